@@ -1,0 +1,38 @@
+# The licence notices that `--licenses` prints, generated at build time from
+# the copyright files of the packages the program is built from, and from the
+# browser client's list of bundled packages when the client has been built.
+
+add_executable(make_licenses ${CMAKE_SOURCE_DIR}/tools/make_licenses.cpp)
+target_compile_options(make_licenses PRIVATE -fno-sanitize=all)
+target_link_options(make_licenses PRIVATE -fno-sanitize=all)
+
+set(TIDEWHARF_LICENSE_SOURCES
+  "Boost=/usr/share/doc/libboost1.81-dev/copyright"
+  "OpenSSL=/usr/share/doc/libssl3/copyright"
+  "nlohmann/json=/usr/share/doc/nlohmann-json3-dev/copyright"
+  "spdlog=/usr/share/doc/libspdlog1.10/copyright"
+  "{fmt}=/usr/share/doc/libfmt9/copyright"
+  "nghttp2=/usr/share/doc/libnghttp2-14/copyright")
+set(TIDEWHARF_CLIENT_LICENSES "${CMAKE_SOURCE_DIR}/web/dist-licenses.md")
+
+set(license_files)
+foreach(entry IN LISTS TIDEWHARF_LICENSE_SOURCES)
+  string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+  list(APPEND license_files "${path}")
+endforeach()
+
+set(client_arg "-")
+set(client_dep)
+if(EXISTS "${TIDEWHARF_CLIENT_LICENSES}")
+  set(client_arg "${TIDEWHARF_CLIENT_LICENSES}")
+  set(client_dep "${TIDEWHARF_CLIENT_LICENSES}")
+endif()
+
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/licenses_text.cpp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND make_licenses ${CMAKE_BINARY_DIR}/generated/licenses_text.cpp "${client_arg}" ${TIDEWHARF_LICENSE_SOURCES}
+  DEPENDS make_licenses ${license_files} ${client_dep}
+  COMMENT "Collecting licence notices"
+  VERBATIM)
+list(APPEND TIDEWHARF_GENERATED_SOURCES ${CMAKE_BINARY_DIR}/generated/licenses_text.cpp)

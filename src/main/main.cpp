@@ -1,0 +1,37 @@
+// The process entry: log level from the raw command line, the console log,
+// the one-thread runtime, run_server, and the exit code.
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run_server.hpp"
+#include "platform/console.hpp"
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tidewharf;
+  std::vector<std::string> args;
+  bool debug = false;
+  for (int i = 0; i < argc; ++i) {
+    if (!debug && std::string_view(argv[i]) == "--debug") debug = true;
+    if (i > 0) args.emplace_back(argv[i]);
+  }
+  log::install(debug ? log::Level::Debug : log::Level::Info);
+  platform::ignore_broken_pipe_signal();
+
+  Result<void> outcome;
+  try {
+    Runtime runtime;
+    outcome = runtime.block_on(run_server(std::move(args)));
+  } catch (const std::exception& failure) {
+    outcome = Error(failure.what());
+  }
+  if (outcome.ok()) return 0;
+  // A reader that closed our output early is not a failure of ours.
+  if (outcome.error().has_kind(ErrorKind::BrokenPipe)) return 0;
+  log::error(log::Target::Tidewharf, outcome.error().display());
+  return 1;
+}
