@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is not there yet. Sourced by
+# run.sh and test.sh; fast when everything is in place.
+set -euo pipefail
+
+TIDEWHARF_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Versioned Boost names only: the unversioned libboost-*-dev packages would
+# silently bring 1.74 instead.
+TIDEWHARF_APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libboost1.81-dev libboost-filesystem1.81-dev libssl-dev nlohmann-json3-dev libspdlog-dev
+  libgit2-dev libnghttp2-dev libgtest-dev libgmock-dev libbenchmark-dev
+  curl openssl
+)
+TIDEWHARF_TEST_APT_PACKAGES=(chromium)
+
+# Node.js may come from elsewhere than Debian (with npm bundled): only a
+# missing command asks for Debian's packages.
+tidewharf_node_packages() {
+  command -v node >/dev/null 2>&1 || echo nodejs
+  command -v npm >/dev/null 2>&1 || echo npm
+}
+
+tidewharf_install_apt() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  if ((${#missing[@]} > 0)); then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# npm ci only when the lock file changed since the last install.
+tidewharf_install_web() {
+  local web="$TIDEWHARF_ROOT/web"
+  [ -f "$web/package-lock.json" ] || return 0
+  local stamp="$web/node_modules/.tidewharf-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$web/package-lock.json" "$stamp"; then
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$web/package-lock.json" "$stamp"
+  fi
+}
+
+tidewharf_build_web() {
+  local web="$TIDEWHARF_ROOT/web"
+  [ -f "$web/package.json" ] || return 0
+  (cd "$web" && npm run --silent build)
+}

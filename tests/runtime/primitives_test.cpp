@@ -1,0 +1,185 @@
+// The waiting primitives: values arrive, senders and receivers going away is
+// seen, and a cancelled wait (the losing side of `||`) leaves nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "runtime/asio.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/shared_future.hpp"
+#include "runtime/sleep.hpp"
+#include "runtime/spawn_task.hpp"
+#include "runtime/unbounded_queue.hpp"
+#include "runtime/watch.hpp"
+#include "support/run_async.hpp"
+
+namespace tidewharf {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testing_support::run_async;
+
+// Runs `wait` against a short sleep; true when the sleep won (the wait was
+// cancelled).
+template <class T>
+Task<bool> times_out(Task<T> wait) {
+  auto outcome = co_await (std::move(wait) || sleep_for(5ms));
+  co_return outcome.index() == 1;
+}
+
+TEST(OneShot, DeliversValueOrReportsDroppedSender) {
+  run_async([]() -> Task<void> {
+    auto [sender, receiver] = make_oneshot<std::string>();
+    spawn_task([](OneShotSender<std::string> s) -> Task<void> {
+      co_await sleep_for(1ms);
+      EXPECT_TRUE(s.send("allow"));
+    }(std::move(sender)));
+    EXPECT_EQ(co_await receiver.receive(), std::optional<std::string>("allow"));
+
+    auto [dropped_sender, waiting] = make_oneshot<int>();
+    spawn_task([](OneShotSender<int> s) -> Task<void> {
+      co_await sleep_for(1ms);
+      (void)s;  // dropped here without sending
+    }(std::move(dropped_sender)));
+    EXPECT_EQ(co_await waiting.receive(), std::nullopt);
+  });
+}
+
+TEST(OneShot, CancelledReceiveCanBeRepeatedAndSendSeesGoneReceiver) {
+  run_async([]() -> Task<void> {
+    auto [sender, receiver] = make_oneshot<int>();
+    EXPECT_TRUE(co_await times_out(receiver.receive()));
+    EXPECT_TRUE(sender.receiver_alive());
+    EXPECT_TRUE(sender.send(7));
+    EXPECT_EQ(co_await receiver.receive(), std::optional<int>(7));
+
+    auto [lonely_sender, gone] = make_oneshot<int>();
+    { auto discard = std::move(gone); }
+    EXPECT_FALSE(lonely_sender.receiver_alive());
+    EXPECT_FALSE(lonely_sender.send(1));
+  });
+}
+
+TEST(Watch, ReceiversSeeChangesAndSenderWaitsForThemToLeave) {
+  run_async([]() -> Task<void> {
+    WatchSender<bool> sender(false);
+    auto early = sender.subscribe();
+    EXPECT_FALSE(early.borrow());
+    // A fresh receiver waits for the next change only.
+    EXPECT_TRUE(co_await times_out(early.changed()));
+
+    spawn_task([](WatchSender<bool> s) -> Task<void> {
+      co_await sleep_for(1ms);
+      s.send(true);
+    }(sender));
+    EXPECT_TRUE(co_await early.changed());
+    EXPECT_TRUE(early.borrow());
+
+    // Subscribed after the change: reads true at once, has nothing new to wait for.
+    auto late = sender.subscribe();
+    EXPECT_TRUE(late.borrow());
+    EXPECT_TRUE(co_await times_out(late.changed()));
+
+    EXPECT_EQ(sender.receiver_count(), 2u);
+    EXPECT_TRUE(co_await times_out(sender.closed()));
+    spawn_task([](WatchReceiver<bool> a, WatchReceiver<bool> b) -> Task<void> {
+      co_await sleep_for(1ms);
+      (void)a;
+      (void)b;
+    }(std::move(early), std::move(late)));
+    co_await sender.closed();
+    EXPECT_EQ(sender.receiver_count(), 0u);
+  });
+}
+
+TEST(Watch, WaitEndsWhenEverySenderIsGone) {
+  run_async([]() -> Task<void> {
+    auto sender = std::make_unique<WatchSender<int>>(0);
+    auto receiver = sender->subscribe();
+    spawn_task([](std::unique_ptr<WatchSender<int>> s) -> Task<void> {
+      co_await sleep_for(1ms);
+      s.reset();
+    }(std::move(sender)));
+    EXPECT_FALSE(co_await receiver.changed());
+  });
+}
+
+TEST(SharedFuture, EveryHolderGetsTheValueAndCancelledHoldersLeaveNoWaiter) {
+  run_async([]() -> Task<void> {
+    SharedPromise<int> promise;
+    auto future = promise.future();
+    EXPECT_TRUE(co_await times_out(future.wait()));
+    int woken = 0;
+    for (int i = 0; i < 3; ++i) {
+      spawn_task([](SharedFuture<int> f, int& count) -> Task<void> {
+        EXPECT_EQ(co_await f.wait(), 42);
+        ++count;
+      }(future, woken));
+    }
+    co_await sleep_for(1ms);
+    promise.set(42);
+    promise.set(43);  // ignored
+    EXPECT_EQ(co_await future.wait(), 42);
+    co_await sleep_for(1ms);
+    EXPECT_EQ(woken, 3);
+  });
+}
+
+TEST(Queue, KeepsOrderAcrossProducersAndEndsWhenClosedOrSendersGone) {
+  run_async([]() -> Task<void> {
+    auto [sender, receiver] = make_queue<int>();
+    auto second = sender;
+    EXPECT_TRUE(second.same_queue(sender));
+    sender.send(1);
+    second.send(2);
+    EXPECT_EQ(co_await receiver.receive(), std::optional<int>(1));
+    EXPECT_EQ(co_await receiver.receive(), std::optional<int>(2));
+    // A cancelled receive loses nothing that arrives later.
+    EXPECT_TRUE(co_await times_out(receiver.receive()));
+    sender.send(3);
+    EXPECT_EQ(co_await receiver.receive(), std::optional<int>(3));
+
+    receiver.close();
+    EXPECT_TRUE(sender.is_closed());
+    EXPECT_FALSE(sender.send(4));
+    EXPECT_EQ(co_await receiver.receive(), std::nullopt);
+
+    auto [only, rx] = make_queue<int>();
+    only.send(5);
+    { auto gone = std::move(only); }
+    EXPECT_EQ(co_await rx.receive(), std::optional<int>(5));
+    EXPECT_EQ(co_await rx.receive(), std::nullopt);
+  });
+}
+
+TEST(SpawnTask, HandleReportsFinishCrashAndAbort) {
+  run_async([]() -> Task<void> {
+    auto finished = spawn_task([]() -> Task<void> { co_return; }());
+    EXPECT_EQ((co_await finished.join()).end, TaskEnd::Finished);
+
+    auto crashed = spawn_task([]() -> Task<void> {
+      co_await sleep_for(1ms);
+      throw std::runtime_error("boom");
+    }());
+    auto crash = co_await crashed.join();
+    EXPECT_EQ(crash.end, TaskEnd::Crashed);
+    EXPECT_TRUE(crash.exception != nullptr);
+
+    auto [sender, receiver] = make_oneshot<int>();
+    auto stuck = spawn_task([](OneShotReceiver<int> r) -> Task<void> {
+      co_await r.receive();
+      ADD_FAILURE() << "the aborted task went on";
+    }(std::move(receiver)));
+    co_await sleep_for(1ms);
+    EXPECT_FALSE(stuck.is_finished());
+    stuck.abort();
+    EXPECT_EQ((co_await stuck.join()).end, TaskEnd::Aborted);
+    EXPECT_FALSE(sender.receiver_alive());
+  });
+}
+
+}  // namespace
+}  // namespace tidewharf
