@@ -1,0 +1,187 @@
+// Browser tests of the built client served by the real server binary.
+// Usage: TIDEWHARF_BIN=/path/to/tidewharf node tests/e2e/run_e2e.mjs
+import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer, stopServer } from './server_process.mjs';
+
+const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const binary = path.resolve(webDir, process.env.TIDEWHARF_BIN ?? '../build/tidewharf');
+const chromiumPath = process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium';
+
+// The waits of the client's back-off after a lost connection, in milliseconds.
+const EXPECTED_DELAYS = [500, 1000, 2000, 4000, 5000];
+const DELAY_TOLERANCE_MS = 250;
+
+const results = [];
+
+async function check(name, body) {
+  const started = Date.now();
+  try {
+    await body();
+    results.push({ name, ok: true });
+    console.log(`ok   ${name} (${Date.now() - started} ms)`);
+  } catch (error) {
+    results.push({ name, ok: false });
+    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).replaceAll('\n', '\n     ')}`);
+  }
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+function finish() {
+  const passed = results.filter((result) => result.ok).length;
+  const failed = results.length - passed;
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+try {
+  accessSync(binary, constants.X_OK);
+} catch {
+  console.log(`e2e: no server binary at ${binary}; build the server or set TIDEWHARF_BIN. No browser test ran.`);
+  results.push({ name: 'server binary present', ok: false });
+  finish();
+}
+
+// Recorded in the page before any of its scripts: when each socket was made and
+// when each one closed, on the page's own clock.
+function recordSockets() {
+  const NativeWebSocket = window.WebSocket;
+  const log = [];
+  window.__socketLog = log;
+  window.WebSocket = class extends NativeWebSocket {
+    constructor(...args) {
+      super(...args);
+      const entry = { url: String(args[0]), createdAt: performance.now(), openedAt: null, closedAt: null };
+      log.push(entry);
+      this.addEventListener('open', () => (entry.openedAt = performance.now()));
+      this.addEventListener('close', () => (entry.closedAt = performance.now()));
+    }
+  };
+}
+
+let server;
+let context;
+const profileDir = mkdtempSync(path.join(tmpdir(), 'tidewharf-e2e-'));
+
+try {
+  server = await startServer(binary, ['--port', '0']);
+  const baseUrl = server.url;
+  const port = new URL(baseUrl).port;
+  console.log(`e2e: server at ${baseUrl}`);
+
+  context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.addInitScript(recordSockets);
+
+  const consoleErrors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
+  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  const responses = new Map();
+  page.on('response', (response) => responses.set(new URL(response.url()).pathname, response));
+  const sockets = [];
+  page.on('websocket', (socket) => sockets.push(socket.url()));
+
+  await check('the page loads without console errors and opens /ws', async () => {
+    const response = await page.goto(`${baseUrl}/`, { waitUntil: 'load' });
+    assert(response?.status() === 200, `index answered ${response?.status()}`);
+    assert(/^text\/html/.test(response.headers()['content-type'] ?? ''), `index type ${response.headers()['content-type']}`);
+    await page.waitForSelector('.app-shell[data-connected="true"]', { timeout: 10_000 });
+    assert(sockets.length === 1, `expected one socket, saw ${sockets.length}`);
+    const wsUrl = new URL(sockets[0]);
+    assert(wsUrl.protocol === 'ws:' && wsUrl.host === new URL(baseUrl).host && wsUrl.pathname === '/ws', `socket URL ${sockets[0]}`);
+    assert(consoleErrors.length === 0, `console errors:\n${consoleErrors.join('\n')}`);
+  });
+
+  await check('the module script and the stylesheet have their content types', async () => {
+    const scriptPath = await page.getAttribute('script[type="module"]', 'src');
+    const stylePath = await page.getAttribute('link[rel="stylesheet"]', 'href');
+    assert(/^\/assets\/index-[A-Za-z0-9_-]{8}\.js$/.test(scriptPath ?? ''), `script ${scriptPath}`);
+    assert(/^\/assets\/index-[A-Za-z0-9_-]{8}\.css$/.test(stylePath ?? ''), `stylesheet ${stylePath}`);
+    const script = responses.get(scriptPath);
+    const style = responses.get(stylePath);
+    assert(script && style, 'the page did not load its script and stylesheet');
+    const scriptType = script.headers()['content-type'] ?? '';
+    const styleType = style.headers()['content-type'] ?? '';
+    assert(/^(text|application)\/javascript\b/.test(scriptType), `script type ${scriptType}`);
+    assert(/^text\/css\b/.test(styleType), `stylesheet type ${styleType}`);
+  });
+
+  await check('a deep path without a file is answered with the page shell', async () => {
+    const response = await page.request.get(`${baseUrl}/sessions/codex/some-id`);
+    assert(response.status() === 200, `status ${response.status()}`);
+    const body = await response.text();
+    assert(body.includes('<div id="root"></div>') && body.includes('/assets/index-'), 'not the page shell');
+  });
+
+  await check('a WebSocket from an opaque origin is refused', async () => {
+    // The page's own origin was accepted above; a page of another origin must not
+    // be able to drive the server from the user's browser.
+    const refused = await page.evaluate(
+      (wsUrl) =>
+        new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          // A sandboxed frame has an opaque origin: its socket says Origin: null.
+          frame.sandbox = 'allow-scripts';
+          frame.srcdoc = `<script>
+            const s = new WebSocket(${JSON.stringify(wsUrl)});
+            s.onopen = () => parent.postMessage('opened', '*');
+            s.onclose = () => parent.postMessage('closed', '*');
+          <\/script>`;
+          window.addEventListener('message', (event) => resolve(event.data), { once: true });
+          document.body.append(frame);
+        }),
+      `${baseUrl.replace(/^http/, 'ws')}/ws`,
+    );
+    assert(refused === 'closed', `a socket from an opaque origin was ${refused}`);
+  });
+
+  await check('after a restart on the same port the page reconnects with 500 ms doubling to 5 s', async () => {
+    const before = await page.evaluate(() => window.__socketLog.length);
+    await stopServer(server.child);
+    await page.waitForFunction((count) => window.__socketLog[count - 1]?.closedAt !== null, before, { timeout: 10_000 });
+    // Leave the page without a server through four failed attempts (0.5 + 1 + 2 + 4 s).
+    await page.waitForFunction((count) => window.__socketLog.length >= count + 4 && window.__socketLog.at(-1).closedAt !== null, before, {
+      timeout: 15_000,
+    });
+    server = await startServer(binary, ['--port', port]);
+    await page.waitForSelector('.app-shell[data-connected="true"]', { timeout: 15_000 });
+    const log = await page.evaluate(() => window.__socketLog);
+    const attempts = log.slice(before - 1);
+    const waits = attempts.slice(1).map((entry, index) => Math.round(entry.createdAt - attempts[index].closedAt));
+    console.log(`     waits before each attempt: ${waits.join(', ')} ms`);
+    assert(waits.length >= 5, `expected at least five attempts, saw ${waits.length}`);
+    waits.forEach((wait, index) => {
+      const expected = EXPECTED_DELAYS[Math.min(index, EXPECTED_DELAYS.length - 1)];
+      assert(wait >= expected - 20 && wait <= expected + DELAY_TOLERANCE_MS, `attempt ${index + 1} waited ${wait} ms, expected ${expected}`);
+    });
+    assert(attempts.at(-1).openedAt !== null, 'the last attempt did not open');
+  });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'e2e set-up', ok: false });
+} finally {
+  await context?.close().catch(() => undefined);
+  if (server) await stopServer(server.child);
+  rmSync(profileDir, { recursive: true, force: true });
+}
+finish();

@@ -1,0 +1,27 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import { bundledLicenses } from './scripts/bundled_licenses.ts';
+
+export default defineConfig({
+  plugins: [react(), bundledLicenses()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The server embeds every file of dist as it is; fonts and images must stay
+    // separate files so the stylesheet stays small and the file table stays honest.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['tests/unit/**/*.test.{ts,tsx}'],
+    environment: 'jsdom',
+    restoreMocks: true,
+  },
+});
