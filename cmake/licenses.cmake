@@ -13,7 +13,7 @@ set(TIDEWHARF_LICENSE_SOURCES
   "spdlog=/usr/share/doc/libspdlog1.10/copyright"
   "{fmt}=/usr/share/doc/libfmt9/copyright"
   "nghttp2=/usr/share/doc/libnghttp2-14/copyright")
-set(TIDEWHARF_CLIENT_LICENSES "${CMAKE_SOURCE_DIR}/web/dist-licenses.md")
+set(TIDEWHARF_CLIENT_LICENSES "${CMAKE_SOURCE_DIR}/web/licenses/npm-packages.txt")
 
 set(license_files)
 foreach(entry IN LISTS TIDEWHARF_LICENSE_SOURCES)
@@ -21,10 +21,11 @@ foreach(entry IN LISTS TIDEWHARF_LICENSE_SOURCES)
   list(APPEND license_files "${path}")
 endforeach()
 
-set(client_arg "-")
+# The client's list exists once web/ has been built; a missing list is
+# skipped by the tool and picked up at the next configure.
+set(client_arg "${TIDEWHARF_CLIENT_LICENSES}")
 set(client_dep)
 if(EXISTS "${TIDEWHARF_CLIENT_LICENSES}")
-  set(client_arg "${TIDEWHARF_CLIENT_LICENSES}")
   set(client_dep "${TIDEWHARF_CLIENT_LICENSES}")
 endif()
 

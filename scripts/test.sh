@@ -28,6 +28,26 @@ passed=$((passed + ctest_total - ctest_failed))
 failed=$((failed + ctest_failed))
 rm -f "$ctest_log"
 
+# The browser client: type check, then the unit tests.
+cd "$TIDEWHARF_ROOT/web"
+if npm run --silent typecheck; then
+  echo "Type check of the browser client passed."
+  passed=$((passed + 1))
+else
+  echo "Type check of the browser client failed."
+  failed=$((failed + 1))
+fi
+vitest_json="$(mktemp)"
+npx vitest run --reporter=default --reporter=json --outputFile.json="$vitest_json"
+read -r vitest_passed vitest_failed < <(node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8") || "{}");
+  console.log((r.numPassedTests ?? 0) + " " + ((r.numFailedTests ?? 0) + (r.numTotalTests ? 0 : 1)));
+' "$vitest_json" 2>/dev/null || echo "0 1")
+passed=$((passed + vitest_passed))
+failed=$((failed + vitest_failed))
+rm -f "$vitest_json"
+cd "$TIDEWHARF_ROOT"
+
 echo
 echo "Summary: $passed passed, $failed failed"
 [ "$failed" = 0 ]

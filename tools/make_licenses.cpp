@@ -1,10 +1,10 @@
 // Build-time tool: collects the licence notices of the components that the
 // server is built from (Debian copyright files in machine-readable form, and
-// an optional Markdown file with the browser client's bundled packages) into
+// an optional text file with the browser client's bundled packages) into
 // one Markdown document, and writes it as a C++ source defining
 // `tidewharf::licenses_text()`.
 //
-// usage: make_licenses <output.cpp> <client-licenses.md or -> <title>=<copyright file>...
+// usage: make_licenses <output.cpp> <client-licenses.txt or -> <title>=<copyright file>...
 
 #include <fstream>
 #include <iostream>
@@ -107,7 +107,7 @@ std::string notice_of(const std::string& title, const std::string& copyright_fil
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: make_licenses <output.cpp> <client-licenses.md|-> <title>=<file>...\n";
+    std::cerr << "usage: make_licenses <output.cpp> <client-licenses.txt|-> <title>=<file>...\n";
     return 2;
   }
   std::ostringstream doc;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   std::string client = argv[2];
   if (client != "-") {
     std::string text = read_file(client);
-    if (!text.empty()) doc << text;
+    if (!text.empty()) doc << "## Browser client packages\n\n```\n" << text << "\n```\n";
   }
 
   std::ofstream out(argv[1], std::ios::binary);
