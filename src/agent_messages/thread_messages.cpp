@@ -1,15 +1,10 @@
 #include "agent_messages/thread_messages.hpp"
 
+#include "session/document_helpers.hpp"
 #include "session/tool_status.hpp"
 
 namespace tidewharf {
 namespace {
-
-bool is_running(const nlohmann::json& message) {
-  if (!message.is_object()) return false;
-  auto running = message.find("running");
-  return running != message.end() && running->is_boolean() && running->get<bool>();
-}
 
 std::string message_pointer(std::string_view thread_pointer, std::size_t index) {
   std::string path(thread_pointer);
