@@ -1,0 +1,43 @@
+// The JSON forms of the small values inside documents: images, roles,
+// approval modes and tool names.
+
+#include "session/approval_mode.hpp"
+#include "session/image.hpp"
+#include "session/message_role.hpp"
+#include "session/tool_name.hpp"
+
+namespace tidewharf {
+
+void to_json(nlohmann::json& out, const Image& image) {
+  out = nlohmann::json::object();
+  out["name"] = image.name;
+  out["src"] = image.src;
+}
+
+std::string_view role_name(Role role) noexcept { return role == Role::User ? "user" : "assistant"; }
+
+std::string_view approval_mode_name(ApprovalMode mode) noexcept {
+  return mode == ApprovalMode::Manual ? "manual" : "auto";
+}
+
+ToolName ToolName::other(std::string name) {
+  ToolName result(Kind::Other);
+  result.other_name_ = std::move(name);
+  return result;
+}
+
+void to_json(nlohmann::json& out, const ToolName& name) {
+  switch (name.kind()) {
+    case ToolName::Kind::Read: out = "read"; return;
+    case ToolName::Kind::Patch: out = "patch"; return;
+    case ToolName::Kind::Delete: out = "delete"; return;
+    case ToolName::Kind::Move: out = "move"; return;
+    case ToolName::Kind::Search: out = "search"; return;
+    case ToolName::Kind::Command: out = "command"; return;
+    case ToolName::Kind::Fetch: out = "fetch"; return;
+    case ToolName::Kind::Compact: out = "compact"; return;
+    case ToolName::Kind::Other: out = nlohmann::json{{"other", name.other_name()}}; return;
+  }
+}
+
+}  // namespace tidewharf

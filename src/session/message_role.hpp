@@ -1,0 +1,17 @@
+#pragma once
+// Who wrote a message.
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tidewharf {
+
+enum class Role { User, Assistant };
+
+// "user" or "assistant".
+std::string_view role_name(Role role) noexcept;
+
+inline void to_json(nlohmann::json& out, Role role) { out = role_name(role); }
+
+}  // namespace tidewharf

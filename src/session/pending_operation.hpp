@@ -1,0 +1,95 @@
+#pragma once
+// PendingOperation: an outstanding request to the agent whose reply changes
+// the document, kept in the session under its operation id until the reply
+// has been applied or the agent process has ended. The alternative's index is
+// the kind's number.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tidewharf {
+
+namespace pending {
+
+struct ListModels {
+  std::optional<std::string> cursor;
+  std::optional<std::string> queue_entry_id;  // the /model command waiting for this list
+};
+struct HistoryPage {
+  std::string thread_id;
+  std::vector<nlohmann::json> items;  // gathered from the earlier pages
+  std::optional<std::string> cursor;
+};
+struct ChildThreadPage {
+  std::optional<std::string> cursor;
+};
+struct ReadThread {
+  std::string thread_id;
+};
+struct ResumeThread {
+  std::string thread_id;
+};
+struct ChildTurnStatus {
+  std::string thread_id;
+};
+struct SavedTurnStatus {
+  std::string thread_id;
+};
+struct ReadImage {
+  std::string thread_id;
+  std::string message_id;
+  std::size_t image_index = 0;
+};
+struct Prompt {
+  std::vector<std::string> queue_entry_ids;
+};
+struct SetModel {
+  std::string queue_entry_id;
+};
+struct SetEffort {
+  std::string queue_entry_id;
+};
+struct SetFast {
+  std::string queue_entry_id;
+};
+struct SetApprovalMode {
+  std::string queue_entry_id;
+};
+struct UpdateTurnSettings {
+  std::string queue_entry_id;
+  std::string turn_id;
+  nlohmann::json settings;  // applied to the thread once the agent confirms
+};
+struct Compact {
+  std::string queue_entry_id;
+};
+struct Rename {
+  std::string queue_entry_id;
+};
+struct Interrupt {
+  std::string thread_id;
+  std::string turn_id;  // empty when the dialect has no turn id
+};
+
+}  // namespace pending
+
+using PendingOperation =
+    std::variant<pending::ListModels, pending::HistoryPage, pending::ChildThreadPage, pending::ReadThread,
+                 pending::ResumeThread, pending::ChildTurnStatus, pending::SavedTurnStatus, pending::ReadImage,
+                 pending::Prompt, pending::SetModel, pending::SetEffort, pending::SetFast,
+                 pending::SetApprovalMode, pending::UpdateTurnSettings, pending::Compact, pending::Rename,
+                 pending::Interrupt>;
+
+static_assert(std::variant_size_v<PendingOperation> == 17);
+
+// Operation id -> operation. The id is not the request id on the wire.
+using PendingOperations = std::map<std::uint64_t, PendingOperation>;
+
+}  // namespace tidewharf

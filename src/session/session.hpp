@@ -1,0 +1,105 @@
+#pragma once
+// Session: one agent conversation that the server drives: the agent's life
+// state, its process, the requests in flight, the bookkeeping that the
+// translation of agent messages keeps, and the published JSON document.
+//
+// A Session lives in a std::shared_ptr on the runtime's one thread; callers
+// use it for one operation at a time and never across a co_await. Tasks that
+// the session starts hold `self_handle` and check it after every wait.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_kind.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/result.hpp"
+#include "runtime/shared_future.hpp"
+#include "runtime/spawn_task.hpp"
+#include "session/client_connection.hpp"
+#include "session/pending_operation.hpp"
+#include "session/permission_requests.hpp"
+
+namespace tidewharf {
+
+// The handle of the agent's child process; defined by the process channel.
+class JsonProcess;
+
+namespace agent_state {
+struct Starting {
+  // Tells the start-up whether the agent started.
+  std::optional<OneShotSender<Result<void>>> start_waiter;
+};
+struct Idle {};
+struct Running {
+  std::optional<std::string> turn_id;
+};
+struct Stopping {
+  std::optional<std::string> turn_id;  // the turn being stopped
+};
+struct Closing {};
+struct Exited {};
+}  // namespace agent_state
+
+// Closing and Exited are the ended states.
+using AgentState = std::variant<agent_state::Starting, agent_state::Idle, agent_state::Running,
+                                agent_state::Stopping, agent_state::Closing, agent_state::Exited>;
+
+bool is_ended(const AgentState& state) noexcept;
+
+// The agent's dialect family with its open permission requests. The
+// alternative's index is the family's tag.
+namespace protocol {
+struct ClaudeCode {
+  PermissionSendersById permission_requests;
+};
+struct Copilot {
+  PermissionSendersByMessage permission_requests;
+};
+struct Codex {
+  CodexPermissions permission_requests;
+};
+struct Acp {
+  PermissionSendersById permission_requests;
+};
+}  // namespace protocol
+
+using AgentProtocol = std::variant<protocol::ClaudeCode, protocol::Copilot, protocol::Codex, protocol::Acp>;
+
+// The family of an agent kind, with no open requests.
+AgentProtocol protocol_for(Agent agent);
+
+struct Session {
+  std::string conversation_id;  // also the main thread's id
+  AgentState agent_state = agent_state::Starting{};
+  // The assistant text message that the Claude Code text block being streamed writes into.
+  std::optional<std::string> streaming_message_id;
+  std::shared_ptr<JsonProcess> process;
+  std::optional<TaskHandle> agent_task;
+  std::optional<SharedFuture<Done>> close_future;
+  std::weak_ptr<Session> self_handle;
+  std::vector<ClientConnection> subscribers;
+  AgentProtocol protocol;
+  PendingOperations pending_operations;
+  // (thread id, message id) -> the turn that made the message; kept across agent exits.
+  std::map<MessageKey, std::string> message_turns;
+  // Threads with a running turn; emptied when the agent process ends.
+  std::map<std::string, std::optional<std::string>> thread_turns;
+  // A thread's text for its error when its turn completes; emptied when the process ends.
+  std::map<std::string, std::string> thread_texts;
+  // Turns interrupted after a denied approval; emptied when the process ends.
+  std::map<std::string, std::optional<std::string>> denied_turns;
+  // Thread ids the Codex replies reported; kept across agent exits.
+  std::set<std::string, std::less<>> known_ids;
+  nlohmann::json document;
+  Agent agent = Agent::ClaudeCode;
+  bool last_turn_incomplete = false;
+};
+
+}  // namespace tidewharf

@@ -1,0 +1,35 @@
+#include "session/thread.hpp"
+
+#include "json_patch/json_pointer.hpp"
+
+namespace tidewharf {
+
+nlohmann::json build_thread(std::optional<std::string> parent_thread_id, std::optional<std::string> name) {
+  auto optional_text = [](std::optional<std::string> text) -> nlohmann::json {
+    if (text) return std::move(*text);
+    return nullptr;
+  };
+  return nlohmann::json{
+      {"parent_thread_id", optional_text(std::move(parent_thread_id))},
+      {"name", optional_text(std::move(name))},
+      {"messages", nlohmann::json::array()},
+      {"is_active", false},
+      {"is_loading", false},
+      {"can_stop", false},
+      {"is_stopping", false},
+      {"is_thinking", false},
+      {"error", nullptr},
+      {"cwd", nullptr},
+      {"model", nullptr},
+      {"effort", nullptr},
+      {"fast", nullptr},
+      {"context_tokens", nullptr},
+      {"context_limit", nullptr},
+  };
+}
+
+std::string thread_pointer(std::string_view thread_id) {
+  return append_pointer_token("/threads", thread_id);
+}
+
+}  // namespace tidewharf

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "session/approval_mode.hpp"
+#include "session/image.hpp"
+#include "session/message_role.hpp"
+#include "session/queue_entry.hpp"
+#include "session/tool_name.hpp"
+
+namespace tidewharf {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(Forms, ImageWritesNameThenSrc) {
+  EXPECT_EQ(json(Image{"a.png", "data:image/png;base64,AA=="}).dump(),
+            R"({"name":"a.png","src":"data:image/png;base64,AA=="})");
+}
+
+TEST(Forms, RolesApprovalModesAndToolNames) {
+  EXPECT_EQ(json(Role::User), "user");
+  EXPECT_EQ(json(Role::Assistant), "assistant");
+  EXPECT_EQ(json(ApprovalMode::Manual), "manual");
+  EXPECT_EQ(json(ApprovalMode::Auto), "auto");
+  const std::pair<ToolName, json> names[] = {
+      {ToolName::Kind::Read, "read"},       {ToolName::Kind::Patch, "patch"},
+      {ToolName::Kind::Delete, "delete"},   {ToolName::Kind::Move, "move"},
+      {ToolName::Kind::Search, "search"},   {ToolName::Kind::Command, "command"},
+      {ToolName::Kind::Fetch, "fetch"},     {ToolName::Kind::Compact, "compact"},
+      {ToolName::other("WebSearch"), {{"other", "WebSearch"}}},
+      {ToolName::other(""), {{"other", ""}}},
+  };
+  for (const auto& [name, form] : names) EXPECT_EQ(json(name), form);
+}
+
+TEST(Forms, QueueEntryIsAnUnsentUserTextMessage) {
+  EXPECT_EQ(serialize_message(make_queue_entry("q1", "hi", {Image{"x.png", "data:,"}})).dump(),
+            R"({"id":"q1","images":[{"name":"x.png","src":"data:,"}],"role":"user","sent":false,)"
+            R"("text":"hi","type":"text"})");
+  EXPECT_EQ(serialize_message(make_queue_entry("q2", "", {})).dump(),
+            R"({"id":"q2","images":[],"role":"user","sent":false,"text":null,"type":"text"})");
+  EXPECT_EQ(serialize_message(make_queue_entry("q3", " ", {}))["text"], " ");
+}
+
+}  // namespace
+}  // namespace tidewharf
