@@ -15,11 +15,4 @@ Result<ParsedSessionId> parse_session_id(std::string_view text) {
   return Error("Only Codex and Claude Code are supported.");
 }
 
-std::string format_session_id(Agent agent, std::string_view conversation_id) {
-  std::string id(agent_name(agent));
-  id += '/';
-  id += conversation_id;
-  return id;
-}
-
 }  // namespace tidewharf

@@ -2,7 +2,6 @@
 // SessionId: the browser-visible id of a session, "<agent name>/<conversation
 // id>". Only Claude Code and Codex sessions can be addressed by it.
 
-#include <string>
 #include <string_view>
 
 #include "agent/agent_kind.hpp"
@@ -16,7 +15,5 @@ struct ParsedSessionId {
 };
 
 Result<ParsedSessionId> parse_session_id(std::string_view text);
-
-std::string format_session_id(Agent agent, std::string_view conversation_id);
 
 }  // namespace tidewharf
