@@ -44,8 +44,12 @@ Result<TlsContext> load_from_files(const std::string& cert_path, const std::stri
 Task<Result<TlsContext>> prepare_from_files(std::string cert_path, std::string key_path) {
   const Error sentence("Could not load the TLS certificate and private key.");
   std::optional<Result<TlsContext>> loaded;
+  // Jobs are named locals: a lambda temporary inside a co_await expression
+  // is destroyed twice by g++ 12.
+  auto job = [cert_path, key_path] { return load_from_files(cert_path, key_path); };
   try {
-    loaded.emplace(co_await run_blocking([cert_path, key_path] { return load_from_files(cert_path, key_path); }));
+    auto result = co_await run_blocking(std::move(job));
+    loaded.emplace(std::move(result));
   } catch (const std::exception& failure) {
     co_return Error(sentence).caused_by(failure.what());
   }
@@ -55,9 +59,10 @@ Task<Result<TlsContext>> prepare_from_files(std::string cert_path, std::string k
 
 Task<Result<TlsContext>> prepare_self_signed(std::string host) {
   std::optional<Result<CertifiedKeyPem>> generated;
+  auto generate = [names = self_signed_names(host)] { return generate_self_signed_certificate(names); };
   try {
-    generated.emplace(co_await run_blocking(
-        [names = self_signed_names(host)] { return generate_self_signed_certificate(names); }));
+    auto result = co_await run_blocking(std::move(generate));
+    generated.emplace(std::move(result));
   } catch (const std::exception& failure) {
     co_return Error("TLS certificate generation failed.").caused_by(failure.what());
   }
@@ -65,10 +70,12 @@ Task<Result<TlsContext>> prepare_self_signed(std::string host) {
 
   const Error sentence("Could not prepare the generated TLS certificate and private key.");
   std::optional<Result<TlsContext>> built;
+  auto build = [pem = std::move(**generated)] {
+    return build_tls_server_context(pem.certificate_pem, pem.private_key_pem);
+  };
   try {
-    built.emplace(co_await run_blocking([pem = std::move(**generated)] {
-      return build_tls_server_context(pem.certificate_pem, pem.private_key_pem);
-    }));
+    auto result = co_await run_blocking(std::move(build));
+    built.emplace(std::move(result));
   } catch (const std::exception& failure) {
     co_return Error(sentence).caused_by(failure.what());
   }
