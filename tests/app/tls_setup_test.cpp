@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/write.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -264,6 +265,29 @@ TEST(TlsAlpn, PrefersHttp2AndFallsBackToHttp1) {
   auto refused = run_async([&] { return loopback_handshake(*tls, {"h3"}); });
   EXPECT_TRUE(refused.server_error);
   EXPECT_TRUE(refused.client_error);
+}
+
+TEST(TlsAlpn, GarbageInsteadOfATlsRecordFailsThatHandshakeOnly) {
+  ServerOptions options;
+  options.tls_self_signed = true;
+  auto tls = prepare(options);
+  ASSERT_TRUE(tls) << tls.error().display();
+  run_async([&]() -> Task<void> {
+    using tcp = asio::ip::tcp;
+    auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::socket client(executor);
+    co_await client.async_connect(acceptor.local_endpoint(), use_awaitable);
+    asio::ssl::stream<tcp::socket> server(co_await acceptor.async_accept(use_awaitable), **tls);
+    co_await asio::async_write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")),
+                               use_awaitable);
+    auto [error] = co_await server.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable));
+    EXPECT_TRUE(error);
+  });
+  // The same configuration still serves the next client.
+  auto outcome = run_async([&] { return loopback_handshake(*tls, {"h2"}); });
+  EXPECT_FALSE(outcome.server_error);
+  EXPECT_TRUE(outcome.server_chose_http2);
 }
 
 }  // namespace
