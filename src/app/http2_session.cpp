@@ -157,15 +157,6 @@ std::string_view Http2Session::output() {
 
 bool Http2Session::wants_read() const noexcept { return !broken_ && nghttp2_session_want_read(session_) != 0; }
 
-bool Http2Session::active() const noexcept {
-  return nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0;
-}
-
-void Http2Session::close_gracefully() {
-  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                        NGHTTP2_NO_ERROR, nullptr, 0);
-}
-
 void Http2Session::answer(std::int32_t stream_id, Stream& stream) {
   stream.answered = true;
   try {

@@ -71,13 +71,9 @@ class Http2Session {
   // the next call on the session.
   std::string_view output();
 
-  // False once the session expects nothing more from the peer.
+  // False once the session expects nothing more from the peer: write the
+  // output that is left, then close.
   bool wants_read() const noexcept;
-  // False once the session has nothing left to read or write: close.
-  bool active() const noexcept;
-
-  // Sends GOAWAY: no new streams, the open ones finish.
-  void close_gracefully();
 
   struct Stream {
     Http2Request request;
