@@ -1,5 +1,6 @@
 #include "main/command_line.hpp"
 
+#include "app/crypto_provider.hpp"
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
@@ -83,6 +84,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   if (options.tls_self_signed && (options.tls_cert || options.tls_key)) {
     return Error("--tls-self-signed cannot be combined with --tls-cert or --tls-key.");
   }
+  install_crypto_provider();
   if (options.tls_cert.has_value() != options.tls_key.has_value()) {
     return Error("--tls-cert and --tls-key must be supplied together.");
   }

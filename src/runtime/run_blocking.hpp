@@ -24,7 +24,9 @@ auto run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
   asio::post(runtime.blocking_pool(),
              [job = std::move(job), sender = std::make_shared<OneShotSender<Outcome>>(std::move(sender)),
               home]() mutable {
-               Outcome outcome;
+               // Starts as "no value" so that results without a default
+               // (Result<T>) can be returned.
+               Outcome outcome{std::in_place_index<1>};
                try {
                  if constexpr (std::is_void_v<R>) {
                    job();
