@@ -17,6 +17,7 @@
 
 #include "json_process/json_process.hpp"
 #include "runtime/notifier.hpp"
+#include "runtime/runtime.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -37,7 +38,13 @@ struct ExitReport {
 struct Observed {
   std::vector<nlohmann::json> notifications;
   std::optional<ExitReport> exit;
-  Notifier changed;
+  // Belongs to the runtime of one FakeAgent::run and goes with it.
+  std::optional<Notifier> changed;
+
+  Task<void> wait_for_change() { co_await changed->wait(); }
+  void notify() {
+    if (changed) changed->notify_all();
+  }
 };
 
 class FakeAgent {
@@ -88,6 +95,15 @@ class FakeAgent {
 
   const std::filesystem::path& directory() const { return directory_; }
 
+  // Runs a coroutine test body on a fresh runtime, as run_async does.
+  template <class F>
+  void run(F body) {
+    Runtime runtime;
+    observed->changed.emplace();
+    runtime.block_on(body());
+    observed->changed.reset();
+  }
+
   // Starts the fake behind a JsonProcess that records what it reports.
   std::shared_ptr<JsonProcess> start(ProcessProtocol protocol, const nlohmann::json& steps,
                                      RequestHandler request_handler, ProcessTimings timings = {}) {
@@ -99,12 +115,12 @@ class FakeAgent {
         std::move(*child), protocol, std::move(request_handler),
         [observed = observed](nlohmann::json message) -> Task<void> {
           observed->notifications.push_back(std::move(message));
-          observed->changed.notify_all();
+          observed->notify();
           return []() -> Task<void> { co_return; }();
         },
         [observed = observed](ExitOutcome outcome, std::string diagnostics) {
           observed->exit.emplace(ExitReport{std::move(outcome), std::move(diagnostics)});
-          observed->changed.notify_all();
+          observed->notify();
         },
         timings);
     EXPECT_TRUE(started.ok());
