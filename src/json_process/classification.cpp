@@ -1,0 +1,136 @@
+#include "json_process/classification.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_non_empty_string(const json* value) {
+  return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
+}
+
+bool fits_signed_64(const json& value) {
+  if (!value.is_number_integer()) return false;
+  return !value.is_number_unsigned() ||
+         value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+Result<IncomingMessage> classify_claude(json message) {
+  const json* type = member(message, "type");
+  if (!is_non_empty_string(type)) return Error("The process sent an invalid message type.");
+  if (message.contains("jsonrpc") || message.contains("id") || message.contains("method")) {
+    return Error("The process mixed Claude Code and JSON-RPC fields.");
+  }
+  const std::string& kind = type->get_ref<const std::string&>();
+  if (kind == "control_request" || kind == "control_cancel_request") {
+    const json* request_id = member(message, "request_id");
+    if (!is_non_empty_string(request_id)) {
+      return Error("The Claude Code request has no string request ID.");
+    }
+    std::string key = request_id->get<std::string>();
+    if (kind == "control_cancel_request") {
+      return IncomingMessage(CancelRequestMessage{std::move(key), std::move(message)});
+    }
+    const json* request = member(message, "request");
+    if (request == nullptr || !request->is_object() || !is_non_empty_string(member(*request, "subtype"))) {
+      return Error("The Claude Code request has an invalid format.");
+    }
+    if (message.contains("response")) return Error("The process mixed a request with a reply.");
+    json id = *request_id;
+    return IncomingMessage(RequestMessage{std::move(key), std::move(id), std::move(message)});
+  }
+  if (kind == "control_response") {
+    if (message.contains("request") || message.contains("request_id")) {
+      return Error("The process mixed a reply with a request.");
+    }
+    auto response = message.find("response");
+    if (response == message.end() || !response->is_object() ||
+        !is_non_empty_string(member(*response, "request_id"))) {
+      return Error("The Claude Code reply has no string request ID.");
+    }
+    std::string key = (*response)["request_id"].get<std::string>();
+    const json* subtype = member(*response, "subtype");
+    if (subtype != nullptr && *subtype == "success") {
+      if (response->contains("error")) return Error("The Claude Code success reply contains an error.");
+      auto result = response->find("response");
+      json value = result == response->end() ? json::object() : std::move(*result);
+      return IncomingMessage(ReplyMessage{std::move(key), std::move(value)});
+    }
+    if (subtype != nullptr && *subtype == "error") {
+      if (response->contains("response")) return Error("The Claude Code error reply contains a result.");
+      const json* error = member(*response, "error");
+      if (error == nullptr || !error->is_string()) {
+        return Error("The Claude Code reply has an invalid error.");
+      }
+      return IncomingMessage(ReplyMessage{std::move(key), Error(error->get<std::string>())});
+    }
+    return Error("The Claude Code reply has an invalid subtype.");
+  }
+  return IncomingMessage(NotificationMessage{std::move(message)});
+}
+
+Result<IncomingMessage> classify_json_rpc(json message) {
+  const json* version = member(message, "jsonrpc");
+  if (version != nullptr && *version != "2.0") {
+    return Error("The process sent an unsupported JSON-RPC version.");
+  }
+  const json* id = member(message, "id");
+  if (id != nullptr && !id->is_null() && !id->is_string() && !id->is_number_integer()) {
+    return Error("The process sent an invalid request ID.");
+  }
+  if (const json* method = member(message, "method")) {
+    if (!method->is_string()) return Error("The process sent an invalid method name.");
+    if (message.contains("result") || message.contains("error")) {
+      return Error("The process mixed a request with a reply.");
+    }
+    const json* params = member(message, "params");
+    if (params != nullptr && !params->is_array() && !params->is_object()) {
+      return Error("The process sent invalid request parameters.");
+    }
+    if (id == nullptr) return IncomingMessage(NotificationMessage{std::move(message)});
+    json id_value = *id;
+    std::string key = id_value.dump();
+    return IncomingMessage(RequestMessage{std::move(key), std::move(id_value), std::move(message)});
+  }
+  if (id == nullptr) return Error("The process reply has no request ID.");
+  auto result = message.find("result");
+  auto error = message.find("error");
+  if ((result == message.end()) == (error == message.end())) {
+    return Error("The process reply must contain either a result or an error.");
+  }
+  std::optional<std::string> key;
+  if (id->is_number_unsigned()) key = std::to_string(id->get<std::uint64_t>());
+  if (error != message.end()) {
+    const json* text = error->is_object() ? member(*error, "message") : nullptr;
+    const json* code = error->is_object() ? member(*error, "code") : nullptr;
+    if (text == nullptr || !text->is_string() || code == nullptr || !fits_signed_64(*code)) {
+      return Error("The process sent an invalid error reply.");
+    }
+    return IncomingMessage(ReplyMessage{std::move(key), Error(text->get<std::string>())});
+  }
+  return IncomingMessage(ReplyMessage{std::move(key), std::move(*result)});
+}
+
+}  // namespace
+
+Result<IncomingMessage> classify_message(std::string_view text, ProcessProtocol protocol) {
+  json message;
+  try {
+    message = json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& error) {
+    return Error("The process wrote invalid JSON to standard output.").caused_by(std::string(error.what()));
+  }
+  if (!message.is_object()) return Error("The process protocol message must be a JSON object.");
+  if (protocol == ProcessProtocol::ClaudeStream) return classify_claude(std::move(message));
+  return classify_json_rpc(std::move(message));
+}
+
+}  // namespace tidewharf

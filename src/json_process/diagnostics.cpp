@@ -1,0 +1,46 @@
+#include "json_process/diagnostics.hpp"
+
+#include <array>
+#include <boost/system/system_error.hpp>
+
+#include "json_process/json_process.hpp"
+#include "runtime/log.hpp"
+#include "runtime/utf8.hpp"
+
+namespace tidewharf {
+
+void DiagnosticTail::append(std::string_view bytes) {
+  if (bytes.size() >= kDiagnosticTailSize) {
+    bytes_.assign(bytes.substr(bytes.size() - kDiagnosticTailSize));
+    return;
+  }
+  std::size_t total = bytes_.size() + bytes.size();
+  if (total > kDiagnosticTailSize) bytes_.erase(0, total - kDiagnosticTailSize);
+  bytes_.append(bytes);
+}
+
+std::string DiagnosticTail::text() const { return utf8_lossy(bytes_); }
+
+Task<void> run_diagnostic_reader(asio::readable_pipe diagnostics, std::weak_ptr<JsonProcess> process,
+                                 std::shared_ptr<std::optional<std::string>> tail) {
+  DiagnosticTail kept;
+  std::array<char, kDiagnosticReadSize> chunk;
+  for (;;) {
+    auto [code, count] =
+        co_await diagnostics.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
+    if (code == asio::error::eof) break;
+    if (code == asio::error::operation_aborted) throw boost::system::system_error(code);
+    if (code) {
+      if (auto owner = process.lock()) fail_pending_requests(*owner, Error::from_code(code));
+      break;
+    }
+    if (log::enabled(log::Level::Debug)) {
+      log::debug(log::Target::JsonProcess, "Process wrote diagnostic output.",
+               {{"bytes", std::to_string(count)}});
+    }
+    kept.append(std::string_view(chunk.data(), count));
+  }
+  *tail = kept.text();
+}
+
+}  // namespace tidewharf

@@ -1,0 +1,107 @@
+#pragma once
+// JsonProcess: the server's handle on one running agent program. Everything
+// else talks to the agent only through it: send_request and await_reply for
+// calls that expect an answer, send_notification for one-way messages, and
+// terminate to end the process.
+//
+// The handle is shared by its owners; the channel's own tasks (reader,
+// writer, diagnostic reader, supervisor, one task per agent request) hold
+// weak references, so releasing the last owner ends the process.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "json_process/agent_answer.hpp"
+#include "json_process/exit_outcome.hpp"
+#include "json_process/process_protocol.hpp"
+#include "platform/child_process.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/result.hpp"
+#include "runtime/shared_future.hpp"
+#include "runtime/unbounded_queue.hpp"
+
+namespace tidewharf {
+
+using ReplySender = OneShotSender<Result<nlohmann::json>>;
+using ReplyReceiver = OneShotReceiver<Result<nlohmann::json>>;
+
+// Called on the reader, synchronously, for every notification (and Claude
+// Code cancellation) with the whole message. It must not block; the task it
+// returns runs as its own handler task.
+using MessageCallback = std::function<Task<void>(nlohmann::json message)>;
+
+// Called on the reader, synchronously, when a request of the agent arrives,
+// with the request's arguments (the whole JSON-RPC message, or the Claude
+// Code `request` object). Whatever it looks up (the session, say) it looks up
+// now; the task it returns works out the answer, which is then written back.
+using RequestHandler = std::function<Task<AgentAnswer>(nlohmann::json arguments)>;
+
+// Called exactly once, after the process has ended and its pipe tasks have
+// been joined, with the outcome and the tail of the diagnostic output. It
+// runs on the supervisor and must not wait.
+using ExitCallback = std::function<void(ExitOutcome outcome, std::string diagnostics)>;
+
+struct ProcessTimings {
+  // How long the reader and the diagnostic reader may take to finish, and
+  // how long a killed child may take to exit, before they are cut off.
+  std::chrono::steady_clock::duration grace_period = std::chrono::seconds(5);
+};
+
+struct JsonProcess {
+  JsonProcess(ProcessProtocol protocol, OneShotSender<Done> stop_sender,
+              QueueSender<nlohmann::json> outgoing);
+  JsonProcess(const JsonProcess&) = delete;
+  JsonProcess& operator=(const JsonProcess&) = delete;
+  ~JsonProcess();
+
+  // Present while the process runs; its absence means the process is closing.
+  std::optional<OneShotSender<Done>> stop_sender;
+  SharedFuture<Done> cleanup;
+  QueueSender<nlohmann::json> outgoing;
+  std::unordered_map<std::string, ReplySender> pending_replies;
+  std::uint64_t request_counter = 0;
+  std::optional<Error> failure;
+  ProcessProtocol protocol;
+};
+
+// Takes over a child spawned with all three standard streams piped and
+// starts the reader, writer, diagnostic reader and supervisor tasks.
+Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess child,
+                                                        ProcessProtocol protocol,
+                                                        RequestHandler request_handler,
+                                                        MessageCallback message_callback,
+                                                        ExitCallback exit_callback,
+                                                        ProcessTimings timings = {});
+
+// Queues a request with the next id and returns the receiver of its reply at
+// once; every failure arrives through the receiver.
+ReplyReceiver send_request(JsonProcess& process, std::string_view method, nlohmann::json params);
+
+// The agent's result, or the error that ended the request.
+Task<Result<nlohmann::json>> await_reply(ReplyReceiver receiver);
+
+// Queues a one-way message; failures are recorded on the process.
+void send_notification(JsonProcess& process, std::string_view method, nlohmann::json params);
+
+// Begins ending the process (the first call fails every pending request with
+// "The process is terminating.") and returns the clean-up future, which
+// completes once the process has ended and has been reported.
+SharedFuture<Done> terminate(JsonProcess& process);
+
+// Records the first failure of the channel, fails every pending request with
+// it and ends the process; later failures are discarded.
+void fail_pending_requests(JsonProcess& process, const Error& failure);
+
+// Puts an answer to one of the agent's requests on the outgoing queue,
+// unless the process is closing.
+void queue_agent_answer(JsonProcess& process, nlohmann::json answer);
+
+}  // namespace tidewharf

@@ -1,0 +1,263 @@
+#include "json_process/reader.hpp"
+
+#include <boost/system/system_error.hpp>
+#include <deque>
+
+#include "json_process/classification.hpp"
+#include "json_process/task_failure.hpp"
+#include "json_process/unicode_space.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/spawn_task.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
+
+struct Completion {
+  std::uint64_t task_id = 0;
+  TaskEnd end = TaskEnd::Finished;
+  std::optional<std::string> key;  // the request key of an answer task
+  std::exception_ptr exception;
+};
+
+// The handler tasks started by one reader. Each reports its end here; the
+// reader takes the reports between frames. Dropping the set aborts what is
+// still running.
+struct TaskSet {
+  std::unordered_map<std::uint64_t, TaskHandle> running;
+  std::deque<Completion> completed;
+  Notifier changed;
+  std::uint64_t next_id = 0;
+
+  ~TaskSet() {
+    for (auto& [id, handle] : running) handle.abort();
+  }
+};
+
+bool is_cancellation(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+  } catch (...) {
+  }
+  return false;
+}
+
+Task<void> run_handler(Task<std::optional<std::string>> body, std::weak_ptr<TaskSet> set,
+                       std::uint64_t task_id) {
+  Completion completion;
+  completion.task_id = task_id;
+  std::exception_ptr failure;
+  try {
+    completion.key = co_await std::move(body);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    bool aborted = state.cancelled() != asio::cancellation_type::none && is_cancellation(failure);
+    completion.end = aborted ? TaskEnd::Aborted : TaskEnd::Crashed;
+    completion.exception = failure;
+  }
+  if (auto tasks = set.lock()) {
+    tasks->completed.push_back(std::move(completion));
+    tasks->changed.notify_all();
+  }
+}
+
+std::uint64_t start_handler(const std::shared_ptr<TaskSet>& tasks, Task<std::optional<std::string>> body) {
+  std::uint64_t id = ++tasks->next_id;
+  tasks->running.emplace(id, spawn_task(run_handler(std::move(body), tasks, id)));
+  return id;
+}
+
+Task<std::optional<std::string>> notification_task(Task<void> handler) {
+  co_await std::move(handler);
+  co_return std::nullopt;
+}
+
+Task<std::optional<std::string>> answer_task(std::string key, json request_id, Task<AgentAnswer> work,
+                                             std::weak_ptr<JsonProcess> process, ProcessProtocol protocol) {
+  AgentAnswer answer = co_await std::move(work);
+  json reply = build_agent_answer(protocol, request_id, std::move(answer));
+  if (auto owner = process.lock()) queue_agent_answer(*owner, std::move(reply));
+  co_return key;
+}
+
+struct InFlightRequest {
+  std::uint64_t task_id = 0;
+  json request;  // the Claude Code `request` object; null for JSON-RPC
+};
+
+class Reader {
+ public:
+  Reader(RequestHandler request_handler, MessageCallback message_callback,
+         std::weak_ptr<JsonProcess> process, ProcessProtocol protocol)
+      : request_handler_(std::move(request_handler)),
+        message_callback_(std::move(message_callback)),
+        process_(std::move(process)),
+        protocol_(protocol) {}
+
+  // False when a crashed handler ended the reading.
+  bool take_completions() {
+    while (!tasks_->completed.empty()) {
+      Completion completion = std::move(tasks_->completed.front());
+      tasks_->completed.pop_front();
+      tasks_->running.erase(completion.task_id);
+      if (completion.end == TaskEnd::Crashed) {
+        if (auto owner = process_.lock()) {
+          fail_pending_requests(*owner, Error(describe_task_failure(completion.exception)));
+        }
+        return false;
+      }
+      if (completion.key) {
+        auto entry = in_flight_.find(*completion.key);
+        if (entry != in_flight_.end() && entry->second.task_id == completion.task_id) {
+          in_flight_.erase(entry);
+        }
+      }
+    }
+    return true;
+  }
+
+  bool has_running_tasks() const { return !tasks_->running.empty(); }
+  Notifier& task_ended() { return tasks_->changed; }
+
+  // False when the reading must stop.
+  bool handle_frame(JsonProcess& owner, const Frame& frame) {
+    if (frame.kind == Frame::Kind::End) {
+      (void)terminate(owner);
+      return false;
+    }
+    if (frame.kind == Frame::Kind::Failure) {
+      fail_pending_requests(owner, Error(frame.error->display(), ErrorKind::InvalidData));
+      return false;
+    }
+    if (uses_line_framing(protocol_) && trim_unicode_space(frame.text).empty()) return true;
+    auto classified = classify_message(frame.text, protocol_);
+    if (!classified) {
+      fail_pending_requests(owner, Error(classified.error().display(), ErrorKind::InvalidData));
+      return false;
+    }
+    dispatch(owner, std::move(*classified));
+    return true;
+  }
+
+  // Aborts every answer still in flight and waits for every handler task.
+  Task<void> drain() {
+    for (auto& [key, entry] : in_flight_) abort_task(entry.task_id);
+    in_flight_.clear();
+    for (;;) {
+      while (!tasks_->completed.empty()) {
+        Completion completion = std::move(tasks_->completed.front());
+        tasks_->completed.pop_front();
+        tasks_->running.erase(completion.task_id);
+        if (completion.end == TaskEnd::Crashed) {
+          if (auto owner = process_.lock()) {
+            fail_pending_requests(*owner, Error(describe_task_failure(completion.exception)));
+          }
+        }
+      }
+      if (tasks_->running.empty()) co_return;
+      co_await tasks_->changed.wait();
+    }
+  }
+
+ private:
+  void abort_task(std::uint64_t task_id) {
+    auto task = tasks_->running.find(task_id);
+    if (task != tasks_->running.end()) task->second.abort();
+  }
+
+  void start_notification(json message) {
+    start_handler(tasks_, notification_task(message_callback_(std::move(message))));
+  }
+
+  void dispatch(JsonProcess& owner, IncomingMessage message) {
+    if (auto* reply = std::get_if<ReplyMessage>(&message)) {
+      if (!reply->key) return;
+      auto waiter = owner.pending_replies.find(*reply->key);
+      if (waiter == owner.pending_replies.end()) return;
+      ReplySender sender = std::move(waiter->second);
+      owner.pending_replies.erase(waiter);
+      sender.send(std::move(reply->outcome));
+      return;
+    }
+    if (auto* notification = std::get_if<NotificationMessage>(&message)) {
+      start_notification(std::move(notification->message));
+      return;
+    }
+    if (auto* cancel = std::get_if<CancelRequestMessage>(&message)) {
+      json cancelled_request = nullptr;
+      auto entry = in_flight_.find(cancel->key);
+      if (entry != in_flight_.end()) {
+        abort_task(entry->second.task_id);
+        cancelled_request = std::move(entry->second.request);
+        in_flight_.erase(entry);
+      }
+      cancel->message["request"] = std::move(cancelled_request);
+      start_notification(std::move(cancel->message));
+      return;
+    }
+    auto& request = std::get<RequestMessage>(message);
+    json arguments;
+    json kept = nullptr;
+    if (protocol_ == ProcessProtocol::ClaudeStream) {
+      kept = std::move(request.message["request"]);
+      request.message.erase("request");
+      arguments = kept;
+    } else {
+      arguments = std::move(request.message);
+    }
+    Task<AgentAnswer> work = request_handler_(std::move(arguments));
+    std::uint64_t task_id =
+        start_handler(tasks_, answer_task(request.key, std::move(request.id), std::move(work),
+                                          process_, protocol_));
+    auto [entry, inserted] = in_flight_.try_emplace(std::move(request.key));
+    if (!inserted) abort_task(entry->second.task_id);
+    entry->second = InFlightRequest{task_id, std::move(kept)};
+  }
+
+  RequestHandler request_handler_;
+  MessageCallback message_callback_;
+  std::weak_ptr<JsonProcess> process_;
+  ProcessProtocol protocol_;
+  std::shared_ptr<TaskSet> tasks_ = std::make_shared<TaskSet>();
+  std::unordered_map<std::string, InFlightRequest> in_flight_;
+};
+
+}  // namespace
+
+Task<void> run_reader(FrameReader output, RequestHandler request_handler,
+                      MessageCallback message_callback, std::weak_ptr<JsonProcess> process) {
+  ProcessProtocol protocol;
+  {
+    auto owner = process.lock();
+    if (!owner) co_return;
+    protocol = owner->protocol;
+  }
+  Reader reader(std::move(request_handler), std::move(message_callback), process, protocol);
+  for (;;) {
+    if (!reader.take_completions()) break;
+    auto frame = output.take();
+    if (!frame) {
+      // Only the read's bytes and the end reports carry state, and both stay
+      // where they are if the other side of the race wins.
+      if (reader.has_running_tasks()) {
+        co_await (output.fill() || reader.task_ended().wait());
+      } else {
+        co_await output.fill();
+      }
+      continue;
+    }
+    auto owner = process.lock();
+    if (!owner) break;
+    if (!reader.handle_frame(*owner, *frame)) break;
+  }
+  co_await reader.drain();
+}
+
+}  // namespace tidewharf

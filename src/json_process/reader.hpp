@@ -1,0 +1,16 @@
+#pragma once
+// The reader task: owns the agent's standard output, classifies every
+// message, completes the waiters of replies and starts one handler task per
+// request or notification. The first malformed message ends the process.
+
+#include <memory>
+
+#include "json_process/framing.hpp"
+#include "json_process/json_process.hpp"
+
+namespace tidewharf {
+
+Task<void> run_reader(FrameReader output, RequestHandler request_handler,
+                      MessageCallback message_callback, std::weak_ptr<JsonProcess> process);
+
+}  // namespace tidewharf

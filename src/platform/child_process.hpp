@@ -1,0 +1,59 @@
+#pragma once
+// An agent child process with its three standard streams piped, and the few
+// operating-system rules for starting, ending and waiting for it.
+
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/writable_pipe.hpp>
+#include <boost/process/v2/process.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/asio.hpp"
+#include "runtime/result.hpp"
+
+namespace tidewharf::platform {
+
+// How a child ended: by itself with an exit code, or (POSIX) by a signal
+// that we did not send.
+struct ExitStatus {
+  std::uint32_t code = 0;
+  int signal = 0;  // 0: the child exited with `code`
+
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+struct ChildProcess {
+  boost::process::v2::process process;
+  std::optional<asio::writable_pipe> stdin_pipe;
+  std::optional<asio::readable_pipe> stdout_pipe;
+  std::optional<asio::readable_pipe> stderr_pipe;
+  // Set once we asked the system to end the child: a child that dies of our
+  // own kill reports exit code 1, as a terminated agent does everywhere.
+  bool termination_requested = false;
+};
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::optional<std::filesystem::path> working_directory;
+};
+
+// Starts the program with all three standard streams piped and the
+// environment unchanged. The child inherits no other descriptor. Dropping the
+// returned child unwaited kills it.
+Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOptions& options);
+
+// The status of a child whose end has already been collected, if it has.
+std::optional<ExitStatus> collected_exit_status(const ChildProcess& child);
+
+// Asks the system to end the child at once, with exit code 1. An already
+// exited child that was not yet collected counts as ended.
+Result<void> request_termination(ChildProcess& child);
+
+// Waits until the child has ended and collects its status. Cancellable.
+Task<Result<ExitStatus>> wait_for_exit(ChildProcess& child);
+
+}  // namespace tidewharf::platform

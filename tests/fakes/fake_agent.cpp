@@ -1,0 +1,297 @@
+// The scripted fake agent: a stand-in for every agent program in tests.
+//
+// It picks its dialect from its command line the way the real programs are
+// launched (Claude Code stream lines, Codex app-server lines, Copilot
+// Content-Length frames, ACP lines) and plays the scenario named by
+// TIDEWHARF_FAKE_SCENARIO: a JSON array of steps, each an object with one
+// action (see kActions). It logs its command line, working directory, the
+// descriptors it inherited, every message it reads and its other doings as
+// JSON lines to TIDEWHARF_FAKE_LOG, and every byte it receives to that path
+// with ".stdin" appended.
+//
+// After the last step it reads standard input to its end and exits with 0.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+enum class Dialect { Claude, Codex, Copilot, Acp };
+
+const char* dialect_name(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::Claude: return "claude";
+    case Dialect::Codex: return "codex";
+    case Dialect::Copilot: return "copilot";
+    case Dialect::Acp: return "acp";
+  }
+  return "acp";
+}
+
+Dialect dialect_from(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    if (argument == "--input-format" || argument == "--print") return Dialect::Claude;
+    if (argument == "--headless" || argument == "--stdio") return Dialect::Copilot;
+  }
+  if (!arguments.empty() && arguments.front() == "app-server") return Dialect::Codex;
+  return Dialect::Acp;
+}
+
+int log_fd = -1;
+int stdin_log_fd = -1;
+Dialect dialect = Dialect::Acp;
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void log_event(json event) {
+  if (log_fd < 0) return;
+  write_all(log_fd, event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+[[noreturn]] void fail(int code, const std::string& why, json details = nullptr) {
+  log_event({{"event", "failure"}, {"why", why}, {"details", std::move(details)}});
+  std::string line = "fake agent: " + why + "\n";
+  write_all(2, line);
+  std::exit(code);
+}
+
+// Standard input, cut into messages of the dialect.
+class Input {
+ public:
+  // The next message's text, or nullopt at the end of input.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (auto message = take()) return message;
+      if (ended_) return std::nullopt;
+      char chunk[65536];
+      ssize_t count = ::read(0, chunk, sizeof chunk);
+      if (count <= 0) {
+        ended_ = true;
+        continue;
+      }
+      if (stdin_log_fd >= 0) write_all(stdin_log_fd, std::string_view(chunk, count));
+      buffer_.append(chunk, static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  std::optional<std::string> take() {
+    if (dialect != Dialect::Copilot) {
+      std::size_t line_feed = buffer_.find('\n');
+      if (line_feed == std::string::npos) {
+        if (ended_ && !buffer_.empty()) return std::exchange(buffer_, {});
+        return std::nullopt;
+      }
+      std::string line = buffer_.substr(0, line_feed);
+      buffer_.erase(0, line_feed + 1);
+      return line;
+    }
+    std::size_t header_end = buffer_.find("\r\n\r\n");
+    if (header_end == std::string::npos) return std::nullopt;
+    std::string headers = buffer_.substr(0, header_end);
+    const std::string name = "Content-Length: ";
+    if (headers.rfind(name, 0) != 0) fail(5, "bad header from the server", headers);
+    std::size_t length = std::stoul(headers.substr(name.size()));
+    if (buffer_.size() < header_end + 4 + length) return std::nullopt;
+    std::string body = buffer_.substr(header_end + 4, length);
+    buffer_.erase(0, header_end + 4 + length);
+    return body;
+  }
+
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+Input input;
+
+std::string frame(const json& message) {
+  std::string body = message.dump();
+  if (dialect == Dialect::Copilot) return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return body + "\n";
+}
+
+// Reads the next message; nullopt at the end of input.
+std::optional<json> receive() {
+  auto text = input.next();
+  if (!text) return std::nullopt;
+  json message = json::parse(*text, nullptr, false);
+  if (message.is_discarded()) fail(5, "the server sent invalid JSON", *text);
+  log_event({{"event", "received"}, {"message", message}});
+  return message;
+}
+
+bool matches(const json& pattern, const json& value) {
+  if (!pattern.is_object()) return pattern == value;
+  if (!value.is_object()) return false;
+  for (const auto& [key, expected] : pattern.items()) {
+    auto found = value.find(key);
+    if (found == value.end() || !matches(expected, *found)) return false;
+  }
+  return true;
+}
+
+json reply_to(const json& request, const json& step) {
+  bool is_error = step.contains("error");
+  const json& outcome = is_error ? step["error"] : step["result"];
+  if (dialect == Dialect::Claude) {
+    json response = {{"request_id", request.value("request_id", json())},
+                     {"subtype", is_error ? "error" : "success"}};
+    response[is_error ? "error" : "response"] = outcome;
+    return {{"type", "control_response"}, {"response", response}};
+  }
+  return {{"jsonrpc", "2.0"}, {"id", request.value("id", json())}, {is_error ? "error" : "result", outcome}};
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return bytes;
+}
+
+std::vector<int> open_descriptors() {
+  std::vector<int> descriptors;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) return descriptors;
+  int own = ::dirfd(directory);
+  while (dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd != own) descriptors.push_back(fd);
+  }
+  ::closedir(directory);
+  std::sort(descriptors.begin(), descriptors.end());
+  return descriptors;
+}
+
+void drain_input() {
+  while (receive()) {
+  }
+}
+
+using Action = std::function<void(const json& value, const json& step)>;
+
+const std::vector<std::pair<std::string, Action>> kActions = {
+    // Reads the next message; it must contain the pattern. With "result" or
+    // "error" in the step, answers it in the dialect with the id echoed.
+    {"expect",
+     [](const json& pattern, const json& step) {
+       auto message = receive();
+       if (!message) fail(4, "input ended while a message was expected", pattern);
+       if (!matches(pattern, *message)) fail(3, "unexpected message", {{"expected", pattern}, {"got", *message}});
+       if (step.contains("result") || step.contains("error")) write_all(1, frame(reply_to(*message, step)));
+     }},
+    {"send", [](const json& message, const json&) { write_all(1, frame(message)); }},
+    {"raw", [](const json& text, const json&) { write_all(1, text.get<std::string>()); }},
+    {"raw_hex", [](const json& hex, const json&) { write_all(1, from_hex(hex.get<std::string>())); }},
+    {"sleep_ms",
+     [](const json& ms, const json&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<int>())); }},
+    {"stderr", [](const json& text, const json&) { write_all(2, text.get<std::string>()); }},
+    {"stderr_hex", [](const json& hex, const json&) { write_all(2, from_hex(hex.get<std::string>())); }},
+    // Writes N bytes to standard error: the digits 0-9 over and over.
+    {"stderr_bytes",
+     [](const json& count, const json&) {
+       std::string bytes(count.get<std::size_t>(), '0');
+       for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('0' + i % 10);
+       write_all(2, bytes);
+     }},
+    {"close_stdout", [](const json&, const json&) { ::close(1); }},
+    {"exit", [](const json& code, const json&) { std::exit(code.get<int>()); }},
+    // Stays alive without reading, whatever the server does.
+    {"hang",
+     [](const json&, const json&) {
+       for (;;) ::pause();
+     }},
+    {"drain", [](const json&, const json&) { drain_input(); }},
+    // Starts a grandchild that inherits standard output and error and sleeps.
+    {"grandchild",
+     [](const json& ms, const json&) {
+       pid_t pid = ::fork();
+       if (pid == 0) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<int>()));
+         ::_exit(0);
+       }
+       log_event({{"event", "grandchild"}, {"pid", pid}});
+     }},
+    // Writes "count" copies of "message", framed, in large writes.
+    {"flood",
+     [](const json& flood, const json&) {
+       std::string one = frame(flood["message"]);
+       std::size_t count = flood["count"].get<std::size_t>();
+       std::string batch;
+       for (std::size_t i = 0; i < count; ++i) {
+         batch += one;
+         if (batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
+       }
+       write_all(1, batch);
+     }},
+};
+
+void run_step(const json& step) {
+  for (const auto& [name, action] : kActions) {
+    auto found = step.find(name);
+    if (found != step.end()) return action(*found, step);
+  }
+  fail(6, "unknown scenario step", step);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before we open anything ourselves: what the server let us inherit.
+  std::vector<int> inherited = open_descriptors();
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  dialect = dialect_from(arguments);
+  if (const char* path = std::getenv("TIDEWHARF_FAKE_LOG")) {
+    log_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    stdin_log_fd = ::open((std::string(path) + ".stdin").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  std::error_code ignored;
+  log_event({{"event", "start"},
+             {"argv", std::vector<std::string>(argv, argv + argc)},
+             {"cwd", std::filesystem::current_path(ignored).string()},
+             {"dialect", dialect_name(dialect)},
+             {"fds", inherited}});
+  json steps = json::array();
+  if (const char* path = std::getenv("TIDEWHARF_FAKE_SCENARIO")) {
+    std::ifstream file(path);
+    steps = json::parse(file, nullptr, false);
+    if (!steps.is_array()) fail(6, "the scenario is not a JSON array");
+  }
+  for (const auto& step : steps) run_step(step);
+  drain_input();
+  return 0;
+}
