@@ -65,6 +65,9 @@ class HttpServer {
 
   asio::ip::tcp::endpoint local_endpoint() const;
 
+  // HTTP connections being served (upgraded WebSockets are not counted).
+  std::size_t open_http_connections() const noexcept { return connections_->size(); }
+
  private:
   asio::ip::tcp::acceptor acceptor_;
   AppState state_;
