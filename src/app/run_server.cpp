@@ -16,17 +16,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// The console's interrupt, or the failure to listen for it (which starts the
-// shutdown as well).
-Task<Result<void>> ctrl_c() {
-  try {
-    co_await platform::wait_for_ctrl_c();
-  } catch (const boost::system::system_error& failure) {
-    co_return Error::from_code(failure.code());
-  }
-  co_return Result<void>{};
-}
-
 Task<void> serve_into(std::shared_ptr<HttpServer> server, OneShotSender<Result<void>> outcome) {
   outcome.send(co_await server->serve());
 }
@@ -51,6 +40,12 @@ Task<Result<void>> run_server(std::vector<std::string> args) {
   const auto bound = acceptor->local_endpoint(address_error);
   if (address_error) co_return Error::from_code(address_error);
 
+  // Listening starts before the URLs are shown: a Ctrl-C right after them
+  // must shut down in order.
+  platform::CtrlCListener ctrl_c(co_await asio::this_coro::executor);
+  struct ReleaseWatch {
+    ~ReleaseWatch() { release_shutdown_watch(); }
+  } release_watch;
   ShutdownWatch watch = shutdown_watch();
   ServerSettings settings;
   settings.listen_host = options.host;
@@ -59,7 +54,7 @@ Task<Result<void>> run_server(std::vector<std::string> args) {
 
   auto [served_sender, served] = make_oneshot<Result<void>>();
   spawn_task(serve_into(server, std::move(served_sender)));
-  auto first = co_await (served.receive() || ctrl_c());
+  auto first = co_await (served.receive() || ctrl_c.wait());
 
   Result<void> outcome;
   if (first.index() == 0) {

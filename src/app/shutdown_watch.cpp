@@ -1,11 +1,23 @@
 #include "app/shutdown_watch.hpp"
 
-namespace tidewharf {
+#include <optional>
 
-ShutdownWatch& shutdown_watch() {
-  thread_local ShutdownWatch watch(false);
+namespace tidewharf {
+namespace {
+
+std::optional<ShutdownWatch>& slot() {
+  thread_local std::optional<ShutdownWatch> watch;
   return watch;
 }
+
+}  // namespace
+
+ShutdownWatch& shutdown_watch() {
+  if (!slot()) slot().emplace(false);
+  return *slot();
+}
+
+void release_shutdown_watch() { slot().reset(); }
 
 ShutdownReceiver shutdown_receiver() { return shutdown_watch().subscribe(); }
 

@@ -15,6 +15,10 @@ using ShutdownReceiver = WatchReceiver<bool>;
 // first use.
 ShutdownWatch& shutdown_watch();
 
+// Empties the slot. run_server calls it at its very end: the watch waits on
+// the runtime's timers, so it must not outlive the runtime.
+void release_shutdown_watch();
+
 // A new receiver of the thread-local watch; it counts the current value as
 // seen, so a wait on it ends only at the next change.
 ShutdownReceiver shutdown_receiver();

@@ -114,9 +114,12 @@ inline http::response<http::string_body> round_trip(std::uint16_t port, http::re
   request.prepare_payload();
   http::write(stream, request);
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  return response;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  // The answer to HEAD announces a body that does not follow.
+  parser.skip(request.method() == http::verb::head);
+  http::read(stream, buffer, parser);
+  return parser.release();
 }
 
 inline http::request<http::string_body> request_for(http::verb method, std::string target) {
