@@ -50,7 +50,10 @@ Task<Result<ip::tcp::acceptor>> bind_listener(std::string host, std::uint16_t po
   if (!literal_error) {
     candidates.emplace_back(literal, port);
   } else {
-    auto resolved = co_await run_blocking([host, port] { return resolve_blocking(host, port); });
+    // Built outside the co_await expression: g++ 12 destroys a lambda
+    // temporary inside one twice.
+    auto resolving = run_blocking([host, port] { return resolve_blocking(host, port); });
+    auto resolved = co_await std::move(resolving);
     if (resolved.error) co_return Error(failure).caused_by(Error::from_code(resolved.error));
     candidates = std::move(resolved.endpoints);
   }

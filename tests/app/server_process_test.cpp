@@ -50,6 +50,7 @@ class ServerProcess {
   }
 
   void interrupt() { process_.interrupt(); }
+  void terminate_politely() { process_.request_exit(); }
 
   int wait() {
     wait_for_log("\x01never\x01");  // drains the log until the program ends
@@ -137,8 +138,10 @@ TEST(ServerProcess, BindFailureEndsTheRunWithCode1) {
 TEST(ServerProcess, UnspecifiedAddressListsLoopbackFirst) {
   ServerProcess server({"--host", "0.0.0.0", "--port", "0"});
   ASSERT_TRUE(server.wait_for_log("Tidewharf is listening at\nhttp://127.0.0.1:")) << server.log();
-  server.interrupt();
+  // SIGTERM ends the run like Ctrl-C.
+  server.terminate_politely();
   EXPECT_EQ(server.wait(), 0);
+  EXPECT_NE(server.log().find("Tidewharf is shutting down."), std::string::npos) << server.log();
   // One URL per line, each with the same port, none of them 0.0.0.0.
   std::regex url_line(R"(\nhttp://[0-9.]+:\d+)");
   auto begin = std::sregex_iterator(server.log().begin(), server.log().end(), url_line);
