@@ -59,7 +59,11 @@ Task<Result<void>> run_server(std::vector<std::string> args) {
   Result<void> outcome;
   if (first.index() == 0) {
     auto result = std::get<0>(std::move(first));
-    if (result && !*result) outcome = Error("The HTTP listener failed.").caused_by(std::move(*result).error());
+    if (!result) {
+      outcome = Error("The HTTP listener failed.").caused_by("the serving task stopped unexpectedly");
+    } else if (!*result) {
+      outcome = Error("The HTTP listener failed.").caused_by(std::move(*result).error());
+    }
     watch.send(true);
   } else {
     Result<void> interrupt = std::get<1>(std::move(first));
@@ -73,7 +77,9 @@ Task<Result<void>> run_server(std::vector<std::string> args) {
       outcome = Error("The HTTP listener failed during shutdown.").caused_by(std::move(*stopped).error());
     }
   }
-  // Releasing the server releases its AppState and with it its receiver.
+  // Releasing the server releases its AppState and with it its receiver; the
+  // HTTP connections it still serves (after a listener failure) go with it.
+  server->stop();
   server.reset();
 
   // Open sessions are closed here, concurrently, once the session table
