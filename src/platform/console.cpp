@@ -31,4 +31,21 @@ Task<void> wait_for_ctrl_c() {
   co_await signals.async_wait(use_awaitable);
 }
 
+CtrlCListener::CtrlCListener(const asio::any_io_executor& executor) : signals_(executor) {
+  signals_.add(SIGINT, install_error_);
+#ifdef SIGTERM
+  if (!install_error_) signals_.add(SIGTERM, install_error_);
+#endif
+}
+
+Task<Result<void>> CtrlCListener::wait() {
+  if (install_error_) co_return Error::from_code(install_error_);
+  auto [error, signal] = co_await signals_.async_wait(asio::as_tuple(use_awaitable));
+  if (error == asio::error::operation_aborted) {
+    throw boost::system::system_error(error);
+  }
+  if (error) co_return Error::from_code(error);
+  co_return Result<void>{};
+}
+
 }  // namespace tidewharf::platform

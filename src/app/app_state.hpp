@@ -1,0 +1,12 @@
+#pragma once
+// AppState: what every HTTP request handler gets, one copy per connection.
+
+#include "app/shutdown_watch.hpp"
+
+namespace tidewharf {
+
+struct AppState {
+  ShutdownReceiver shutdown;
+};
+
+}  // namespace tidewharf

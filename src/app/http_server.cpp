@@ -1,0 +1,159 @@
+#include "app/http_server.hpp"
+
+#include "app/static_files.hpp"
+#include "app/websocket_connection.hpp"
+#include "app/websocket_upgrade.hpp"
+#include "runtime/sleep.hpp"
+#include "runtime/spawn_task.hpp"
+
+namespace tidewharf {
+
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+
+void HttpConnectionSet::Membership::leave() {
+  if (!set_) return;
+  set_->members_.erase(id_);
+  set_.reset();
+}
+
+HttpConnectionSet::Membership HttpConnectionSet::join(const std::shared_ptr<HttpConnectionSet>& set,
+                                                      std::function<void()> drop) {
+  if (set->closed_) return {};
+  std::uint64_t id = set->next_id_++;
+  set->members_.emplace(id, std::move(drop));
+  return Membership(set, id);
+}
+
+void HttpConnectionSet::close() {
+  closed_ = true;
+  auto members = std::exchange(members_, {});
+  for (auto& [id, drop] : members) drop();
+}
+
+HttpServer::HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerSettings settings)
+    : acceptor_(std::move(acceptor)),
+      state_(std::move(state)),
+      settings_(std::make_shared<const ServerSettings>(std::move(settings))),
+      connections_(std::make_shared<HttpConnectionSet>()) {}
+
+asio::ip::tcp::endpoint HttpServer::local_endpoint() const { return acceptor_.local_endpoint(); }
+
+void HttpServer::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  error_code ignored;
+  acceptor_.close(ignored);
+  connections_->close();
+  stopping_.notify_all();
+}
+
+namespace {
+
+// Failures of one incoming connection, or a momentary lack of resources: the
+// listener itself is fine.
+bool connection_error(const error_code& error) {
+  return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
+         error == asio::error::connection_refused || error == asio::error::timed_out ||
+         error == asio::error::host_unreachable || error == asio::error::network_unreachable ||
+         error == asio::error::network_down;
+}
+bool resource_error(const error_code& error) {
+  return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+         error == asio::error::no_memory || error == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+Task<Result<void>> HttpServer::serve() {
+  while (!stopped_) {
+    auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(use_awaitable));
+    if (stopped_) break;
+    if (connection_error(error)) continue;
+    if (resource_error(error)) {
+      // Out of descriptors: give the open connections a moment to end
+      // rather than spinning on the same failure.
+      co_await (sleep_for(1s) || stopping_.wait());
+      continue;
+    }
+    if (error) co_return Error::from_code(error);
+    error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    spawn_task(serve_http_connection(beast::tcp_stream(std::move(socket)), state_, settings_, connections_));
+  }
+  co_return Result<void>{};
+}
+
+template <class Stream>
+Task<void> serve_http_connection(Stream stream, AppState state, std::shared_ptr<const ServerSettings> settings,
+                                 std::shared_ptr<HttpConnectionSet> connections) {
+  auto membership = HttpConnectionSet::join(connections, [&stream] {
+    error_code ignored;
+    beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).close();
+  });
+  if (!membership) co_return;
+
+  beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(1024 * 1024);
+    beast::get_lowest_layer(stream).expires_after(settings->http_timeout);
+    auto [read_error, read_size] =
+        co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    if (read_error) {
+      // A malformed request is answered before the connection is dropped;
+      // a peer that left or stalled is simply dropped.
+      std::optional<http::status> status;
+      if (read_error == http::error::header_limit) {
+        status = http::status::request_header_fields_too_large;
+      } else if (read_error == http::error::body_limit) {
+        status = http::status::payload_too_large;
+      } else if (read_error.category() == make_error_code(http::error::header_limit).category() &&
+                 read_error != http::error::end_of_stream && read_error != http::error::partial_message) {
+        status = http::status::bad_request;
+      }
+      if (status) {
+        beast::get_lowest_layer(stream).expires_after(settings->http_timeout);
+        http::response<http::string_body> response(*status, 11);
+        response.keep_alive(false);
+        response.prepare_payload();
+        co_await http::async_write(stream, response, asio::as_tuple(use_awaitable));
+      }
+      break;
+    }
+    HttpRequest request = parser.release();
+
+    std::optional<http::message_generator> answer;
+    if (request_path(request.target()) == "/ws") {
+      answer = refuse_websocket(request, state, settings->listen_host);
+      if (!answer) {
+        // The upgraded connection is no longer an HTTP connection: a stop of
+        // the server leaves it to end on the shutdown watch.
+        membership.leave();
+        beast::get_lowest_layer(stream).expires_never();
+        auto socket = std::make_shared<WebSocket<Stream>>(std::move(stream));
+        socket->read_message_max(settings->websocket_message_limit);
+        auto [accept_error] = co_await socket->async_accept(request, asio::as_tuple(use_awaitable));
+        if (accept_error) co_return;
+        spawn_task(run_connection(std::move(socket), std::move(state.shutdown), settings->timings));
+        co_return;
+      }
+    } else {
+      answer.emplace(serve_static_file(request));
+    }
+    const bool keep_alive = answer->keep_alive();
+    beast::get_lowest_layer(stream).expires_after(settings->http_timeout);
+    auto [write_error, written] =
+        co_await beast::async_write(stream, std::move(*answer), asio::as_tuple(use_awaitable));
+    if (write_error || !keep_alive) break;
+  }
+  error_code ignored;
+  beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+template Task<void> serve_http_connection<beast::tcp_stream>(beast::tcp_stream, AppState,
+                                                             std::shared_ptr<const ServerSettings>,
+                                                             std::shared_ptr<HttpConnectionSet>);
+
+}  // namespace tidewharf

@@ -1,0 +1,87 @@
+#pragma once
+// HttpServer: accepts connections on the bound listener and serves each as
+// its own task: the embedded browser client on every path, and the WebSocket
+// endpoint /ws.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/http_types.hpp"
+#include "app/server_settings.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/result.hpp"
+
+namespace tidewharf {
+
+// The HTTP connections being served, so that a stop can drop them. A
+// connection leaves it when it ends or becomes a WebSocket (those end on the
+// shutdown watch instead).
+class HttpConnectionSet {
+ public:
+  class Membership {
+   public:
+    Membership() = default;
+    Membership(std::shared_ptr<HttpConnectionSet> set, std::uint64_t id) : set_(std::move(set)), id_(id) {}
+    Membership(Membership&& other) noexcept : set_(std::move(other.set_)), id_(other.id_) {}
+    Membership& operator=(Membership&&) = delete;
+    ~Membership() { leave(); }
+    explicit operator bool() const noexcept { return set_ != nullptr; }
+    void leave();
+
+   private:
+    std::shared_ptr<HttpConnectionSet> set_;
+    std::uint64_t id_ = 0;
+  };
+
+  // Registers a connection and how to drop it; an empty Membership when the
+  // set has been closed (the server is stopping).
+  static Membership join(const std::shared_ptr<HttpConnectionSet>& set, std::function<void()> drop);
+
+  // Drops every member and refuses new ones.
+  void close();
+
+  std::size_t size() const noexcept { return members_.size(); }
+
+ private:
+  std::map<std::uint64_t, std::function<void()>> members_;
+  std::uint64_t next_id_ = 0;
+  bool closed_ = false;
+};
+
+class HttpServer {
+ public:
+  HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerSettings settings);
+
+  // Accepts and serves until stop(); fails when accepting fails for good.
+  Task<Result<void>> serve();
+
+  // Stops accepting and drops the HTTP connections being served, at once.
+  // serve() then completes.
+  void stop();
+
+  asio::ip::tcp::endpoint local_endpoint() const;
+
+  // HTTP connections being served (upgraded WebSockets are not counted).
+  std::size_t open_http_connections() const noexcept { return connections_->size(); }
+
+ private:
+  asio::ip::tcp::acceptor acceptor_;
+  AppState state_;
+  std::shared_ptr<const ServerSettings> settings_;
+  std::shared_ptr<HttpConnectionSet> connections_;
+  Notifier stopping_;
+  bool stopped_ = false;
+};
+
+// Serves one accepted connection: HTTP/1.1 requests one after another, until
+// the peer leaves, a request is malformed or times out, or it upgrades to a
+// WebSocket.
+template <class Stream>
+Task<void> serve_http_connection(Stream stream, AppState state, std::shared_ptr<const ServerSettings> settings,
+                                 std::shared_ptr<HttpConnectionSet> connections);
+
+}  // namespace tidewharf

@@ -1,0 +1,31 @@
+#pragma once
+// Replies to browser requests: RpcError and send_reply.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "app/client_connection.hpp"
+
+namespace tidewharf {
+
+using json = nlohmann::json;
+
+// A failure reported to the browser.
+struct RpcError {
+  std::int32_t code;
+  std::string message;
+};
+
+using RpcOutcome = std::variant<json, RpcError>;
+
+// The reply text: compact JSON, keys sorted ("error", "id", "jsonrpc" or
+// "id", "jsonrpc", "result").
+std::string reply_text(const json& id, const RpcOutcome& outcome);
+
+// Queues the reply on the connection; discarded when the connection has ended.
+void send_reply(const ClientConnection& connection, const json& id, const RpcOutcome& outcome);
+
+}  // namespace tidewharf

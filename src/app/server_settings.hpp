@@ -1,0 +1,32 @@
+#pragma once
+// What the HTTP server and its connections are configured with. The program
+// uses the defaults; tests shorten the timings.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace tidewharf {
+
+using namespace std::chrono_literals;
+
+struct ConnectionTimings {
+  // First ping this long after the connection starts, then at this interval.
+  std::chrono::steady_clock::duration ping_interval = 30s;
+  // A connection without a pong for this long (since the start, or since the
+  // last pong) is closed.
+  std::chrono::steady_clock::duration pong_timeout = 60s;
+};
+
+struct ServerSettings {
+  // The --host value: a Host header naming it is trusted by the origin test.
+  std::string listen_host = "127.0.0.1";
+  ConnectionTimings timings;
+  // How long one HTTP request may take to arrive, and its answer to be taken,
+  // before the connection is dropped.
+  std::chrono::steady_clock::duration http_timeout = 60s;
+  // Prompts carry images of up to 20 MB each, Base64-encoded.
+  std::size_t websocket_message_limit = 256 * 1024 * 1024;
+};
+
+}  // namespace tidewharf

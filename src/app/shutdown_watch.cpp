@@ -1,0 +1,24 @@
+#include "app/shutdown_watch.hpp"
+
+#include <optional>
+
+namespace tidewharf {
+namespace {
+
+std::optional<ShutdownWatch>& slot() {
+  thread_local std::optional<ShutdownWatch> watch;
+  return watch;
+}
+
+}  // namespace
+
+ShutdownWatch& shutdown_watch() {
+  if (!slot()) slot().emplace(false);
+  return *slot();
+}
+
+void release_shutdown_watch() { slot().reset(); }
+
+ShutdownReceiver shutdown_receiver() { return shutdown_watch().subscribe(); }
+
+}  // namespace tidewharf

@@ -1,0 +1,216 @@
+#pragma once
+// An in-process server on its own thread and Runtime, with shortened
+// timings, and small blocking Beast clients for the tests to talk to it.
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "app/bind_listener.hpp"
+#include "app/http_server.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/shared_future.hpp"
+#include "runtime/spawn_task.hpp"
+
+namespace tidewharf::testing_support {
+
+namespace ip = boost::asio::ip;
+
+class TestServer {
+ public:
+  explicit TestServer(ServerSettings settings = {}) {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, settings, &ready]() mutable {
+      Runtime runtime;
+      runtime.block_on(main(std::move(settings), ready));
+    });
+    started.get();
+  }
+  ~TestServer() {
+    on_server([this] {
+      watch_->send(true);
+      server_->stop();
+      stop_->set(Done{});
+    });
+    thread_.join();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Sets the shutdown watch, as Ctrl-C does; the listener keeps accepting.
+  void begin_shutdown() {
+    on_server([this] { watch_->send(true); });
+  }
+
+  // How many HTTP connections (not WebSockets) the server is serving.
+  std::size_t http_connections() {
+    std::size_t count = 0;
+    on_server([&] { count = server_->open_http_connections(); });
+    return count;
+  }
+
+ private:
+  // Runs `action` on the server's thread and waits for it.
+  template <class F>
+  void on_server(F action) {
+    std::promise<void> done;
+    asio::post(*executor_, [&] {
+      action();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+
+  Task<void> main(ServerSettings settings, std::promise<void>& ready) {
+    WatchSender<bool> watch(false);
+    SharedPromise<Done> stop;
+    stop_ = &stop;
+    auto acceptor = co_await bind_listener("127.0.0.1", 0);
+    if (!acceptor) throw std::runtime_error(acceptor.error().display());
+    port_ = acceptor->local_endpoint().port();
+    auto server = std::make_shared<HttpServer>(std::move(*acceptor), AppState{watch.subscribe()}, settings);
+    watch_ = &watch;
+    server_ = server.get();
+    executor_.emplace(co_await asio::this_coro::executor);
+    auto serving = spawn_task([](std::shared_ptr<HttpServer> s) -> Task<void> { (void)co_await s->serve(); }(server));
+    ready.set_value();
+    co_await stop.future().wait();
+    co_await serving.join();
+    server.reset();
+    co_await watch.closed();
+  }
+
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+  WatchSender<bool>* watch_ = nullptr;
+  HttpServer* server_ = nullptr;
+  std::optional<asio::any_io_executor> executor_;
+  SharedPromise<Done>* stop_ = nullptr;
+};
+
+// A blocking TCP connection to the test server.
+inline beast::tcp_stream connect_to(asio::io_context& context, std::uint16_t port) {
+  beast::tcp_stream stream(context);
+  stream.connect(ip::tcp::endpoint(ip::address_v4::loopback(), port));
+  return stream;
+}
+
+// Sends one request and reads the answer (a short guard against a hang).
+// The Host header is added unless `add_host` is false.
+inline http::response<http::string_body> round_trip(std::uint16_t port, http::request<http::string_body> request,
+                                                    bool add_host = true) {
+  asio::io_context context;
+  auto stream = connect_to(context, port);
+  stream.expires_after(std::chrono::seconds(20));
+  if (add_host && request.find(http::field::host) == request.end()) {
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  }
+  request.prepare_payload();
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  // The answer to HEAD announces a body that does not follow.
+  parser.skip(request.method() == http::verb::head);
+  http::read(stream, buffer, parser);
+  return parser.release();
+}
+
+inline http::request<http::string_body> request_for(http::verb method, std::string target) {
+  return http::request<http::string_body>(method, target, 11);
+}
+
+// A WebSocket opening handshake with the given Origin and Host (each left
+// out when empty).
+inline http::request<http::string_body> upgrade_request(const std::string& origin, const std::string& host) {
+  auto request = request_for(http::verb::get, "/ws");
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::sec_websocket_version, "13");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  if (!origin.empty()) request.set(http::field::origin, origin);
+  if (!host.empty()) request.set(http::field::host, host);
+  return request;
+}
+
+// A browser-like WebSocket client on its own io_context, driven by the test
+// thread. Pings are answered (by Beast) only while the client is reading,
+// that is inside read() and pump().
+struct WsClient {
+  asio::io_context context;
+  websocket::stream<beast::tcp_stream> socket{context};
+  beast::flat_buffer buffer;
+  int pings = 0;
+  bool reading = false;
+  bool read_done = false;
+  boost::system::error_code read_error;
+
+  explicit WsClient(std::uint16_t port) {
+    beast::get_lowest_layer(socket).connect(ip::tcp::endpoint(ip::address_v4::loopback(), port));
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    socket.set_option(websocket::stream_base::decorator([host](websocket::request_type& request) {
+      request.set(http::field::origin, "http://" + host);
+    }));
+    socket.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) ++pings;
+    });
+    socket.handshake(host, "/ws");
+  }
+
+  void send_text(const std::string& text) { send(text, true); }
+  void send_binary(const std::string& bytes) { send(bytes, false); }
+
+  // Keeps reading (and so answering pings) for `duration`.
+  void pump(std::chrono::steady_clock::duration duration) {
+    start_read();
+    context.restart();
+    context.run_for(duration);
+  }
+
+  // The next message, or the error that ended the connection; error timeout
+  // when nothing came within `limit`.
+  std::pair<boost::system::error_code, std::string> read(
+      std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
+    start_read();
+    context.restart();
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!read_done && std::chrono::steady_clock::now() < give_up) context.run_one_until(give_up);
+    if (!read_done) return {beast::error::timeout, {}};
+    read_done = false;
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.clear();
+    return {read_error, text};
+  }
+
+ private:
+  void start_read() {
+    if (reading || read_done) return;
+    reading = true;
+    socket.async_read(buffer, [this](boost::system::error_code error, std::size_t) {
+      read_error = error;
+      reading = false;
+      read_done = true;
+    });
+  }
+
+  void send(const std::string& payload, bool text) {
+    socket.text(text);
+    bool written = false;
+    boost::system::error_code error;
+    socket.async_write(asio::buffer(payload), [&](boost::system::error_code e, std::size_t) {
+      error = e;
+      written = true;
+    });
+    context.restart();
+    while (!written) context.run_one();
+    if (error) throw boost::system::system_error(error);
+  }
+};
+
+}  // namespace tidewharf::testing_support
