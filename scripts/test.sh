@@ -46,6 +46,15 @@ read -r vitest_passed vitest_failed < <(node -e '
 passed=$((passed + vitest_passed))
 failed=$((failed + vitest_failed))
 rm -f "$vitest_json"
+
+# The browser client served by the real (sanitized) server, in chromium.
+e2e_log="$(mktemp)"
+TIDEWHARF_BIN="$TIDEWHARF_ROOT/build-test/tidewharf" npm run --silent test:e2e 2>&1 | tee "$e2e_log"
+read -r e2e_passed e2e_failed < <(grep -oE '^[0-9]+ passed, [0-9]+ failed$' "$e2e_log" | tail -1 |
+  sed -E 's/([0-9]+) passed, ([0-9]+) failed/\1 \2/' || true)
+passed=$((passed + ${e2e_passed:-0}))
+failed=$((failed + ${e2e_failed:-1}))
+rm -f "$e2e_log"
 cd "$TIDEWHARF_ROOT"
 
 echo
