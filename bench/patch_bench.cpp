@@ -10,6 +10,7 @@
 
 #include "agent_messages/message.hpp"
 #include "json_patch/apply_patch.hpp"
+#include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
 #include "session/thread.hpp"
 
@@ -101,9 +102,42 @@ void patch_rollback_large(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One streamed append published to ten browsers: the notification is written
+// once and shared, so the cost must not grow with the subscribers' count
+// beyond queueing a pointer.
+void publish_append_10_subscribers(benchmark::State& state) {
+  auto created = create_session_document(Agent::Codex, thread_id(0));
+  Session session = std::move(created).value();
+  session.document = large_document().document;
+  std::vector<QueueReceiver<SharedText>> inboxes;
+  for (int i = 0; i < 10; ++i) {
+    auto [connection, inbox] = open_client_connection();
+    session.subscribers.push_back(connection);
+    inboxes.push_back(std::move(inbox));
+  }
+  const std::string path = text_path(large_document());
+  auto& text = session.document["threads"][large_document().last_thread]["messages"]
+                              [large_document().last_message]["text"].get_ref<std::string&>();
+  const std::size_t base = text.size();
+  std::size_t published = 0;
+  for (auto _ : state) {
+    auto result = publish_patch(session, {append_op(path, "sixteen bytes!!\n")});
+    benchmark::DoNotOptimize(result);
+    if (++published % 4096 == 0) {
+      text.resize(base);
+      for (auto& inbox : inboxes) {
+        while (inbox.try_receive()) {
+        }
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(patch_append_small)->Name("patch_append/small");
 BENCHMARK(patch_append_large)->Name("patch_append/large");
 BENCHMARK(patch_rollback_large)->Name("patch_rollback/large");
+BENCHMARK(publish_append_10_subscribers)->Name("publish/append_10_subscribers");
 
 }  // namespace
 }  // namespace tidewharf

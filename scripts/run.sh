@@ -9,6 +9,6 @@ tidewharf_install_web
 tidewharf_build_web
 
 cd "$TIDEWHARF_ROOT"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_TESTS=OFF >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_SANITIZE=OFF -DTIDEWHARF_TESTS=OFF >/dev/null
 cmake --build build
 exec build/tidewharf "$@"

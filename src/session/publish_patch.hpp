@@ -1,0 +1,34 @@
+#pragma once
+// Publication: the only way a session document changes. The operations are
+// applied all or nothing and then sent, as one `session.patch` notification
+// written once, to every subscribed browser connection.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "json_patch/patch_operation.hpp"
+#include "runtime/result.hpp"
+#include "session/client_connection.hpp"
+#include "session/session.hpp"
+
+namespace tidewharf {
+
+// Applies `operations` to the session's document and notifies the
+// subscribers. On failure the document is unchanged and nothing is sent.
+Result<void> publish_patch(Session& session, std::vector<PatchOperation> operations);
+
+// Attaches `connection` (once) and sends it the whole document as one
+// `replace` of the empty path.
+void add_subscriber(Session& session, const ClientConnection& connection);
+
+// The `session.patch` notification text for a list of operations.
+std::string patch_notification_text(std::string_view session_id, std::span<const PatchOperation> operations);
+
+// The text that tells subscribers that the session has ended (`patch` null).
+std::string ended_notification_text(std::string_view session_id);
+
+// Sends one shared text to every subscriber whose connection is still open.
+void send_to_subscribers(const Session& session, const SharedText& text);
+
+}  // namespace tidewharf
