@@ -151,15 +151,8 @@ class Reader {
     for (auto& [key, entry] : in_flight_) abort_task(entry.task_id);
     in_flight_.clear();
     for (;;) {
-      while (!tasks_->completed.empty()) {
-        Completion completion = std::move(tasks_->completed.front());
-        tasks_->completed.pop_front();
-        tasks_->running.erase(completion.task_id);
-        if (completion.end == TaskEnd::Crashed) {
-          if (auto owner = process_.lock()) {
-            fail_pending_requests(*owner, Error(describe_task_failure(completion.exception)));
-          }
-        }
+      // Every completion is taken, also past a crashed handler.
+      while (!take_completions()) {
       }
       if (tasks_->running.empty()) co_return;
       co_await tasks_->changed.wait();
