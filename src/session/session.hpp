@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "json_process/json_process.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/result.hpp"
 #include "runtime/shared_future.hpp"
@@ -27,9 +28,6 @@
 #include "session/permission_requests.hpp"
 
 namespace tidewharf {
-
-// The handle of the agent's child process; defined by the process channel.
-class JsonProcess;
 
 namespace agent_state {
 struct Starting {

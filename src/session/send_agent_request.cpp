@@ -1,0 +1,74 @@
+#include "session/send_agent_request.hpp"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "agent_config/complete_agent_request.hpp"
+#include "runtime/log.hpp"
+#include "runtime/spawn_task.hpp"
+#include "session/document_helpers.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+
+// The settings read that begins an approval-mode change of these agents.
+std::optional<std::string_view> settings_read_method(Agent agent) {
+  if (agent == Agent::ClaudeCode) return "get_settings";
+  if (agent == Agent::Copilot) return "user.settings.get";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t draw_operation_id() {
+  // One generator per thread: it draws from the system's random source.
+  thread_local boost::uuids::random_generator generate;
+  boost::uuids::uuid uuid = generate();
+  std::uint64_t id = 0;
+  for (std::size_t index = 8; index < 16; ++index) id = (id << 8) | uuid.data[index];
+  return id;
+}
+
+Result<void> send_agent_request(Session& session, std::string_view method, json params, PendingOperation operation) {
+  if (!session.process) return Error("The agent process is not running.");
+
+  std::optional<std::string_view> replaced_by;
+  std::optional<ApprovalRequest> approval;
+  if (std::holds_alternative<pending::SetApprovalMode>(operation)) replaced_by = settings_read_method(session.agent);
+  if (replaced_by) {
+    const json& cwd =
+        json_member(json_member(json_member(session.document, "threads"), session.conversation_id), "cwd");
+    if (!cwd.is_string()) return Error("The session working directory is missing.");
+    json mode = params.is_object() && params.contains("mode") ? params["mode"] : json(nullptr);
+    approval.emplace(ApprovalRequest{cwd.get<std::string>(), std::move(mode)});
+  }
+  const bool copilot_model_change =
+      session.agent == Agent::Copilot && std::holds_alternative<pending::SetModel>(operation);
+
+  std::uint64_t operation_id = draw_operation_id();
+  while (session.pending_operations.contains(operation_id)) operation_id = draw_operation_id();
+  // Registered before the request exists, so that its reply always finds it.
+  session.pending_operations.emplace(operation_id, std::move(operation));
+
+  ReplyReceiver reply = replaced_by ? send_request(*session.process, *replaced_by, json::object())
+                                    : send_request(*session.process, method, std::move(params));
+
+  spawn_task(complete_agent_request(ReplyTaskInput{
+      .session = session.self_handle,
+      .process = session.process,
+      .operation_id = operation_id,
+      .reply = std::move(reply),
+      .conversation_id = session.conversation_id,
+      .agent = session.agent,
+      .copilot_model_change = copilot_model_change,
+      .approval = std::move(approval),
+  }));
+
+  log::debug(log::Target::Session, "Sent an agent request.",
+             {{"agent", std::string(agent_name(session.agent))}, {"method", std::string(method)}});
+  return {};
+}
+
+}  // namespace tidewharf

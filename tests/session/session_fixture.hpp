@@ -1,0 +1,86 @@
+#pragma once
+// A session record driven against the scripted fake agent: the record is
+// shared as the server shares it, the fake runs as its agent process, and the
+// process's end reaches the session the way the exit callback delivers it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json_process/fake_agent_harness.hpp"
+#include "session/agent_failure.hpp"
+#include "session/close_session.hpp"
+#include "session/publish_patch.hpp"
+#include "session/session_document.hpp"
+
+namespace tidewharf::testing_support {
+
+inline ProcessProtocol protocol_of(Agent agent) {
+  switch (agent) {
+    case Agent::ClaudeCode: return ProcessProtocol::ClaudeStream;
+    case Agent::Copilot: return ProcessProtocol::JsonRpcContentLength;
+    default: return ProcessProtocol::JsonRpcLines;
+  }
+}
+
+struct Browser {
+  ClientConnection connection;
+  QueueReceiver<SharedText> inbox;
+
+  static Browser open() {
+    auto [connection, inbox] = open_client_connection();
+    return Browser{std::move(connection), std::move(inbox)};
+  }
+  std::vector<nlohmann::json> drain() {
+    std::vector<nlohmann::json> texts;
+    while (auto text = inbox.try_receive()) texts.push_back(nlohmann::json::parse(**text));
+    return texts;
+  }
+};
+
+inline Session new_session(Agent agent, std::string conversation_id = "main") {
+  auto session = create_session_document(agent, std::move(conversation_id));
+  EXPECT_TRUE(session.ok());
+  return std::move(session).value();
+}
+
+// Starts the fake agent behind a shared session and hands its end to
+// handle_agent_exit while the session has a process or has left Starting.
+inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, const nlohmann::json& steps,
+                                              ProcessTimings timings = {}) {
+  auto session = share_session(new_session(agent));
+  fake.script(steps);
+  auto child = fake.spawn(protocol_of(agent));
+  EXPECT_TRUE(child.ok());
+  if (!child) return session;
+  std::weak_ptr<Session> weak = session;
+  auto started = start_json_process(
+      std::move(*child), protocol_of(agent), refuse_requests(),
+      [](nlohmann::json) -> Task<void> { return []() -> Task<void> { co_return; }(); },
+      [weak, observed = fake.observed](ExitOutcome outcome, std::string diagnostics) {
+        if (auto live = weak.lock();
+            live && (live->process || !std::holds_alternative<agent_state::Starting>(live->agent_state))) {
+          handle_agent_exit(*live, outcome, diagnostics);
+        }
+        observed->exit.emplace(ExitReport{std::move(outcome), std::move(diagnostics)});
+        observed->notify();
+      },
+      timings);
+  EXPECT_TRUE(started.ok());
+  if (started) session->process = std::move(*started);
+  return session;
+}
+
+inline Task<void> exit_reported(Observed& observed) {
+  while (!observed.exit) co_await observed.wait_for_change();
+}
+
+inline const nlohmann::json& main_thread(const Session& session) {
+  return session.document["threads"][session.conversation_id];
+}
+
+}  // namespace tidewharf::testing_support
