@@ -5,6 +5,7 @@
 #include "agent/agent_catalogue.hpp"
 #include "agent/copilot_sandbox_settings.hpp"
 #include "agent/json_readers.hpp"
+#include "platform/canonical_path.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -60,15 +61,9 @@ Task<Result<OpenedConversation>> open_codex(ConversationRequest request, std::sh
 }
 
 Task<Result<std::filesystem::path>> canonical_directory(std::filesystem::path directory) {
-  auto resolve = [directory = std::move(directory)]() -> std::optional<Result<std::filesystem::path>> {
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(directory, error);
-    if (error) {
-      return Error("Could not resolve the Copilot working directory.").caused_by(Error::from_code(error));
-    }
-    return canonical;
-  };
+  auto resolve = [directory = std::move(directory)] { return platform::canonical_path(directory); };
   auto resolved = co_await run_blocking(std::move(resolve));
+  if (!resolved) co_return Error("Could not resolve the Copilot working directory.").caused_by(std::move(resolved).error());
   co_return std::move(*resolved);
 }
 

@@ -94,6 +94,33 @@ TEST(LaunchAgent, MessagesBeforeTheOpeningReachTheCallbackInOrder) {
   }
 }
 
+TEST(LaunchAgent, AbandonedLaunchStillEndsTheProcessAndReportsOnce) {
+  using namespace asio::experimental::awaitable_operators;
+  LaunchFixture launch;
+  json hello = {{"jsonrpc", "2.0"}, {"method", "session.event"}, {"params", json::object()}};
+  launch.fake.script(json::array({{{"serve", {{"before", {{"ping", {hello}}}}, {"replies", {{"ping", {{"silent", true}}}}}}}}}));
+  auto observed = launch.fake.observed;
+  bool launch_won = true;
+  int exit_reports = 0;
+  launch.fake.run([&]() -> Task<void> {
+    auto started = [&]() -> Task<void> {
+      while (observed->notifications.empty()) co_await observed->wait_for_change();
+    };
+    auto callbacks = launch.callbacks();
+    callbacks.on_exit = [observed, &exit_reports](ExitOutcome outcome, std::string diagnostics) {
+      ++exit_reports;
+      observed->exit.emplace(testing_support::ExitReport{std::move(outcome), std::move(diagnostics)});
+      observed->notify();
+    };
+    auto raced = co_await (launch_agent(Agent::Copilot, std::nullopt, std::nullopt, std::move(callbacks)) || started());
+    launch_won = raced.index() == 0;
+    while (!observed->exit) co_await observed->wait_for_change();
+  });
+  EXPECT_FALSE(launch_won);
+  EXPECT_EQ(exit_reports, 1);
+  EXPECT_TRUE(launch.child_gone());
+}
+
 TEST(LaunchAgent, ClaudeCodeWithAnUnknownConversationEndsBeforeItsHandshake) {
   LaunchFixture launch;
   LaunchOptions options;
