@@ -121,22 +121,40 @@ TEST(LaunchAgent, AbandonedLaunchStillEndsTheProcessAndReportsOnce) {
   EXPECT_TRUE(launch.child_gone());
 }
 
-TEST(LaunchAgent, ClaudeCodeWithAnUnknownConversationEndsBeforeItsHandshake) {
-  LaunchFixture launch;
-  LaunchOptions options;
-  options.resume_id = "unknown";
-  auto run = launch.launch(Agent::ClaudeCode, {{"claude_sessions", {"known"}}}, options);
-  ASSERT_TRUE(run.error);
-  // Whichever the channel sees first, the end of the output or the broken
-  // input pipe, fails the waiting handshake.
-  EXPECT_THAT(run.error->display(), ::testing::AnyOf("The process is terminating.", "Broken pipe"));
-  EXPECT_TRUE(run.exit_reported_at_return);
-  EXPECT_TRUE(launch.child_gone());
-  EXPECT_TRUE(launch.received_methods().empty());
-  const auto& exit = launch.fake.observed->exit;
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit_code_of(*exit), 1u);
-  EXPECT_NE(exit->diagnostics.find("No conversation found with session ID: unknown"), std::string::npos);
+TEST(LaunchAgent, AgentsThatEndOnTheirOwnWhileLaunching) {
+  struct Case {
+    std::string name;
+    Agent agent;
+    std::optional<std::string> resume_id;
+    json serve;
+    std::vector<std::string> received;
+    std::string diagnostics;
+  };
+  const std::vector<Case> cases = {
+      {"claude resuming an unknown conversation", Agent::ClaudeCode, "unknown", {{"claude_sessions", {"known"}}},
+       {}, "No conversation found with session ID: unknown"},
+      {"codex ending while opening", Agent::Codex, std::nullopt,
+       {{"replies", {{"thread/start", {{"exit", 1}, {"stderr", "thread store is locked"}}}}}},
+       {"initialize", "initialized", "thread/start"}, "thread store is locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchFixture launch;
+    LaunchOptions options;
+    options.resume_id = c.resume_id;
+    auto run = launch.launch(c.agent, c.serve, options);
+    ASSERT_TRUE(run.error);
+    // Whichever the channel sees first, the end of the output or the broken
+    // input pipe, fails the waiting request.
+    EXPECT_THAT(run.error->display(), ::testing::AnyOf("The process is terminating.", "Broken pipe"));
+    EXPECT_TRUE(run.exit_reported_at_return);
+    EXPECT_TRUE(launch.child_gone());
+    EXPECT_EQ(launch.received_methods(), c.received);
+    const auto& exit = launch.fake.observed->exit;
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit_code_of(*exit), 1u);
+    EXPECT_NE(exit->diagnostics.find(c.diagnostics), std::string::npos) << exit->diagnostics;
+  }
 }
 
 TEST(LaunchAgent, ProgramsThatCannotStart) {
