@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -201,6 +202,167 @@ void drain_input() {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Playing an agent program: handshakes and conversation openings.
+//
+// The step {"serve": options} answers every request of the server the way the
+// real program of the dialect does, until input ends. Options (all optional):
+//   "replies": {method: spec}   replaces the program's own reply; spec is
+//       {"result": value}, {"error": value}, {"silent": true} (never answered),
+//       {"exit": code, "stderr": text} (ends the program instead), or an array
+//       of such specs used one per call (the last one repeats).
+//   "before": {method: [message, ...]}  written before the reply to method.
+//   "claude_sessions": [id, ...]  the conversations Claude Code can resume;
+//       any other --resume=<id> ends the program before its handshake.
+// Codex writes its messages without the "jsonrpc" member; Claude Code echoes
+// every control_response it reads, as the real programs do.
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> program_arguments;
+
+std::string fake_id(const std::string& prefix) {
+  static int next = 0;
+  return prefix + "-" + std::to_string(++next);
+}
+
+// What the real program answers to one of our requests; null when it does
+// not know the method.
+json program_reply(const std::string& method, const json& params) {
+  switch (dialect) {
+    case Dialect::Claude:
+      if (method == "initialize") {
+        return {{"commands", json::array({{{"name", "compact"}, {"description", "Compact the conversation"}}})},
+                {"models", json::array({{{"value", "default"}, {"displayName", "Default"}}})},
+                {"account", {{"subscriptionType", "fake"}}}};
+      }
+      return nullptr;
+    case Dialect::Codex: {
+      json thread_settings = {{"model", "gpt-5-codex"},      {"approvalPolicy", "on-request"},
+                              {"approvalsReviewer", "user"}, {"reasoningEffort", "medium"},
+                              {"activePermissionProfile", {{"id", "tidewharf_manual"}}}};
+      if (method == "initialize") return {{"userAgent", "codex_fake/0.0.0"}};
+      if (method == "thread/start") {
+        json reply = thread_settings;
+        reply["cwd"] = params.value("cwd", json());
+        reply["thread"] = {{"id", fake_id("thread")}, {"preview", ""}, {"name", nullptr}};
+        return reply;
+      }
+      if (method == "thread/resume") {
+        json reply = thread_settings;
+        reply["cwd"] = "/saved";
+        reply["thread"] = {{"id", params.value("threadId", json())}, {"preview", "Saved work"}, {"name", "Saved"}};
+        return reply;
+      }
+      return nullptr;
+    }
+    case Dialect::Copilot: {
+      if (method == "ping") return {{"message", "pong"}, {"timestamp", 1700000000000}, {"protocolVersion", 3}};
+      if (method == "sandbox.getHostSupport") return {{"supported", true}};
+      if (method == "sessions.list") return {{"sessions", json::array()}};
+      if (method == "user.settings.get") return {{"settings", json::object()}};
+      if (method == "session.create") return {{"sessionId", fake_id("copilot")}};
+      if (method == "session.resume") return {{"sessionId", params.value("sessionId", json())}};
+      if (method == "session.metadata.getClientMetadata") return json::object();
+      if (method == "session.options.update" || method == "session.permissions.configure") {
+        return {{"success", true}};
+      }
+      if (method == "session.model.getCurrent") return {{"modelId", "gpt-5"}, {"reasoningEffort", "medium"}};
+      if (method == "session.model.list") {
+        return {{"list", json::array({{{"id", "gpt-5"}, {"supportedReasoningEfforts", {"low", "medium"}}}})}};
+      }
+      if (method == "session.getMessages") return {{"events", json::array()}};
+      return nullptr;
+    }
+    case Dialect::Acp:
+      if (method == "initialize") {
+        return {{"protocolVersion", 1},
+                {"agentCapabilities", {{"loadSession", true}, {"sessionCapabilities", {{"list", json::object()}}}}},
+                {"authMethods", json::array()}};
+      }
+      if (method == "session/new") return {{"sessionId", fake_id("acp")}};
+      if (method == "session/load") return {{"modes", nullptr}};
+      if (method == "session/list") return {{"sessions", json::array()}};
+      if (method == "session/set_config_option") {
+        return {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", params.value("value", json())}}})}};
+      }
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void write_message(json message) {
+  if (dialect == Dialect::Codex && message.is_object()) message.erase("jsonrpc");
+  write_all(1, frame(message));
+}
+
+// The reply spec for this call of the method, counting calls per method.
+json reply_spec(const json& replies, const std::string& method) {
+  static std::map<std::string, std::size_t> calls;
+  auto found = replies.find(method);
+  if (found == replies.end()) return nullptr;
+  if (!found->is_array()) return *found;
+  if (found->empty()) return nullptr;
+  std::size_t call = calls[method]++;
+  return (*found)[std::min(call, found->size() - 1)];
+}
+
+void refuse_unknown_resume(const json& options) {
+  auto sessions = options.find("claude_sessions");
+  if (dialect != Dialect::Claude || sessions == options.end()) return;
+  const std::string flag = "--resume=";
+  for (const auto& argument : program_arguments) {
+    if (argument.rfind(flag, 0) != 0) continue;
+    std::string id = argument.substr(flag.size());
+    if (std::find(sessions->begin(), sessions->end(), json(id)) != sessions->end()) return;
+    write_all(2, "No conversation found with session ID: " + id + "\n");
+    log_event({{"event", "exit"}, {"code", 1}});
+    std::exit(1);
+  }
+}
+
+void answer_request(const json& request, const std::string& method, const json& params, const json& options) {
+  json before = options.value("before", json::object());
+  if (auto messages = before.find(method); messages != before.end()) {
+    for (const auto& message : *messages) write_message(message);
+  }
+  json spec = reply_spec(options.value("replies", json::object()), method);
+  if (spec.is_null()) {
+    json result = program_reply(method, params);
+    if (!result.is_null()) {
+      spec = {{"result", std::move(result)}};
+    } else if (dialect == Dialect::Claude) {
+      spec = {{"error", "Unknown request: " + method}};
+    } else {
+      spec = {{"error", {{"code", -32601}, {"message", "Method not found"}}}};
+    }
+  }
+  if (spec.value("silent", false)) return;
+  if (spec.contains("exit")) {
+    if (spec.contains("stderr")) write_all(2, spec["stderr"].get<std::string>());
+    log_event({{"event", "exit"}, {"code", spec["exit"]}});
+    std::exit(spec["exit"].get<int>());
+  }
+  write_message(reply_to(request, spec));
+}
+
+void serve(const json& options) {
+  refuse_unknown_resume(options);
+  while (auto message = receive()) {
+    if (dialect == Dialect::Claude) {
+      std::string type = message->value("type", "");
+      if (type == "control_response") write_message(*message);
+      if (type != "control_request") continue;
+      json request = message->value("request", json::object());
+      answer_request(*message, request.value("subtype", ""), request, options);
+      continue;
+    }
+    if (!message->contains("id") || !message->contains("method")) continue;
+    answer_request(*message, message->value("method", ""), message->value("params", json()), options);
+  }
+  log_event({{"event", "exit"}, {"code", 0}});
+  std::exit(0);
+}
+
 using Action = std::function<void(const json& value, const json& step)>;
 
 const std::vector<std::pair<std::string, Action>> kActions = {
@@ -235,6 +397,7 @@ const std::vector<std::pair<std::string, Action>> kActions = {
        for (;;) ::pause();
      }},
     {"drain", [](const json&, const json&) { drain_input(); }},
+    {"serve", [](const json& options, const json&) { serve(options); }},
     // Starts a grandchild that inherits standard output and error and sleeps.
     {"grandchild",
      [](const json& ms, const json&) {
@@ -275,6 +438,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   dialect = dialect_from(arguments);
+  program_arguments = arguments;
   if (const char* path = std::getenv("TIDEWHARF_FAKE_LOG")) {
     log_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     stdin_log_fd = ::open((std::string(path) + ".stdin").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -283,6 +447,7 @@ int main(int argc, char** argv) {
   log_event({{"event", "start"},
              {"argv", std::vector<std::string>(argv, argv + argc)},
              {"cwd", std::filesystem::current_path(ignored).string()},
+             {"pid", ::getpid()},
              {"dialect", dialect_name(dialect)},
              {"fds", inherited}});
   json steps = json::array();

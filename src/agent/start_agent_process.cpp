@@ -1,0 +1,56 @@
+#include "agent/start_agent_process.hpp"
+
+#include "agent/agent_catalogue.hpp"
+#include "agent/agent_command.hpp"
+#include "agent/codex_error_rule.hpp"
+#include "agent/detect_agents.hpp"
+#include "agent/handshake.hpp"
+#include "runtime/run_blocking.hpp"
+
+namespace tidewharf {
+
+using nlohmann::json;
+
+namespace {
+
+Error launch_failure(Error cause) { return Error("Could not launch the agent process.").caused_by(std::move(cause)); }
+
+}  // namespace
+
+Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::filesystem::path> working_directory,
+                                               std::optional<std::string> conversation_id,
+                                               AgentCallbacks callbacks, ProcessTimings timings) {
+  if (conversation_id && conversation_id->empty()) co_return Error("The conversation ID must be nonempty.");
+  AgentArguments command = agent_arguments(agent, conversation_id);
+
+  auto handshake_phase = std::make_shared<LaunchPhase>();
+  MessageCallback on_message = with_codex_error_rule(agent, handshake_phase, std::move(callbacks.on_message));
+
+  auto resolve = [agent] { return resolve_agent_program(agent); };
+  std::filesystem::path program = co_await run_blocking(std::move(resolve));
+  platform::SpawnOptions options{std::move(program), std::move(command.arguments), std::move(working_directory)};
+  auto executor = co_await asio::this_coro::executor;
+  auto child = platform::spawn_child(executor, options);
+  if (!child) co_return launch_failure(std::move(child).error());
+
+  auto started = start_json_process(std::move(*child), agent_process_protocol(agent), std::move(callbacks.on_request),
+                                    std::move(on_message), std::move(callbacks.on_exit), timings);
+  if (!started) co_return std::move(started).error();
+  std::shared_ptr<JsonProcess> process = std::move(*started);
+  handshake_phase->process = process;
+
+  auto handshake = co_await perform_handshake(agent, process);
+  handshake_phase->active = false;
+  if (!handshake) {
+    auto cleanup = terminate(*process);
+    co_await cleanup.wait();
+    co_return std::move(handshake).error();
+  }
+  co_return StartedAgent{std::move(process), std::move(*handshake), std::move(command.claude_conversation_id)};
+}
+
+MessageCallback route_listing_message() {
+  return [](json) -> Task<void> { return []() -> Task<void> { co_return; }(); };
+}
+
+}  // namespace tidewharf

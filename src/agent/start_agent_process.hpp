@@ -1,0 +1,47 @@
+#pragma once
+// Starting an agent program as a child process and bringing it through its
+// handshake: shared by a session's launch and by the short-lived processes
+// that list or delete saved conversations.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_kind.hpp"
+#include "json_process/json_process.hpp"
+#include "runtime/result.hpp"
+
+namespace tidewharf {
+
+// What the owner of an agent process hands to the process channel.
+struct AgentCallbacks {
+  MessageCallback on_message;
+  RequestHandler on_request;
+  ExitCallback on_exit;
+};
+
+struct StartedAgent {
+  std::shared_ptr<JsonProcess> process;
+  nlohmann::json handshake;  // the handshake's result object
+  // Claude Code only: the conversation its command line fixed.
+  std::optional<std::string> claude_conversation_id;
+};
+
+// Spawns the kind's program (in `working_directory` when given; resuming
+// `conversation_id` when given), starts the process channel with the
+// callbacks and performs the handshake. On a failure after the spawn the
+// process is terminated and its clean-up awaited before the error returns,
+// so the exit callback has run; when nothing was started it is dropped
+// uncalled.
+Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::filesystem::path> working_directory,
+                                               std::optional<std::string> conversation_id,
+                                               AgentCallbacks callbacks, ProcessTimings timings = {});
+
+// The message callback of a process that lists or deletes saved
+// conversations: nothing it says matters beyond the handshake rule.
+MessageCallback route_listing_message();
+
+}  // namespace tidewharf
