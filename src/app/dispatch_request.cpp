@@ -1,19 +1,165 @@
 #include "app/dispatch_request.hpp"
 
+#include <algorithm>
+
+#include "app/browser_params.hpp"
+#include "app/current_directory.hpp"
+#include "app/deleting_sessions.hpp"
+#include "app/json_frame.hpp"
 #include "app/send_reply.hpp"
+#include "app/session_id.hpp"
 
 namespace tidewharf {
+namespace {
 
-// No method is served yet: every request is answered "not available" with its
-// own id when it carries a usable one. The method table replaces this body.
-void dispatch_request(const ClientConnection& connection, std::string_view text) {
-  json id = nullptr;
-  json message = json::parse(text, nullptr, false);
-  if (message.is_object()) {
-    auto found = message.find("id");
-    if (found != message.end() && (found->is_string() || found->is_number())) id = *found;
+// A message that passed the request checks.
+struct Request {
+  const ClientConnection& connection;
+  std::string_view method;
+  const json* id;      // null for a notification
+  const json* params;  // null when absent
+};
+
+// Replies only to requests; a notification never hears back.
+void answer(const Request& request, const RpcOutcome& outcome) {
+  if (request.id != nullptr) send_reply(request.connection, *request.id, outcome);
+}
+
+RpcError invalid_params(std::string message) { return RpcError{-32602, std::move(message)}; }
+
+const json* member(const json* object, std::string_view name) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  auto found = object->find(name);
+  return found == object->end() ? nullptr : &*found;
+}
+
+const std::string* string_member(const json* object, std::string_view name) {
+  const json* value = member(object, name);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+void not_available(const Request& request) {
+  answer(request, RpcError{-32601, "The requested method is not available."});
+}
+
+void subscribe(const Request& request) {
+  if (string_member(request.params, "session_id") == nullptr) {
+    return answer(request, invalid_params("Supply session_id as a string."));
   }
-  send_reply(connection, id, RpcError{-32601, "The requested method is not available."});
+  not_available(request);  // until subscribe_session exists
+}
+
+void create(const Request& request) {
+  static const json absent = nullptr;
+  auto params = deserialize_create_session_params(request.params != nullptr ? *request.params : absent);
+  if (!params) return answer(request, invalid_params(params.error().display()));
+  if (params->agent_id != Agent::ClaudeCode && params->agent_id != Agent::Codex) {
+    return answer(request, invalid_params("Only Codex and Claude Code are supported."));
+  }
+  not_available(request);  // until the create_session task exists
+}
+
+void get_cwd(const Request& request) {
+  auto directory = current_directory();
+  if (!directory) return answer(request, RpcError{-32603, directory.error().display()});
+  answer(request, json(std::move(*directory)));
+}
+
+enum class Accepts { Requests, RequestsAndNotifications };
+
+struct Method {
+  std::string_view name;
+  Accepts accepts;
+  void (*handle)(const Request&);
+  // Handled whatever `params` holds, before it is checked to be an object.
+  bool any_params = false;
+};
+
+// Every browser method, in the order in which they are recognised. The
+// entries that answer `not_available` keep their place and their checks
+// until the operation behind them is built: deletion, the agent and session
+// listings, subscription, session creation, file reading, the session
+// commands and message queueing.
+constexpr Method kMethods[] = {
+    {"delete_session", Accepts::RequestsAndNotifications, not_available, /*any_params=*/true},
+    {"get_agents", Accepts::Requests, not_available},
+    {"get_sessions", Accepts::Requests, not_available},
+    {"session.subscribe", Accepts::Requests, subscribe},
+    // The session methods from here on are refused while their conversation
+    // is being deleted (checked_against_deletions).
+    {"create_session", Accepts::Requests, create},
+    {"session.read_file", Accepts::Requests, not_available},
+    {"get_cwd", Accepts::RequestsAndNotifications, get_cwd},
+    {"session.stop", Accepts::RequestsAndNotifications, not_available},
+    {"session.resume", Accepts::RequestsAndNotifications, not_available},
+    {"session.relaunch", Accepts::RequestsAndNotifications, not_available},
+    {"session.mark_read", Accepts::RequestsAndNotifications, not_available},
+    {"session.unsubscribe", Accepts::RequestsAndNotifications, not_available},
+    {"session.tool_respond", Accepts::RequestsAndNotifications, not_available},
+    {"session.unqueue_message", Accepts::RequestsAndNotifications, not_available},
+    {"session.queue_message", Accepts::RequestsAndNotifications, not_available},
+};
+
+const Method* find_method(std::string_view name) {
+  auto found = std::find_if(std::begin(kMethods), std::end(kMethods),
+                            [&](const Method& method) { return method.name == name; });
+  return found == std::end(kMethods) ? nullptr : found;
+}
+
+// Unknown names beginning with "session." are checked too. Subscription
+// judges deletions itself, and leaving a session is always allowed.
+bool checked_against_deletions(std::string_view method) {
+  return method.starts_with("session.") && method != "session.subscribe" && method != "session.unsubscribe";
+}
+
+// A `session_id` that is not a string or does not parse passes: the method
+// itself refuses it.
+bool names_session_being_deleted(const json* params) {
+  const std::string* session_id = string_member(params, "session_id");
+  if (session_id == nullptr) return false;
+  auto parsed = parse_session_id(*session_id);
+  return parsed && is_being_deleted(parsed->agent, parsed->conversation_id);
+}
+
+bool is_valid_id(const json& id) { return id.is_string() || id.is_number() || id.is_null(); }
+
+bool is_request(const json& message) {
+  if (!message.is_object()) return false;
+  auto version = message.find("jsonrpc");
+  if (version == message.end() || *version != "2.0") return false;
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return false;
+  auto id = message.find("id");
+  return id == message.end() || is_valid_id(*id);
+}
+
+void run(const Method& method, const Request& request) {
+  if (method.accepts == Accepts::Requests && request.id == nullptr) return;
+  method.handle(request);
+}
+
+}  // namespace
+
+void dispatch_request(const ClientConnection& connection, std::string_view text) {
+  auto message = parse_json_frame(text);
+  if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
+  // Malformed messages are answered with id null even when they carry one.
+  if (!is_request(*message)) {
+    return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
+  }
+  const Request request{connection, message->at("method").get_ref<const std::string&>(),
+                        member(&*message, "id"), member(&*message, "params")};
+
+  const Method* method = find_method(request.method);
+  if (method != nullptr && method->any_params) return run(*method, request);
+  if (request.params != nullptr && !request.params->is_object()) {
+    return answer(request, invalid_params("Request parameters must be an object."));
+  }
+  if (checked_against_deletions(request.method) && names_session_being_deleted(request.params)) {
+    return answer(request, RpcError{-32000, "The session is being deleted."});
+  }
+  if (method == nullptr) return not_available(request);
+  run(*method, request);
 }
 
 }  // namespace tidewharf

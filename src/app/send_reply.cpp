@@ -9,7 +9,9 @@ std::string reply_text(const json& id, const RpcOutcome& outcome) {
   } else {
     reply["result"] = std::get<json>(outcome);
   }
-  return reply.dump();
+  // Every text in a reply is already valid UTF-8; replacing keeps writing
+  // it from ever failing.
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void send_reply(const ClientConnection& connection, const json& id, const RpcOutcome& outcome) {

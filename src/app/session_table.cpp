@@ -1,0 +1,80 @@
+#include "app/session_table.hpp"
+
+#include <algorithm>
+
+#include "app/session_id.hpp"
+
+namespace tidewharf {
+
+SessionTable& session_table() {
+  thread_local SessionTable table;
+  return table;
+}
+
+namespace {
+
+// Compares the session's id ("<agent>/<conversation id>") with `id` piece by
+// piece, so that a lookup forms no strings.
+bool has_session_id(const Session& session, std::string_view id) {
+  std::string_view agent = agent_name(session.agent);
+  return id.size() == agent.size() + 1 + session.conversation_id.size() && id.starts_with(agent) &&
+         id[agent.size()] == '/' && id.substr(agent.size() + 1) == session.conversation_id;
+}
+
+SessionEntry* entry_of(const Session& session) {
+  auto& table = session_table();
+  auto found = std::find_if(table.begin(), table.end(),
+                            [&](const SessionEntry& entry) { return entry.session.get() == &session; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Session>> find_session(std::string_view session_id) {
+  if (auto parsed = parse_session_id(session_id); !parsed) return std::move(parsed).error();
+  for (const SessionEntry& entry : session_table()) {
+    if (std::holds_alternative<entry_state::Open>(entry.state) && has_session_id(*entry.session, session_id)) {
+      return entry.session;
+    }
+  }
+  return Error("The session is not open.");
+}
+
+std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_id) {
+  for (const SessionEntry& entry : session_table()) {
+    if (!has_session_id(*entry.session, session_id)) continue;
+    if (const auto* closing = std::get_if<entry_state::Closing>(&entry.state)) return closing->closed;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void insert_session(std::shared_ptr<Session> session) {
+  session_table().push_back(SessionEntry{entry_state::Open{}, std::nullopt, std::move(session)});
+}
+
+void set_idle_deadline(const Session& session, std::chrono::steady_clock::time_point deadline) {
+  if (SessionEntry* entry = entry_of(session)) entry->idle_deadline = deadline;
+}
+
+void clear_idle_deadline(const Session& session) {
+  if (SessionEntry* entry = entry_of(session)) entry->idle_deadline.reset();
+}
+
+void remove_session_entries(const Session& session) {
+  auto& table = session_table();
+  auto kept = std::stable_partition(table.begin(), table.end(),
+                                    [&](const SessionEntry& entry) { return entry.session.get() != &session; });
+  // Moved out first, so that a session whose last handle goes here is
+  // released while the table is already consistent.
+  SessionTable removed(std::make_move_iterator(kept), std::make_move_iterator(table.end()));
+  table.erase(kept, table.end());
+}
+
+SessionTable take_session_entries() {
+  SessionTable taken;
+  taken.swap(session_table());
+  return taken;
+}
+
+}  // namespace tidewharf

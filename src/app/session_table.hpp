@@ -1,0 +1,76 @@
+#pragma once
+// SessionTable: the sessions the server has open, in the order they were
+// opened. Every browser method that addresses a session finds it here by its
+// session id; subscription, creation, deletion and shutdown add, mark and
+// remove entries.
+//
+// The table lives on the runtime's one thread. Every function below uses it
+// for its own duration only; nothing keeps a reference to an entry across a
+// wait. There is no index: lookups form each entry's id anew and compare.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runtime/result.hpp"
+#include "runtime/shared_future.hpp"
+#include "session/session.hpp"
+
+namespace tidewharf {
+
+namespace entry_state {
+struct Open {};
+// Being closed. The future finishes the close and removes the entry; any
+// number of holders may wait for copies of it.
+struct Closing {
+  SharedFuture<Done> closed;
+};
+}  // namespace entry_state
+
+using SessionEntryState = std::variant<entry_state::Open, entry_state::Closing>;
+
+struct SessionEntry {
+  SessionEntryState state = entry_state::Open{};
+  // Set when the last subscriber left: the moment the idle close may close
+  // the session. Cleared by a new subscription and when closing begins.
+  std::optional<std::chrono::steady_clock::time_point> idle_deadline;
+  std::shared_ptr<Session> session;  // the entry keeps the session alive
+};
+
+using SessionTable = std::vector<SessionEntry>;
+
+// The thread-local table. Prefer the functions below; never hold the
+// reference across a wait.
+SessionTable& session_table();
+
+// The open session with this id. Fails with the id's parse failure, or with
+// "The session is not open." (a closing session is not open).
+Result<std::shared_ptr<Session>> find_session(std::string_view session_id);
+
+// The closing future of the session with this id while it is being closed;
+// none when it is open or not in the table. The id is not parsed.
+std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_id);
+
+// Appends an open entry without deadline. Called only for a session that
+// `find_session` did not find.
+void insert_session(std::shared_ptr<Session> session);
+
+// Set or clear the idle deadline of the session's entry. Called only for a
+// session just found in the table.
+void set_idle_deadline(const Session& session, std::chrono::steady_clock::time_point deadline);
+void clear_idle_deadline(const Session& session);
+
+// Removes every entry of this session (the same record, not an equal one)
+// and releases their handles.
+void remove_session_entries(const Session& session);
+
+// Empties the table for shutdown and hands over every entry, in order.
+SessionTable take_session_entries();
+
+// Starting the close of an idle session (`start_closing_session`) belongs
+// with the idle close, which brings `close_session` with it.
+
+}  // namespace tidewharf

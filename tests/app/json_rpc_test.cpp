@@ -1,0 +1,256 @@
+// JSON-RPC over a real WebSocket to the real program: the exact reply text of
+// every kind of frame, and frames built to hurt the server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/json_frame.hpp"
+#include "server_process.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+using testing_support::ServerProcess;
+using testing_support::WsClient;
+
+const std::string kNotJson =
+    R"({"error":{"code":-32700,"message":"The message is not valid JSON."},"id":null,"jsonrpc":"2.0"})";
+const std::string kNotRequest =
+    R"({"error":{"code":-32600,"message":"The message is not a valid JSON-RPC request."},"id":null,"jsonrpc":"2.0"})";
+
+std::string error_reply(const std::string& id, int code, const std::string& message) {
+  return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" + json(message).dump() + R"(},"id":)" +
+         id + R"(,"jsonrpc":"2.0"})";
+}
+std::string not_available(const std::string& id) {
+  return error_reply(id, -32601, "The requested method is not available.");
+}
+std::string invalid_params(const std::string& id, const std::string& message) {
+  return error_reply(id, -32602, message);
+}
+std::string success(const std::string& id, const json& result) {
+  return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":)" + result.dump() + "}";
+}
+
+// A request whose reply is known: sent after each frame, its reply must be
+// the next one after the frame's own, which shows both that a frame meant to
+// get no reply got none and that the connection still serves requests.
+const std::string kProbe = R"({"jsonrpc":"2.0","id":"probe","method":"no_such_method"})";
+
+struct FrameCase {
+  std::string frame;
+  std::optional<std::string> reply;  // none: the frame gets no reply
+};
+
+void expect_replies(WsClient& client, const std::vector<FrameCase>& cases) {
+  for (const FrameCase& c : cases) {
+    const std::string shown = c.frame.size() > 200 ? c.frame.substr(0, 200) + "..." : c.frame;
+    client.send_text(c.frame);
+    client.send_text(kProbe);
+    if (c.reply) {
+      auto [error, reply] = client.read();
+      ASSERT_FALSE(error) << shown << ": " << error.message();
+      EXPECT_EQ(reply, *c.reply) << shown;
+    }
+    auto [error, probe] = client.read();
+    ASSERT_FALSE(error) << shown << ": " << error.message();
+    EXPECT_EQ(probe, not_available(R"("probe")")) << shown;
+  }
+}
+
+std::string request(const std::string& id, const std::string& method, const std::string& params = "") {
+  std::string text = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + "\"";
+  if (!params.empty()) text += R"(,"params":)" + params;
+  return text + "}";
+}
+std::string notification(const std::string& method, const std::string& params = "") {
+  std::string text = R"({"jsonrpc":"2.0","method":")" + method + "\"";
+  if (!params.empty()) text += R"(,"params":)" + params;
+  return text + "}";
+}
+
+TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  WsClient client(port);
+  const json cwd = std::filesystem::current_path().string();
+
+  expect_replies(client, {
+      // Not JSON: answered with id null, a would-be notification too.
+      {"not json", kNotJson},
+      {"", kNotJson},
+      {R"({"jsonrpc":"2.0","method":"get_cwd")", kNotJson},
+      {R"({"jsonrpc":"2.0","method":"get_cwd"} {})", kNotJson},
+      {R"({'jsonrpc':'2.0','id':1,'method':'get_cwd'})", kNotJson},
+      // Not a request: id null, even when a usable id was there.
+      {"[]", kNotRequest},
+      {R"("get_cwd")", kNotRequest},
+      {"{}", kNotRequest},
+      {"null", kNotRequest},
+      {"42", kNotRequest},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"get_cwd"}])", kNotRequest},
+      {R"({"jsonrpc":"1.0","id":1,"method":"get_cwd"})", kNotRequest},
+      {R"({"jsonrpc":2.0,"id":1,"method":"get_cwd"})", kNotRequest},
+      {R"({"id":1,"method":"get_cwd"})", kNotRequest},
+      {R"({"jsonrpc":"1.0","method":"get_cwd"})", kNotRequest},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", kNotRequest},
+      {R"({"jsonrpc":"2.0","id":1})", kNotRequest},
+      {request("true", "get_cwd"), kNotRequest},
+      {request("[1]", "get_cwd"), kNotRequest},
+      {request(R"({"a":1})", "get_cwd"), kNotRequest},
+      // Ids of every accepted form come back unchanged.
+      {request("null", "get_cwd"), success("null", cwd)},
+      {request(R"("a")", "get_cwd"), success(R"("a")", cwd)},
+      {request(R"("")", "get_cwd"), success(R"("")", cwd)},
+      {request("-3", "get_cwd"), success("-3", cwd)},
+      {request("1.5", "get_cwd"), success("1.5", cwd)},
+      {request("18446744073709551615", "get_cwd"), success("18446744073709551615", cwd)},
+      {request("-9223372036854775808", "get_cwd"), success("-9223372036854775808", cwd)},
+      // Beyond 64 bits an id is a double, the same number a browser reads.
+      {request("123456789012345678901234567890", "get_cwd"), success("1.2345678901234568e+29", cwd)},
+      {request("1e400", "get_cwd"), kNotJson},
+      {request(json(std::string(100000, 'i')).dump(), "get_cwd"),
+       success(json(std::string(100000, 'i')).dump(), cwd)},
+      // A member given twice counts with its last value; others are ignored.
+      {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"get_cwd"})", success("2", cwd)},
+      {R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":1,"method":"get_cwd","extra":[1]})", success("1", cwd)},
+      // Unknown methods, names compared exactly.
+      {request("7", "no_such_method"), not_available("7")},
+      {notification("no_such_method"), std::nullopt},
+      {request("8", "GET_CWD"), not_available("8")},
+      {request("9", "session.nope"), not_available("9")},
+      // get_cwd: done for notifications too, answered only to requests.
+      {notification("get_cwd"), std::nullopt},
+      {request("1", "get_cwd", "{}"), success("1", cwd)},
+      {request("1", "get_cwd", R"({"x":[1,2]})"), success("1", cwd)},
+      // params must be an object when present.
+      {request("3", "get_cwd", "[]"), invalid_params("3", "Request parameters must be an object.")},
+      {request("3", "get_cwd", "null"), invalid_params("3", "Request parameters must be an object.")},
+      {request("3", "get_cwd", R"("x")"), invalid_params("3", "Request parameters must be an object.")},
+      {notification("get_cwd", "[]"), std::nullopt},
+      {request("11", "session.stop", "[]"), invalid_params("11", "Request parameters must be an object.")},
+      // Deletion is looked at before params; until it is built it is not available.
+      {request("5", "delete_session", "[]"), not_available("5")},
+      {notification("delete_session"), std::nullopt},
+      // Requests only: notifications are dropped without a check.
+      {request("6", "get_agents"), not_available("6")},
+      {notification("get_agents"), std::nullopt},
+      {request("6", "get_sessions"), not_available("6")},
+      {request("10", "session.subscribe"), invalid_params("10", "Supply session_id as a string.")},
+      {request("10", "session.subscribe", R"({"session_id":5})"),
+       invalid_params("10", "Supply session_id as a string.")},
+      {notification("session.subscribe", R"({"session_id":5})"), std::nullopt},
+      {request("10", "session.subscribe", R"({"session_id":"codex/abc"})"), not_available("10")},
+      {request("12", "create_session"),
+       invalid_params("12", "invalid type: null, expected struct CreateSessionParams")},
+      {request("12", "create_session", R"({"agent_id":"codex"})"), invalid_params("12", "missing field `cwd`")},
+      {request("12", "create_session", R"({"agent_id":"Codex","cwd":"/"})"),
+       invalid_params("12",
+                      "unknown variant `Codex`, expected one of `claude-code`, `codex`, `copilot`, `opencode`, "
+                      "`gemini`, `antigravity`")},
+      {request("12", "create_session", R"({"agent_id":"copilot","cwd":"/"})"),
+       invalid_params("12", "Only Codex and Claude Code are supported.")},
+      {request("12", "create_session", R"({"agent_id":{"codex":null},"cwd":"/"})"), not_available("12")},
+      {notification("create_session"), std::nullopt},
+      // Session methods whose operations are still to come.
+      {request("13", "session.read_file", R"({"session_id":"codex/a"})"), not_available("13")},
+      {request("13", "session.queue_message", R"({"session_id":"codex/a","text":"hi"})"), not_available("13")},
+      {notification("session.stop", R"({"session_id":"codex/a"})"), std::nullopt},
+  });
+}
+
+TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  WsClient client(port);
+  const json cwd = std::filesystem::current_path().string();
+
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  // `depth` levels in all: the request object and its params.
+  auto request_nested = [&](std::size_t depth) {
+    return request("1", "get_cwd", R"({"x":)" + nested(depth - 2) + "}");
+  };
+  const std::string whitespace(10 * 1000 * 1000, ' ');
+
+  expect_replies(client, {
+      {std::string(100000, '['), kNotJson},
+      {std::string(100000, '{'), kNotJson},
+      {nested(100000), kNotJson},
+      {request("1", "get_cwd", R"({"x":)" + nested(100000) + "}"), kNotJson},
+      {request_nested(kMaxJsonNesting), success("1", cwd)},
+      {request_nested(kMaxJsonNesting + 1), kNotJson},
+      // Brackets inside strings are text, not nesting.
+      {request("1", "get_cwd", R"({"x":")" + std::string(100000, '[') + R"(\"["})"), success("1", cwd)},
+      {whitespace, kNotJson},
+      {whitespace + request("1", "get_cwd") + whitespace, success("1", cwd)},
+  });
+
+  // Text frames must be UTF-8: the WebSocket layer fails a connection that
+  // breaks this rule (close code 1007) before any JSON is read. Only that
+  // connection ends.
+  for (const std::string& bytes : {std::string(request("1", "get_cwd\xff")), std::string("\xc0\xaf")}) {
+    WsClient bad(port);
+    bad.send_text(bytes);
+    auto [error, text] = bad.read();
+    EXPECT_EQ(error, websocket::error::closed) << error.message();
+    EXPECT_EQ(bad.socket.reason().code, websocket::close_code::bad_payload);
+  }
+  expect_replies(client, {{request("2", "get_cwd"), success("2", cwd)}});
+  WsClient after(port);
+  expect_replies(after, {{request("3", "get_cwd"), success("3", cwd)}});
+}
+
+// A fresh directory under the system's temporary one, removed at the end.
+struct TemporaryDirectory {
+  std::filesystem::path path;
+  TemporaryDirectory() {
+    path = std::filesystem::temp_directory_path() /
+           ("tidewharf-rpc-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::create_directories(path);
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  static int& counter() {
+    static int next = 0;
+    return next;
+  }
+};
+
+TEST(JsonRpc, GetCwdFailuresAreInternalErrors) {
+  TemporaryDirectory scratch;
+  {
+    // The directory the server runs in goes away under it.
+    auto removed = scratch.path / "removed";
+    std::filesystem::create_directory(removed);
+    ServerProcess server({"--port", "0"}, removed);
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    std::filesystem::remove(removed);
+    WsClient client(port);
+    expect_replies(client, {{request("1", "get_cwd"), error_reply("1", -32603, "No such file or directory")},
+                            {notification("get_cwd"), std::nullopt}});
+  }
+  {
+    // A name that is not UTF-8 cannot be sent as JSON text.
+    auto unnamed = scratch.path / "bad-\xff-name";
+    std::filesystem::create_directory(unnamed);
+    ServerProcess server({"--port", "0"}, unnamed);
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    WsClient client(port);
+    expect_replies(client, {{request("1", "get_cwd"),
+                             error_reply("1", -32603, "The current directory's name is not valid Unicode.")}});
+  }
+}
+
+}  // namespace
+}  // namespace tidewharf
