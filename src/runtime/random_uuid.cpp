@@ -7,7 +7,7 @@
 
 namespace tidewharf {
 
-std::string random_uuid() {
+std::array<unsigned char, 16> random_uuid_bytes() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     // The system's randomness is gone; a seeded generator still gives ids
@@ -17,6 +17,11 @@ std::string random_uuid() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  return bytes;
+}
+
+std::string random_uuid() {
+  const auto bytes = random_uuid_bytes();
   static const char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);

@@ -1,10 +1,8 @@
 #include "session/send_agent_request.hpp"
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid.hpp>
-
 #include "agent_config/complete_agent_request.hpp"
 #include "runtime/log.hpp"
+#include "runtime/random_uuid.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/document_helpers.hpp"
 
@@ -23,11 +21,9 @@ std::optional<std::string_view> settings_read_method(Agent agent) {
 }  // namespace
 
 std::uint64_t draw_operation_id() {
-  // One generator per thread: it draws from the system's random source.
-  thread_local boost::uuids::random_generator generate;
-  boost::uuids::uuid uuid = generate();
+  const auto uuid = random_uuid_bytes();
   std::uint64_t id = 0;
-  for (std::size_t index = 8; index < 16; ++index) id = (id << 8) | uuid.data[index];
+  for (std::size_t index = 8; index < 16; ++index) id = (id << 8) | uuid[index];
   return id;
 }
 
