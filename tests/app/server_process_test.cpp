@@ -2,81 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/readable_pipe.hpp>
-#include <boost/process/v2/process.hpp>
-#include <boost/process/v2/stdio.hpp>
 #include <regex>
 
 #include "app/embedded_files.hpp"
+#include "server_process.hpp"
 #include "test_server.hpp"
 
 namespace tidewharf {
 namespace {
 
-namespace bp = boost::process::v2;
+using testing_support::ServerProcess;
 using testing_support::round_trip;
 using testing_support::request_for;
-
-class ServerProcess {
- public:
-  explicit ServerProcess(std::vector<std::string> args)
-      : log_pipe_(context_),
-        process_(context_, TIDEWHARF_SERVER_BIN, args, bp::process_stdio{nullptr, nullptr, log_pipe_}) {}
-  ~ServerProcess() {
-    boost::system::error_code error;
-    if (process_.running(error)) process_.terminate(error);
-  }
-
-  // Reads the log until it holds `text` or the program's output ends.
-  bool wait_for_log(const std::string& text) {
-    while (log_.find(text) == std::string::npos) {
-      char chunk[4096];
-      boost::system::error_code error;
-      std::size_t size = log_pipe_.read_some(asio::buffer(chunk), error);
-      if (error) return false;
-      log_.append(chunk, size);
-    }
-    return true;
-  }
-
-  // The port of the one URL logged after "Tidewharf is listening at".
-  std::uint16_t port() {
-    EXPECT_TRUE(wait_for_log("Tidewharf is listening at\nhttp://127.0.0.1:"));
-    EXPECT_TRUE(wait_for_log("\n") && wait_for_log_line_after("listening at\n"));
-    std::smatch match;
-    std::regex url(R"(Tidewharf is listening at\nhttp://127\.0\.0\.1:(\d+)\n)");
-    if (!std::regex_search(log_, match, url)) return 0;
-    return static_cast<std::uint16_t>(std::stoi(match[1]));
-  }
-
-  void interrupt() { process_.interrupt(); }
-  void terminate_politely() { process_.request_exit(); }
-
-  int wait() {
-    wait_for_log("\x01never\x01");  // drains the log until the program ends
-    return process_.wait();
-  }
-
-  const std::string& log() const { return log_; }
-
- private:
-  bool wait_for_log_line_after(const std::string& marker) {
-    while (true) {
-      std::size_t at = log_.find(marker);
-      if (at != std::string::npos && log_.find('\n', at + marker.size()) != std::string::npos) return true;
-      char chunk[4096];
-      boost::system::error_code error;
-      std::size_t size = log_pipe_.read_some(asio::buffer(chunk), error);
-      if (error) return false;
-      log_.append(chunk, size);
-    }
-  }
-
-  asio::io_context context_;
-  asio::readable_pipe log_pipe_;
-  bp::process process_;
-  std::string log_;
-};
 
 TEST(ServerProcess, ServesTheClientAndEndsOnCtrlC) {
   ServerProcess server({"--port", "0"});
