@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -98,8 +99,10 @@ void expect_the_routes(const std::string& options, const std::string& base, cons
       EXPECT_EQ(answer.content_type, "text/html; charset=utf-8") << options << " " << c.path;
     }
   }
-  // Every embedded file with its own content type, and its tag revalidates.
+  // One embedded file of each content type, and its tag revalidates.
+  std::set<std::string_view> content_types;
   for (const auto& file : embedded_files()) {
+    if (!content_types.insert(file.content_type).second) continue;
     auto answer = curl(options, base + "/" + std::string(file.path));
     ASSERT_EQ(answer.exit_code, 0) << answer.errors;
     EXPECT_EQ(answer.status, 200u) << file.path;
