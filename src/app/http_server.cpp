@@ -1,6 +1,10 @@
 #include "app/http_server.hpp"
 
+#include "app/http2_preface.hpp"
+#include "app/http2_routes.hpp"
+#include "app/serve_http2.hpp"
 #include "app/static_files.hpp"
+#include "app/tls_stream.hpp"
 #include "app/websocket_connection.hpp"
 #include "app/websocket_upgrade.hpp"
 #include "runtime/sleep.hpp"
@@ -31,11 +35,12 @@ void HttpConnectionSet::close() {
   for (auto& [id, drop] : members) drop();
 }
 
-HttpServer::HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerSettings settings)
+HttpServer::HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerSettings settings, TlsContext tls)
     : acceptor_(std::move(acceptor)),
       state_(std::move(state)),
       settings_(std::make_shared<const ServerSettings>(std::move(settings))),
-      connections_(std::make_shared<HttpConnectionSet>()) {}
+      connections_(std::make_shared<HttpConnectionSet>()),
+      tls_(std::move(tls)) {}
 
 asio::ip::tcp::endpoint HttpServer::local_endpoint() const { return acceptor_.local_endpoint(); }
 
@@ -63,38 +68,46 @@ bool resource_error(const error_code& error) {
          error == asio::error::no_memory || error == boost::system::errc::too_many_files_open_in_system;
 }
 
-}  // namespace
-
-Task<Result<void>> HttpServer::serve() {
-  while (!stopped_) {
-    auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(use_awaitable));
-    if (stopped_) break;
-    if (connection_error(error)) continue;
-    if (resource_error(error)) {
-      // Out of descriptors: give the open connections a moment to end
-      // rather than spinning on the same failure.
-      co_await (sleep_for(1s) || stopping_.wait());
-      continue;
-    }
-    if (error) co_return Error::from_code(error);
-    error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    spawn_task(serve_http_connection(beast::tcp_stream(std::move(socket)), state_, settings_, connections_));
-  }
-  co_return Result<void>{};
-}
-
+// Lets `stream` be dropped by a stop of the server.
 template <class Stream>
-Task<void> serve_http_connection(Stream stream, AppState state, std::shared_ptr<const ServerSettings> settings,
-                                 std::shared_ptr<HttpConnectionSet> connections) {
-  auto membership = HttpConnectionSet::join(connections, [&stream] {
+HttpConnectionSet::Membership join_connections(const std::shared_ptr<HttpConnectionSet>& connections,
+                                               Stream& stream) {
+  return HttpConnectionSet::join(connections, [&stream] {
     error_code ignored;
     beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream).close();
   });
-  if (!membership) co_return;
+}
 
-  beast::flat_buffer buffer;
+// The orderly end of a connection the server is done with.
+Task<void> end_transport(beast::tcp_stream& stream, const ServerSettings&) {
+  error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  co_return;
+}
+Task<void> end_transport(TlsStream& stream, const ServerSettings& settings) {
+  // close_notify tells the client that nothing was cut off; a client that
+  // does not answer it costs at most the HTTP time limit.
+  stream.next_layer().expires_after(settings.http_timeout);
+  co_await stream.async_shutdown(asio::as_tuple(use_awaitable));
+  stream.next_layer().close();
+}
+
+Task<void> serve_http2_connection(auto& stream, std::string_view already_received, const ServerSettings& settings) {
+  // An HTTP/2 connection carries many requests at once and stays open
+  // between them, as the browser wishes.
+  beast::get_lowest_layer(stream).expires_never();
+  Http2Handler routes = &answer_http2_request;
+  co_await serve_http2(stream, std::move(routes), already_received);
+  co_await end_transport(stream, settings);
+}
+
+// HTTP/1.1 requests one after another on `stream` (whose first bytes may
+// already be in `buffer`), until the peer leaves, a request is malformed or
+// times out, or it upgrades to a WebSocket, which then owns the stream.
+template <class Stream>
+Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, HttpConnectionSet::Membership& membership,
+                                  AppState state, std::shared_ptr<const ServerSettings> settings) {
   while (true) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(1024 * 1024);
@@ -148,12 +161,68 @@ Task<void> serve_http_connection(Stream stream, AppState state, std::shared_ptr<
         co_await beast::async_write(stream, std::move(*answer), asio::as_tuple(use_awaitable));
     if (write_error || !keep_alive) break;
   }
-  error_code ignored;
-  beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  co_await end_transport(stream, *settings);
 }
 
-template Task<void> serve_http_connection<beast::tcp_stream>(beast::tcp_stream, AppState,
-                                                             std::shared_ptr<const ServerSettings>,
-                                                             std::shared_ptr<HttpConnectionSet>);
+Task<void> serve_plain_connection(beast::tcp_stream stream, AppState state,
+                                  std::shared_ptr<const ServerSettings> settings,
+                                  std::shared_ptr<HttpConnectionSet> connections) {
+  auto membership = join_connections(connections, stream);
+  if (!membership) co_return;
+  beast::flat_buffer buffer;
+  stream.expires_after(settings->http_timeout);
+  auto http2 = co_await detect_http2_preface(stream, buffer);
+  if (!http2) co_return;  // the peer left or stalled before saying anything
+  if (*http2) {
+    co_await serve_http2_connection(stream, beast::buffers_to_string(buffer.data()), *settings);
+  } else {
+    co_await serve_http1_connection(stream, buffer, membership, std::move(state), std::move(settings));
+  }
+}
+
+Task<void> serve_tls_connection(beast::tcp_stream tcp, AppState state, std::shared_ptr<const ServerSettings> settings,
+                                std::shared_ptr<HttpConnectionSet> connections, TlsContext tls) {
+  TlsStream stream(std::move(tcp), *tls);
+  auto membership = join_connections(connections, stream);
+  if (!membership) co_return;
+  // A client that never completes its handshake (or sends no TLS at all)
+  // costs only this connection, and only this long.
+  stream.next_layer().expires_after(settings->tls_handshake_timeout);
+  auto [handshake_error] =
+      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable));
+  if (handshake_error) co_return;
+  if (negotiated_http2(stream.native_handle())) {
+    co_await serve_http2_connection(stream, {}, *settings);
+  } else {
+    beast::flat_buffer buffer;
+    co_await serve_http1_connection(stream, buffer, membership, std::move(state), std::move(settings));
+  }
+}
+
+}  // namespace
+
+Task<Result<void>> HttpServer::serve() {
+  while (!stopped_) {
+    auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(use_awaitable));
+    if (stopped_) break;
+    if (connection_error(error)) continue;
+    if (resource_error(error)) {
+      // Out of descriptors: give the open connections a moment to end
+      // rather than spinning on the same failure.
+      co_await (sleep_for(1s) || stopping_.wait());
+      continue;
+    }
+    if (error) co_return Error::from_code(error);
+    error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    beast::tcp_stream stream(std::move(socket));
+    if (tls_) {
+      spawn_task(serve_tls_connection(std::move(stream), state_, settings_, connections_, tls_));
+    } else {
+      spawn_task(serve_plain_connection(std::move(stream), state_, settings_, connections_));
+    }
+  }
+  co_return Result<void>{};
+}
 
 }  // namespace tidewharf

@@ -1,7 +1,9 @@
 #pragma once
 // HttpServer: accepts connections on the bound listener and serves each as
 // its own task: the embedded browser client on every path, and the WebSocket
-// endpoint /ws.
+// endpoint /ws. With a TLS configuration every connection is HTTPS and ALPN
+// chooses HTTP/2 or HTTP/1.1; without one, a client that opens with the
+// HTTP/2 connection preface gets HTTP/2 and any other HTTP/1.1.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "app/http_types.hpp"
 #include "app/server_settings.hpp"
+#include "app/tls_server_context.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/result.hpp"
 
@@ -54,7 +57,8 @@ class HttpConnectionSet {
 
 class HttpServer {
  public:
-  HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerSettings settings);
+  // A null `tls` serves plain HTTP.
+  HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerSettings settings, TlsContext tls = {});
 
   // Accepts and serves until stop(); fails when accepting fails for good.
   Task<Result<void>> serve();
@@ -73,15 +77,9 @@ class HttpServer {
   AppState state_;
   std::shared_ptr<const ServerSettings> settings_;
   std::shared_ptr<HttpConnectionSet> connections_;
+  TlsContext tls_;
   Notifier stopping_;
   bool stopped_ = false;
 };
-
-// Serves one accepted connection: HTTP/1.1 requests one after another, until
-// the peer leaves, a request is malformed or times out, or it upgrades to a
-// WebSocket.
-template <class Stream>
-Task<void> serve_http_connection(Stream stream, AppState state, std::shared_ptr<const ServerSettings> settings,
-                                 std::shared_ptr<HttpConnectionSet> connections);
 
 }  // namespace tidewharf

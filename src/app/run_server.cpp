@@ -4,6 +4,7 @@
 #include "app/http_server.hpp"
 #include "app/listening_urls.hpp"
 #include "app/shutdown_watch.hpp"
+#include "app/tls_setup.hpp"
 #include "main/command_line.hpp"
 #include "platform/console.hpp"
 #include "runtime/log.hpp"
@@ -29,6 +30,8 @@ Task<Result<void>> run_server(std::vector<std::string> args) {
     co_return platform::write_stdout(print->text);
   }
   const auto& options = std::get<ServerOptions>(*command_line);
+  auto tls = co_await prepare_tls(options);
+  if (!tls) co_return std::move(tls).error();
   // The start-up line: the only thing a normal run writes to standard output.
   if (auto written = platform::write_stdout(std::string(kVersionText) + "\n"); !written) {
     co_return written;
@@ -49,8 +52,9 @@ Task<Result<void>> run_server(std::vector<std::string> args) {
   ShutdownWatch watch = shutdown_watch();
   ServerSettings settings;
   settings.listen_host = options.host;
-  auto server = std::make_shared<HttpServer>(std::move(*acceptor), AppState{shutdown_receiver()}, settings);
-  log_listening_urls("http", bound);
+  auto server =
+      std::make_shared<HttpServer>(std::move(*acceptor), AppState{shutdown_receiver()}, settings, *tls);
+  log_listening_urls(url_scheme(*tls), bound);
 
   auto [served_sender, served] = make_oneshot<Result<void>>();
   spawn_task(serve_into(server, std::move(served_sender)));

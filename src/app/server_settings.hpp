@@ -25,6 +25,9 @@ struct ServerSettings {
   // How long one HTTP request may take to arrive, and its answer to be taken,
   // before the connection is dropped.
   std::chrono::steady_clock::duration http_timeout = 60s;
+  // How long a TLS client may take to complete its handshake: one that never
+  // does holds only its own connection, and only this long.
+  std::chrono::steady_clock::duration tls_handshake_timeout = 10s;
   // Prompts carry images of up to 20 MB each, Base64-encoded.
   std::size_t websocket_message_limit = 256 * 1024 * 1024;
 };

@@ -4,6 +4,7 @@
 
 #include "app/dispatch_request.hpp"
 #include "app/send_reply.hpp"
+#include "app/tls_stream.hpp"
 #include "runtime/log.hpp"
 #include "runtime/spawn_task.hpp"
 
@@ -115,5 +116,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
 
 template Task<void> run_connection<beast::tcp_stream>(std::shared_ptr<WebSocket<beast::tcp_stream>>,
                                                       ShutdownReceiver, ConnectionTimings);
+template Task<void> run_connection<TlsStream>(std::shared_ptr<WebSocket<TlsStream>>, ShutdownReceiver,
+                                              ConnectionTimings);
 
 }  // namespace tidewharf

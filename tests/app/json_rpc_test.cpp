@@ -8,6 +8,7 @@
 
 #include "app/json_frame.hpp"
 #include "server_process.hpp"
+#include "test_server.hpp"
 
 namespace tidewharf {
 namespace {

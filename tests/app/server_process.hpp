@@ -1,6 +1,6 @@
 #pragma once
-// The real program as a child process, with its log read from its standard
-// error.
+// The real program as a child process, with its log (standard error) read
+// by the test; standard output is discarded.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <boost/process/v2/stdio.hpp>
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
-#include "test_server.hpp"
+#include "runtime/asio.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -43,11 +45,11 @@ class ServerProcess {
   }
 
   // The port of the one URL logged after "Tidewharf is listening at".
-  std::uint16_t port() {
-    EXPECT_TRUE(wait_for_log("Tidewharf is listening at\nhttp://127.0.0.1:"));
+  std::uint16_t port(const std::string& scheme = "http") {
+    EXPECT_TRUE(wait_for_log("Tidewharf is listening at\n" + scheme + "://127.0.0.1:"));
     EXPECT_TRUE(wait_for_log("\n") && wait_for_log_line_after("listening at\n"));
     std::smatch match;
-    std::regex url(R"(Tidewharf is listening at\nhttp://127\.0\.0\.1:(\d+)\n)");
+    std::regex url("Tidewharf is listening at\n" + scheme + R"(://127\.0\.0\.1:(\d+)\n)");
     if (!std::regex_search(log_, match, url)) return 0;
     return static_cast<std::uint16_t>(std::stoi(match[1]));
   }

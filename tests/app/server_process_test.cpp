@@ -6,6 +6,7 @@
 
 #include "app/embedded_files.hpp"
 #include "server_process.hpp"
+#include "test_server.hpp"
 
 namespace tidewharf {
 namespace {

@@ -21,12 +21,13 @@ namespace ip = boost::asio::ip;
 
 class TestServer {
  public:
-  explicit TestServer(ServerSettings settings = {}) {
+  // A null `tls` serves plain HTTP.
+  explicit TestServer(ServerSettings settings = {}, TlsContext tls = {}) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, settings, &ready]() mutable {
+    thread_ = std::thread([this, settings, tls, &ready]() mutable {
       Runtime runtime;
-      runtime.block_on(main(std::move(settings), ready));
+      runtime.block_on(main(std::move(settings), std::move(tls), ready));
     });
     started.get();
   }
@@ -67,14 +68,15 @@ class TestServer {
     done.get_future().get();
   }
 
-  Task<void> main(ServerSettings settings, std::promise<void>& ready) {
+  Task<void> main(ServerSettings settings, TlsContext tls, std::promise<void>& ready) {
     WatchSender<bool> watch(false);
     SharedPromise<Done> stop;
     stop_ = &stop;
     auto acceptor = co_await bind_listener("127.0.0.1", 0);
     if (!acceptor) throw std::runtime_error(acceptor.error().display());
     port_ = acceptor->local_endpoint().port();
-    auto server = std::make_shared<HttpServer>(std::move(*acceptor), AppState{watch.subscribe()}, settings);
+    auto server = std::make_shared<HttpServer>(std::move(*acceptor), AppState{watch.subscribe()}, settings,
+                                               std::move(tls));
     watch_ = &watch;
     server_ = server.get();
     executor_.emplace(co_await asio::this_coro::executor);
