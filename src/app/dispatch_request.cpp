@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "app/agent_listing.hpp"
 #include "app/browser_params.hpp"
 #include "app/current_directory.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/json_frame.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_id.hpp"
+#include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
 namespace {
@@ -59,6 +61,10 @@ void create(const Request& request) {
   not_available(request);  // until the create_session task exists
 }
 
+void start_get_agents(const Request& request) {
+  spawn_task(get_agents(*request.id, request.connection));
+}
+
 void get_cwd(const Request& request) {
   auto directory = current_directory();
   if (!directory) return answer(request, RpcError{-32603, directory.error().display()});
@@ -77,12 +83,12 @@ struct Method {
 
 // Every browser method, in the order in which they are recognised. The
 // entries that answer `not_available` keep their place and their checks
-// until the operation behind them is built: deletion, the agent and session
-// listings, subscription, session creation, file reading, the session
+// until the operation behind them is built: deletion, the conversation
+// listing, subscription, session creation, file reading, the session
 // commands and message queueing.
 constexpr Method kMethods[] = {
     {"delete_session", Accepts::RequestsAndNotifications, not_available, /*any_params=*/true},
-    {"get_agents", Accepts::Requests, not_available},
+    {"get_agents", Accepts::Requests, start_get_agents},
     {"get_sessions", Accepts::Requests, not_available},
     {"session.subscribe", Accepts::Requests, subscribe},
     // The session methods from here on are refused while their conversation

@@ -8,7 +8,7 @@
 
 #include "agent/agent_catalogue.hpp"
 #include "agent/detect_agents.hpp"
-#include "agent/scoped_environment.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/run_async.hpp"
 
 namespace tidewharf {

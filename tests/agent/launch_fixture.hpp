@@ -13,7 +13,7 @@
 
 #include "agent/agent_catalogue.hpp"
 #include "agent/launch_agent.hpp"
-#include "agent/scoped_environment.hpp"
+#include "support/scoped_environment.hpp"
 #include "json_process/fake_agent_harness.hpp"
 
 namespace tidewharf::testing_support {

@@ -8,6 +8,7 @@
 
 #include "app/json_frame.hpp"
 #include "server_process.hpp"
+#include "support/scoped_environment.hpp"
 #include "test_server.hpp"
 
 namespace tidewharf {
@@ -138,7 +139,6 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("5", "delete_session", "[]"), not_available("5")},
       {notification("delete_session"), std::nullopt},
       // Requests only: notifications are dropped without a check.
-      {request("6", "get_agents"), not_available("6")},
       {notification("get_agents"), std::nullopt},
       {request("6", "get_sessions"), not_available("6")},
       {request("10", "session.subscribe"), invalid_params("10", "Supply session_id as a string.")},
@@ -251,6 +251,29 @@ TEST(JsonRpc, GetCwdFailuresAreInternalErrors) {
     expect_replies(client, {{request("1", "get_cwd"),
                              error_reply("1", -32603, "The current directory's name is not valid Unicode.")}});
   }
+}
+
+TEST(JsonRpc, GetAgentsNamesTheAgentsWhoseProgramWasFound) {
+  TemporaryDirectory empty_path;
+  testing_support::ScopedEnvironment environment;
+  environment.set("PATH", empty_path.path.string());
+  environment.set("TIDEWHARF_CODEX", (empty_path.path / "no-such-codex").string());
+  environment.unset("TIDEWHARF_CLAUDE");
+  {
+    ServerProcess server({"--port", "0"});
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    WsClient client(port);
+    expect_replies(client, {{request("1", "get_agents"), success("1", json::array())},
+                            {notification("get_agents"), std::nullopt}});
+  }
+  environment.set("TIDEWHARF_CLAUDE", TIDEWHARF_FAKE_AGENT_BIN);
+  environment.set("TIDEWHARF_CODEX", TIDEWHARF_FAKE_AGENT_BIN);
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  WsClient client(port);
+  expect_replies(client, {{request("2", "get_agents"), success("2", json::array({"claude-code", "codex"}))}});
 }
 
 }  // namespace
