@@ -37,7 +37,7 @@ Session running_session(int threads, int messages) {
   return session;
 }
 
-void BM_RefreshWithoutChanges(benchmark::State& state) {
+void refresh_without_changes(benchmark::State& state) {
   Session session = running_session(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     auto refreshed = refresh_status_flags(session);
@@ -45,7 +45,7 @@ void BM_RefreshWithoutChanges(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(state.range(0)) + " threads x " + std::to_string(state.range(1)) + " messages");
 }
-BENCHMARK(BM_RefreshWithoutChanges)->Args({1, 10})->Args({1, 1000})->Args({20, 100})->Args({100, 1000});
+BENCHMARK(refresh_without_changes)->Name("status_flags/refresh_unchanged")->Args({1, 10})->Args({1, 1000})->Args({20, 100})->Args({100, 1000});
 
 }  // namespace
 }  // namespace tidewharf
