@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app';
 import './styles/base.css';
 import './styles/controls.css';
+import './styles/shell.css';
 
 const root = document.getElementById('root');
 if (!root) {

@@ -112,6 +112,18 @@ try {
     assert(consoleErrors.length === 0, `console errors:\n${consoleErrors.join('\n')}`);
   });
 
+  await check('the New-session page shows the server directory and its refusal of the agent list', async () => {
+    await page.waitForSelector('h1:text-is("New session")', { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('.new-session-cwd')?.value !== '', null, { timeout: 10_000 });
+    const cwd = await page.inputValue('.new-session-cwd');
+    assert(cwd === process.cwd(), `working directory ${JSON.stringify(cwd)}, expected ${JSON.stringify(process.cwd())}`);
+    const alert = await page.textContent('[role=alert]');
+    assert(alert === 'Error: The requested method is not available.', `error line ${JSON.stringify(alert)}`);
+    assert(await page.isDisabled('.new-session-start'), 'Start session is enabled without an agent');
+    assert(!(await page.isDisabled('.new-session-tab')), 'the New-session tab is disabled while connected');
+    assert(consoleErrors.length === 0, `console errors:\n${consoleErrors.join('\n')}`);
+  });
+
   await check('the module script and the stylesheet have their content types', async () => {
     const scriptPath = await page.getAttribute('script[type="module"]', 'src');
     const stylePath = await page.getAttribute('link[rel="stylesheet"]', 'href');

@@ -1,0 +1,184 @@
+import { X } from 'lucide-react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { AgentMark } from '../controls/agent_mark';
+import { agentDisplayName } from '../controls/agent_names';
+import { FitSelect } from '../controls/fit_select';
+import {
+  agentOfSession,
+  sessionLabel,
+  sessionTime,
+  visibleSessions,
+  type ListedSession,
+  type SessionListStatus,
+} from './recent_sessions';
+
+export type AgentOption = { id: string; name: string };
+
+type NewSessionPageProps = {
+  agentId: string;
+  agents: readonly AgentOption[];
+  connected: boolean;
+  defaultCwd: string;
+  deletingSessionKeys: ReadonlySet<string>;
+  error: string;
+  listedSessions: readonly ListedSession[];
+  sessionListStatus: SessionListStatus;
+  openSessionIds: readonly string[];
+  rememberedCwd: string;
+  requestPending: boolean;
+  onAgentChange: (id: string) => void;
+  onWorkingDirectoryChange: (text: string) => void;
+  onCreate: (agentId: string, cwd: string) => void;
+  onResume: (entry: ListedSession) => void;
+  onDelete: (entry: ListedSession) => void;
+};
+
+function RecentSessionRow({
+  entry,
+  isOpenHere,
+  disabled,
+  deleting,
+  onResume,
+  onDelete,
+}: {
+  entry: ListedSession;
+  isOpenHere: boolean;
+  disabled: boolean;
+  deleting: boolean;
+  onResume: () => void;
+  onDelete: () => void;
+}) {
+  const label = sessionLabel(entry);
+  const agentId = agentOfSession(entry.session_id);
+  const time = sessionTime(entry.updated_at);
+  const state = isOpenHere ? 'Open' : entry.open ? 'Running' : undefined;
+  return (
+    <li className="recent-session">
+      <button type="button" className="recent-session-open" tabIndex={-1} disabled={disabled} onClick={onResume}>
+        <span className="recent-session-title">{label}</span>
+        <span className="recent-session-details">
+          <span className="recent-session-agent">
+            <AgentMark agentId={agentId} />
+            {agentDisplayName(agentId)}
+          </span>
+          <code className="recent-session-cwd">{entry.cwd}</code>
+          {time !== undefined && (
+            <time className="recent-session-time" dateTime={new Date(time).toISOString()}>
+              {new Date(time).toLocaleString()}
+            </time>
+          )}
+          {state !== undefined && <span className="recent-session-state">{state}</span>}
+        </span>
+      </button>
+      {entry.can_delete && (
+        <button
+          type="button"
+          className="recent-session-delete"
+          aria-label={`Delete ${label} permanently`}
+          title="Permanently delete this session"
+          tabIndex={-1}
+          disabled={disabled || deleting}
+          onClick={onDelete}
+        >
+          <X className="ui-icon" aria-hidden="true" />
+        </button>
+      )}
+    </li>
+  );
+}
+
+export function NewSessionPage(props: NewSessionPageProps) {
+  const { agents, connected, defaultCwd, error, requestPending, rememberedCwd, sessionListStatus } = props;
+  const [cwd, setCwd] = useState(() => (rememberedCwd !== '' ? rememberedCwd : defaultCwd));
+  const [search, setSearch] = useState('');
+  const rememberedRef = useRef(rememberedCwd);
+  rememberedRef.current = rememberedCwd;
+
+  useEffect(() => {
+    // The server's directory fills the field only for a user who never chose one.
+    if (rememberedRef.current === '') setCwd(defaultCwd);
+  }, [defaultCwd]);
+
+  const agentId = agents.some((agent) => agent.id === props.agentId) ? props.agentId : (agents[0]?.id ?? '');
+  const canStart = connected && !requestPending && agentId !== '' && cwd.trim() !== '';
+
+  const onSubmit = (event: FormEvent) => {
+    event.preventDefault();
+    const directory = cwd.trim();
+    setCwd(directory);
+    if (agentId === '' || directory === '') return;
+    props.onWorkingDirectoryChange(directory);
+    props.onCreate(agentId, directory);
+  };
+
+  const rows = visibleSessions(props.listedSessions, search);
+  const rowsDisabled = !connected || requestPending;
+
+  return (
+    <div className="new-session-page">
+      <h1>New session</h1>
+      <form className="new-session-form" onSubmit={onSubmit}>
+        <label className="new-session-field">
+          <span>Agent</span>
+          <FitSelect
+            ariaLabel="Agent"
+            disabled={agents.length === 0}
+            options={agents.map((agent) => ({ label: agent.name, value: agent.id }))}
+            value={agentId}
+            onChange={props.onAgentChange}
+          />
+        </label>
+        <label className="new-session-field">
+          <span>Working directory</span>
+          <input
+            type="text"
+            className="new-session-cwd"
+            spellCheck={false}
+            value={cwd}
+            onChange={(event) => setCwd(event.target.value)}
+          />
+        </label>
+        <button type="submit" className="new-session-start" tabIndex={-1} disabled={!canStart}>
+          Start session
+        </button>
+      </form>
+      {error !== '' && (
+        <p className="new-session-error" role="alert">
+          {error}
+        </p>
+      )}
+      <section className="recent-sessions" aria-labelledby="recent-sessions-heading">
+        <div className="recent-sessions-header">
+          <h2 id="recent-sessions-heading">Recent sessions</h2>
+          <input
+            type="search"
+            aria-label="Search recent sessions"
+            placeholder="Search sessions"
+            spellCheck={false}
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+        </div>
+        {sessionListStatus === 'loaded' && props.listedSessions.length === 0 && (
+          <p className="recent-sessions-empty">No sessions were reported by the configured agents.</p>
+        )}
+        {sessionListStatus === 'loaded' && props.listedSessions.length > 0 && rows.length === 0 && (
+          <p className="recent-sessions-empty">No recent sessions match your search.</p>
+        )}
+        <ul className="recent-session-list">
+          {rows.map((entry) => (
+            <RecentSessionRow
+              key={entry.session_id}
+              entry={entry}
+              isOpenHere={props.openSessionIds.includes(entry.session_id)}
+              disabled={rowsDisabled}
+              deleting={props.deletingSessionKeys.has(entry.session_id)}
+              onResume={() => props.onResume(entry)}
+              onDelete={() => props.onDelete(entry)}
+            />
+          ))}
+        </ul>
+      </section>
+    </div>
+  );
+}

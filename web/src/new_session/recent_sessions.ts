@@ -1,0 +1,71 @@
+import { agentDisplayName } from '../controls/agent_names';
+import { isPlainObject } from '../protocol/rpc_messages';
+
+export type ListedSession = {
+  session_id: string;
+  title: string | null;
+  cwd: string;
+  updated_at: number | string | null;
+  open: boolean;
+  can_delete: boolean;
+};
+
+export type SessionListStatus = 'unloaded' | 'loading' | 'loaded';
+
+export type SessionList = { sessions: ListedSession[]; errors: string };
+
+function listedSession(value: unknown): ListedSession | undefined {
+  if (!isPlainObject(value) || typeof value.session_id !== 'string') return undefined;
+  const updated = value.updated_at;
+  return {
+    session_id: value.session_id,
+    title: typeof value.title === 'string' ? value.title : null,
+    cwd: typeof value.cwd === 'string' ? value.cwd : '',
+    updated_at: typeof updated === 'number' || typeof updated === 'string' ? updated : null,
+    open: value.open === true,
+    can_delete: value.can_delete === true,
+  };
+}
+
+/** Reads a `get_sessions` reply; records without a session id are left out. */
+export function parseSessionList(result: unknown): SessionList {
+  if (!isPlainObject(result)) return { sessions: [], errors: '' };
+  const sessions = Array.isArray(result.sessions)
+    ? result.sessions.map(listedSession).filter((entry) => entry !== undefined)
+    : [];
+  const errors = Array.isArray(result.errors) ? result.errors.filter((error) => typeof error === 'string').join('\n') : '';
+  return { sessions, errors };
+}
+
+export function agentOfSession(sessionId: string): string {
+  const slash = sessionId.indexOf('/');
+  return slash < 0 ? sessionId : sessionId.slice(0, slash);
+}
+
+/** Milliseconds since 1970, or undefined when the value does not read as a date. */
+export function sessionTime(value: number | string | null): number | undefined {
+  if (value === null) return undefined;
+  const time = typeof value === 'number' ? value : Date.parse(value);
+  return Number.isFinite(time) && !Number.isNaN(new Date(time).getTime()) ? time : undefined;
+}
+
+export function sessionLabel(entry: ListedSession): string {
+  return entry.title !== null && entry.title !== '' ? entry.title : entry.session_id;
+}
+
+/** Every search term must occur in the title, directory, agent name or id; newest sessions first. */
+export function visibleSessions(sessions: readonly ListedSession[], search: string): ListedSession[] {
+  const terms = search.trim().toLowerCase().split(/[ \t\r\n]+/).filter((term) => term !== '');
+  const matching = sessions.filter((entry) => {
+    if (terms.length === 0) return true;
+    const text = [entry.title ?? '', entry.cwd, agentDisplayName(agentOfSession(entry.session_id)), entry.session_id]
+      .join(' ')
+      .toLowerCase();
+    return terms.every((term) => text.includes(term));
+  });
+  // Array.prototype.sort is stable, so equal times keep the server's order.
+  return matching
+    .map((entry) => ({ entry, time: sessionTime(entry.updated_at) ?? 0 }))
+    .sort((a, b) => b.time - a.time)
+    .map(({ entry }) => entry);
+}

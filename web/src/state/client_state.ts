@@ -1,0 +1,190 @@
+import type { SessionRecord } from '../documents/session_patch';
+
+export const NEW_SESSION = 'new-session';
+
+export type Attachment = { id: string; name: string; src: string };
+export type Draft = { attachments: readonly Attachment[]; text: string };
+export const EMPTY_DRAFT: Draft = { attachments: [], text: '' };
+
+export type DeferredPermissionDecision = {
+  decision: 'allow' | 'reject';
+  messageId: string;
+  threadId: string;
+};
+
+export type ClientState = {
+  activeId: string;
+  deferredPermissionDecisions: ReadonlyMap<string, DeferredPermissionDecision>;
+  drafts: ReadonlyMap<string, Draft>;
+  mountedSessionIds: ReadonlySet<string>;
+  openSessionIds: readonly string[];
+  selectedThreadIds: ReadonlyMap<string, string>;
+  sessions: readonly SessionRecord[];
+};
+
+export const INITIAL_CLIENT_STATE: ClientState = {
+  activeId: NEW_SESSION,
+  deferredPermissionDecisions: new Map(),
+  drafts: new Map(),
+  mountedSessionIds: new Set(),
+  openSessionIds: [],
+  selectedThreadIds: new Map(),
+  sessions: [],
+};
+
+export type AppAction =
+  | { type: 'select-thread'; sessionId: string; threadId: string }
+  | { type: 'set-deferred-permission'; sessionId: string; decision: DeferredPermissionDecision | null }
+  | { type: 'select-session'; sessionId: string }
+  | { type: 'close-tab'; sessionId: string }
+  | { type: 'mount-session'; sessionId: string }
+  | { type: 'open-session'; sessionId: string }
+  | { type: 'upsert-session'; session: SessionRecord }
+  | { type: 'reorder-sessions'; sessionIds: readonly string[] }
+  | { type: 'update-draft'; sessionId: string; draft: string }
+  | { type: 'update-attachments'; sessionId: string; attachments: readonly Attachment[] };
+
+export function findSession(state: ClientState, sessionId: string): SessionRecord | undefined {
+  return state.sessions.find((session) => session.id === sessionId);
+}
+
+function hasThread(session: SessionRecord, threadId: string): boolean {
+  return Object.prototype.hasOwnProperty.call(session.threads, threadId);
+}
+
+/** The thread a tab shows: the one picked explicitly while the document still has it, else the main thread. */
+export function selectedThread(state: ClientState, session: SessionRecord): string {
+  const chosen = state.selectedThreadIds.get(session.id);
+  return chosen !== undefined && hasThread(session, chosen) ? chosen : session.main_thread_id;
+}
+
+function withoutKey<V>(map: ReadonlyMap<string, V>, key: string): ReadonlyMap<string, V> {
+  if (!map.has(key)) return map;
+  const next = new Map(map);
+  next.delete(key);
+  return next;
+}
+
+function awaitsApproval(session: SessionRecord, decision: DeferredPermissionDecision): boolean {
+  const thread = hasThread(session, decision.threadId) ? session.threads[decision.threadId] : undefined;
+  return (
+    thread !== undefined &&
+    thread.messages.some((message) => {
+      const record = message as Record<string, unknown> | null;
+      return (
+        record !== null &&
+        typeof record === 'object' &&
+        record.type === 'tool' &&
+        record.id === decision.messageId &&
+        record.needs_approval === true
+      );
+    })
+  );
+}
+
+/** Drops decisions whose tab is gone or whose tool message no longer waits for an answer. */
+function pruneDecisions(state: ClientState): ClientState {
+  let next: Map<string, DeferredPermissionDecision> | undefined;
+  for (const [sessionId, decision] of state.deferredPermissionDecisions) {
+    const session = findSession(state, sessionId);
+    const keep = state.openSessionIds.includes(sessionId) && (session === undefined || awaitsApproval(session, decision));
+    if (!keep) {
+      next ??= new Map(state.deferredPermissionDecisions);
+      next.delete(sessionId);
+    }
+  }
+  return next === undefined ? state : { ...state, deferredPermissionDecisions: next };
+}
+
+function closeTab(state: ClientState, sessionId: string): ClientState {
+  const index = state.openSessionIds.indexOf(sessionId);
+  if (index < 0) return state;
+  const openSessionIds = state.openSessionIds.filter((id) => id !== sessionId);
+  let activeId = state.activeId;
+  if (activeId === sessionId) {
+    activeId = openSessionIds[Math.min(index, openSessionIds.length - 1)] ?? NEW_SESSION;
+  }
+  let mountedSessionIds = state.mountedSessionIds;
+  if (mountedSessionIds.has(sessionId)) {
+    const mounted = new Set(mountedSessionIds);
+    mounted.delete(sessionId);
+    mountedSessionIds = mounted;
+  }
+  return pruneDecisions({
+    ...state,
+    activeId,
+    openSessionIds,
+    drafts: withoutKey(state.drafts, sessionId),
+    selectedThreadIds: withoutKey(state.selectedThreadIds, sessionId),
+    mountedSessionIds,
+    sessions: state.sessions.filter((session) => session.id !== sessionId),
+  });
+}
+
+function upsertSession(state: ClientState, session: SessionRecord): ClientState {
+  if (!state.openSessionIds.includes(session.id)) return state;
+  let selectedThreadIds = state.selectedThreadIds;
+  const chosen = selectedThreadIds.get(session.id);
+  if (chosen !== undefined && !hasThread(session, chosen) && session.is_loading_threads === false) {
+    selectedThreadIds = new Map(selectedThreadIds).set(session.id, session.main_thread_id);
+  }
+  const index = state.sessions.findIndex((existing) => existing.id === session.id);
+  const sessions =
+    index < 0 ? [...state.sessions, session] : state.sessions.map((existing, i) => (i === index ? session : existing));
+  return pruneDecisions({ ...state, selectedThreadIds, sessions });
+}
+
+function updateDraft(state: ClientState, sessionId: string, change: Partial<Draft>): ClientState {
+  if (!state.openSessionIds.includes(sessionId)) return state;
+  const draft = state.drafts.get(sessionId) ?? EMPTY_DRAFT;
+  return { ...state, drafts: new Map(state.drafts).set(sessionId, { ...draft, ...change }) };
+}
+
+export function appReducer(state: ClientState, action: AppAction): ClientState {
+  switch (action.type) {
+    case 'select-thread': {
+      const session = findSession(state, action.sessionId);
+      if (session !== undefined && !hasThread(session, action.threadId)) return state;
+      if (state.selectedThreadIds.get(action.sessionId) === action.threadId) return state;
+      return { ...state, selectedThreadIds: new Map(state.selectedThreadIds).set(action.sessionId, action.threadId) };
+    }
+    case 'set-deferred-permission': {
+      const decisions = new Map(state.deferredPermissionDecisions);
+      if (action.decision === null) decisions.delete(action.sessionId);
+      else decisions.set(action.sessionId, action.decision);
+      return pruneDecisions({ ...state, deferredPermissionDecisions: decisions });
+    }
+    case 'select-session':
+      if (action.sessionId === state.activeId) return state;
+      if (action.sessionId !== NEW_SESSION && !state.openSessionIds.includes(action.sessionId)) return state;
+      return { ...state, activeId: action.sessionId };
+    case 'close-tab':
+      return closeTab(state, action.sessionId);
+    case 'mount-session':
+      if (state.mountedSessionIds.has(action.sessionId)) return state;
+      return { ...state, mountedSessionIds: new Set(state.mountedSessionIds).add(action.sessionId) };
+    case 'open-session': {
+      const open = state.openSessionIds.includes(action.sessionId);
+      if (open && state.activeId === action.sessionId) return state;
+      return {
+        ...state,
+        activeId: action.sessionId,
+        openSessionIds: open ? state.openSessionIds : [...state.openSessionIds, action.sessionId],
+      };
+    }
+    case 'upsert-session':
+      return upsertSession(state, action.session);
+    case 'reorder-sessions': {
+      const ids = action.sessionIds;
+      const valid =
+        ids.length === state.openSessionIds.length &&
+        new Set(ids).size === ids.length &&
+        ids.every((id) => state.openSessionIds.includes(id));
+      return valid ? { ...state, openSessionIds: [...ids] } : state;
+    }
+    case 'update-draft':
+      return updateDraft(state, action.sessionId, { text: action.draft });
+    case 'update-attachments':
+      return updateDraft(state, action.sessionId, { attachments: action.attachments });
+  }
+}

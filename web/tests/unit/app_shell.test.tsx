@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/app';
+import { fontStyle } from '../../src/shell/page_style';
+import { STORE_KEY, readStore } from '../../src/store/local_store';
+import { serverSide } from './helpers/fake_server';
+import { socketFactory } from './helpers/fake_socket';
+import { act, cleanup, render } from './helpers/render';
+
+const NOT_AVAILABLE = 'The requested method is not available.';
+
+function document_(title?: string) {
+  return { agent: 'codex', main_thread_id: 'main', threads: { main: { messages: [] } }, queue: [], title };
+}
+
+function start(stored?: unknown) {
+  if (stored !== undefined) localStorage.setItem(STORE_KEY, JSON.stringify(stored));
+  const factory = socketFactory();
+  const view = render(<App openSocket={factory.open} />);
+  const server = serverSide(factory.last);
+  act(() => factory.last().open());
+  return { view, server, factory };
+}
+
+function text(view: { container: HTMLElement }, selector: string): string | undefined {
+  return view.container.querySelector(selector)?.textContent ?? undefined;
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('App connection and tabs', () => {
+  it('subscribes every remembered tab on connect and shows the server errors of the New-session page', async () => {
+    const { view, server } = start({ settings: {}, tabs: [{ session_id: 'codex/1' }, { session_id: 'codex/2' }] });
+    expect(server.fresh().map((frame) => [frame.method, frame.params.session_id])).toEqual([
+      ['session.subscribe', 'codex/1'],
+      ['session.subscribe', 'codex/2'],
+      ['get_agents', undefined],
+      ['get_cwd', undefined],
+      ['get_sessions', undefined],
+    ]);
+    await server.fail(server.find('get_agents'), NOT_AVAILABLE);
+    await server.reply(server.find('get_cwd'), '/home/me');
+    await server.fail(server.find('get_sessions'), NOT_AVAILABLE);
+    expect(text(view, '[role=alert]')).toBe(`Error: ${NOT_AVAILABLE}`);
+    expect(view.container.querySelector<HTMLInputElement>('.new-session-cwd')!.value).toBe('/home/me');
+    expect(view.container.querySelector<HTMLSelectElement>('select')!.disabled).toBe(true);
+
+    await server.fail(server.find('session.subscribe', 'codex/2'), 'The session is being deleted.', -32000);
+    const labels = [...view.container.querySelectorAll('.tab-button')].map((tab) => tab.getAttribute('aria-label'));
+    expect(labels).toEqual(['1, codex/1, loading', '2, codex/2, unavailable']);
+  });
+
+  it('unsubscribes a tab closed before its subscription was answered', async () => {
+    const { view, server } = start({ settings: { activeTab: 'codex/1' }, tabs: [{ session_id: 'codex/1' }] });
+    act(() => view.container.querySelector<HTMLButtonElement>('.tab-close')!.click());
+    expect(server.fresh().filter((frame) => frame.method === 'session.unsubscribe')).toHaveLength(1);
+    await server.reply(server.find('session.subscribe', 'codex/1'), null);
+    expect(server.fresh().map((frame) => frame.method)).toEqual(['session.unsubscribe']);
+    expect(readStore()).toMatchObject({ settings: { activeTab: 'new-session' }, tabs: [] });
+  });
+
+  it.each([
+    ['session.deleted', { session_id: 'codex/1' }],
+    ['session.patch', { session_id: 'codex/1', patch: null }],
+  ])('%s closes the tab without unsubscribing and drops it from the list', async (method, params) => {
+    const { view, server } = start({ settings: {}, tabs: [{ session_id: 'codex/1' }] });
+    await server.reply(server.find('get_sessions'), {
+      sessions: [{ session_id: 'codex/1', title: 'One', cwd: '/w', updated_at: 1, open: true, can_delete: true }],
+      errors: [],
+    });
+    await server.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'replace', path: '', value: document_('One') }] });
+    server.fresh();
+    await server.notify(method, params);
+    expect(view.container.querySelectorAll('.tab-button')).toHaveLength(0);
+    expect(view.container.querySelectorAll('.recent-session')).toHaveLength(0);
+    expect(server.fresh().map((frame) => frame.method)).not.toContain('session.unsubscribe');
+  });
+
+  it('renames a listed session when a patch changes its title, and shows Open for a tab', async () => {
+    const { view, server } = start({ settings: {}, tabs: [{ session_id: 'codex/1' }] });
+    await server.reply(server.find('get_sessions'), {
+      sessions: [
+        { session_id: 'codex/1', title: 'Old', cwd: '/w', updated_at: 2, open: true, can_delete: false },
+        { session_id: 'codex/2', title: 'Other', cwd: '/w', updated_at: 1, open: true, can_delete: false },
+      ],
+      errors: [],
+    });
+    await server.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'replace', path: '', value: document_('New') }] });
+    const rows = [...view.container.querySelectorAll('.recent-session')];
+    expect(rows.map((row) => row.querySelector('.recent-session-title')!.textContent)).toEqual(['New', 'Other']);
+    expect(rows.map((row) => row.querySelector('.recent-session-state')!.textContent)).toEqual(['Open', 'Running']);
+    expect(view.container.querySelector('.tab-button')!.getAttribute('aria-label')).toBe('1, New, idle');
+  });
+
+  it('drops a patch for a session without a tab', async () => {
+    const { view, server } = start();
+    await server.notify('session.patch', { session_id: 'codex/9', patch: [{ op: 'replace', path: '', value: document_() }] });
+    expect(view.container.querySelectorAll('.tab-button')).toHaveLength(0);
+  });
+
+  it('sends a rename as a slash command and waits for the document to change the title', async () => {
+    const { view, server } = start({ settings: { activeTab: 'codex/1' }, tabs: [{ session_id: 'codex/1' }] });
+    await server.notify('session.patch', {
+      session_id: 'codex/1',
+      patch: [{ op: 'replace', path: '', value: { ...document_('Old'), can_set_title: true } }],
+    });
+    server.fresh();
+    act(() => {
+      view.container.querySelector('.tab-button')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    });
+    const field = view.container.querySelector<HTMLInputElement>('.tab-rename')!;
+    act(() => {
+      field.value = 'Fresh';
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    const [frame] = server.fresh();
+    expect(frame).toMatchObject({ method: 'session.queue_message', params: { session_id: 'codex/1', text: '/rename Fresh' } });
+    expect(text(view, '.tab-title')).toBe('Old');
+  });
+});
+
+describe('page style', () => {
+  it.each([
+    ['code', 'lilex', 13, '"Lilex Variable", monospace', '13px'],
+    ['ibm-plex-sans', 'monospace', 13, '"IBM Plex Sans", sans-serif', `${0.94 * 13}px`],
+  ])('body font %s', (bodyFont, codeFont, fontSize, body, mono) => {
+    expect(fontStyle({ bodyFont, codeFont, fontSize })).toMatchObject({ bodyFont: body, monoFontSize: mono, uiFontSize: '13px' });
+  });
+
+  it('follows a change of the browser colour preference under the system mode', () => {
+    let dark = false;
+    const listeners: (() => void)[] = [];
+    vi.stubGlobal('matchMedia', () => ({
+      get matches() {
+        return dark;
+      },
+      addEventListener: (_type: string, listener: () => void) => listeners.push(listener),
+      removeEventListener: () => undefined,
+    }));
+    const view = render(<App openSocket={socketFactory().open} />);
+    const shell = view.container.querySelector<HTMLElement>('.app-shell')!;
+    expect(shell.dataset.colorMode).toBe('light');
+    dark = true;
+    act(() => listeners.forEach((listener) => listener()));
+    expect(shell.dataset.colorMode).toBe('dark');
+    expect(document.documentElement.dataset.colorMode).toBe('dark');
+    vi.unstubAllGlobals();
+  });
+});

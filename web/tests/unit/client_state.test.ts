@@ -1,0 +1,236 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { SessionRecord } from '../../src/documents/session_patch';
+import { STORE_KEY, readStore } from '../../src/store/local_store';
+import {
+  INITIAL_CLIENT_STATE,
+  NEW_SESSION,
+  appReducer,
+  selectedThread,
+  type AppAction,
+  type ClientState,
+} from '../../src/state/client_state';
+import { restoreClientState, saveTabs } from '../../src/state/stored_state';
+import { orderThreads } from '../../src/state/thread_order';
+import { cycleTab, tabHintLabel, tabStatus, wheelTarget } from '../../src/state/tab_status';
+
+function session(id: string, threads: SessionRecord['threads'] = { main: { messages: [] } }, extra = {}): SessionRecord {
+  return { id, agent: 'codex', main_thread_id: 'main', threads, queue: [], ...extra };
+}
+
+function run(state: ClientState, ...actions: AppAction[]): ClientState {
+  return actions.reduce(appReducer, state);
+}
+
+function opened(...ids: string[]): ClientState {
+  return run(INITIAL_CLIENT_STATE, ...ids.map((sessionId) => ({ type: 'open-session', sessionId }) as const));
+}
+
+const approvalTool = { type: 'tool', id: 'm1', needs_approval: true };
+
+describe('closing tabs', () => {
+  it.each([
+    ['the active middle tab activates its right neighbour', 'B', 'B', 'C'],
+    ['the active last tab activates the new last tab', 'C', 'C', 'B'],
+    ['an inactive tab keeps the active one', 'A', 'C', 'A'],
+  ])('%s', (_name, active, closed, expected) => {
+    const state = run(opened('A', 'B', 'C'), { type: 'select-session', sessionId: active });
+    const next = appReducer(state, { type: 'close-tab', sessionId: closed });
+    expect(next.activeId).toBe(expected);
+    expect(next.openSessionIds).toEqual(['A', 'B', 'C'].filter((id) => id !== closed));
+  });
+
+  it('closing the only tab shows the New-session tab and forgets everything about it', () => {
+    const state = run(
+      opened('A'),
+      { type: 'upsert-session', session: session('A') },
+      { type: 'mount-session', sessionId: 'A' },
+      { type: 'update-draft', sessionId: 'A', draft: 'hello' },
+      { type: 'select-thread', sessionId: 'A', threadId: 'main' },
+    );
+    const next = appReducer(state, { type: 'close-tab', sessionId: 'A' });
+    expect(next).toEqual({ ...INITIAL_CLIENT_STATE });
+  });
+
+  it('leaves the state alone for a tab that is not open', () => {
+    const state = opened('A');
+    expect(appReducer(state, { type: 'close-tab', sessionId: 'Z' })).toBe(state);
+  });
+});
+
+describe('session documents', () => {
+  it('drops a patch for a closed tab without reopening it', () => {
+    const state = run(opened('A', 'B'), { type: 'close-tab', sessionId: 'B' });
+    expect(appReducer(state, { type: 'upsert-session', session: session('B') })).toBe(state);
+  });
+
+  it('replaces a record in place and appends a new one', () => {
+    const first = session('A', undefined, { title: 'one' });
+    const state = run(opened('A', 'B'), { type: 'upsert-session', session: first }, { type: 'upsert-session', session: session('B') });
+    const next = appReducer(state, { type: 'upsert-session', session: { ...first, title: 'two' } });
+    expect(next.sessions.map((record) => [record.id, record.title])).toEqual([['A', 'two'], ['B', undefined]]);
+  });
+
+  it('falls back to the main thread only once threads are no longer loading', () => {
+    const withChild = session('A', { main: { messages: [] }, child: { messages: [] } });
+    let state = run(
+      opened('A'),
+      { type: 'upsert-session', session: withChild },
+      { type: 'select-thread', sessionId: 'A', threadId: 'child' },
+    );
+    for (const loading of [true, undefined]) {
+      state = appReducer(state, { type: 'upsert-session', session: session('A', undefined, { is_loading_threads: loading }) });
+      expect(state.selectedThreadIds.get('A')).toBe('child');
+      expect(selectedThread(state, state.sessions[0]!)).toBe('main');
+    }
+    state = appReducer(state, { type: 'upsert-session', session: session('A', undefined, { is_loading_threads: false }) });
+    expect(state.selectedThreadIds.get('A')).toBe('main');
+  });
+
+  it('selects only threads the document has, but stores any before the document arrives', () => {
+    const state = run(opened('A', 'B'), { type: 'upsert-session', session: session('A') });
+    expect(appReducer(state, { type: 'select-thread', sessionId: 'A', threadId: 'nope' })).toBe(state);
+    expect(appReducer(state, { type: 'select-thread', sessionId: 'B', threadId: 'later' }).selectedThreadIds.get('B')).toBe('later');
+  });
+});
+
+describe('tab order, selection and drafts', () => {
+  it.each([
+    ['shorter list', ['B']],
+    ['an id that is not open', ['A', 'Z']],
+    ['a repeated id', ['A', 'A']],
+  ])('refuses a reorder with %s', (_name, ids) => {
+    const state = opened('A', 'B');
+    expect(appReducer(state, { type: 'reorder-sessions', sessionIds: ids })).toBe(state);
+  });
+
+  it('accepts a permutation of the open tabs', () => {
+    expect(appReducer(opened('A', 'B'), { type: 'reorder-sessions', sessionIds: ['B', 'A'] }).openSessionIds).toEqual(['B', 'A']);
+  });
+
+  it('selects only open tabs or the New-session tab', () => {
+    const state = opened('A', 'B');
+    expect(appReducer(state, { type: 'select-session', sessionId: 'Z' })).toBe(state);
+    expect(appReducer(state, { type: 'select-session', sessionId: NEW_SESSION }).activeId).toBe(NEW_SESSION);
+    expect(appReducer(state, { type: 'select-session', sessionId: 'A' }).activeId).toBe('A');
+  });
+
+  it('keeps drafts for open tabs only, text and attachments apart', () => {
+    const attachments = [{ id: '1', name: 'a.png', src: 'data:image/png;base64,AA==' }];
+    const state = run(
+      opened('A'),
+      { type: 'update-draft', sessionId: 'A', draft: 'hi' },
+      { type: 'update-attachments', sessionId: 'A', attachments },
+      { type: 'update-draft', sessionId: 'Z', draft: 'lost' },
+    );
+    expect(state.drafts.get('A')).toEqual({ text: 'hi', attachments });
+    expect(state.drafts.has('Z')).toBe(false);
+  });
+});
+
+describe('deferred permission decisions', () => {
+  const decision = { decision: 'allow', messageId: 'm1', threadId: 'main' } as const;
+
+  it('keeps a decision while the document is missing or the tool still waits', () => {
+    let state = run(opened('A'), { type: 'set-deferred-permission', sessionId: 'A', decision });
+    expect(state.deferredPermissionDecisions.get('A')).toEqual(decision);
+    state = appReducer(state, { type: 'upsert-session', session: session('A', { main: { messages: [approvalTool] } }) });
+    expect(state.deferredPermissionDecisions.has('A')).toBe(true);
+    state = appReducer(state, {
+      type: 'upsert-session',
+      session: session('A', { main: { messages: [{ ...approvalTool, needs_approval: false, running: true }] } }),
+    });
+    expect(state.deferredPermissionDecisions.has('A')).toBe(false);
+  });
+
+  it('drops decisions of tabs that are not open, and removes on null', () => {
+    expect(appReducer(opened('A'), { type: 'set-deferred-permission', sessionId: 'Z', decision }).deferredPermissionDecisions.size).toBe(0);
+    const state = run(opened('A'), { type: 'set-deferred-permission', sessionId: 'A', decision });
+    expect(appReducer(state, { type: 'set-deferred-permission', sessionId: 'A', decision: null }).deferredPermissionDecisions.size).toBe(0);
+    expect(appReducer(state, { type: 'close-tab', sessionId: 'A' }).deferredPermissionDecisions.size).toBe(0);
+  });
+});
+
+describe('orderThreads', () => {
+  it('orders children under parents, then orphans, then cycles', () => {
+    const threads = {
+      A: { messages: [] },
+      B: { messages: [], parent_thread_id: 'A', name: 'Bee' },
+      C: { messages: [], parent_thread_id: 'B' },
+      D: { messages: [], parent_thread_id: 'X' },
+      E: { messages: [], parent_thread_id: 'F' },
+      F: { messages: [], parent_thread_id: 'E' },
+    };
+    const entries = orderThreads({ ...session('s', threads), main_thread_id: 'A' });
+    expect(entries.map((entry) => `${entry.name} ${entry.depth}`)).toEqual(['Main 0', 'Bee 1', 'C 2', 'D 1', 'E 1', 'F 2']);
+  });
+});
+
+describe('tab labels and navigation', () => {
+  it('numbers the first nine tabs, gives the tenth 0 and later ones nothing', () => {
+    expect([0, 8, 9, 10].map(tabHintLabel)).toEqual(['1', '9', '0', undefined]);
+  });
+
+  it.each([
+    ['approval beats activity', { child: { messages: [approvalTool], is_active: true }, main: { messages: [], is_active: true } }, {}, 'Awaiting approval'],
+    ['an active thread', { main: { messages: [], is_active: true } }, { unread: true }, 'Active'],
+    ['unread', { main: { messages: [] } }, { unread: true, is_loading: true }, 'Unread'],
+    ['loading', { main: { messages: [] } }, { is_loading: true }, 'Loading'],
+    ['stopping', { main: { messages: [], is_stopping: true } }, { is_terminating: true }, 'Stopping'],
+    ['terminating', { main: { messages: [] } }, { is_terminating: true }, 'Terminating'],
+    ['idle', { main: { messages: [] } }, {}, 'Idle'],
+  ])('status: %s', (_name, threads, extra, expected) => {
+    expect(tabStatus({ id: 's', session: session('s', threads, extra), error: undefined })).toBe(expected);
+  });
+
+  it('without a document the status tells loading from a failed subscription', () => {
+    expect(tabStatus({ id: 's', session: undefined, error: undefined })).toBe('Loading');
+    expect(tabStatus({ id: 's', session: undefined, error: 'No.' })).toBe('Unavailable');
+  });
+
+  it('cycles through the tabs and the New-session tab with wrap-around', () => {
+    expect(cycleTab(['A', 'B'], NEW_SESSION, 1)).toBe('A');
+    expect(cycleTab(['A', 'B'], 'A', -1)).toBe(NEW_SESSION);
+    expect(cycleTab(['A', 'B'], 'gone', 1)).toBe('B');
+  });
+
+  it('moves by wheel without wrapping', () => {
+    expect(wheelTarget(['A', 'B'], 'B', 10)).toBe(NEW_SESSION);
+    expect(wheelTarget(['A', 'B'], NEW_SESSION, 10)).toBeUndefined();
+    expect(wheelTarget(['A', 'B'], 'A', -10)).toBeUndefined();
+    expect(wheelTarget([], NEW_SESSION, 10)).toBeUndefined();
+  });
+});
+
+describe('remembered tabs', () => {
+  beforeEach(() => localStorage.clear());
+
+  function store(value: unknown) {
+    localStorage.setItem(STORE_KEY, JSON.stringify(value));
+  }
+
+  it('restores tabs, their threads and the active tab', () => {
+    store({ settings: { activeTab: 'codex/2' }, tabs: [{ session_id: 'codex/1', thread_id: 't' }, { session_id: 'codex/2' }] });
+    const state = restoreClientState('http://host');
+    expect(state.openSessionIds).toEqual(['codex/1', 'codex/2']);
+    expect(state.activeId).toBe('codex/2');
+    expect([...state.selectedThreadIds]).toEqual([['codex/1', 't']]);
+  });
+
+  it.each([
+    ['a tab that is not remembered', 'codex/9', NEW_SESSION],
+    ['the old array form of this origin', JSON.stringify(['http://host', 'codex', '1']), 'codex/1'],
+    ['the old array form of another origin', JSON.stringify(['http://other', 'codex', '1']), NEW_SESSION],
+  ])('an active tab naming %s', (_name, activeTab, expected) => {
+    store({ settings: { activeTab }, tabs: [{ session_id: 'codex/1' }] });
+    expect(restoreClientState('http://host').activeId).toBe(expected);
+  });
+
+  it('writes the active tab and the tabs with explicit threads only, keeping other settings', () => {
+    store({ settings: { fontSize: 15 }, tabs: [] });
+    saveTabs({ activeId: 'b', openSessionIds: ['a', 'b'], selectedThreadIds: new Map([['b', 't']]) });
+    expect(readStore()).toEqual({
+      settings: { fontSize: 15, activeTab: 'b' },
+      tabs: [{ session_id: 'a' }, { session_id: 'b', thread_id: 't' }],
+    });
+  });
+});

@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/app';
+import { visibleSessions, type ListedSession } from '../../src/new_session/recent_sessions';
+import { STORE_KEY, readStore } from '../../src/store/local_store';
+import { serverSide } from './helpers/fake_server';
+import { socketFactory } from './helpers/fake_socket';
+import { act, cleanup, render } from './helpers/render';
+
+function entry(session_id: string, fields: Partial<ListedSession> = {}): ListedSession {
+  return { session_id, title: null, cwd: '/w', updated_at: null, open: false, can_delete: true, ...fields };
+}
+
+function start(stored?: unknown) {
+  if (stored !== undefined) localStorage.setItem(STORE_KEY, JSON.stringify(stored));
+  const factory = socketFactory();
+  const view = render(<App openSocket={factory.open} />);
+  const server = serverSide(factory.last);
+  act(() => factory.last().open());
+  return { view, server, factory };
+}
+
+function type(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+const titles = (view: { container: HTMLElement }) =>
+  [...view.container.querySelectorAll('.recent-session-title')].map((title) => title.textContent);
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('recent-session search and order', () => {
+  const sessions = [
+    entry('codex/a', { title: 'Fix Parser', cwd: '/src/lexer' }),
+    entry('codex/b', { title: 'parser notes', cwd: '/tmp' }),
+    entry('claude-code/c', { title: null, cwd: '/src/lexer', updated_at: '2026-01-02T00:00:00Z' }),
+  ];
+
+  it.each([
+    ['', ['claude-code/c', 'codex/a', 'codex/b']],
+    ['  PARSER\tlexer ', ['codex/a']],
+    ['claude lexer', ['claude-code/c']],
+    ['nothing', []],
+  ])('search %j', (search, expected) => {
+    expect(visibleSessions(sessions, search).map((session) => session.session_id)).toEqual(expected);
+  });
+
+  it('puts undated sessions last in the server order, newest dated first', () => {
+    const list = [entry('x/1'), entry('x/2', { updated_at: 5 }), entry('x/3'), entry('x/4', { updated_at: 9 }), entry('x/5', { updated_at: 'not a date' })];
+    expect(visibleSessions(list, '').map((session) => session.session_id)).toEqual(['x/4', 'x/2', 'x/1', 'x/3', 'x/5']);
+  });
+});
+
+describe('New-session page', () => {
+  it('keeps a remembered directory and starts a session with the trimmed one', async () => {
+    const { view, server } = start({ settings: { workingDirectory: '/mine', defaultAgentId: 'codex' }, tabs: [] });
+    await server.reply(server.find('get_agents'), ['claude-code', 'codex']);
+    await server.reply(server.find('get_cwd'), '/server');
+    const field = view.container.querySelector<HTMLInputElement>('.new-session-cwd')!;
+    expect(field.value).toBe('/mine');
+    expect(view.container.querySelector<HTMLSelectElement>('select')!.value).toBe('codex');
+    type(field, '  /work/new  ');
+    server.fresh();
+    act(() => view.container.querySelector<HTMLButtonElement>('.new-session-start')!.click());
+    const [create] = server.fresh();
+    expect(create).toMatchObject({ method: 'create_session', params: { agent_id: 'codex', cwd: '/work/new' } });
+    expect(readStore().settings.workingDirectory).toBe('/work/new');
+    expect(view.container.querySelector<HTMLButtonElement>('.new-session-start')!.disabled).toBe(true);
+
+    await server.reply(create!, { session_id: 'codex/new' });
+    expect(readStore()).toMatchObject({ settings: { activeTab: 'codex/new' }, tabs: [{ session_id: 'codex/new' }] });
+    expect(view.container.querySelector('.session-placeholder')!.textContent).toBe('Loading session');
+  });
+
+  it('shows a failed creation and keeps the form filled', async () => {
+    const { view, server } = start();
+    await server.reply(server.find('get_agents'), ['codex']);
+    await server.reply(server.find('get_cwd'), '/server');
+    expect(view.container.querySelector<HTMLInputElement>('.new-session-cwd')!.value).toBe('/server');
+    act(() => view.container.querySelector<HTMLButtonElement>('.new-session-start')!.click());
+    await server.fail(server.find('create_session'), 'Could not create the session working directory.', -32000);
+    expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Could not create the session working directory.');
+    expect(view.container.querySelector<HTMLInputElement>('.new-session-cwd')!.value).toBe('/server');
+  });
+
+  it('reopens a listed session as a subscribed tab', async () => {
+    const { view, server } = start();
+    await server.reply(server.find('get_sessions'), { sessions: [entry('codex/1', { title: 'Old work', open: true })], errors: [] });
+    expect(view.container.querySelector('.recent-session-state')!.textContent).toBe('Running');
+    server.fresh();
+    act(() => view.container.querySelector<HTMLButtonElement>('.recent-session-open')!.click());
+    expect(server.fresh()).toMatchObject([{ method: 'session.subscribe', params: { session_id: 'codex/1' } }]);
+    expect(view.container.querySelector('.tab-button')!.getAttribute('aria-label')).toBe('1, codex/1, loading');
+  });
+
+  it('shows list errors one per line and the empty and no-match texts', async () => {
+    const { view, server } = start();
+    await server.reply(server.find('get_sessions'), { sessions: [], errors: ['Codex failed.', 'Claude Code failed.'] });
+    expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Codex failed.\nClaude Code failed.');
+    expect(view.container.querySelector('.recent-sessions-empty')!.textContent).toBe(
+      'No sessions were reported by the configured agents.',
+    );
+  });
+
+  it('deletes only after confirmation, reloads only once the deletion has settled', async () => {
+    const { view, server } = start();
+    await server.reply(server.find('get_sessions'), {
+      sessions: [entry('codex/1', { title: 'Doomed' }), entry('codex/2', { title: 'Kept', can_delete: false })],
+      errors: [],
+    });
+    const remove = view.container.querySelector<HTMLButtonElement>('.recent-session-delete')!;
+    expect(view.container.querySelectorAll('.recent-session-delete')).toHaveLength(1);
+    expect(remove.getAttribute('aria-label')).toBe('Delete Doomed permanently');
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    server.fresh();
+    act(() => remove.click());
+    expect(confirm).toHaveBeenCalledWith('Permanently delete Doomed?');
+    expect(server.fresh()).toEqual([]);
+
+    confirm.mockReturnValue(true);
+    act(() => remove.click());
+    expect(server.fresh()).toMatchObject([{ method: 'delete_session', params: { session_id: 'codex/1' } }]);
+    await server.notify('session.deleting', { session_id: 'codex/1' });
+    expect(view.container.querySelector<HTMLButtonElement>('.recent-session-delete')!.disabled).toBe(true);
+    expect(server.fresh()).toEqual([]);
+    await server.notify('session.deleted', { session_id: 'codex/1' });
+    expect(titles(view)).toEqual(['Kept']);
+    expect(server.fresh().map((frame) => frame.method)).toEqual(['get_sessions']);
+  });
+
+  it('shows a failed deletion and drops a list reply that a deletion notice overtook', async () => {
+    const { view, server } = start();
+    const load = server.find('get_sessions');
+    await server.notify('session.delete_failed', { session_id: 'codex/1', error: 'Could not delete.' });
+    await server.reply(load, { sessions: [entry('codex/1', { title: 'Late' })], errors: [] });
+    expect(titles(view)).toEqual([]);
+    expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Could not delete.');
+  });
+
+  it('says the server is disconnected when a deletion cannot be sent', async () => {
+    const { view, server, factory } = start();
+    await server.reply(server.find('get_sessions'), { sessions: [entry('codex/1')], errors: [] });
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    // The socket is gone but the page has not yet heard of it.
+    factory.last().readyState = 3;
+    act(() => view.container.querySelector<HTMLButtonElement>('.recent-session-delete')!.click());
+    expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Server disconnected');
+  });
+});

@@ -1,0 +1,154 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { SessionRecord } from '../../src/documents/session_patch';
+import { NEW_SESSION } from '../../src/state/client_state';
+import type { TabView } from '../../src/state/tab_status';
+import { TabBar } from '../../src/tabs/tab_bar';
+import { act, cleanup, render } from './helpers/render';
+
+afterEach(cleanup);
+
+function doc(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
+  return {
+    id,
+    agent: 'codex',
+    main_thread_id: 'main',
+    threads: { main: { messages: [] }, kid: { messages: [], parent_thread_id: 'main', name: 'Kid', is_active: true } },
+    queue: [],
+    can_set_title: true,
+    ...extra,
+  };
+}
+
+function setup(tabs: TabView[], activeId: string, canCreate = true) {
+  const handlers = {
+    onSelect: vi.fn(),
+    onNewSelect: vi.fn(),
+    onClose: vi.fn(),
+    onRename: vi.fn(),
+    onReorder: vi.fn(),
+    onSelectThread: vi.fn(),
+  };
+  const view = render(
+    <TabBar
+      activeId={activeId}
+      canCreate={canCreate}
+      tabs={tabs}
+      selectedThreadIds={new Map()}
+      threadMenuPreview={undefined}
+      settingsPanel={null}
+      {...handlers}
+    />,
+  );
+  const tabButton = (index: number) => view.container.querySelectorAll<HTMLButtonElement>('.tab-button')[index]!;
+  return { view, handlers, tabButton };
+}
+
+function click(element: Element, init: MouseEventInit = {}) {
+  act(() => {
+    element.dispatchEvent(new MouseEvent('click', { bubbles: true, ...init }));
+  });
+}
+
+describe('TabBar', () => {
+  it('labels tabs with hint, title and status and counts running children', () => {
+    const { tabButton, view } = setup(
+      [
+        { id: 'codex/1', session: doc('codex/1', { title: 'Fix it' }), error: undefined },
+        { id: 'codex/2', session: undefined, error: 'Gone.' },
+      ],
+      'codex/1',
+    );
+    expect(tabButton(0).getAttribute('aria-label')).toBe('1, Fix it, active');
+    expect(tabButton(1).getAttribute('aria-label')).toBe('2, codex/2, unavailable');
+    expect(tabButton(1).title).toBe('Gone.');
+    expect(view.container.querySelector('.tab-children')?.getAttribute('aria-label')).toBe('1 running children');
+    expect(view.container.querySelectorAll('.tab-close')).toHaveLength(1);
+  });
+
+  it('selects an inactive tab without opening its menu, and opens the thread menu of the active one', () => {
+    const { tabButton, handlers } = setup(
+      [
+        { id: 'a', session: doc('a'), error: undefined },
+        { id: 'b', session: doc('b'), error: undefined },
+      ],
+      'a',
+    );
+    click(tabButton(1));
+    expect(handlers.onSelect).toHaveBeenCalledWith('b');
+    expect(document.querySelector('[role=menu]')).toBeNull();
+    click(tabButton(0));
+    const items = [...document.querySelectorAll('[role=menuitem]')];
+    expect(items.map((item) => item.textContent)).toEqual(['Main', 'Kid']);
+    expect(items[0]!.querySelector('[aria-current=true]')).not.toBeNull();
+    click(items[1]!);
+    expect(handlers.onSelectThread).toHaveBeenCalledWith('a', 'kid');
+  });
+
+  it('renames on double click: Enter sends the trimmed new title, Escape sends nothing', () => {
+    const { tabButton, handlers, view } = setup([{ id: 'a', session: doc('a', { title: 'Old' }), error: undefined }], 'a');
+    for (const [key, text] of [['Escape', 'Ignored'], ['Enter', '  New  ']] as const) {
+      act(() => {
+        tabButton(0).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+      });
+      const field = view.container.querySelector<HTMLInputElement>('input.tab-rename')!;
+      expect(field.getAttribute('aria-label')).toBe('Rename Old');
+      expect(field.maxLength).toBe(160);
+      act(() => {
+        field.value = text;
+        field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+      });
+    }
+    expect(handlers.onRename.mock.calls).toEqual([['a', 'New']]);
+  });
+
+  it('closes a tab on a middle-button press', () => {
+    const { handlers, view } = setup([{ id: 'a', session: undefined, error: undefined }], NEW_SESSION);
+    act(() => {
+      view.container.querySelector('.tab')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 1 }));
+    });
+    expect(handlers.onClose).toHaveBeenCalledWith('a');
+  });
+
+  it('walks the tabs by wheel and disables the New-session tab while disconnected', () => {
+    const { handlers, view } = setup(
+      [
+        { id: 'a', session: doc('a'), error: undefined },
+        { id: 'b', session: doc('b'), error: undefined },
+      ],
+      'b',
+      false,
+    );
+    const viewport = view.container.querySelector('.tab-viewport')!;
+    act(() => {
+      viewport.dispatchEvent(new WheelEvent('wheel', { deltaY: 40, bubbles: true, cancelable: true }));
+      viewport.dispatchEvent(new WheelEvent('wheel', { deltaY: -40, bubbles: true, cancelable: true }));
+    });
+    expect(handlers.onNewSelect).toHaveBeenCalledTimes(1);
+    expect(handlers.onSelect).toHaveBeenCalledWith('a');
+    const newTab = view.container.querySelector<HTMLButtonElement>('.new-session-tab')!;
+    expect(newTab.disabled).toBe(true);
+    expect(newTab.title).toBe('Connecting to the server');
+    expect(newTab.querySelector('kbd')).toBeNull();
+  });
+
+  it('moves a dragged tab to the position of the tab it enters', () => {
+    const { handlers, view } = setup(
+      ['a', 'b', 'c'].map((id) => ({ id, session: doc(id), error: undefined })),
+      'a',
+    );
+    const frames = view.container.querySelectorAll('.tab:not(.new-session-tab)');
+    const data = new Map<string, string>();
+    const dataTransfer = { setData: (type: string, value: string) => data.set(type, value), effectAllowed: '' };
+    act(() => {
+      const start = new Event('dragstart', { bubbles: true });
+      Object.assign(start, { dataTransfer });
+      frames[2]!.dispatchEvent(start);
+    });
+    expect(data.get('text/tidewharf-tab')).toBe('c');
+    expect(dataTransfer.effectAllowed).toBe('move');
+    act(() => {
+      frames[0]!.dispatchEvent(new Event('dragenter', { bubbles: true }));
+    });
+    expect(handlers.onReorder).toHaveBeenCalledWith(['c', 'a', 'b']);
+  });
+});
