@@ -8,6 +8,10 @@ import { chromium } from 'playwright-core';
 import { startServer, stopServer } from './server_process.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+// No agent program is found by the server under test, whatever this machine has.
+process.env.TIDEWHARF_CLAUDE = path.join(tmpdir(), 'tidewharf-e2e-no-claude');
+process.env.TIDEWHARF_CODEX = path.join(tmpdir(), 'tidewharf-e2e-no-codex');
+
 const binary = path.resolve(webDir, process.env.TIDEWHARF_BIN ?? '../build/tidewharf');
 const chromiumPath = process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -112,13 +116,15 @@ try {
     assert(consoleErrors.length === 0, `console errors:\n${consoleErrors.join('\n')}`);
   });
 
-  await check('the New-session page shows the server directory and its refusal of the agent list', async () => {
+  await check('the New-session page shows the server directory, no agent and the refusal of the listing', async () => {
     await page.waitForSelector('h1:text-is("New session")', { timeout: 10_000 });
     await page.waitForFunction(() => document.querySelector('.new-session-cwd')?.value !== '', null, { timeout: 10_000 });
     const cwd = await page.inputValue('.new-session-cwd');
     assert(cwd === process.cwd(), `working directory ${JSON.stringify(cwd)}, expected ${JSON.stringify(process.cwd())}`);
     const alert = await page.textContent('[role=alert]');
-    assert(alert === 'Error: The requested method is not available.', `error line ${JSON.stringify(alert)}`);
+    // The server finds no agent program (see the environment above) and does
+    // not list saved conversations yet.
+    assert(alert === 'The requested method is not available.', `error line ${JSON.stringify(alert)}`);
     assert(await page.isDisabled('.new-session-start'), 'Start session is enabled without an agent');
     assert(!(await page.isDisabled('.new-session-tab')), 'the New-session tab is disabled while connected');
     assert(consoleErrors.length === 0, `console errors:\n${consoleErrors.join('\n')}`);
