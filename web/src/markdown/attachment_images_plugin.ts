@@ -1,0 +1,34 @@
+import type { Element, Root } from 'hast';
+import { normalizeUri } from 'micromark-util-sanitize-uri';
+import { visit } from 'unist-util-visit';
+import type { MessageImage } from './message_image';
+
+// Points image references at the message's own images by name and appends the images
+// that the text does not mention.
+export function attachmentImagesPlugin(images: readonly MessageImage[]) {
+  return () => (tree: Root) => {
+    const byName = new Map<string, MessageImage>();
+    for (const image of images) {
+      const key = normalizeUri(image.name);
+      if (key !== '' && !byName.has(key)) byName.set(key, image);
+    }
+    const used = new Set<MessageImage>();
+    visit(tree, 'element', (node: Element) => {
+      if (node.tagName !== 'img') return;
+      const image = typeof node.properties.src === 'string' ? byName.get(node.properties.src) : undefined;
+      if (!image) return;
+      node.properties.src = image.src;
+      if (image.src === '') node.properties.alt = image.name;
+      used.add(image);
+    });
+    for (const image of images) {
+      if (used.has(image)) continue;
+      tree.children.push({
+        type: 'element',
+        tagName: 'p',
+        properties: {},
+        children: [{ type: 'element', tagName: 'img', properties: { src: image.src, alt: image.name }, children: [] }],
+      });
+    }
+  };
+}

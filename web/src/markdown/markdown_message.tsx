@@ -1,0 +1,89 @@
+import 'katex/dist/katex.min.css';
+import './markdown.css';
+import type { Element, ElementContent } from 'hast';
+import { memo, useMemo, type ComponentProps } from 'react';
+import ReactMarkdown, { type Components } from 'react-markdown';
+import rehypeKatex from 'rehype-katex';
+import remarkGfm from 'remark-gfm';
+import remarkMath from 'remark-math';
+import type { Palette } from '../theme/palette';
+import { attachmentImagesPlugin } from './attachment_images_plugin';
+import { CodeBlock } from './code_block';
+import { languageAlias } from './language_alias';
+import { MarkdownImage } from './markdown_image';
+import { MarkdownLink } from './markdown_link';
+import type { MessageImage } from './message_image';
+import { protectMath } from './protect_math';
+import { urlTransform } from './url_transform';
+
+const REMARK_PLUGINS = [remarkGfm, remarkMath];
+const LIST_ITEM_NUMBER = /^[ \t]*(\d+)[.)][ \t]/;
+const LANGUAGE_CLASS = /^language-([A-Za-z0-9_-]+)$/;
+
+function textOf(node: ElementContent): string {
+  if (node.type === 'text') return node.value;
+  return node.type === 'element' ? node.children.map(textOf).join('') : '';
+}
+
+function codeLanguage(code: Element): string {
+  const classes = code.properties.className;
+  for (const name of Array.isArray(classes) ? classes : []) {
+    const match = LANGUAGE_CLASS.exec(String(name));
+    if (match) return match[1]!;
+  }
+  return 'text';
+}
+
+// The number written in the source, so that "1. 1. 1." stays 1, 1, 1 and "3. 7." stays 3, 7.
+function writtenNumber(lines: readonly string[], node: Element | undefined): number | undefined {
+  const line = node?.position?.start.line;
+  const match = line === undefined ? null : LIST_ITEM_NUMBER.exec(lines[line - 1] ?? '');
+  return match ? Number(match[1]) : undefined;
+}
+
+function makeComponents(lines: readonly string[], scheme: Palette): Components {
+  return {
+    a: ({ href, title, children }) => (
+      <MarkdownLink href={href} title={title}>
+        {children}
+      </MarkdownLink>
+    ),
+    img: ({ alt, src }) => <MarkdownImage alt={alt ?? ''} src={typeof src === 'string' ? src : ''} />,
+    li: ({ node, children, ...rest }: ComponentProps<'li'> & { node?: Element }) => (
+      <li {...rest} value={writtenNumber(lines, node) ?? rest.value}>
+        {children}
+      </li>
+    ),
+    pre: ({ node, children, ...rest }: ComponentProps<'pre'> & { node?: Element }) => {
+      const code = node?.children[0];
+      if (code?.type !== 'element' || code.tagName !== 'code') return <pre {...rest}>{children}</pre>;
+      return (
+        <CodeBlock language={languageAlias(codeLanguage(code))} scheme={scheme}>
+          {textOf(code).replace(/\n$/, '')}
+        </CodeBlock>
+      );
+    },
+  };
+}
+
+type MarkdownMessageProps = {
+  children?: string;
+  images?: readonly MessageImage[];
+  scheme: Palette;
+};
+
+export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images, scheme }: MarkdownMessageProps) {
+  const prepared = useMemo(() => protectMath(children), [children]);
+  const components = useMemo(() => makeComponents(prepared.split('\n'), scheme), [prepared, scheme]);
+  const rehypePlugins = useMemo(() => [rehypeKatex, attachmentImagesPlugin(images ?? [])], [images]);
+  return (
+    <ReactMarkdown
+      remarkPlugins={REMARK_PLUGINS}
+      rehypePlugins={rehypePlugins}
+      components={components}
+      urlTransform={urlTransform}
+    >
+      {prepared}
+    </ReactMarkdown>
+  );
+});
