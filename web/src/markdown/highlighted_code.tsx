@@ -14,8 +14,11 @@ export type HighlightedCodeProps = {
   ariaLabel?: string;
 };
 
+// A diff token ends with its line feed, so splitting into lines leaves an empty piece of it
+// at the start of the next line; only tokens with text say what a line is.
 function lineTint(line: readonly Token[]): string | undefined {
-  const has = (test: (type: string) => boolean) => line.some((token) => token.types.some(test));
+  const has = (test: (type: string) => boolean) =>
+    line.some((token) => token.content !== '' && token.types.some(test));
   if (has((type) => type.startsWith('inserted'))) return 'diff-line-added';
   if (has((type) => type.startsWith('deleted'))) return 'diff-line-removed';
   if (has((type) => type === 'coord')) return 'diff-line-coord';
