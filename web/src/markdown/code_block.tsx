@@ -1,4 +1,3 @@
-import clsx from 'clsx';
 import { Copy } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { COPY_FAILED, copyToClipboard } from './copy_to_clipboard';
@@ -44,7 +43,7 @@ export function CodeBlock({ children, language, scheme, className, ariaLabel }: 
       >
         <Copy aria-hidden="true" />
       </button>
-      <HighlightedCode language={language} scheme={scheme} className={clsx(className)} ariaLabel={ariaLabel}>
+      <HighlightedCode language={language} scheme={scheme} className={className} ariaLabel={ariaLabel}>
         {children}
       </HighlightedCode>
     </div>
