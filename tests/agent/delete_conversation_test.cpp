@@ -119,10 +119,17 @@ class DeleteAgentConversationTest : public ::testing::Test {
     std::optional<std::string> outcome;
     launch.fake.run([&]() -> Task<void> {
       if (shut_down_later) {
-        spawn_task([]() -> Task<void> {
-          co_await sleep_for(100ms);
+        // Shutdown begins once the fake has read the deletion request.
+        spawn_task([](const testing_support::FakeAgent* fake) -> Task<void> {
+          const auto asked = [fake] {
+            for (auto& message : fake->received()) {
+              if (message.value("method", "") == "thread/delete") return true;
+            }
+            return false;
+          };
+          while (!asked()) co_await sleep_for(10ms);
           shutdown_watch().send(true);
-        }());
+        }(&launch.fake));
       }
       outcome = co_await delete_conversation(agent, id);
       release_shutdown_watch();

@@ -16,24 +16,36 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// Lets a task look at what the fake has read so far.
+struct FakeAgentView {
+  const testing_support::FakeAgent* fake;
+  bool has_received(const std::string& method) const {
+    for (auto& message : fake->received()) {
+      if (message.value("method", "") == method) return true;
+    }
+    return false;
+  }
+};
+
 class ListConversationsTest : public ::testing::Test {
  protected:
   // Lists `agent` with the fake playing it: `steps` come before the step
   // {"serve": serve}.
   ConversationListing list(Agent agent, const json& serve, json steps = json::array(),
                            ListingTimings timings = {}, bool shut_down_first = false,
-                           std::optional<std::chrono::milliseconds> shut_down_after = std::nullopt) {
+                           std::optional<std::string> shut_down_after = std::nullopt) {
     steps.push_back({{"serve", serve}});
     launch.fake.script(steps);
     std::optional<ConversationListing> listing;
     launch.fake.run([&]() -> Task<void> {
       if (shut_down_first) shutdown_watch().send(true);
       if (shut_down_after) {
-        auto delay = *shut_down_after;
-        spawn_task([](std::chrono::milliseconds wait) -> Task<void> {
-          co_await sleep_for(wait);
+        // Shutdown begins once the fake has read its first request of this
+        // method, so the listing is surely past its launch.
+        spawn_task([](FakeAgentView fake, std::string method) -> Task<void> {
+          while (!fake.has_received(method)) co_await sleep_for(10ms);
           shutdown_watch().send(true);
-        }(delay));
+        }(FakeAgentView{&launch.fake}, *shut_down_after));
       }
       listing.emplace(co_await list_conversations(agent, timings));
       release_shutdown_watch();
@@ -239,7 +251,7 @@ TEST_F(ListConversationsTest, DeadlineEndsASilentAgent) {
 
 TEST_F(ListConversationsTest, ShutdownEndsARunningListing) {
   json replies = {{"thread/list", {{"silent", true}}}};
-  const auto text = failure(list(Agent::Codex, {{"replies", replies}}, json::array(), {}, false, 100ms));
+  const auto text = failure(list(Agent::Codex, {{"replies", replies}}, json::array(), {}, false, "thread/list"));
   EXPECT_TRUE(text.starts_with("The server is shutting down.")) << text;
   EXPECT_TRUE(launch.child_gone());
 }
