@@ -1,0 +1,37 @@
+#pragma once
+// Where Claude Code keeps its saved conversations, and the few rules of its
+// layout that the server relies on: one directory per project under
+// `projects`, a transcript `<id>.jsonl` per conversation and beside it an
+// optional companion directory `<id>/` holding `custom-title.json`.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/result.hpp"
+
+namespace tidewharf {
+
+// CLAUDE_CONFIG_DIR as it stands (even empty), else HOME joined with
+// `.claude`; without either, "Cannot locate Claude Code's saved
+// conversations.".
+Result<std::filesystem::path> claude_config_dir();
+
+// Reads a companion `custom-title.json`: at most 64 KiB of it. A file that
+// cannot be opened or does not hold one JSON value counts as absent; a read
+// failure is the system error. Blocking.
+Result<std::optional<std::string>> read_companion_title(const std::filesystem::path& path);
+
+// Whether the text has something besides Unicode white space.
+bool is_nonblank(std::string_view text) noexcept;
+
+// The string value of `key` when it is a non-blank string.
+std::optional<std::string> nonblank_string_member(const nlohmann::json& object, std::string_view key);
+
+inline constexpr std::size_t kClaudeWindowSize = 65536;
+
+}  // namespace tidewharf

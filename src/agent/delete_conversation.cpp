@@ -1,0 +1,142 @@
+#include "agent/delete_conversation.hpp"
+
+#include <system_error>
+
+#include "agent/json_readers.hpp"
+#include "agent/locate_claude_transcript.hpp"
+#include "agent/start_agent_process.hpp"
+#include "app/shutdown_watch.hpp"
+#include "platform/file_links.hpp"
+#include "runtime/run_blocking.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr const char* kShuttingDown = "The server is shutting down.";
+
+Result<void> remove_companion(const fs::path& companion) {
+  std::error_code error;
+  const auto status = fs::symlink_status(companion, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return Error("Could not inspect the Claude Code conversation directory.").caused_by(Error::from_code(error));
+  }
+  if (error || status.type() == fs::file_type::not_found) return {};
+  if (platform::is_link(status)) {
+    if (auto failed = platform::remove_link(companion)) {
+      return Error("Could not remove the Claude Code conversation directory link.").caused_by(Error::from_code(failed));
+    }
+    return {};
+  }
+  if (fs::is_directory(status)) {
+    fs::remove_all(companion, error);
+    if (error) {
+      return Error("Could not remove the Claude Code conversation directory.").caused_by(Error::from_code(error));
+    }
+    return {};
+  }
+  return Error("The Claude Code conversation companion path is not a directory.");
+}
+
+Result<void> remove_transcript(const fs::path& transcript) {
+  std::error_code error;
+  fs::remove(transcript, error);
+  if (error) return Error("Could not remove the saved Claude Code conversation.").caused_by(Error::from_code(error));
+  return {};
+}
+
+Task<Error> shutdown_begins(ShutdownReceiver& receiver) {
+  co_await receiver.changed();
+  co_return Error(kShuttingDown);
+}
+
+Task<Result<void>> race_agent_deletion(Task<Result<void>> deletion, ShutdownReceiver& receiver) {
+  auto outcome = co_await (std::move(deletion) || shutdown_begins(receiver));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return std::move(std::get<1>(outcome));
+}
+
+struct DeletionRequest {
+  const char* method;
+  json params;
+};
+
+DeletionRequest deletion_request(Agent agent, const std::string& conversation_id) {
+  switch (agent) {
+    case Agent::Codex: return {"thread/delete", json{{"threadId", conversation_id}}};
+    case Agent::Copilot: return {"session.delete", json{{"sessionId", conversation_id}}};
+    default: return {"session/delete", json{{"sessionId", conversation_id}}};
+  }
+}
+
+}  // namespace
+
+Task<Result<void>> delete_claude_conversation(std::string conversation_id) {
+  auto transcript = co_await locate_claude_transcript(std::move(conversation_id));
+  if (!transcript) co_return std::move(transcript).error();
+  auto companion_path = *transcript;
+  companion_path.replace_extension();
+  auto companion = [companion_path] { return remove_companion(companion_path); };
+  auto removed = co_await run_blocking(std::move(companion));
+  if (!removed) co_return removed;
+  auto file = [path = *transcript] { return remove_transcript(path); };
+  co_return co_await run_blocking(std::move(file));
+}
+
+Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonProcess>& slot,
+                                             ExitReportSender exit_report, std::string conversation_id,
+                                             ProcessTimings timings) {
+  AgentCallbacks callbacks{route_listing_message(),
+                           refuse_agent_requests("Session deletion does not support agent requests."),
+                           send_exit_report(std::move(exit_report))};
+  auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks), timings);
+  if (!started) co_return std::move(started).error();
+  slot = started->process;
+  started->process.reset();
+  if (agent == Agent::Antigravity &&
+      !member(member(member(started->handshake, "agentCapabilities"), "sessionCapabilities"), "delete").is_object()) {
+    co_return Error("The agent does not support deleting saved conversations.");
+  }
+  auto request = deletion_request(agent, conversation_id);
+  auto pending = send_request(*slot, request.method, std::move(request.params));
+  auto reply = co_await await_reply(std::move(pending));
+  if (!reply) {
+    if (agent == Agent::Codex && reply.error().message() == "no rollout found for thread id " + conversation_id) {
+      co_return Result<void>();
+    }
+    co_return std::move(reply).error();
+  }
+  if (!reply->is_object()) co_return Error("The agent did not confirm session deletion.");
+  co_return Result<void>();
+}
+
+Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id,
+                                                     ProcessTimings timings) {
+  if (conversation_id.empty()) co_return std::string("The conversation ID must be nonempty.");
+  ShutdownReceiver receiver = shutdown_receiver();
+  if (receiver.borrow()) co_return std::string(kShuttingDown);
+
+  if (agent == Agent::ClaudeCode) {
+    auto deleted = co_await delete_claude_conversation(std::move(conversation_id));
+    if (!deleted) co_return deleted.error().display();
+    co_return std::nullopt;
+  }
+  if (agent == Agent::OpenCode || agent == Agent::Gemini) {
+    co_return std::string("Session deletion is not implemented for this agent yet.");
+  }
+
+  auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
+  std::shared_ptr<JsonProcess> slot;
+  auto deleted = co_await race_agent_deletion(
+      delete_agent_conversation(agent, slot, std::move(report_sender), std::move(conversation_id), timings),
+      receiver);
+  const auto report = co_await close_agent_process(slot, std::move(report_receiver));
+  std::optional<Error> failure;
+  if (!deleted) failure = deleted.error();
+  co_return agent_operation_failure(failure, report);
+}
+
+}  // namespace tidewharf

@@ -1,0 +1,32 @@
+#pragma once
+// Deleting one saved conversation: Claude Code's by removing its files from
+// the store, Codex, Copilot and Antigravity ones through a short-lived agent
+// process. A deletion has no deadline; only shutdown cuts it short.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/agent_kind.hpp"
+#include "agent/agent_process_report.hpp"
+#include "json_process/json_process.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tidewharf {
+
+// Nothing on success, else the text shown to the user.
+Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id,
+                                                     ProcessTimings timings = {});
+
+// Removes the transcript and its companion directory (a link is removed as a
+// link, never followed).
+Task<Result<void>> delete_claude_conversation(std::string conversation_id);
+
+// Launches and greets the agent, puts its process into `slot` and asks it to
+// delete the conversation.
+Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonProcess>& slot,
+                                             ExitReportSender exit_report, std::string conversation_id,
+                                             ProcessTimings timings = {});
+
+}  // namespace tidewharf

@@ -1,0 +1,184 @@
+#include "agent/list_conversations.hpp"
+
+#include <limits>
+#include <set>
+
+#include "agent/json_readers.hpp"
+#include "agent/list_claude_conversations.hpp"
+#include "agent/start_agent_process.hpp"
+#include "app/shutdown_watch.hpp"
+#include "runtime/sleep.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr const char* kShuttingDown = "The server is shutting down.";
+
+Task<Error> shutdown_begins(ShutdownReceiver& receiver) {
+  co_await receiver.changed();
+  co_return Error(kShuttingDown);
+}
+
+Task<Error> deadline_passes(std::chrono::steady_clock::time_point deadline) {
+  co_await sleep_for(deadline - std::chrono::steady_clock::now());
+  co_return Error("Listing conversations timed out after 30 seconds.");
+}
+
+// The race of one listing against shutdown and the deadline.
+Task<Result<std::vector<SessionSummary>>> race_listing(Task<Result<std::vector<SessionSummary>>> listing,
+                                                       ShutdownReceiver& receiver,
+                                                       std::chrono::steady_clock::time_point deadline) {
+  auto outcome = co_await (std::move(listing) || shutdown_begins(receiver) || deadline_passes(deadline));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
+  co_return std::move(std::get<2>(outcome));
+}
+
+const json& capability(const json& handshake, std::string_view name) {
+  return member(member(member(handshake, "agentCapabilities"), "sessionCapabilities"), name);
+}
+
+std::optional<std::string> nonblank_title(const json& entry, std::initializer_list<std::string_view> keys) {
+  return first_nonblank_string(entry.is_object() ? entry : json::object(), keys);
+}
+
+std::optional<std::uint64_t> codex_updated_at(const json& value) {
+  constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max() / 1000;
+  if (value.is_number_unsigned()) {
+    const auto seconds = value.get<std::uint64_t>();
+    if (seconds <= kMaxSeconds) return seconds * 1000;
+  } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>()) * 1000;
+  }
+  return std::nullopt;
+}
+
+Result<SessionSummary> parse_paged_conversation(Agent agent, const json& entry, bool can_delete) {
+  const bool codex = agent == Agent::Codex;
+  const json& id = member(entry, codex ? "id" : "sessionId");
+  if (!id.is_string()) return Error("The agent returned a session without an ID.");
+  if (id.get_ref<const std::string&>().empty()) return Error("The agent returned an invalid session ID.");
+  SessionSummary summary;
+  summary.session_id = id.get<std::string>();
+  summary.title = codex ? nonblank_title(entry, {"name", "preview"}) : nonblank_title(entry, {"title"});
+  const json& cwd = member(entry, "cwd");
+  if (!cwd.is_string()) return Error("The agent returned a session without its working directory.");
+  summary.cwd = cwd.get<std::string>();
+  if (codex) summary.updated_at = codex_updated_at(member(entry, "updatedAt"));
+  summary.can_delete = can_delete;
+  return summary;
+}
+
+Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& process) {
+  auto pending = send_request(process, "sessions.list", json{{"source", "local"}});
+  auto reply = co_await await_reply(std::move(pending));
+  if (!reply) co_return std::move(reply).error();
+  const json& sessions = member(*reply, "sessions");
+  if (!sessions.is_array()) co_return Error("Copilot did not return saved conversations.");
+  std::vector<SessionSummary> listing;
+  for (const json& entry : sessions) {
+    auto parsed = parse_copilot_conversation(entry);
+    if (!parsed) co_return std::move(parsed).error();
+    if (*parsed) listing.push_back(std::move(**parsed));
+  }
+  co_return listing;
+}
+
+Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& process, const json& handshake) {
+  const bool codex = agent == Agent::Codex;
+  const bool can_delete = codex || capability(handshake, "delete").is_object();
+  json params = codex ? json{{"sortKey", "updated_at"},
+                             {"modelProviders", json::array()},
+                             {"sourceKinds", json::array({"cli", "vscode", "appServer"})}}
+                      : json::object();
+  const char* method = codex ? "thread/list" : "session/list";
+  const char* page_key = codex ? "data" : "sessions";
+  std::vector<SessionSummary> listing;
+  std::set<std::string> seen_cursors;
+  while (true) {
+    auto pending = send_request(process, method, params);
+    auto reply = co_await await_reply(std::move(pending));
+    if (!reply) co_return std::move(reply).error();
+    const json& page = member(*reply, page_key);
+    if (!page.is_array()) co_return Error("The agent did not return a session-list page.");
+    for (const json& entry : page) {
+      auto parsed = parse_paged_conversation(agent, entry, can_delete);
+      if (!parsed) co_return std::move(parsed).error();
+      listing.push_back(std::move(*parsed));
+    }
+    const json& cursor = member(*reply, "nextCursor");
+    if (!cursor.is_string()) co_return listing;
+    if (!seen_cursors.insert(cursor.get<std::string>()).second) {
+      co_return Error("The agent repeated a session-list page cursor.");
+    }
+    params["cursor"] = cursor;
+  }
+}
+
+std::string full_text(const Error& error) { return error.display(); }
+
+}  // namespace
+
+Result<std::optional<SessionSummary>> parse_copilot_conversation(const json& entry) {
+  using Skip = std::optional<SessionSummary>;
+  if (member(entry, "isRemote") == true || member(entry, "isDetached") == true) return Skip();
+  const json& id = member(entry, "sessionId");
+  if (!id.is_string() || id.get_ref<const std::string&>().empty()) {
+    return Error("Copilot returned a conversation without its ID.");
+  }
+  const json& cwd = member(member(entry, "context"), "cwd");
+  SessionSummary summary;
+  summary.session_id = id.get<std::string>();
+  summary.title = nonblank_title(entry, {"name", "summary"});
+  if (!cwd.is_string()) return Error("Copilot returned a conversation without its working directory.");
+  summary.cwd = cwd.get<std::string>();
+  summary.can_delete = true;
+  return Skip(std::move(summary));
+}
+
+Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, std::shared_ptr<JsonProcess>& slot,
+                                                                   ExitReportSender exit_report,
+                                                                   ProcessTimings timings) {
+  AgentCallbacks callbacks{route_listing_message(),
+                           refuse_agent_requests("Session listing does not support agent requests."),
+                           send_exit_report(std::move(exit_report))};
+  auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks), timings);
+  if (!started) co_return std::move(started).error();
+  slot = started->process;
+  started->process.reset();
+  if (agent == Agent::Copilot) co_return co_await list_copilot_pages(*slot);
+  if (agent == Agent::Antigravity && !capability(started->handshake, "list").is_object()) {
+    co_return Error("The agent does not support listing saved conversations.");
+  }
+  co_return co_await list_paged(agent, *slot, started->handshake);
+}
+
+Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.limit;
+  if (agent == Agent::OpenCode || agent == Agent::Gemini) {
+    co_return ConversationListing{agent, std::string("Session listing is not implemented for this agent yet.")};
+  }
+  ShutdownReceiver receiver = shutdown_receiver();
+  if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};
+
+  if (agent == Agent::ClaudeCode) {
+    auto listed = co_await race_listing(list_claude_conversations(), receiver, deadline);
+    if (!listed) co_return ConversationListing{agent, full_text(listed.error())};
+    co_return ConversationListing{agent, std::move(*listed)};
+  }
+
+  auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
+  std::shared_ptr<JsonProcess> slot;
+  auto listed = co_await race_listing(
+      list_agent_conversations(agent, slot, std::move(report_sender), timings.process), receiver, deadline);
+  const auto report = co_await close_agent_process(slot, std::move(report_receiver));
+  std::optional<Error> failure;
+  if (!listed) failure = listed.error();
+  if (auto text = agent_operation_failure(failure, report)) co_return ConversationListing{agent, std::move(*text)};
+  co_return ConversationListing{agent, std::move(*listed)};
+}
+
+}  // namespace tidewharf

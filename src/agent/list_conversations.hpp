@@ -1,0 +1,46 @@
+#pragma once
+// Listing one agent's saved conversations for the New-session page: Claude
+// Code from its store, Codex, Copilot and Antigravity through a short-lived
+// agent process, each bounded by a deadline and cut short by shutdown.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_kind.hpp"
+#include "agent/agent_process_report.hpp"
+#include "agent/session_summary.hpp"
+#include "json_process/json_process.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tidewharf {
+
+struct ConversationListing {
+  Agent agent;
+  // The conversations in the agent's order, or the text shown in their place.
+  std::variant<std::vector<SessionSummary>, std::string> outcome;
+};
+
+struct ListingTimings {
+  // The deadline's length; the message keeps naming 30 seconds.
+  std::chrono::steady_clock::duration limit = std::chrono::seconds(30);
+  ProcessTimings process;
+};
+
+Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings = {});
+
+// Launches and greets the agent, puts its process into `slot` and asks it for
+// every saved conversation.
+Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, std::shared_ptr<JsonProcess>& slot,
+                                                                   ExitReportSender exit_report,
+                                                                   ProcessTimings timings = {});
+
+// One entry of Copilot's `sessions`: nothing when it is to be skipped.
+Result<std::optional<SessionSummary>> parse_copilot_conversation(const nlohmann::json& entry);
+
+}  // namespace tidewharf

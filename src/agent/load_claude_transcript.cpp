@@ -1,0 +1,410 @@
+#include "agent/load_claude_transcript.hpp"
+
+#include <deque>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "agent/claude_store.hpp"
+#include "agent/json_readers.hpp"
+#include "agent/locate_claude_transcript.hpp"
+#include "platform/file_links.hpp"
+#include "platform/read_only_file.hpp"
+#include "runtime/run_blocking.hpp"
+#include "session/document_helpers.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kReadBuffer = 8192;
+
+struct IndexedLine {
+  std::optional<std::string> parent;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct TranscriptIndex {
+  std::map<std::string, IndexedLine> lines;
+  std::optional<std::string> leaf;
+  std::vector<json> compactions;
+  std::optional<std::string> cwd;
+  std::optional<std::string> custom_title;
+  std::optional<std::string> agent_title;
+  std::optional<std::string> summary;
+  std::optional<std::string> first_user_text;
+};
+
+// What the blocking part of the load hands back to the runtime thread.
+struct ReplayedTranscript {
+  std::string cwd;
+  std::deque<json> messages;
+  std::optional<std::string> title;
+  std::optional<std::uint64_t> context_tokens;
+};
+
+// A parse failure at the very end of the data: the line was cut off while
+// being written.
+bool ended_inside_value(const json::parse_error& error, std::string_view line) {
+  return error.byte > line.size();
+}
+
+void index_record(const json& record, std::uint64_t offset, std::uint64_t length, TranscriptIndex& index) {
+  if (auto title = nonblank_string_member(record, "customTitle")) index.custom_title = std::move(title);
+  if (auto title = nonblank_string_member(record, "aiTitle")) index.agent_title = std::move(title);
+  if (auto summary = nonblank_string_member(record, "summary")) index.summary = std::move(summary);
+  const json& cwd = member(record, "cwd");
+  if (cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) index.cwd = cwd.get<std::string>();
+  const json& type = member(record, "type");
+  if (type == "user" && !index.first_user_text) {
+    const json& content = member(member(record, "message"), "content");
+    if (content.is_string()) {
+      index.first_user_text = content.get<std::string>();
+    } else if (content.is_array()) {
+      for (const json& block : content) {
+        if (member(block, "type") == "text" && member(block, "text").is_string()) {
+          index.first_user_text = member(block, "text").get<std::string>();
+          break;
+        }
+      }
+    }
+  }
+  const bool compact_boundary = member(record, "subtype") == "compact_boundary";
+  if (const json& uuid = member(record, "uuid"); uuid.is_string()) {
+    const json& parent = member(record, "parentUuid");
+    index.lines[uuid.get<std::string>()] =
+        IndexedLine{parent.is_string() ? std::optional<std::string>(parent.get<std::string>()) : std::nullopt, offset,
+                    length};
+    if (type == "user" || type == "assistant" || compact_boundary) index.leaf = uuid.get<std::string>();
+  }
+  if (type == "system" && compact_boundary) {
+    if (record.contains("compactMetadata")) {
+      index.compactions.push_back(record["compactMetadata"]);
+    } else if (record.contains("compact_metadata")) {
+      index.compactions.push_back(record["compact_metadata"]);
+    }
+  }
+}
+
+Result<TranscriptIndex> index_transcript(platform::ReadOnlyFile& file, std::uint64_t size,
+                                         const std::string& conversation_id) {
+  TranscriptIndex index;
+  std::uint64_t consumed = 0;  // bytes read from the file
+  std::uint64_t offset = 0;    // start of the pending line
+  std::string pending;
+  bool at_end = false;
+  while (true) {
+    const auto line_end = pending.find('\n');
+    if (line_end == std::string::npos && !at_end) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, size - consumed));
+      if (wanted == 0) {
+        at_end = true;
+        continue;
+      }
+      auto chunk = file.read_up_to(wanted);
+      if (!chunk) return std::move(chunk).error();
+      if (chunk->empty()) at_end = true;
+      consumed += chunk->size();
+      pending += *chunk;
+      continue;
+    }
+    if (pending.empty()) return index;
+    const std::size_t length = line_end == std::string::npos ? pending.size() : line_end + 1;
+    const std::string_view line(pending.data(), length);
+    json record;
+    try {
+      record = json::parse(line);
+    } catch (const json::parse_error& error) {
+      if (line.back() != '\n' && ended_inside_value(error, line)) return index;
+      return Error("The saved Claude Code conversation contains invalid JSON.")
+          .caused_by(Error(error.what(), ErrorKind::InvalidData));
+    }
+    const std::uint64_t line_offset = offset;
+    offset += length;
+    pending.erase(0, length);
+    if (member(record, "isSidechain") == true) continue;
+    const json& session = member(record, "sessionId");
+    if (session.is_string() && session.get_ref<const std::string&>() != conversation_id) {
+      return Error("The transcript contains another Claude Code conversation.");
+    }
+    index_record(record, line_offset, length, index);
+  }
+}
+
+std::optional<std::string> first_string(const json& object, const char* first, const char* second) {
+  if (auto value = string_member(object, first)) return value;
+  return string_member(object, second);
+}
+
+Result<void> splice_compaction(const json& metadata, TranscriptIndex& index) {
+  if (!metadata.is_object()) return {};
+  const json* shape = nullptr;
+  bool preserved_list = true;
+  for (const char* key : {"preservedMessages", "preserved_messages"}) {
+    if (!shape && metadata.contains(key)) shape = &metadata[key];
+  }
+  if (!shape) {
+    preserved_list = false;
+    for (const char* key : {"preserved_segment", "preservedSegment"}) {
+      if (!shape && metadata.contains(key)) shape = &metadata[key];
+    }
+  }
+  if (!shape) return {};
+  const auto anchor = first_string(*shape, "anchor_uuid", "anchorUuid");
+  if (!anchor) return Error("Saved compaction has no anchor message.");
+  std::string head;
+  std::string tail;
+  if (preserved_list) {
+    const json& uuids = member(*shape, "uuids");
+    if (!uuids.is_array()) return Error("Saved compaction has no preserved message list.");
+    std::vector<std::string> listed;
+    for (const json& id : uuids) {
+      if (!id.is_string()) return Error("Saved compaction has an invalid message ID.");
+      listed.push_back(id.get<std::string>());
+    }
+    if (listed.empty() || index.lines.empty()) return {};
+    for (const auto& id : listed) {
+      if (!index.lines.contains(id)) return {};
+    }
+    std::string previous = *anchor;
+    for (const auto& id : listed) {
+      index.lines[id].parent = previous;
+      previous = id;
+    }
+    head = listed.front();
+    tail = listed.back();
+  } else {
+    auto found_head = first_string(*shape, "head_uuid", "headUuid");
+    if (!found_head) return Error("Saved compaction has no preserved head message.");
+    auto found_tail = first_string(*shape, "tail_uuid", "tailUuid");
+    if (!found_tail) return Error("Saved compaction has no preserved tail message.");
+    head = std::move(*found_head);
+    tail = std::move(*found_tail);
+    if (auto line = index.lines.find(head); line != index.lines.end()) line->second.parent = *anchor;
+  }
+  for (auto& [id, line] : index.lines) {
+    if (id != head && line.parent == *anchor) line.parent = tail;
+  }
+  if (index.leaf == *anchor) index.leaf = tail;
+  return {};
+}
+
+Result<std::vector<IndexedLine>> walk_branch(const TranscriptIndex& index) {
+  std::vector<IndexedLine> branch;
+  std::set<std::string> visited;
+  std::optional<std::string> current = index.leaf;
+  while (current) {
+    if (!visited.insert(*current).second) return Error("Claude Code's saved conversation contains a parent cycle.");
+    auto line = index.lines.find(*current);
+    if (line == index.lines.end()) return Error("Claude Code's saved conversation has a missing parent message.");
+    branch.push_back(line->second);
+    current = line->second.parent;
+  }
+  std::reverse(branch.begin(), branch.end());
+  return branch;
+}
+
+Result<std::optional<std::uint64_t>> context_tokens_of(const json& record, std::optional<std::uint64_t> tokens) {
+  if (member(record, "subtype") == "compact_boundary") tokens.reset();
+  const json& usage = member(member(record, "message"), "usage");
+  const json& input = member(usage, "input_tokens");
+  if (member(record, "type") != "assistant" || !input.is_number_unsigned()) return tokens;
+  std::uint64_t sum = input.get<std::uint64_t>();
+  for (const char* key : {"cache_creation_input_tokens", "cache_read_input_tokens"}) {
+    const json& extra = member(usage, key);
+    if (!extra.is_number_unsigned()) continue;
+    const auto value = extra.get<std::uint64_t>();
+    if (sum > std::numeric_limits<std::uint64_t>::max() - value) {
+      return Error("Claude Code returned an invalid context token count.");
+    }
+    sum += value;
+  }
+  return std::optional<std::uint64_t>(sum);
+}
+
+void keep_message(json message, const json& record, std::deque<json>& kept) {
+  if (member(record, "isCompactSummary") == true && member(message, "type") == "text") {
+    const json& uuid = member(record, "uuid");
+    const json& parent = member(record, "parentUuid");
+    for (json& held : kept) {
+      if (member(held, "type") == "tool" && member(held, "name") == "compact" &&
+          ((uuid.is_string() && member(held, "id") == uuid) || (parent.is_string() && member(held, "id") == parent))) {
+        held["output"] = member(message, "text");
+        return;
+      }
+    }
+  }
+  const json& id = member(message, "id");
+  for (json& held : kept) {
+    if (member(held, "id") == id) {
+      held = std::move(message);
+      return;
+    }
+  }
+  kept.push_back(std::move(message));
+  while (kept.size() > kLoadedMessageLimit) kept.pop_front();
+}
+
+Result<json> tool_output(const json& block) {
+  if (!block.contains("content") || block["content"].is_null()) return json();
+  const json& content = block["content"];
+  if (content.is_string()) return content;
+  if (!content.is_array()) return Error("The saved tool result has invalid output.");
+  std::string joined;
+  bool first = true;
+  for (const json& part : content) {
+    if (member(part, "type") != "text" || !member(part, "text").is_string()) return json(content.dump(2));
+    if (!first) joined += '\n';
+    joined += part["text"].get_ref<const std::string&>();
+    first = false;
+  }
+  return json(joined);
+}
+
+Result<void> apply_tool_results(const json& record, std::deque<json>& kept, const TranscriptTranslation& translation) {
+  const json& content = member(member(record, "message"), "content");
+  if (!content.is_array()) return {};
+  std::size_t result_blocks = 0;
+  for (const json& block : content) {
+    if (member(block, "type") == "tool_result") ++result_blocks;
+  }
+  for (const json& block : content) {
+    if (member(block, "type") != "tool_result") continue;
+    const json& tool_id = member(block, "tool_use_id");
+    if (!tool_id.is_string()) return Error("The saved tool result has no tool ID.");
+    const json& error_flag = member(block, "is_error");
+    if (!error_flag.is_null() && !error_flag.is_boolean()) return Error("The saved tool result has an invalid error flag.");
+    const bool is_error = error_flag == true;
+    json* tool = nullptr;
+    for (json& held : kept) {
+      if (member(held, "id") == tool_id) {
+        tool = &held;
+        break;
+      }
+    }
+    if (!tool) continue;
+    if (member(*tool, "type") != "tool") return Error("The saved tool result refers to a text message.");
+    auto output = tool_output(block);
+    if (!output) return std::move(output).error();
+    (*tool)["completed"] = !is_error;
+    (*tool)["failed"] = is_error;
+    for (const char* flag : {"needs_approval", "running", "rejected", "cancelled"}) (*tool)[flag] = false;
+    (*tool)["error"] = is_error && output->is_string() ? *output : json();
+    (*tool)["output"] = *output;
+    if (is_error || member(*tool, "name") != "patch" || result_blocks != 1) continue;
+    const json* structured = &member(record, "toolUseResult");
+    if (!record.contains("toolUseResult")) structured = &member(record, "tool_use_result");
+    auto changes = translation.normalize_file_changes(*structured);
+    if (!changes) continue;
+    const json& file_path = member(*tool, "file_path");
+    for (const FileChange& change : *changes) {
+      if (file_path.is_string() && change.path == file_path.get_ref<const std::string&>()) {
+        (*tool)["changes"] = json::array({serialize_file_change(change)});
+        (*tool)["detail"] = nullptr;
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::string& conversation_id,
+                                           const TranscriptTranslation& translation) {
+  auto file = platform::ReadOnlyFile::open(path);
+  if (!file) return std::move(file).error();
+  auto info = file->info();
+  if (!info) return std::move(info).error();
+  auto index = index_transcript(*file, info->size, conversation_id);
+  if (!index) return std::move(index).error();
+  for (const json& metadata : index->compactions) {
+    if (auto spliced = splice_compaction(metadata, *index); !spliced) return std::move(spliced).error();
+  }
+  if (!index->custom_title) {
+    fs::path companion = path;
+    companion.replace_extension();
+    auto title = read_companion_title(companion / "custom-title.json");
+    if (!title) return std::move(title).error();
+    if (*title) index->custom_title = std::move(*title);
+  }
+  if (!index->cwd) return Error("Claude Code's saved conversation has no working directory.");
+  if (!platform::is_absolute_path_text(*index->cwd)) {
+    return Error("Claude Code's saved working directory is not absolute.");
+  }
+  auto branch = walk_branch(*index);
+  if (!branch) return std::move(branch).error();
+
+  ReplayedTranscript replayed;
+  for (const IndexedLine& line : *branch) {
+    if (auto sought = file->seek(line.offset); !sought) return std::move(sought).error();
+    auto bytes = file->read_up_to(static_cast<std::size_t>(line.length));
+    if (!bytes) {
+      return Error("Claude Code's saved conversation changed while it was being read.").caused_by(std::move(bytes).error());
+    }
+    if (bytes->size() != line.length) {
+      return Error("Claude Code's saved conversation changed while it was being read.")
+          .caused_by(Error("early eof", ErrorKind::UnexpectedEof));
+    }
+    json record;
+    try {
+      record = json::parse(*bytes);
+    } catch (const json::parse_error& error) {
+      return Error(error.what(), ErrorKind::InvalidData);
+    }
+    if (record.is_object() && record.contains("compactMetadata")) record["compact_metadata"] = record["compactMetadata"];
+    auto tokens = context_tokens_of(record, replayed.context_tokens);
+    if (!tokens) return std::move(tokens).error();
+    replayed.context_tokens = *tokens;
+    auto messages = translation.convert_record(record);
+    if (!messages) return std::move(messages).error();
+    for (json& message : *messages) keep_message(std::move(message), record, replayed.messages);
+    if (auto applied = apply_tool_results(record, replayed.messages, translation); !applied) {
+      return std::move(applied).error();
+    }
+  }
+  replayed.cwd = std::move(*index->cwd);
+  if (index->custom_title) {
+    replayed.title = std::move(index->custom_title);
+  } else if (index->agent_title) {
+    replayed.title = std::move(index->agent_title);
+  } else if (index->summary) {
+    replayed.title = std::move(index->summary);
+  } else {
+    replayed.title = std::move(index->first_user_text);
+  }
+  return replayed;
+}
+
+}  // namespace
+
+Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string conversation_id,
+                                                      TranscriptTranslation translation) {
+  auto id = parse_claude_conversation_id(conversation_id);
+  if (!id) co_return std::move(id).error();
+  auto path = co_await locate_claude_transcript(*id);
+  if (!path) co_return std::move(path).error();
+  auto read = [path = std::move(*path), id = *id, translation] { return read_transcript(path, id, translation); };
+  auto replayed = co_await run_blocking(std::move(read));
+  if (!replayed) co_return std::move(replayed).error();
+
+  LoadedTranscript loaded;
+  loaded.working_directory = replayed->cwd;
+  loaded.title = std::move(replayed->title);
+  loaded.context_tokens = replayed->context_tokens;
+  for (json& message : replayed->messages) {
+    if (const json& text = member(message, "text"); text.is_string()) {
+      std::string embedded = co_await translation.embed_markdown_images(text.get<std::string>(), loaded.working_directory);
+      message["text"] = std::move(embedded);
+    }
+    if (is_unfinished_tool(message)) {
+      for (const char* flag : {"needs_approval", "running", "completed", "rejected", "failed"}) message[flag] = false;
+      message["cancelled"] = true;
+    }
+    loaded.messages.push_back(std::move(message));
+  }
+  co_return loaded;
+}
+
+}  // namespace tidewharf

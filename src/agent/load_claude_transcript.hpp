@@ -1,0 +1,47 @@
+#pragma once
+// Loading a saved Claude Code conversation into a session before Claude Code
+// is launched to resume it: the messages of its current branch (the last
+// 100), its title, its working directory and the context size of its last
+// answer.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_kind.hpp"
+#include "agent_messages/file_change.hpp"
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tidewharf {
+
+struct LoadedTranscript {
+  std::filesystem::path working_directory;
+  std::vector<nlohmann::json> messages;  // Message records, oldest first
+  std::optional<std::string> title;
+  std::optional<std::uint64_t> context_tokens;
+};
+
+// The message translation that the loader builds on. The first two are
+// called on the blocking pool and must not touch shared state.
+struct TranscriptTranslation {
+  // One transcript record to its Message values, in order.
+  std::function<Result<std::vector<nlohmann::json>>(const nlohmann::json& record)> convert_record;
+  // A `toolUseResult` to the file changes it describes.
+  std::function<Result<std::vector<FileChange>>(const nlohmann::json& tool_use_result)> normalize_file_changes;
+  // A message text with its local Markdown images inlined; runs on the
+  // runtime thread.
+  std::function<Task<std::string>(std::string text, std::filesystem::path base)> embed_markdown_images;
+};
+
+inline constexpr std::size_t kLoadedMessageLimit = 100;
+
+Task<Result<LoadedTranscript>> load_claude_transcript(Agent agent, std::string conversation_id,
+                                                      TranscriptTranslation translation);
+
+}  // namespace tidewharf

@@ -1,0 +1,21 @@
+#pragma once
+// Finding the one transcript file of a Claude Code conversation in the
+// store, whichever project directory holds it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tidewharf {
+
+// The id in the lower-case hyphenated form, or "Invalid Claude Code
+// conversation ID." with the parser's reason.
+Result<std::string> parse_claude_conversation_id(std::string_view conversation_id);
+
+// The transcript's path with every link resolved.
+Task<Result<std::filesystem::path>> locate_claude_transcript(std::string conversation_id);
+
+}  // namespace tidewharf
