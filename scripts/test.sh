@@ -41,7 +41,10 @@ vitest_json="$(mktemp)"
 npx vitest run --reporter=default --reporter=json --outputFile.json="$vitest_json"
 read -r vitest_passed vitest_failed < <(node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8") || "{}");
-  console.log((r.numPassedTests ?? 0) + " " + ((r.numFailedTests ?? 0) + (r.numTotalTests ? 0 : 1)));
+  // A file that fails to load fails no single test, but fails the run.
+  const failed = r.numFailedTests ?? 0;
+  const broken = r.success === false || !r.numTotalTests ? 1 : 0;
+  console.log((r.numPassedTests ?? 0) + " " + Math.max(failed, broken));
 ' "$vitest_json" 2>/dev/null || echo "0 1")
 passed=$((passed + vitest_passed))
 failed=$((failed + vitest_failed))
