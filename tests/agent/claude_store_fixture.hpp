@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/scoped_environment.hpp"
+#include "support/scoped_environment.hpp"
 #include "runtime/random_uuid.hpp"
 
 namespace tidewharf::testing_support {
