@@ -3,6 +3,7 @@
 // one thread's working directory. The request is checked on the server's
 // thread (parse_read_file_params); the file is read by a task.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
