@@ -7,6 +7,7 @@
 #include "app/current_directory.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/json_frame.hpp"
+#include "app/read_file.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_id.hpp"
 #include "runtime/spawn_task.hpp"
@@ -61,6 +62,13 @@ void create(const Request& request) {
   not_available(request);  // until the create_session task exists
 }
 
+void start_read_file(const Request& request) {
+  static const json absent = nullptr;
+  auto read = parse_read_file_params(request.params != nullptr ? *request.params : absent, request.connection);
+  if (!read) return answer(request, invalid_params(read.error().display()));
+  spawn_task(read_file(std::move(*read), *request.id, request.connection));
+}
+
 void start_get_agents(const Request& request) {
   spawn_task(get_agents(*request.id, request.connection));
 }
@@ -84,8 +92,8 @@ struct Method {
 // Every browser method, in the order in which they are recognised. The
 // entries that answer `not_available` keep their place and their checks
 // until the operation behind them is built: deletion, the conversation
-// listing, subscription, session creation, file reading, the session
-// commands and message queueing.
+// listing, subscription, session creation, the session commands and
+// message queueing.
 constexpr Method kMethods[] = {
     {"delete_session", Accepts::RequestsAndNotifications, not_available, /*any_params=*/true},
     {"get_agents", Accepts::Requests, start_get_agents},
@@ -94,7 +102,7 @@ constexpr Method kMethods[] = {
     // The session methods from here on are refused while their conversation
     // is being deleted (checked_against_deletions).
     {"create_session", Accepts::Requests, create},
-    {"session.read_file", Accepts::Requests, not_available},
+    {"session.read_file", Accepts::Requests, start_read_file},
     {"get_cwd", Accepts::RequestsAndNotifications, get_cwd},
     {"session.stop", Accepts::RequestsAndNotifications, not_available},
     {"session.resume", Accepts::RequestsAndNotifications, not_available},

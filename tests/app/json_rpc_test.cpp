@@ -157,8 +157,12 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
        invalid_params("12", "Only Codex and Claude Code are supported.")},
       {request("12", "create_session", R"({"agent_id":{"codex":null},"cwd":"/"})"), not_available("12")},
       {notification("create_session"), std::nullopt},
+      {request("13", "session.read_file", R"({"session_id":"codex/a"})"),
+       invalid_params("13", "Supply thread_id as a string.")},
+      {request("13", "session.read_file", R"({"session_id":"codex/a","thread_id":"a","path":"x"})"),
+       invalid_params("13", "The session is not open.")},
+      {notification("session.read_file", R"({"session_id":"codex/a"})"), std::nullopt},
       // Session methods whose operations are still to come.
-      {request("13", "session.read_file", R"({"session_id":"codex/a"})"), not_available("13")},
       {request("13", "session.queue_message", R"({"session_id":"codex/a","text":"hi"})"), not_available("13")},
       {notification("session.stop", R"({"session_id":"codex/a"})"), std::nullopt},
   });

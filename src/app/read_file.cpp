@@ -1,0 +1,138 @@
+#include "app/read_file.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <boost/beast/core/file.hpp>
+
+#include "app/send_reply.hpp"
+#include "platform/canonical_path.hpp"
+#include "runtime/base64.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/utf8.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string path_text(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The lower-cased text after the last dot of the file name, unless that dot
+// begins the name.
+std::string extension_of(const fs::path& path) {
+  std::string name;
+  try {
+    name = path_text(path.filename());
+  } catch (const std::exception&) {
+    return {};  // a Windows name that is not valid Unicode has none
+  }
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string extension = name.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return {};
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return extension;
+}
+
+// Images by their extension alone; everything else by its content.
+std::string_view media_type(const fs::path& path, std::string_view bytes) {
+  static constexpr std::pair<std::string_view, std::string_view> kImages[] = {
+      {"png", "image/png"},   {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"svg", "image/svg+xml"}, {"avif", "image/avif"},
+  };
+  std::string extension = extension_of(path);
+  for (const auto& [known, type] : kImages) {
+    if (extension == known) return type;
+  }
+  if (bytes.find('\0') != std::string_view::npos || !is_valid_utf8(bytes)) return "application/octet-stream";
+  return "text/plain;charset=utf-8";
+}
+
+// Reads at most one byte past the limit, so a file that grew after its size
+// was checked is still caught.
+Result<std::string> read_at_most_limit(const fs::path& path, std::uintmax_t expected_size) {
+  boost::beast::file file;
+  boost::system::error_code error;
+  file.open(path_text(path).c_str(), boost::beast::file_mode::scan, error);
+  if (error) return Error("Could not open the file.").caused_by(Error::from_code(error));
+
+  constexpr std::size_t kMaximum = kReadFileLimit + 1;
+  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(expected_size, kReadFileLimit)) + 1, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    if (total == bytes.size()) {
+      if (total == kMaximum) break;
+      bytes.resize(std::min(kMaximum, std::max<std::size_t>(total * 2, 64 * 1024)));
+    }
+    std::size_t count = file.read(bytes.data() + total, bytes.size() - total, error);
+    if (error) return Error("Could not read the file.").caused_by(Error::from_code(error));
+    if (count == 0) break;
+    total += count;
+  }
+  bytes.resize(total);
+  return bytes;
+}
+
+Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
+  if (!read.working_directory) return Error("The thread's working directory is unavailable.");
+  // An absolute path replaces the working directory.
+  fs::path joined = utf8_path(*read.working_directory) / utf8_path(read.path);
+
+  // A name with a zero byte would be cut short by the system and name
+  // another file.
+  if (joined.native().find(fs::path::value_type{}) != fs::path::string_type::npos) {
+    return Error("Could not find the file.")
+        .caused_by(Error::from_code(std::make_error_code(std::errc::invalid_argument)));
+  }
+  auto canonical = platform::canonical_path(joined);
+  if (!canonical) return Error("Could not find the file.").caused_by(std::move(canonical).error());
+
+  std::error_code error;
+  auto status = fs::symlink_status(*canonical, error);
+  if (error) return Error::from_code(error);
+  // Besides directories and links, pipes and devices are refused: reading a
+  // pipe could wait forever.
+  if (!fs::is_regular_file(status)) return Error("The path does not identify a regular file.");
+  auto size = fs::file_size(*canonical, error);
+  if (error) return Error::from_code(error);
+  if (size > kReadFileLimit) return Error("The file exceeds the 10 MB limit.");
+
+  auto bytes = read_at_most_limit(*canonical, size);
+  if (!bytes) return std::move(bytes).error();
+  if (bytes->size() > kReadFileLimit) return Error("The file exceeds the 10 MB limit.");
+
+  return nlohmann::json{{"data_base64", encode_base64(*bytes)},
+                        {"mime_type", media_type(*canonical, *bytes)}};
+}
+
+}  // namespace
+
+Task<void> read_file(PreparedRead read, nlohmann::json id, ClientConnection connection) {
+  auto job = [read = std::move(read)]() -> Result<nlohmann::json> {
+    // Path conversions throw on names the platform cannot represent; the
+    // browser still gets its one reply.
+    try {
+      return read_file_reply(read);
+    } catch (const std::exception& exception) {
+      return Error("Could not find the file.").caused_by(std::string(exception.what()));
+    }
+  };
+  auto reply = co_await run_blocking(std::move(job));
+  if (!reply) {
+    send_reply(connection, id, RpcError{-32000, reply.error().display()});
+  } else {
+    send_reply(connection, id, std::move(*reply));
+  }
+}
+
+}  // namespace tidewharf
