@@ -1,9 +1,76 @@
 #include "app/agent_listing.hpp"
 
+#include <algorithm>
+
 #include "agent/detect_agents.hpp"
+#include "agent/list_conversations.hpp"
 #include "app/send_reply.hpp"
+#include "app/session_table.hpp"
+#include "runtime/spawn_task.hpp"
+#include "session/session_document.hpp"
 
 namespace tidewharf {
+
+using nlohmann::json;
+
+json serialize_session_summary(const SessionSummary& summary) {
+  return json{{"can_delete", summary.can_delete},
+              {"cwd", summary.cwd},
+              {"session_id", summary.session_id},
+              {"title", summary.title ? json(*summary.title) : json(nullptr)},
+              {"updated_at", summary.updated_at ? json(*summary.updated_at) : json(nullptr)}};
+}
+
+void list_open_sessions(json& listing) {
+  for (const SessionEntry& entry : session_table()) {
+    if (!std::holds_alternative<entry_state::Open>(entry.state)) continue;
+    json object = serialize_session_summary(session_summary(*entry.session));
+    object["session_id"] = session_id(*entry.session);
+    object["open"] = true;
+    auto saved = std::find_if(listing.begin(), listing.end(), [&](const json& element) {
+      auto member = element.is_object() ? element.find("session_id") : element.end();
+      return element.is_object() && member != element.end() && *member == object["session_id"];
+    });
+    if (saved != listing.end()) {
+      object["updated_at"] = saved->value("updated_at", json(nullptr));
+      *saved = std::move(object);
+    } else {
+      listing.push_back(std::move(object));
+    }
+  }
+}
+
+Task<void> get_sessions(json id, ClientConnection connection) {
+  auto agents = co_await detect_agents();
+  // Every agent's listing runs at once; the results are taken in agent order.
+  // The results are shared with the listing tasks, which may outlive us.
+  auto listings = std::make_shared<std::vector<ConversationListing>>(agents.size());
+  std::vector<TaskHandle> tasks;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    auto list_into = [](Agent agent, std::shared_ptr<std::vector<ConversationListing>> results,
+                        std::size_t slot) -> Task<void> { (*results)[slot] = co_await list_conversations(agent); };
+    tasks.push_back(spawn_task(list_into(agents[i], listings, i)));
+  }
+  for (const TaskHandle& task : tasks) co_await task.join();
+
+  json sessions = json::array();
+  json errors = json::array();
+  for (const ConversationListing& listing : *listings) {
+    const std::string name(agent_name(listing.agent));
+    if (const auto* summaries = std::get_if<std::vector<SessionSummary>>(&listing.outcome)) {
+      for (const SessionSummary& summary : *summaries) {
+        json object = serialize_session_summary(summary);
+        object["session_id"] = name + "/" + summary.session_id;
+        object["open"] = false;
+        sessions.push_back(std::move(object));
+      }
+    } else {
+      errors.push_back(name + ": " + std::get<std::string>(listing.outcome));
+    }
+  }
+  list_open_sessions(sessions);
+  send_reply(connection, id, json{{"errors", std::move(errors)}, {"sessions", std::move(sessions)}});
+}
 
 Task<void> get_agents(nlohmann::json id, ClientConnection connection) {
   auto agents = co_await detect_agents();

@@ -1,8 +1,10 @@
 #pragma once
-// The New-session page's listings: which agents this machine can start.
+// The New-session page's listings: which agents this machine can start, and
+// their saved conversations together with the sessions open right now.
 
 #include <nlohmann/json.hpp>
 
+#include "agent/session_summary.hpp"
 #include "runtime/asio.hpp"
 #include "session/client_connection.hpp"
 
@@ -10,5 +12,18 @@ namespace tidewharf {
 
 // Replies once with the names of the agents found, in kind order.
 Task<void> get_agents(nlohmann::json id, ClientConnection connection);
+
+// Replies once with {"errors": [...], "sessions": [...]}: each found agent's
+// conversations in its own order (a failed listing becomes one error text),
+// then the open sessions merged in. Never an error reply.
+Task<void> get_sessions(nlohmann::json id, ClientConnection connection);
+
+// The five summary members; an absent title or time is null.
+nlohmann::json serialize_session_summary(const SessionSummary& summary);
+
+// Merges the open sessions of the session table into `listing`: a saved entry
+// of the same session is replaced in place (keeping its `updated_at`),
+// others are appended.
+void list_open_sessions(nlohmann::json& listing);
 
 }  // namespace tidewharf

@@ -73,6 +73,10 @@ void start_get_agents(const Request& request) {
   spawn_task(get_agents(*request.id, request.connection));
 }
 
+void start_get_sessions(const Request& request) {
+  spawn_task(get_sessions(*request.id, request.connection));
+}
+
 void get_cwd(const Request& request) {
   auto directory = current_directory();
   if (!directory) return answer(request, RpcError{-32603, directory.error().display()});
@@ -91,13 +95,12 @@ struct Method {
 
 // Every browser method, in the order in which they are recognised. The
 // entries that answer `not_available` keep their place and their checks
-// until the operation behind them is built: deletion, the conversation
-// listing, subscription, session creation, the session commands and
+// until the operation behind them is built: deletion, subscription, session creation, the session commands and
 // message queueing.
 constexpr Method kMethods[] = {
     {"delete_session", Accepts::RequestsAndNotifications, not_available, /*any_params=*/true},
     {"get_agents", Accepts::Requests, start_get_agents},
-    {"get_sessions", Accepts::Requests, not_available},
+    {"get_sessions", Accepts::Requests, start_get_sessions},
     {"session.subscribe", Accepts::Requests, subscribe},
     // The session methods from here on are refused while their conversation
     // is being deleted (checked_against_deletions).

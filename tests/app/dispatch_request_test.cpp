@@ -55,7 +55,7 @@ TEST(DispatchRequest, SessionMethodsOfAConversationBeingDeletedAreRefused) {
       {call("session.stop", R"({"session_id":"gone/x"})"), kNotAvailable},
       {call("session.stop", R"({"session_id":5})"), kNotAvailable},
       {call("session.stop", R"({})"), kNotAvailable},
-      {call("get_sessions", gone), kNotAvailable},
+      {call("not_a_session_method", gone), kNotAvailable},
   };
   for (const Case& c : cases) {
     auto replies = replies_to({c.text});

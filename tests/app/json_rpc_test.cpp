@@ -140,7 +140,6 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {notification("delete_session"), std::nullopt},
       // Requests only: notifications are dropped without a check.
       {notification("get_agents"), std::nullopt},
-      {request("6", "get_sessions"), not_available("6")},
       {request("10", "session.subscribe"), invalid_params("10", "Supply session_id as a string.")},
       {request("10", "session.subscribe", R"({"session_id":5})"),
        invalid_params("10", "Supply session_id as a string.")},
@@ -257,27 +256,48 @@ TEST(JsonRpc, GetCwdFailuresAreInternalErrors) {
   }
 }
 
-TEST(JsonRpc, GetAgentsNamesTheAgentsWhoseProgramWasFound) {
-  TemporaryDirectory empty_path;
+TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
+  TemporaryDirectory scratch;
   testing_support::ScopedEnvironment environment;
-  environment.set("PATH", empty_path.path.string());
-  environment.set("TIDEWHARF_CODEX", (empty_path.path / "no-such-codex").string());
+  environment.set("PATH", scratch.path.string());
+  environment.set("TIDEWHARF_CODEX", (scratch.path / "no-such-codex").string());
   environment.unset("TIDEWHARF_CLAUDE");
+  environment.set("CLAUDE_CONFIG_DIR", (scratch.path / "claude").string());
   {
     ServerProcess server({"--port", "0"});
     const std::uint16_t port = server.port();
     ASSERT_NE(port, 0) << server.log();
     WsClient client(port);
     expect_replies(client, {{request("1", "get_agents"), success("1", json::array())},
-                            {notification("get_agents"), std::nullopt}});
+                            {notification("get_agents"), std::nullopt},
+                            {request("2", "get_sessions"), success("2", {{"errors", json::array()},
+                                                                         {"sessions", json::array()}})},
+                            {notification("get_sessions"), std::nullopt}});
   }
+  // Claude Code found, with one saved conversation in its store.
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto transcript = scratch.path / "claude" / "projects" / "p" / (id + ".jsonl");
+  std::filesystem::create_directories(transcript.parent_path());
+  std::ofstream(transcript) << R"({"cwd":"/work/app"})" << "\n";
   environment.set("TIDEWHARF_CLAUDE", TIDEWHARF_FAKE_AGENT_BIN);
-  environment.set("TIDEWHARF_CODEX", TIDEWHARF_FAKE_AGENT_BIN);
   ServerProcess server({"--port", "0"});
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   WsClient client(port);
-  expect_replies(client, {{request("2", "get_agents"), success("2", json::array({"claude-code", "codex"}))}});
+  client.send_text(request("3", "get_sessions"));
+  auto [read_error, text] = client.read();
+  ASSERT_FALSE(read_error) << read_error.message();
+  json reply = json::parse(text);
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  EXPECT_EQ(reply["result"]["errors"], json::array());
+  ASSERT_EQ(reply["result"]["sessions"].size(), 1u) << reply.dump();
+  const json& listed = reply["result"]["sessions"][0];
+  EXPECT_EQ(listed["session_id"], "claude-code/" + id);
+  EXPECT_EQ(listed["cwd"], "/work/app");
+  EXPECT_EQ(listed["open"], false);
+  EXPECT_EQ(listed["can_delete"], true);
+  EXPECT_TRUE(listed["updated_at"].is_number_unsigned());
+  expect_replies(client, {{request("4", "get_agents"), success("4", json::array({"claude-code"}))}});
 }
 
 }  // namespace

@@ -116,15 +116,18 @@ try {
     assert(consoleErrors.length === 0, `console errors:\n${consoleErrors.join('\n')}`);
   });
 
-  await check('the New-session page shows the server directory, no agent and the refusal of the listing', async () => {
+  await check('the New-session page shows the server directory, no agent and an empty listing', async () => {
     await page.waitForSelector('h1:text-is("New session")', { timeout: 10_000 });
     await page.waitForFunction(() => document.querySelector('.new-session-cwd')?.value !== '', null, { timeout: 10_000 });
     const cwd = await page.inputValue('.new-session-cwd');
     assert(cwd === process.cwd(), `working directory ${JSON.stringify(cwd)}, expected ${JSON.stringify(process.cwd())}`);
-    const alert = await page.textContent('[role=alert]');
-    // The server finds no agent program (see the environment above) and does
-    // not list saved conversations yet.
-    assert(alert === 'The requested method is not available.', `error line ${JSON.stringify(alert)}`);
+    // The server finds no agent program (see the environment above), so the
+    // listing is empty and nothing is refused.
+    await page.waitForSelector('.recent-sessions-empty:text-is("No sessions were reported by the configured agents.")', {
+      timeout: 10_000,
+    });
+    const alerts = await page.locator('[role=alert]').count();
+    assert(alerts === 0, `unexpected error line ${JSON.stringify(await page.locator('[role=alert]').allTextContents())}`);
     assert(await page.isDisabled('.new-session-start'), 'Start session is enabled without an agent');
     assert(!(await page.isDisabled('.new-session-tab')), 'the New-session tab is disabled while connected');
     assert(consoleErrors.length === 0, `console errors:\n${consoleErrors.join('\n')}`);
