@@ -4,24 +4,12 @@
 
 #include "session/session_document.hpp"
 #include "session/thread.hpp"
+#include "session_fixture.hpp"
 
 namespace tidewharf {
 namespace {
 
-struct Browser {
-  ClientConnection connection;
-  QueueReceiver<SharedText> inbox;
-
-  static Browser open() {
-    auto [connection, inbox] = open_client_connection();
-    return Browser{std::move(connection), std::move(inbox)};
-  }
-  std::vector<std::string> drain() {
-    std::vector<std::string> texts;
-    while (auto text = inbox.try_receive()) texts.push_back(**text);
-    return texts;
-  }
-};
+using testing_support::Browser;
 
 Session codex_session() {
   auto session = create_session_document(Agent::Codex, "t1");
@@ -35,11 +23,11 @@ TEST(PublishPatch, ReachesOpenSubscribersOnceAndSkipsClosedOnes) {
   Browser gone = Browser::open();
   add_subscriber(session, open.connection);
   add_subscriber(session, gone.connection);
-  open.drain();
+  open.drain_texts();
   gone.inbox.close();
 
   ASSERT_TRUE(publish_patch(session, {replace_op("/title", "Fix the build")}).ok());
-  EXPECT_EQ(open.drain(), std::vector<std::string>{
+  EXPECT_EQ(open.drain_texts(), std::vector<std::string>{
                               R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":[{"op":"replace",)"
                               R"("path":"/title","value":"Fix the build"}],"session_id":"codex/t1"}})"});
   EXPECT_EQ(session.subscribers.size(), 2u);
@@ -50,14 +38,14 @@ TEST(PublishPatch, FailedListSendsNothingAndLeavesTheDocument) {
   Session session = codex_session();
   Browser browser = Browser::open();
   add_subscriber(session, browser.connection);
-  browser.drain();
+  browser.drain_texts();
   const json before = session.document;
 
   auto outcome = publish_patch(session, {replace_op("/title", "changed"), remove_op("/no_such_key")});
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message(), "Remove target does not exist.");
   EXPECT_EQ(session.document, before);
-  EXPECT_TRUE(browser.drain().empty());
+  EXPECT_TRUE(browser.drain_texts().empty());
 
   // Without subscribers the document still changes.
   Session lonely = codex_session();
@@ -71,7 +59,7 @@ TEST(PublishPatch, SubscribingTwiceSendsTheWholeDocumentTwiceAndListsTheConnecti
   add_subscriber(session, browser.connection);
   add_subscriber(session, browser.connection);
   EXPECT_EQ(session.subscribers.size(), 1u);
-  auto texts = browser.drain();
+  auto texts = browser.drain_texts();
   ASSERT_EQ(texts.size(), 2u);
   json first = json::parse(texts[0]);
   EXPECT_EQ(first["params"]["patch"], json::array({{{"op", "replace"}, {"path", ""}, {"value", session.document}}}));

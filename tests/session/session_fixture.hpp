@@ -40,6 +40,12 @@ struct Browser {
     while (auto text = inbox.try_receive()) texts.push_back(nlohmann::json::parse(**text));
     return texts;
   }
+  // The texts exactly as they would go out, member order included.
+  std::vector<std::string> drain_texts() {
+    std::vector<std::string> texts;
+    while (auto text = inbox.try_receive()) texts.push_back(**text);
+    return texts;
+  }
 };
 
 inline Session new_session(Agent agent, std::string conversation_id = "main") {
