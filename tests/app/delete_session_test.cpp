@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "agent/claude_store_fixture.hpp"
@@ -62,6 +63,16 @@ struct Browser {
     return texts;
   }
   Task<std::string> next() { co_return ** co_await outgoing.receive(); }
+
+  // Every text up to and including the deletion's outcome.
+  Task<std::vector<std::string>> until_outcome() {
+    std::vector<std::string> texts;
+    do {
+      texts.push_back(co_await next());
+    } while (texts.back().find("session.delete") == std::string::npos ||
+             texts.back().find("session.deleting") != std::string::npos);
+    co_return texts;
+  }
 };
 
 class DeleteSessionTest : public testing_support::ClaudeStoreTest {
@@ -72,7 +83,16 @@ class DeleteSessionTest : public testing_support::ClaudeStoreTest {
     ClaudeStoreTest::TearDown();
   }
 
-  fs::path transcript() { return write_transcript(project("p") / (std::string(kId) + ".jsonl"), {json{{"cwd", "/w"}}}); }
+  fs::path transcript() {
+    return write_transcript(project("p") / (std::string(kId) + ".jsonl"), {json{{"cwd", "/w"}}});
+  }
+
+  // An open session of the conversation in the table, watched by `watcher`.
+  static void open_session(const ClientConnection& watcher) {
+    auto session = share_session(*create_session_document(Agent::ClaudeCode, kId));
+    add_subscriber(*session, watcher);
+    insert_session(session);
+  }
 
   template <class F>
   void run(F body) {
@@ -109,8 +129,9 @@ TEST_F(DeleteSessionTest, FailuresReachEveryBrowserWithTheirText) {
   };
   const std::vector<Case> cases = {
       {kSessionId, "The saved Claude Code conversation was not found."},
-      {"claude-code/not-a-uuid", "Invalid Claude Code conversation ID.: The UUID has 10 characters; it needs 32, or 36 with hyphens, 38 in "
-                                  "braces or 45 as a URN."},
+      {"claude-code/not-a-uuid",
+       "Invalid Claude Code conversation ID.: The UUID has 10 characters; it needs 32, or 36 with hyphens, 38 "
+       "in braces or 45 as a URN."},
   };
   project("p");  // a store without this conversation
   for (const Case& c : cases) {
@@ -178,6 +199,42 @@ TEST_F(DeleteSessionTest, WhileTheDeletionRunsTheConversationIsLeftAlone) {
 
     EXPECT_EQ(co_await requester.next(), deleted(kSessionId));
     EXPECT_EQ(other.queued(), std::vector<std::string>{deleted(kSessionId)});
+  });
+}
+
+TEST_F(DeleteSessionTest, AnOpenSessionIsClosedAndItsEntryRemoved) {
+  const fs::path file = transcript();
+  run([&]() -> Task<void> {
+    Browser watcher;
+    open_session(watcher.connection);
+    watcher.queued();  // the document as it was
+    dispatch_request(watcher.connection, delete_request(kSessionId));
+    auto texts = co_await watcher.until_outcome();
+    EXPECT_EQ(texts.front(), deleting(kSessionId));
+    EXPECT_EQ(texts.back(), deleted(kSessionId));
+    EXPECT_TRUE(session_table().empty());
+    // The deletion held the last handle: letting it go ends the tab.
+    EXPECT_EQ(co_await watcher.next(), ended_notification_text(kSessionId));
+  });
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(DeleteSessionTest, AWatchedSessionWhoseDeletionFailedShowsWhy) {
+  project("p");
+  run([&]() -> Task<void> {
+    Browser watcher;
+    open_session(watcher.connection);
+    dispatch_request(watcher.connection, delete_request(kSessionId));
+    const std::string error = "The saved Claude Code conversation was not found.";
+    auto texts = co_await watcher.until_outcome();
+    EXPECT_EQ(texts.back(), delete_failed(kSessionId, error));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), ended_notification_text(kSessionId)), 0);
+
+    auto session = find_session(kSessionId);
+    EXPECT_TRUE(session) << session.error().display();
+    if (session) {
+      EXPECT_EQ((*session)->document["threads"][kId]["error"], error);
+    }
   });
 }
 

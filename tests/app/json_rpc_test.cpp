@@ -20,8 +20,13 @@ using testing_support::WsClient;
 
 const std::string kNotJson =
     R"({"error":{"code":-32700,"message":"The message is not valid JSON."},"id":null,"jsonrpc":"2.0"})";
-const std::string kNoSessionId =
-    R"({"jsonrpc":"2.0","method":"session.delete_failed","params":{"error":"The session ID must contain an agent ID and a conversation ID.","session_id":""}})";
+std::string delete_failed(const std::string& session_id, const std::string& error) {
+  return json{{"jsonrpc", "2.0"},
+              {"method", "session.delete_failed"},
+              {"params", {{"error", error}, {"session_id", session_id}}}}
+      .dump();
+}
+const std::string kNoSessionId = delete_failed("", "The session ID must contain an agent ID and a conversation ID.");
 const std::string kNotRequest =
     R"({"error":{"code":-32600,"message":"The message is not a valid JSON-RPC request."},"id":null,"jsonrpc":"2.0"})";
 
@@ -142,7 +147,7 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("5", "delete_session", "[]"), kNoSessionId},
       {notification("delete_session"), kNoSessionId},
       {request("5", "delete_session", R"({"session_id":"gemini/x"})"),
-       R"({"jsonrpc":"2.0","method":"session.delete_failed","params":{"error":"Only Codex and Claude Code are supported.","session_id":"gemini/x"}})"},
+       delete_failed("gemini/x", "Only Codex and Claude Code are supported.")},
       // Requests only: notifications are dropped without a check.
       {notification("get_agents"), std::nullopt},
       {request("6", "get_sessions"), not_available("6")},
