@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace tidewharf {
 
 std::vector<DeletingSession>& deleting_sessions() {
@@ -31,6 +33,18 @@ void mark_deleting(Agent agent, std::string conversation_id) {
 
 void unmark_deleting(Agent agent, std::string_view conversation_id) {
   std::erase_if(deleting_sessions(), names(agent, conversation_id));
+}
+
+std::string deleting_notification_text(std::string_view session_id) {
+  return nlohmann::json{{"jsonrpc", "2.0"}, {"method", "session.deleting"}, {"params", {{"session_id", session_id}}}}
+      .dump();
+}
+
+void announce_deletions(const ClientConnection& connection) {
+  for (const DeletingSession& entry : deleting_sessions()) {
+    std::string session_id = std::string(agent_name(entry.agent)) + "/" + entry.conversation_id;
+    connection.send(deleting_notification_text(session_id));
+  }
 }
 
 }  // namespace tidewharf

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/agent_kind.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -26,5 +27,12 @@ bool is_being_deleted(Agent agent, std::string_view conversation_id);
 // A conversation is never listed twice; marking a listed one changes nothing.
 void mark_deleting(Agent agent, std::string conversation_id);
 void unmark_deleting(Agent agent, std::string_view conversation_id);
+
+// The `session.deleting` notification for a session id text.
+std::string deleting_notification_text(std::string_view session_id);
+
+// Tells a connection that has just started of every deletion in progress,
+// in the order they began, before anything else reaches it.
+void announce_deletions(const ClientConnection& connection);
 
 }  // namespace tidewharf

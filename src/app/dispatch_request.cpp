@@ -5,6 +5,7 @@
 #include "app/agent_listing.hpp"
 #include "app/browser_params.hpp"
 #include "app/current_directory.hpp"
+#include "app/delete_session.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/json_frame.hpp"
 #include "app/read_file.hpp"
@@ -77,6 +78,13 @@ void start_get_sessions(const Request& request) {
   spawn_task(get_sessions(*request.id, request.connection));
 }
 
+// Never answered, whatever `params` holds: the outcome reaches every browser
+// as a notification.
+void start_delete(const Request& request) {
+  const std::string* session_id = string_member(request.params, "session_id");
+  delete_session(request.connection, session_id != nullptr ? *session_id : std::string_view());
+}
+
 void get_cwd(const Request& request) {
   auto directory = current_directory();
   if (!directory) return answer(request, RpcError{-32603, directory.error().display()});
@@ -95,10 +103,10 @@ struct Method {
 
 // Every browser method, in the order in which they are recognised. The
 // entries that answer `not_available` keep their place and their checks
-// until the operation behind them is built: deletion, subscription, session creation, the session commands and
-// message queueing.
+// until the operation behind them is built: subscription, session creation,
+// the session commands and message queueing.
 constexpr Method kMethods[] = {
-    {"delete_session", Accepts::RequestsAndNotifications, not_available, /*any_params=*/true},
+    {"delete_session", Accepts::RequestsAndNotifications, start_delete, /*any_params=*/true},
     {"get_agents", Accepts::Requests, start_get_agents},
     {"get_sessions", Accepts::Requests, start_get_sessions},
     {"session.subscribe", Accepts::Requests, subscribe},

@@ -1,7 +1,6 @@
 #include "app/websocket_connection.hpp"
 
-#include <algorithm>
-
+#include "app/deleting_sessions.hpp"
 #include "app/dispatch_request.hpp"
 #include "app/send_reply.hpp"
 #include "app/tls_stream.hpp"
@@ -67,9 +66,8 @@ template <class NextLayer>
 Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
                           ConnectionTimings timings) {
   auto [connection, outgoing] = open_client_connection();
-  connection_list().push_back(connection);
-  // Sessions being deleted announce themselves here ("session.deleting")
-  // once deletions exist, before the writer starts.
+  register_connection(connection);
+  announce_deletions(connection);
   auto writer = spawn_task(run_connection_writer(socket, std::move(outgoing), timings.ping_interval));
   auto deadline = std::make_shared<PongDeadline>(PongDeadline{Clock::now() + timings.pong_timeout});
   socket->control_callback([deadline, timeout = timings.pong_timeout](websocket::frame_type kind,
@@ -106,8 +104,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   writer.abort();
   close_transport(*socket);
   if (!writer.is_finished()) co_await writer.join();
-  auto& connections = connection_list();
-  connections.erase(std::remove(connections.begin(), connections.end(), connection), connections.end());
+  unregister_connection(connection);
   // Unless the server is shutting down (its session close takes care of
   // them), the connection's subscriptions are dropped here once sessions
   // exist (unsubscribe_all).

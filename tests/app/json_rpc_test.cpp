@@ -20,6 +20,13 @@ using testing_support::WsClient;
 
 const std::string kNotJson =
     R"({"error":{"code":-32700,"message":"The message is not valid JSON."},"id":null,"jsonrpc":"2.0"})";
+std::string delete_failed(const std::string& session_id, const std::string& error) {
+  return json{{"jsonrpc", "2.0"},
+              {"method", "session.delete_failed"},
+              {"params", {{"error", error}, {"session_id", session_id}}}}
+      .dump();
+}
+const std::string kNoSessionId = delete_failed("", "The session ID must contain an agent ID and a conversation ID.");
 const std::string kNotRequest =
     R"({"error":{"code":-32600,"message":"The message is not a valid JSON-RPC request."},"id":null,"jsonrpc":"2.0"})";
 
@@ -135,9 +142,12 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("3", "get_cwd", R"("x")"), invalid_params("3", "Request parameters must be an object.")},
       {notification("get_cwd", "[]"), std::nullopt},
       {request("11", "session.stop", "[]"), invalid_params("11", "Request parameters must be an object.")},
-      // Deletion is looked at before params; until it is built it is not available.
-      {request("5", "delete_session", "[]"), not_available("5")},
-      {notification("delete_session"), std::nullopt},
+      // Deletion is looked at before params and never answered: an id that
+      // does not parse comes back to the sender alone as a notification.
+      {request("5", "delete_session", "[]"), kNoSessionId},
+      {notification("delete_session"), kNoSessionId},
+      {request("5", "delete_session", R"({"session_id":"gemini/x"})"),
+       delete_failed("gemini/x", "Only Codex and Claude Code are supported.")},
       // Requests only: notifications are dropped without a check.
       {notification("get_agents"), std::nullopt},
       {request("10", "session.subscribe"), invalid_params("10", "Supply session_id as a string.")},

@@ -1,0 +1,80 @@
+#include "app/delete_session.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/delete_conversation.hpp"
+#include "app/client_connection.hpp"
+#include "app/deleting_sessions.hpp"
+#include "app/session_id.hpp"
+#include "app/session_table.hpp"
+#include "app/shutdown_watch.hpp"
+#include "runtime/spawn_task.hpp"
+#include "session/agent_failure.hpp"
+#include "session/close_session.hpp"
+
+namespace tidewharf {
+namespace {
+
+using json = nlohmann::json;
+
+std::string notification_text(std::string_view method, json params) {
+  return json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}.dump();
+}
+
+std::string delete_failed_text(std::string_view session_id, std::string_view error) {
+  return notification_text("session.delete_failed", json{{"error", error}, {"session_id", session_id}});
+}
+
+void broadcast(std::string text) { broadcast_notification(std::make_shared<const std::string>(std::move(text))); }
+
+}  // namespace
+
+void delete_session(const ClientConnection& connection, std::string_view session_id) {
+  auto parsed = parse_session_id(session_id);
+  if (!parsed) return connection.send(delete_failed_text(session_id, parsed.error().display()));
+  std::string deleting = deleting_notification_text(session_id);
+  if (is_being_deleted(parsed->agent, parsed->conversation_id)) return connection.send(std::move(deleting));
+
+  std::string conversation_id(parsed->conversation_id);
+  mark_deleting(parsed->agent, conversation_id);
+  broadcast(std::move(deleting));
+  auto closing = find_closing_future(session_id);
+  spawn_task(delete_session_task(std::string(session_id), parsed->agent, std::move(conversation_id),
+                                 std::move(closing)));
+}
+
+Task<void> delete_session_task(std::string session_id, Agent agent, std::string conversation_id,
+                               std::optional<SharedFuture<Done>> closing) {
+  if (closing) co_await closing->wait();
+
+  // The agent process ends before its saved conversation is removed.
+  std::shared_ptr<Session> session;
+  if (auto found = find_session(session_id)) {
+    session = std::move(*found);
+    auto closed = close_session(*session);
+    co_await closed.wait();
+  }
+
+  auto failure = co_await delete_conversation(agent, conversation_id);
+
+  if (session) {
+    // A watched session shows why its conversation is still there; it stays
+    // in the table, its agent closed.
+    if (failure && !session->subscribers.empty() && !shutdown_watch().borrow()) {
+      set_session_error(*session, *failure);
+    } else {
+      remove_session_entries(*session);
+    }
+  }
+  unmark_deleting(agent, conversation_id);
+  if (failure) {
+    broadcast(delete_failed_text(session_id, *failure));
+  } else {
+    broadcast(notification_text("session.deleted", json{{"session_id", session_id}}));
+  }
+}
+
+}  // namespace tidewharf
