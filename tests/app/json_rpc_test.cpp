@@ -266,6 +266,15 @@ TEST(JsonRpc, GetCwdFailuresAreInternalErrors) {
   }
 }
 
+// The listings are answered by tasks, so a later request can overtake them:
+// read their reply directly instead of behind a probe.
+json reply_to(WsClient& client, const std::string& frame) {
+  client.send_text(frame);
+  auto [read_error, text] = client.read();
+  EXPECT_FALSE(read_error) << read_error.message();
+  return read_error ? json() : json::parse(text);
+}
+
 TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
   TemporaryDirectory scratch;
   testing_support::ScopedEnvironment environment;
@@ -278,11 +287,11 @@ TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
     const std::uint16_t port = server.port();
     ASSERT_NE(port, 0) << server.log();
     WsClient client(port);
-    expect_replies(client, {{request("1", "get_agents"), success("1", json::array())},
-                            {notification("get_agents"), std::nullopt},
-                            {request("2", "get_sessions"), success("2", {{"errors", json::array()},
-                                                                         {"sessions", json::array()}})},
-                            {notification("get_sessions"), std::nullopt}});
+    expect_replies(client, {{notification("get_agents"), std::nullopt}, {notification("get_sessions"), std::nullopt}});
+    EXPECT_EQ(reply_to(client, request("1", "get_agents")),
+              json::parse(success("1", json::array())));
+    EXPECT_EQ(reply_to(client, request("2", "get_sessions")),
+              json::parse(success("2", {{"errors", json::array()}, {"sessions", json::array()}})));
   }
   // Claude Code found, with one saved conversation in its store.
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -294,10 +303,7 @@ TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   WsClient client(port);
-  client.send_text(request("3", "get_sessions"));
-  auto [read_error, text] = client.read();
-  ASSERT_FALSE(read_error) << read_error.message();
-  json reply = json::parse(text);
+  json reply = reply_to(client, request("3", "get_sessions"));
   ASSERT_TRUE(reply.contains("result")) << reply.dump();
   EXPECT_EQ(reply["result"]["errors"], json::array());
   ASSERT_EQ(reply["result"]["sessions"].size(), 1u) << reply.dump();
@@ -307,7 +313,7 @@ TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
   EXPECT_EQ(listed["open"], false);
   EXPECT_EQ(listed["can_delete"], true);
   EXPECT_TRUE(listed["updated_at"].is_number_unsigned());
-  expect_replies(client, {{request("4", "get_agents"), success("4", json::array({"claude-code"}))}});
+  EXPECT_EQ(reply_to(client, request("4", "get_agents")), json::parse(success("4", json::array({"claude-code"}))));
 }
 
 }  // namespace
