@@ -89,15 +89,11 @@ Task<Result<void>> delete_claude_conversation(std::string conversation_id) {
 Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonProcess>& slot,
                                              ExitReportSender exit_report, std::string conversation_id,
                                              ProcessTimings timings) {
-  AgentCallbacks callbacks{route_listing_message(),
-                           refuse_agent_requests("Session deletion does not support agent requests."),
-                           send_exit_report(std::move(exit_report))};
-  auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks), timings);
-  if (!started) co_return std::move(started).error();
-  slot = started->process;
-  started->process.reset();
+  auto handshake = co_await start_short_lived_agent(
+      agent, slot, std::move(exit_report), "Session deletion does not support agent requests.", timings);
+  if (!handshake) co_return std::move(handshake).error();
   if (agent == Agent::Antigravity &&
-      !member(member(member(started->handshake, "agentCapabilities"), "sessionCapabilities"), "delete").is_object()) {
+      !session_capability(*handshake, "delete").is_object()) {
     co_return Error("The agent does not support deleting saved conversations.");
   }
   auto request = deletion_request(agent, conversation_id);

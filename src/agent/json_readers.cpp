@@ -37,4 +37,8 @@ Result<std::string> path_text(const std::filesystem::path& path) {
   return bytes;
 }
 
+const nlohmann::json& session_capability(const nlohmann::json& handshake, std::string_view name) {
+  return member(member(member(handshake, "agentCapabilities"), "sessionCapabilities"), name);
+}
+
 }  // namespace tidewharf

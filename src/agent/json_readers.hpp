@@ -20,6 +20,10 @@ const nlohmann::json& member(const nlohmann::json& value, std::string_view key);
 // The member when it is a string.
 std::optional<std::string> string_member(const nlohmann::json& value, std::string_view key);
 
+// The session capability `name` that an ACP agent announced in its handshake
+// result (agentCapabilities.sessionCapabilities.<name>); null when absent.
+const nlohmann::json& session_capability(const nlohmann::json& handshake, std::string_view name);
+
 // The value of the first key whose value is a string with something other
 // than blanks in it, untrimmed.
 std::optional<std::string> first_nonblank_string(const nlohmann::json& object,

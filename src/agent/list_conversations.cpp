@@ -37,10 +37,6 @@ Task<Result<std::vector<SessionSummary>>> race_listing(Task<Result<std::vector<S
   co_return std::move(std::get<2>(outcome));
 }
 
-const json& capability(const json& handshake, std::string_view name) {
-  return member(member(member(handshake, "agentCapabilities"), "sessionCapabilities"), name);
-}
-
 std::optional<std::string> nonblank_title(const json& entry, std::initializer_list<std::string_view> keys) {
   return first_nonblank_string(entry.is_object() ? entry : json::object(), keys);
 }
@@ -89,7 +85,7 @@ Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& proces
 
 Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& process, const json& handshake) {
   const bool codex = agent == Agent::Codex;
-  const bool can_delete = codex || capability(handshake, "delete").is_object();
+  const bool can_delete = codex || session_capability(handshake, "delete").is_object();
   json params = codex ? json{{"sortKey", "updated_at"},
                              {"modelProviders", json::array()},
                              {"sourceKinds", json::array({"cli", "vscode", "appServer"})}}
@@ -142,18 +138,14 @@ Result<std::optional<SessionSummary>> parse_copilot_conversation(const json& ent
 Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, std::shared_ptr<JsonProcess>& slot,
                                                                    ExitReportSender exit_report,
                                                                    ProcessTimings timings) {
-  AgentCallbacks callbacks{route_listing_message(),
-                           refuse_agent_requests("Session listing does not support agent requests."),
-                           send_exit_report(std::move(exit_report))};
-  auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks), timings);
-  if (!started) co_return std::move(started).error();
-  slot = started->process;
-  started->process.reset();
+  auto handshake = co_await start_short_lived_agent(
+      agent, slot, std::move(exit_report), "Session listing does not support agent requests.", timings);
+  if (!handshake) co_return std::move(handshake).error();
   if (agent == Agent::Copilot) co_return co_await list_copilot_pages(*slot);
-  if (agent == Agent::Antigravity && !capability(started->handshake, "list").is_object()) {
+  if (agent == Agent::Antigravity && !session_capability(*handshake, "list").is_object()) {
     co_return Error("The agent does not support listing saved conversations.");
   }
-  co_return co_await list_paged(agent, *slot, started->handshake);
+  co_return co_await list_paged(agent, *slot, *handshake);
 }
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {

@@ -53,4 +53,15 @@ MessageCallback route_listing_message() {
   return [](json) -> Task<void> { return []() -> Task<void> { co_return; }(); };
 }
 
+Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,
+                                                     ExitReportSender exit_report, std::string refusal,
+                                                     ProcessTimings timings) {
+  AgentCallbacks callbacks{route_listing_message(), refuse_agent_requests(std::move(refusal)),
+                           send_exit_report(std::move(exit_report))};
+  auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks), timings);
+  if (!started) co_return std::move(started).error();
+  slot = std::move(started->process);
+  co_return std::move(started->handshake);
+}
+
 }  // namespace tidewharf

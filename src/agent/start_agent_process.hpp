@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "agent/agent_process_report.hpp"
 #include "json_process/json_process.hpp"
 #include "runtime/result.hpp"
 
@@ -43,5 +44,13 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
 // The message callback of a process that lists or deletes saved
 // conversations: nothing it says matters beyond the handshake rule.
 MessageCallback route_listing_message();
+
+// Starts the process of one listing or deletion: its messages are ignored,
+// its requests refused with `refusal`, its exit report goes to `exit_report`.
+// The process is put into `slot` (so the caller can close it whatever comes
+// next); the result is the handshake's result object.
+Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,
+                                                     ExitReportSender exit_report, std::string refusal,
+                                                     ProcessTimings timings);
 
 }  // namespace tidewharf
