@@ -11,7 +11,7 @@ TIDEWHARF_APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-filesystem1.81-dev libssl-dev nlohmann-json3-dev libspdlog-dev
   libgit2-dev libnghttp2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  curl openssl
+  curl openssl ccache
 )
 TIDEWHARF_TEST_APT_PACKAGES=(chromium)
 
