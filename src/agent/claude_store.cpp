@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "agent/json_readers.hpp"
 #include "json_process/unicode_space.hpp"
 #include "platform/read_only_file.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "agent/json_readers.hpp"
+#include "platform/path_text.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 
@@ -28,7 +29,7 @@ Result<json> build_sandbox_settings(Agent agent, const json& user_settings,
     return Error("The approval mode must be manual or auto.");
   }
   if (agent != Agent::Copilot) return Error("This agent does not support building sandbox settings.");
-  auto directory = path_text(working_directory);
+  auto directory = platform::working_directory_text(working_directory);
   if (!directory) return std::move(directory).error();
 
   json sandbox = object_or_empty(member(member(member(user_settings, "settings"), "sandbox"), "value"));

@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/claude_store.hpp"
-#include "agent/json_readers.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
+#include "runtime/bounded_json.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
 #include "runtime/uuid_text.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::size_t kMaxLineNesting = 128;
 
 struct DirectoryEntry {
   fs::path path;
@@ -57,31 +56,6 @@ Result<DirectoryRead> read_directory(const fs::path& directory) {
   }
   if (error) return Error::from_code(error);
   return read;
-}
-
-// Whether brackets open deeper than the limit, outside strings.
-bool nests_deeper_than(std::string_view line, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : line) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 std::optional<std::string> user_text(const json& record) {
@@ -204,10 +178,9 @@ void scan_transcript_window(std::string_view window, std::string_view conversati
     const auto end = window.find('\n');
     const std::string_view line = window.substr(0, end);
     window = end == std::string_view::npos ? std::string_view() : window.substr(end + 1);
-    if (nests_deeper_than(line, kMaxLineNesting)) continue;
-    const json record = json::parse(line, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) continue;
-    scan_line(record, conversation_id, is_last_window, scan);
+    const auto record = parse_bounded_json(line);
+    if (!record || !record->is_object()) continue;
+    scan_line(*record, conversation_id, is_last_window, scan);
   }
 }
 

@@ -3,10 +3,13 @@
 #include <limits>
 #include <set>
 
-#include "agent/json_readers.hpp"
+#include "agent/agent_traits.hpp"
+#include "agent/first_nonblank_string.hpp"
+#include "agent/handshake.hpp"
 #include "agent/list_claude_conversations.hpp"
 #include "agent/start_agent_process.hpp"
 #include "app/shutdown_watch.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/sleep.hpp"
 
 namespace tidewharf {
@@ -14,13 +17,6 @@ namespace {
 
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
-
-constexpr const char* kShuttingDown = "The server is shutting down.";
-
-Task<Error> shutdown_begins(ShutdownReceiver& receiver) {
-  co_await receiver.changed();
-  co_return Error(kShuttingDown);
-}
 
 Task<Error> deadline_passes(std::chrono::steady_clock::time_point deadline) {
   co_await sleep_for(deadline - std::chrono::steady_clock::now());
@@ -53,7 +49,7 @@ std::optional<std::uint64_t> codex_updated_at(const json& value) {
 }
 
 Result<SessionSummary> parse_paged_conversation(Agent agent, const json& entry, bool can_delete) {
-  const bool codex = agent == Agent::Codex;
+  const bool codex = agent_traits(agent).dialect == AgentDialect::Codex;
   const json& id = member(entry, codex ? "id" : "sessionId");
   if (!id.is_string()) return Error("The agent returned a session without an ID.");
   if (id.get_ref<const std::string&>().empty()) return Error("The agent returned an invalid session ID.");
@@ -84,8 +80,9 @@ Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& proces
 }
 
 Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& process, const json& handshake) {
-  const bool codex = agent == Agent::Codex;
-  const bool can_delete = codex || session_capability(handshake, "delete").is_object();
+  const bool codex = agent_traits(agent).dialect == AgentDialect::Codex;
+  const bool can_delete =
+      !agent_traits(agent).capability_gated || session_capability(handshake, "delete").is_object();
   json params = codex ? json{{"sortKey", "updated_at"},
                              {"modelProviders", json::array()},
                              {"sourceKinds", json::array({"cli", "vscode", "appServer"})}}
@@ -141,8 +138,9 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
   auto handshake = co_await start_short_lived_agent(
       agent, slot, std::move(exit_report), "Session listing does not support agent requests.", timings);
   if (!handshake) co_return std::move(handshake).error();
-  if (agent == Agent::Copilot) co_return co_await list_copilot_pages(*slot);
-  if (agent == Agent::Antigravity && !session_capability(*handshake, "list").is_object()) {
+  const AgentTraits& traits = agent_traits(agent);
+  if (traits.dialect == AgentDialect::Copilot) co_return co_await list_copilot_pages(*slot);
+  if (traits.capability_gated && !session_capability(*handshake, "list").is_object()) {
     co_return Error("The agent does not support listing saved conversations.");
   }
   co_return co_await list_paged(agent, *slot, *handshake);
@@ -150,13 +148,11 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
   const auto deadline = std::chrono::steady_clock::now() + timings.limit;
-  if (agent == Agent::OpenCode || agent == Agent::Gemini) {
-    co_return ConversationListing{agent, std::string("Session listing is not implemented for this agent yet.")};
-  }
+  if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};
 
-  if (agent == Agent::ClaudeCode) {
+  if (agent_traits(agent).dialect == AgentDialect::ClaudeCode) {
     auto listed = co_await race_listing(list_claude_conversations(), receiver, deadline);
     if (!listed) co_return ConversationListing{agent, full_text(listed.error())};
     co_return ConversationListing{agent, std::move(*listed)};

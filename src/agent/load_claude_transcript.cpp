@@ -6,12 +6,13 @@
 #include <set>
 
 #include "agent/claude_store.hpp"
-#include "agent/json_readers.hpp"
 #include "agent/locate_claude_transcript.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
+#include "records/message_reads.hpp"
+#include "runtime/json_readers.hpp"
+#include "runtime/json_text.hpp"
 #include "runtime/run_blocking.hpp"
-#include "session/document_helpers.hpp"
 
 namespace tidewharf {
 namespace {
@@ -256,7 +257,7 @@ Result<json> tool_output(const json& block) {
   std::string joined;
   bool first = true;
   for (const json& part : content) {
-    if (member(part, "type") != "text" || !member(part, "text").is_string()) return json(content.dump(2));
+    if (member(part, "type") != "text" || !member(part, "text").is_string()) return json(json_text(content, 2));
     if (!first) joined += '\n';
     joined += part["text"].get_ref<const std::string&>();
     first = false;

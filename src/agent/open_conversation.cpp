@@ -2,10 +2,12 @@
 
 #include <set>
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent/copilot_sandbox_settings.hpp"
-#include "agent/json_readers.hpp"
+#include "agent/first_nonblank_string.hpp"
 #include "platform/canonical_path.hpp"
+#include "platform/path_text.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -40,7 +42,7 @@ Task<Result<OpenedConversation>> open_codex(ConversationRequest request, std::sh
   } else {
     json cwd;
     if (request.working_directory) {
-      auto text = path_text(*request.working_directory);
+      auto text = platform::working_directory_text(*request.working_directory);
       if (!text) co_return std::move(text).error();
       cwd = *text;
     }
@@ -89,7 +91,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
     if (!directory) {
       auto saved_directory = string_member(member(*saved, "context"), "cwd");
       if (!saved_directory) co_return Error("The Copilot conversation has no working directory.");
-      directory = std::filesystem::path(std::u8string(saved_directory->begin(), saved_directory->end()));
+      directory = platform::path_from_text(*saved_directory);
     }
     if (auto name = first_nonblank_string(*saved, {"name", "summary"})) title = *name;
   }
@@ -100,7 +102,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   }
   auto canonical = co_await canonical_directory(*directory);
   if (!canonical) co_return std::move(canonical).error();
-  auto directory_text = path_text(*canonical);
+  auto directory_text = platform::working_directory_text(*canonical);
   if (!directory_text) co_return std::move(directory_text).error();
 
   auto user_settings = co_await call(*process, "user.settings.get", empty_object());
@@ -179,7 +181,7 @@ Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std
       if (!entry.is_object() || member(entry, "sessionId") != id) continue;
       auto directory = string_member(entry, "cwd");
       if (!directory) co_return Error("The saved conversation has no working directory.");
-      co_return std::filesystem::path(std::u8string(directory->begin(), directory->end()));
+      co_return platform::path_from_text(*directory);
     }
     auto cursor = string_member(*page, "nextCursor");
     if (!cursor) co_return Error("The saved conversation was not found.");
@@ -215,7 +217,7 @@ Task<Result<OpenedConversation>> open_acp(ConversationRequest request, std::shar
     directory = std::move(*current);
   }
   if (!directory->is_absolute()) co_return Error("The agent returned a working directory that is not absolute.");
-  auto directory_text = path_text(*directory);
+  auto directory_text = platform::working_directory_text(*directory);
   if (!directory_text) co_return std::move(directory_text).error();
 
   json params = {{"cwd", *directory_text}, {"mcpServers", json::array()}};
@@ -259,13 +261,13 @@ std::optional<json> find_saved_copilot_session(const json& sessions, const std::
 }
 
 Task<Result<OpenedConversation>> open_conversation(ConversationRequest request, std::shared_ptr<JsonProcess> process) {
-  switch (request.agent) {
-    case Agent::ClaudeCode: co_return open_claude(request);
-    case Agent::Codex: co_return co_await open_codex(std::move(request), std::move(process));
-    case Agent::Copilot: co_return co_await open_copilot(std::move(request), std::move(process));
-    case Agent::Antigravity: co_return co_await open_acp(std::move(request), std::move(process));
-    case Agent::OpenCode:
-    case Agent::Gemini: break;
+  const AgentTraits& traits = agent_traits(request.agent);
+  if (traits.refused) co_return Error(std::string(kOpeningNotImplemented));
+  switch (traits.dialect) {
+    case AgentDialect::ClaudeCode: co_return open_claude(request);
+    case AgentDialect::Codex: co_return co_await open_codex(std::move(request), std::move(process));
+    case AgentDialect::Copilot: co_return co_await open_copilot(std::move(request), std::move(process));
+    case AgentDialect::Acp: co_return co_await open_acp(std::move(request), std::move(process));
   }
   co_return Error(std::string(kOpeningNotImplemented));
 }

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "agent_config/handle_agent_reply.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
-#include "session/document_helpers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -27,7 +27,7 @@ ReplyConcern concern_of(const Session& session, std::uint64_t operation_id) {
   auto found = session.pending_operations.find(operation_id);
   if (found == session.pending_operations.end()) return concern;
   const PendingOperation& operation = found->second;
-  concern.background = pending_operation_matches(operation, session.conversation_id);
+  concern.background = operation_leaves_thread_alone(operation, session.conversation_id);
   std::visit(
       [&](const auto& op) {
         using Op = std::decay_t<decltype(op)>;
@@ -42,7 +42,7 @@ ReplyConcern concern_of(const Session& session, std::uint64_t operation_id) {
 }
 
 void report_invalid_data(Session& session, const Error& failure) {
-  report_agent_failure(session, Error(failure.message(), ErrorKind::InvalidData));
+  report_agent_failure(session, failure.with_kind(ErrorKind::InvalidData));
 }
 
 void refresh_or_report(Session& session) {
@@ -52,7 +52,7 @@ void refresh_or_report(Session& session) {
 void route_reply_failure(Session& session, const ReplyConcern& concern, const Error& failure) {
   if (concern.child_thread) {
     const std::string& thread_id = *concern.child_thread;
-    if (json_member(session.document, "threads").contains(thread_id)) {
+    if (member(session.document, "threads").contains(thread_id)) {
       auto shown = set_thread_error(session, thread_id, failure.message());
       if (shown) shown = publish_patch(session, {replace_op(thread_pointer(thread_id) + "/is_loading", false)});
       if (!shown) report_invalid_data(session, shown.error());

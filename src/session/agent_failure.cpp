@@ -6,9 +6,9 @@
 #include "json_process/json_process.hpp"
 #include "json_process/unicode_space.hpp"
 #include "runtime/invariant.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/answer_pending_permissions.hpp"
-#include "session/document_helpers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -21,12 +21,12 @@ using nlohmann::json;
 constexpr std::string_view kClosedBeforeCompletion = "The agent process closed before the operation completed.";
 
 const json& main_thread_error(const Session& session) {
-  return json_member(json_member(json_member(session.document, "threads"), session.conversation_id), "error");
+  return member(member(member(session.document, "threads"), session.conversation_id), "error");
 }
 
 void log_shutdown_update_failure(const Error& error) {
   log::error(log::Target::Session, "Could not update the session during process shutdown.",
-             {{"error", error.message()}});
+             {{"error", error.display()}});
 }
 
 // Leaves the state for `next` and, when the start-up was waiting for its
@@ -42,14 +42,14 @@ void leave_state(Session& session, AgentState next, const std::string& why) {
 // Every thread inactive and no longer loading; every running tool stopped,
 // with none of its six status flags left set.
 std::vector<PatchOperation> settle_threads(const json& document) {
-  const json& threads = json_member(document, "threads");
+  const json& threads = member(document, "threads");
   expect(threads.is_object(), "The session document holds its threads in an object.");
   std::vector<PatchOperation> operations;
   for (auto thread = threads.begin(); thread != threads.end(); ++thread) {
     const std::string path = thread_pointer(thread.key());
     operations.push_back(replace_op(path + "/is_active", false));
     operations.push_back(replace_op(path + "/is_loading", false));
-    const json& messages = json_member(thread.value(), "messages");
+    const json& messages = member(thread.value(), "messages");
     expect(messages.is_array(), "Every thread of a session document holds its messages in an array.");
     for (std::size_t index = 0; index < messages.size(); ++index) {
       if (is_true(messages[index], "running")) {
@@ -85,7 +85,7 @@ void report_agent_failure(Session& session, const Error& error) {
   if (!is_ended(session.agent_state) || main_thread_error(session).is_null()) {
     auto shown = set_thread_error(session, session.conversation_id, "The agent process failed. " + error.display());
     if (!shown) {
-      log::error(log::Target::Session, "Could not publish the session error.", {{"error", shown.error().message()}});
+      log::error(log::Target::Session, "Could not publish the session error.", {{"error", shown.error().display()}});
     }
   }
   fail_pending_operations(session);
@@ -125,7 +125,7 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
 
   if (auto settled = publish_patch(session, settle_threads(session.document)); !settled) {
     log::error(log::Target::Session, "Could not update threads after process exit.",
-               {{"error", settled.error().message()}});
+               {{"error", settled.error().display()}});
   }
 
   const bool process_taken = session.process == nullptr;
@@ -148,7 +148,7 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
     // Closed on purpose: the reason to show, if any, is already there.
     if (auto refreshed = refresh_status_flags(session); !refreshed) {
       log::error(log::Target::Session, "Could not update session controls after process exit.",
-                 {{"error", refreshed.error().message()}});
+                 {{"error", refreshed.error().display()}});
     }
     return;
   }
@@ -164,7 +164,7 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
 void set_session_error(Session& session, std::string message) {
   auto shown = set_thread_error(session, session.conversation_id, std::move(message));
   if (shown) shown = refresh_status_flags(session);
-  if (!shown) report_agent_failure(session, Error(shown.error().message(), ErrorKind::InvalidData));
+  if (!shown) report_agent_failure(session, shown.error().with_kind(ErrorKind::InvalidData));
 }
 
 }  // namespace tidewharf

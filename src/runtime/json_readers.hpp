@@ -1,0 +1,33 @@
+#pragma once
+// The readers of JSON members that the whole program shares: an absent
+// member, or a member read from a value that is not an object, reads as
+// null, and type tests are exact. None of them fail.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tidewharf {
+
+// The member, or nullptr when the value is not an object or lacks it; for
+// the few places where a member that is null differs from one that is absent.
+const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
+
+// The member, or null when the value is not an object or lacks it.
+const nlohmann::json& member(const nlohmann::json& value, std::string_view key);
+
+// The member when it is a string.
+std::optional<std::string> string_member(const nlohmann::json& value, std::string_view key);
+
+// The value when it is a string.
+std::optional<std::string> as_text(const nlohmann::json& value);
+
+// `key` is the boolean true.
+bool is_true(const nlohmann::json& value, std::string_view key);
+
+// `key` is a string equal to `text` byte for byte.
+bool has_text(const nlohmann::json& value, std::string_view key, std::string_view text);
+
+}  // namespace tidewharf
