@@ -109,15 +109,9 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
 }  // namespace
 
 Task<void> read_file(PreparedRead read, nlohmann::json id, ClientConnection connection) {
-  auto job = [read = std::move(read)]() -> Result<nlohmann::json> {
-    // Path conversions throw on names the platform cannot represent; the
-    // browser still gets its one reply.
-    try {
-      return read_file_reply(read);
-    } catch (const std::exception& exception) {
-      return Error("Could not find the file.").caused_by(std::string(exception.what()));
-    }
-  };
+  // Whatever the job ends with, even a path conversion that throws on a
+  // name the platform cannot represent, the browser gets its one reply.
+  auto job = [read = std::move(read)] { return read_file_reply(read); };
   auto reply = co_await run_blocking(std::move(job));
   if (!reply) {
     send_reply(connection, id, RpcError{-32000, reply.error().display()});
