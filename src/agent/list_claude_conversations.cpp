@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/claude_store.hpp"
+#include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/bounded_json.hpp"

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "agent/agent_traits.hpp"
-#include "agent/first_nonblank_string.hpp"
 #include "agent/handshake.hpp"
 #include "agent/list_claude_conversations.hpp"
+#include "agent/nonblank_text.hpp"
 #include "agent/start_agent_process.hpp"
 #include "app/shutdown_watch.hpp"
 #include "runtime/json_readers.hpp"
@@ -33,10 +33,6 @@ Task<Result<std::vector<SessionSummary>>> race_listing(Task<Result<std::vector<S
   co_return std::move(std::get<2>(outcome));
 }
 
-std::optional<std::string> nonblank_title(const json& entry, std::initializer_list<std::string_view> keys) {
-  return first_nonblank_string(entry.is_object() ? entry : json::object(), keys);
-}
-
 std::optional<std::uint64_t> codex_updated_at(const json& value) {
   constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max() / 1000;
   if (value.is_number_unsigned()) {
@@ -55,7 +51,7 @@ Result<SessionSummary> parse_paged_conversation(Agent agent, const json& entry, 
   if (id.get_ref<const std::string&>().empty()) return Error("The agent returned an invalid session ID.");
   SessionSummary summary;
   summary.session_id = id.get<std::string>();
-  summary.title = codex ? nonblank_title(entry, {"name", "preview"}) : nonblank_title(entry, {"title"});
+  summary.title = codex ? first_nonblank_string(entry, {"name", "preview"}) : first_nonblank_string(entry, {"title"});
   const json& cwd = member(entry, "cwd");
   if (!cwd.is_string()) return Error("The agent returned a session without its working directory.");
   summary.cwd = cwd.get<std::string>();
@@ -125,7 +121,7 @@ Result<std::optional<SessionSummary>> parse_copilot_conversation(const json& ent
   const json& cwd = member(member(entry, "context"), "cwd");
   SessionSummary summary;
   summary.session_id = id.get<std::string>();
-  summary.title = nonblank_title(entry, {"name", "summary"});
+  summary.title = first_nonblank_string(entry, {"name", "summary"});
   if (!cwd.is_string()) return Error("Copilot returned a conversation without its working directory.");
   summary.cwd = cwd.get<std::string>();
   summary.can_delete = true;

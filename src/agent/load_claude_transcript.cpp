@@ -7,6 +7,7 @@
 
 #include "agent/claude_store.hpp"
 #include "agent/locate_claude_transcript.hpp"
+#include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
 #include "records/message_reads.hpp"

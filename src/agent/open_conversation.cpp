@@ -4,7 +4,7 @@
 
 #include "agent/agent_traits.hpp"
 #include "agent/copilot_sandbox_settings.hpp"
-#include "agent/first_nonblank_string.hpp"
+#include "agent/nonblank_text.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"

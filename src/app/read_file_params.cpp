@@ -1,7 +1,7 @@
+#include "app/read_file.hpp"
 
 #include <algorithm>
 
-#include "app/read_file.hpp"
 #include "app/session_table.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/session_document.hpp"

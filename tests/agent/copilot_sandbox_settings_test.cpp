@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/copilot_sandbox_settings.hpp"
-#include "agent/first_nonblank_string.hpp"
+#include "agent/nonblank_text.hpp"
 #include "agent/open_conversation.hpp"
 #include "runtime/json_readers.hpp"
 

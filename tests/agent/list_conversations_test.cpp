@@ -1,10 +1,10 @@
+#include "agent/list_conversations.hpp"
 
 #include <gtest/gtest.h>
 
 #include "agent/agent_traits.hpp"
 #include "agent/claude_store_fixture.hpp"
 #include "agent/launch_fixture.hpp"
-#include "agent/list_conversations.hpp"
 #include "app/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/spawn_task.hpp"

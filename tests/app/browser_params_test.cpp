@@ -1,8 +1,8 @@
+#include "app/browser_params.hpp"
 
 #include <gtest/gtest.h>
 
 #include "agent/session_id.hpp"
-#include "app/browser_params.hpp"
 
 namespace tidewharf {
 namespace {

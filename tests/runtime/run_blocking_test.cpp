@@ -1,13 +1,14 @@
+#include "runtime/run_blocking.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/system/system_error.hpp>
-#include <type_traits>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
-#include "runtime/run_blocking.hpp"
+#include <boost/system/system_error.hpp>
+
 #include "runtime/sleep.hpp"
 #include "support/run_async.hpp"
 
