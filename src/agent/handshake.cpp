@@ -55,7 +55,7 @@ Task<Result<json>> perform_handshake(Agent agent, std::shared_ptr<JsonProcess> p
 }
 
 const nlohmann::json& session_capability(const nlohmann::json& handshake, std::string_view name) {
-  return member(member(member(handshake, "agentCapabilities"), "sessionCapabilities"), name);
+  return json_member(json_member(json_member(handshake, "agentCapabilities"), "sessionCapabilities"), name);
 }
 
 }  // namespace tidewharf

@@ -60,24 +60,24 @@ Result<DirectoryRead> read_directory(const fs::path& directory) {
 }
 
 std::optional<std::string> user_text(const json& record) {
-  const json& content = member(member(record, "message"), "content");
+  const json& content = json_member(json_member(record, "message"), "content");
   if (content.is_string()) return content.get<std::string>();
   if (!content.is_array()) return std::nullopt;
   for (const json& block : content) {
-    if (member(block, "type") == "text" && member(block, "text").is_string()) {
-      return member(block, "text").get<std::string>();
+    if (json_member(block, "type") == "text" && json_member(block, "text").is_string()) {
+      return json_member(block, "text").get<std::string>();
     }
   }
   return std::nullopt;
 }
 
 void scan_line(const json& record, std::string_view conversation_id, bool is_last_window, TranscriptScan& scan) {
-  if (member(record, "isSidechain") == true) return;
-  const json& session = member(record, "sessionId");
+  if (json_member(record, "isSidechain") == true) return;
+  const json& session = json_member(record, "sessionId");
   if (session.is_string() && session.get_ref<const std::string&>() != conversation_id) return;
-  const json& cwd = member(record, "cwd");
+  const json& cwd = json_member(record, "cwd");
   if (!scan.cwd && cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) scan.cwd = cwd.get<std::string>();
-  const json& relocated = member(record, "relocatedCwd");
+  const json& relocated = json_member(record, "relocatedCwd");
   if (relocated.is_string() && !relocated.get_ref<const std::string&>().empty()) {
     scan.cwd = relocated.get<std::string>();
   }
@@ -87,7 +87,7 @@ void scan_line(const json& record, std::string_view conversation_id, bool is_las
   }
   if (auto title = nonblank_string_member(record, "aiTitle")) scan.agent_title = std::move(title);
   if (auto summary = nonblank_string_member(record, "summary")) scan.summary = std::move(summary);
-  if (!scan.first_user_text && member(record, "type") == "user") {
+  if (!scan.first_user_text && json_member(record, "type") == "user") {
     auto text = user_text(record);
     if (text && is_nonblank(*text)) scan.first_user_text = std::move(text);
   }

@@ -8,8 +8,8 @@
 #include "agent/list_claude_conversations.hpp"
 #include "agent/nonblank_text.hpp"
 #include "agent/start_agent_process.hpp"
-#include "app/shutdown_watch.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 
 namespace tidewharf {
@@ -46,16 +46,16 @@ std::optional<std::uint64_t> codex_updated_at(const json& value) {
 
 Result<SessionSummary> parse_paged_conversation(Agent agent, const json& entry, bool can_delete) {
   const bool codex = agent_traits(agent).dialect == AgentDialect::Codex;
-  const json& id = member(entry, codex ? "id" : "sessionId");
+  const json& id = json_member(entry, codex ? "id" : "sessionId");
   if (!id.is_string()) return Error("The agent returned a session without an ID.");
   if (id.get_ref<const std::string&>().empty()) return Error("The agent returned an invalid session ID.");
   SessionSummary summary;
   summary.session_id = id.get<std::string>();
   summary.title = codex ? first_nonblank_string(entry, {"name", "preview"}) : first_nonblank_string(entry, {"title"});
-  const json& cwd = member(entry, "cwd");
+  const json& cwd = json_member(entry, "cwd");
   if (!cwd.is_string()) return Error("The agent returned a session without its working directory.");
   summary.cwd = cwd.get<std::string>();
-  if (codex) summary.updated_at = codex_updated_at(member(entry, "updatedAt"));
+  if (codex) summary.updated_at = codex_updated_at(json_member(entry, "updatedAt"));
   summary.can_delete = can_delete;
   return summary;
 }
@@ -64,7 +64,7 @@ Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& proces
   auto pending = send_request(process, "sessions.list", json{{"source", "local"}});
   auto reply = co_await await_reply(std::move(pending));
   if (!reply) co_return std::move(reply).error();
-  const json& sessions = member(*reply, "sessions");
+  const json& sessions = json_member(*reply, "sessions");
   if (!sessions.is_array()) co_return Error("Copilot did not return saved conversations.");
   std::vector<SessionSummary> listing;
   for (const json& entry : sessions) {
@@ -91,14 +91,14 @@ Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& p
     auto pending = send_request(process, method, params);
     auto reply = co_await await_reply(std::move(pending));
     if (!reply) co_return std::move(reply).error();
-    const json& page = member(*reply, page_key);
+    const json& page = json_member(*reply, page_key);
     if (!page.is_array()) co_return Error("The agent did not return a session-list page.");
     for (const json& entry : page) {
       auto parsed = parse_paged_conversation(agent, entry, can_delete);
       if (!parsed) co_return std::move(parsed).error();
       listing.push_back(std::move(*parsed));
     }
-    const json& cursor = member(*reply, "nextCursor");
+    const json& cursor = json_member(*reply, "nextCursor");
     if (!cursor.is_string()) co_return listing;
     if (!seen_cursors.insert(cursor.get<std::string>()).second) {
       co_return Error("The agent repeated a session-list page cursor.");
@@ -113,12 +113,12 @@ std::string full_text(const Error& error) { return error.display(); }
 
 Result<std::optional<SessionSummary>> parse_copilot_conversation(const json& entry) {
   using Skip = std::optional<SessionSummary>;
-  if (member(entry, "isRemote") == true || member(entry, "isDetached") == true) return Skip();
-  const json& id = member(entry, "sessionId");
+  if (json_member(entry, "isRemote") == true || json_member(entry, "isDetached") == true) return Skip();
+  const json& id = json_member(entry, "sessionId");
   if (!id.is_string() || id.get_ref<const std::string&>().empty()) {
     return Error("Copilot returned a conversation without its ID.");
   }
-  const json& cwd = member(member(entry, "context"), "cwd");
+  const json& cwd = json_member(json_member(entry, "context"), "cwd");
   SessionSummary summary;
   summary.session_id = id.get<std::string>();
   summary.title = first_nonblank_string(entry, {"name", "summary"});

@@ -8,7 +8,7 @@ namespace tidewharf {
 bool is_nonblank(std::string_view text) noexcept { return !trim_unicode_space(text).empty(); }
 
 std::optional<std::string> nonblank_string_member(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json& found = member(object, key);
+  const nlohmann::json& found = json_member(object, key);
   if (found.is_string() && is_nonblank(found.get_ref<const std::string&>())) return found.get<std::string>();
   return std::nullopt;
 }

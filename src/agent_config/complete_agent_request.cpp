@@ -1,4 +1,4 @@
-#include "agent_config/complete_agent_request.hpp"
+#include "session/session_loop.hpp"
 
 #include <optional>
 #include <string>
@@ -52,7 +52,7 @@ void refresh_or_report(Session& session) {
 void route_reply_failure(Session& session, const ReplyConcern& concern, const Error& failure) {
   if (concern.child_thread) {
     const std::string& thread_id = *concern.child_thread;
-    if (member(session.document, "threads").contains(thread_id)) {
+    if (json_member(session.document, "threads").contains(thread_id)) {
       auto shown = set_thread_error(session, thread_id, failure.message());
       if (shown) shown = publish_patch(session, {replace_op(thread_pointer(thread_id) + "/is_loading", false)});
       if (!shown) report_invalid_data(session, shown.error());

@@ -10,7 +10,7 @@
 
 #include "app/http_types.hpp"
 #include "app/server_settings.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/asio.hpp"
 #include "session/client_connection.hpp"
 

@@ -4,25 +4,17 @@
 
 namespace tidewharf {
 
-std::optional<std::string> read_message_id(const nlohmann::json& message) { return as_text(member(message, "id")); }
+std::optional<std::string> read_message_id(const nlohmann::json& message) { return as_text(json_member(message, "id")); }
 
 bool message_with_id(std::string_view id, const nlohmann::json& message) { return has_text(message, "id", id); }
 
 bool is_text_message(const nlohmann::json& message) { return has_text(message, "type", "text"); }
 
-bool is_unfinished_tool(const nlohmann::json& message) {
-  return has_text(message, "type", "tool") && !is_true(message, "completed") && !is_true(message, "failed");
-}
-
-bool is_open_tool(const nlohmann::json& message) {
-  return is_unfinished_tool(message) && !is_true(message, "rejected") && !is_true(message, "cancelled");
-}
-
 bool is_running(const nlohmann::json& message) { return is_true(message, "running"); }
 
 std::optional<std::pair<std::string, std::string>> markdown_image_message(const nlohmann::json& message) {
-  const auto& id = member(message, "id");
-  const auto& text = member(message, "text");
+  const auto& id = json_member(message, "id");
+  const auto& text = json_member(message, "text");
   if (!id.is_string() || !text.is_string()) return std::nullopt;
   const auto& body = text.get_ref<const std::string&>();
   if (body.find("![") == std::string::npos) return std::nullopt;
@@ -31,7 +23,7 @@ std::optional<std::pair<std::string, std::string>> markdown_image_message(const 
 
 std::optional<std::pair<std::string, std::string>> same_message_as(const nlohmann::json& expected,
                                                                    const nlohmann::json& message) {
-  if (!expected.is_null() && member(message, "id") != member(expected, "id")) return std::nullopt;
+  if (!expected.is_null() && json_member(message, "id") != json_member(expected, "id")) return std::nullopt;
   return markdown_image_message(message);
 }
 

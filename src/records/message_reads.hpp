@@ -16,10 +16,6 @@ std::optional<std::string> read_message_id(const nlohmann::json& message);
 bool message_with_id(std::string_view id, const nlohmann::json& message);
 bool is_text_message(const nlohmann::json& message);
 
-// A tool that neither completed nor failed; rejected and cancelled tools count.
-bool is_unfinished_tool(const nlohmann::json& message);
-// A tool that is not completed, failed, rejected or cancelled.
-bool is_open_tool(const nlohmann::json& message);
 bool is_running(const nlohmann::json& message);
 
 // (id, text) of a message whose text holds "![", copied.

@@ -11,14 +11,14 @@ const json* find_member(const json& value, std::string_view key) {
   return found == members.end() ? nullptr : &found->second;
 }
 
-const json& member(const json& value, std::string_view key) {
+const json& json_member(const json& value, std::string_view key) {
   static const json null_value;
   const json* found = find_member(value, key);
   return found == nullptr ? null_value : *found;
 }
 
 std::optional<std::string> string_member(const json& value, std::string_view key) {
-  const json& found = member(value, key);
+  const json& found = json_member(value, key);
   if (!found.is_string()) return std::nullopt;
   return found.get<std::string>();
 }
@@ -29,12 +29,12 @@ std::optional<std::string> as_text(const json& value) {
 }
 
 bool is_true(const json& value, std::string_view key) {
-  const json& found = member(value, key);
+  const json& found = json_member(value, key);
   return found.is_boolean() && found.get<bool>();
 }
 
 bool has_text(const json& value, std::string_view key, std::string_view text) {
-  const json& found = member(value, key);
+  const json& found = json_member(value, key);
   return found.is_string() && found.get_ref<const std::string&>() == text;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The readers of JSON members that the whole program shares: an absent
-// member, or a member read from a value that is not an object, reads as
-// null, and type tests are exact. None of them fail.
+// The readers of JSON values that the whole program shares. They tolerate
+// any shape: a missing member, or a member read from a value that is not an
+// object, reads as null; type tests are exact. None of them fail.
 
 #include <optional>
 #include <string>
@@ -11,12 +11,12 @@
 
 namespace tidewharf {
 
+// The member `key` of `value`, or null.
+const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key);
+
 // The member, or nullptr when the value is not an object or lacks it; for
 // the few places where a member that is null differs from one that is absent.
 const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
-
-// The member, or null when the value is not an object or lacks it.
-const nlohmann::json& member(const nlohmann::json& value, std::string_view key);
 
 // The member when it is a string.
 std::optional<std::string> string_member(const nlohmann::json& value, std::string_view key);

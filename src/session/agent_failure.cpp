@@ -21,7 +21,7 @@ using nlohmann::json;
 constexpr std::string_view kClosedBeforeCompletion = "The agent process closed before the operation completed.";
 
 const json& main_thread_error(const Session& session) {
-  return member(member(member(session.document, "threads"), session.conversation_id), "error");
+  return json_member(json_member(json_member(session.document, "threads"), session.conversation_id), "error");
 }
 
 void log_shutdown_update_failure(const Error& error) {
@@ -42,14 +42,14 @@ void leave_state(Session& session, AgentState next, const std::string& why) {
 // Every thread inactive and no longer loading; every running tool stopped,
 // with none of its six status flags left set.
 std::vector<PatchOperation> settle_threads(const json& document) {
-  const json& threads = member(document, "threads");
+  const json& threads = json_member(document, "threads");
   expect(threads.is_object(), "The session document holds its threads in an object.");
   std::vector<PatchOperation> operations;
   for (auto thread = threads.begin(); thread != threads.end(); ++thread) {
     const std::string path = thread_pointer(thread.key());
     operations.push_back(replace_op(path + "/is_active", false));
     operations.push_back(replace_op(path + "/is_loading", false));
-    const json& messages = member(thread.value(), "messages");
+    const json& messages = json_member(thread.value(), "messages");
     expect(messages.is_array(), "Every thread of a session document holds its messages in an array.");
     for (std::size_t index = 0; index < messages.size(); ++index) {
       if (is_true(messages[index], "running")) {

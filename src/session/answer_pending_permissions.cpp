@@ -9,7 +9,7 @@
 #include "session/agent_failure.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
-#include "session/tool_status.hpp"
+#include "session/set_tool_status.hpp"
 
 namespace tidewharf {
 namespace {
@@ -75,10 +75,10 @@ void answer_pending_permissions(Session& session, const std::optional<std::strin
       session.protocol);
 
   std::vector<PatchOperation> operations;
-  const json& threads = member(session.document, "threads");
+  const json& threads = json_member(session.document, "threads");
   if (threads.is_object()) {
     for (auto thread = threads.begin(); thread != threads.end(); ++thread) {
-      const json& messages = member(thread.value(), "messages");
+      const json& messages = json_member(thread.value(), "messages");
       if (!messages.is_array()) continue;
       const bool thread_matches = !thread_id || thread.key() == *thread_id;
       for (std::size_t index = 0; index < messages.size(); ++index) {

@@ -23,7 +23,7 @@ Result<std::vector<std::string>> collect_search_queries(const nlohmann::json::ar
 }
 
 std::vector<std::string> collect_part_texts(const nlohmann::json::array_t& elements) {
-  return collect_present(elements, [](const nlohmann::json& element) { return as_text(member(element, "text")); });
+  return collect_present(elements, [](const nlohmann::json& element) { return as_text(json_member(element, "text")); });
 }
 
 }  // namespace tidewharf

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "session/permission_requests.hpp"
+#include "records/message_key.hpp"
 
 namespace tidewharf {
 

@@ -1,11 +1,11 @@
 #include "session/send_agent_request.hpp"
 
 #include "agent/agent_traits.hpp"
-#include "agent_config/complete_agent_request.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "runtime/random_uuid.hpp"
 #include "runtime/spawn_task.hpp"
+#include "session/session_loop.hpp"
 
 namespace tidewharf {
 namespace {
@@ -32,7 +32,7 @@ Result<void> send_agent_request(Session& session, std::string_view method, json 
   }
   if (replaced_by) {
     const json& cwd =
-        member(member(member(session.document, "threads"), session.conversation_id), "cwd");
+        json_member(json_member(json_member(session.document, "threads"), session.conversation_id), "cwd");
     if (!cwd.is_string()) return Error("The session working directory is missing.");
     json mode = params.is_object() && params.contains("mode") ? params["mode"] : json(nullptr);
     approval.emplace(ApprovalRequest{cwd.get<std::string>(), std::move(mode)});

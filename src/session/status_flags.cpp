@@ -34,7 +34,7 @@ bool settings_change_pending(const PendingOperations& operations) {
 }
 
 bool any_message(const json& thread, bool (*test)(const json&)) {
-  const json& messages = member(thread, "messages");
+  const json& messages = json_member(thread, "messages");
   if (!messages.is_array()) return false;
   for (const json& message : messages) {
     if (test(message)) return true;
@@ -58,7 +58,7 @@ class FlagPatch {
   explicit FlagPatch(std::vector<PatchOperation>& out) : out_(out) {}
 
   void set(const json& owner, const std::string& owner_path, std::string_view name, bool value) {
-    const json& current = member(owner, name);
+    const json& current = json_member(owner, name);
     if (current.is_boolean() && current.get<bool>() == value) return;
     std::string path = owner_path;
     path += '/';
@@ -83,7 +83,7 @@ bool main_thread_active(const Session& session) {
     if (holds<pending::Prompt>(operation) || holds<pending::Compact>(operation)) return true;
     only_child_work = only_child_work && operation_leaves_thread_alone(operation, session.conversation_id);
   }
-  const json& queue = member(session.document, "queue");
+  const json& queue = json_member(session.document, "queue");
   return only_child_work && (!queue.is_array() || queue.empty());
 }
 
@@ -104,15 +104,15 @@ std::vector<PatchOperation> status_flag_changes(const Session& session) {
   std::vector<PatchOperation> operations;
   FlagPatch patch(operations);
   const json& document = session.document;
-  const json& threads = member(document, "threads");
-  const json& main_thread = member(threads, session.conversation_id);
+  const json& threads = json_member(document, "threads");
+  const json& main_thread = json_member(threads, session.conversation_id);
   const AgentState& state = session.agent_state;
   const bool starting = std::holds_alternative<agent_state::Starting>(state);
   const bool is_running = std::holds_alternative<agent_state::Running>(state);
   const bool ended = is_ended(state);
 
   // Top level.
-  const json& queue = member(document, "queue");
+  const json& queue = json_member(document, "queue");
   const bool queue_empty = !queue.is_array() || queue.empty();
   bool child_work_pending = false;
   if (!ended) {
@@ -127,7 +127,7 @@ std::vector<PatchOperation> status_flag_changes(const Session& session) {
             std::holds_alternative<agent_state::Exited>(state) && session.process == nullptr);
   patch.set(document, "", "can_continue",
             std::holds_alternative<agent_state::Idle>(state) && !settings_change_pending(session.pending_operations) &&
-                (session.last_turn_incomplete || !queue_empty || !member(main_thread, "error").is_null()));
+                (session.last_turn_incomplete || !queue_empty || !json_member(main_thread, "error").is_null()));
   patch.set(document, "", "is_loading", starting);
   patch.set(document, "", "is_loading_threads", starting || child_work_pending);
   patch.set(document, "", "is_terminating", std::holds_alternative<agent_state::Closing>(state));

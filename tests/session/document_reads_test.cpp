@@ -6,6 +6,7 @@
 
 #include "agent/claude_content_blocks.hpp"
 #include "json_patch/apply_patch.hpp"
+#include "records/message.hpp"
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/json_collectors.hpp"

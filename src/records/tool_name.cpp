@@ -1,4 +1,4 @@
-#include "session/tool_name.hpp"
+#include "records/tool_name.hpp"
 
 namespace tidewharf {
 

@@ -1,4 +1,4 @@
-#include "session/image.hpp"
+#include "records/image.hpp"
 
 namespace tidewharf {
 
