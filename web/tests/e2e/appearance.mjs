@@ -74,7 +74,7 @@ export async function runAppearanceChecks({ browser, baseUrl, check, assert, scr
           assert(shown === mode, `the page shows ${shown} colours for a ${mode} preference`);
           const overflow = await horizontalOverflow(page);
           assert(overflow <= 0, `the page is ${overflow} px wider than the window`);
-          for (const selector of ['h1', '.field-label', '.new-session-note', '.recent-sessions-empty', '.new-session-start']) {
+          for (const selector of ['h1', '.field-label', '.new-session-note', '.recent-sessions-empty', '.new-session-start', '.fit-select select']) {
             const ratio = await contrastOf(page, selector);
             assert(ratio >= AA_NORMAL_TEXT, `${selector} has contrast ${ratio.toFixed(2)}, below ${AA_NORMAL_TEXT}`);
           }

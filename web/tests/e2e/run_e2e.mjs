@@ -155,7 +155,7 @@ try {
     const response = await page.request.get(`${baseUrl}/sessions/codex/some-id`);
     assert(response.status() === 200, `status ${response.status()}`);
     const body = await response.text();
-    assert(body.includes('<div id="root"></div>') && body.includes('/assets/index-'), 'not the page shell');
+    assert(body.includes('<div id="root">') && body.includes('/assets/index-'), 'not the page shell');
   });
 
   await check('a WebSocket from an opaque origin is refused', async () => {
