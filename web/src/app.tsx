@@ -5,6 +5,7 @@ import { newId } from './protocol/new_id';
 import type { ClientMessage } from './protocol/rpc_messages';
 import type { OpenSocket } from './protocol/rpc_socket';
 import { installFocusHandling } from './shell/focus_handling';
+import { useAudioPreparation } from './shell/use_audio_preparation';
 import { SessionViews } from './shell/session_views';
 import { useInputMode } from './shell/use_input_mode';
 import { usePageStyle } from './shell/use_page_style';
@@ -40,20 +41,23 @@ export function App({ openSocket }: AppProps = {}) {
   const connected = connection.state.connected;
 
   useEffect(() => installFocusHandling(), []);
+  useAudioPreparation(settings.notificationSound);
 
   // The tabs are remembered for the next visit whenever they or their threads change.
+  const { activeId, openSessionIds, selectedThreadIds } = state;
   useEffect(() => {
-    saveTabs(state);
-  }, [state.activeId, state.openSessionIds, state.selectedThreadIds]);
+    saveTabs({ activeId, openSessionIds, selectedThreadIds });
+  }, [activeId, openSessionIds, selectedThreadIds]);
 
   const onNewSessionPage = state.activeId === NEW_SESSION;
   const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);
   const shownThreadId = activeSession ? selectedThread(state, activeSession) : undefined;
 
   // A tab's transcript is created the first time it shows with its document.
+  const shownSessionId = activeSession?.id;
   useEffect(() => {
-    if (activeSession !== undefined) dispatch({ type: 'mount-session', sessionId: activeSession.id });
-  }, [activeSession?.id, shownThreadId, activeSession !== undefined, dispatch]);
+    if (shownSessionId !== undefined) dispatch({ type: 'mount-session', sessionId: shownSessionId });
+  }, [shownSessionId, shownThreadId, dispatch]);
 
   const tabViews: TabView[] = state.openSessionIds.map((id) => ({
     id,

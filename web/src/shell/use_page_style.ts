@@ -13,11 +13,11 @@ export function usePageStyle(settings: ClientSettings): { colorMode: ColorMode; 
   const systemColorMode = useSystemColorMode();
   const colorMode = effectiveColorMode(settings, systemColorMode);
   const palette = useMemo(() => findPalette(settings.colorScheme, colorMode), [settings.colorScheme, colorMode]);
-  const fonts = fontStyle(settings);
+  const { bodyFont, codeFont, fontSize } = settings;
 
   useLayoutEffect(() => {
-    applyFonts(document.documentElement, fonts);
-  }, [fonts.bodyFont, fonts.monoFont, fonts.uiFontSize, fonts.monoFontSize]);
+    applyFonts(document.documentElement, fontStyle({ bodyFont, codeFont, fontSize }));
+  }, [bodyFont, codeFont, fontSize]);
 
   useLayoutEffect(() => {
     applyColors(document.documentElement, colorMode, palette);

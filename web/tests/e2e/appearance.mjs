@@ -103,6 +103,20 @@ export async function runAppearanceChecks({ browser, baseUrl, check, assert, scr
     }
   }
 
+  await check('the font size scales the interface: the tab bar is 2.615 times the font size high', async () => {
+    for (const fontSize of [9, 24]) {
+      const store = { settings: { fontSize }, tabs: [] };
+      const { context, page } = await openPage(browser, baseUrl, { width: 1400, height: 900, mode: 'dark', store });
+      try {
+        const height = await page.evaluate(() => document.querySelector('.tab-bar').getBoundingClientRect().height);
+        const expected = 2.615 * fontSize;
+        assert(Math.abs(height - expected) < 1, `at font size ${fontSize} the tab bar is ${height} px high, expected about ${expected}`);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   await check('at 400 px the tab strip keeps the selected tab and the New-session tab in view', async () => {
     // Sessions of an agent the server refuses: their tabs stay, marked unavailable.
     const ids = ['one', 'two', 'three', 'four'].map((name) => `gemini/a-long-conversation-named-${name}`);

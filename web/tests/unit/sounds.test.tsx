@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAudioPreparation } from '../../src/shell/use_audio_preparation';
 import { SOUNDS, playNotificationSound, resetAudioContext } from '../../src/theme/sounds';
+import { act, cleanup, render } from './helpers/render';
 
 type Ramp = [string, number, number];
 
@@ -58,6 +60,7 @@ beforeEach(() => {
   );
 });
 afterEach(() => {
+  cleanup();
   vi.unstubAllGlobals();
   context = undefined;
 });
@@ -111,5 +114,27 @@ describe('notification sounds', () => {
     );
     await expect(playNotificationSound('chime')).resolves.toBeUndefined();
     expect(warn).toHaveBeenCalledWith('Unable to play notification sound', expect.any(Error));
+  });
+});
+
+describe('audio preparation', () => {
+  function Probe({ sound }: { sound: string }) {
+    useAudioPreparation(sound);
+    return null;
+  }
+
+  it('makes the audio context at the first key press while a sound is chosen, once', async () => {
+    render(<Probe sound="glass" />);
+    expect(FakeAudioContext.made).toBe(0);
+    await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+    expect(context!.state).toBe('running');
+    await act(async () => window.dispatchEvent(new Event('pointerdown')));
+    expect(FakeAudioContext.made).toBe(1);
+  });
+
+  it('leaves audio alone while the sound is off', async () => {
+    render(<Probe sound="off" />);
+    await act(async () => window.dispatchEvent(new Event('pointerdown')));
+    expect(FakeAudioContext.made).toBe(0);
   });
 });
