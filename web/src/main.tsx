@@ -7,18 +7,21 @@ import './styles/controls.css';
 import './styles/shell.css';
 
 /**
- * The page's stylesheets load without blocking its first paint; the application
- * draws only once they apply, so it never shows unstyled.
+ * The built page only preloads its stylesheets, so that they do not hold back its
+ * first paint; they are applied here, and the application draws only once they
+ * have loaded, so it never shows unstyled.
  */
-function stylesheetsLoaded(): Promise<unknown> {
-  const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')]
-    .filter((link) => link.sheet === null)
+function applyStylesheets(): Promise<unknown> {
+  const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="style"], link[rel="stylesheet"]')];
+  const pending = links
+    .filter((link) => link.rel === 'preload' || link.sheet === null)
     .map(
       (link) =>
         new Promise((resolve) => {
           link.addEventListener('load', resolve, { once: true });
           // A stylesheet that fails to load must not keep the page from starting.
           link.addEventListener('error', resolve, { once: true });
+          if (link.rel === 'preload') link.rel = 'stylesheet';
         }),
     );
   return Promise.all(pending);
@@ -28,7 +31,7 @@ const root = document.getElementById('root');
 if (!root) {
   throw new Error('The page has no element with the id root.');
 }
-void stylesheetsLoaded().then(() => {
+void applyStylesheets().then(() => {
   createRoot(root).render(
     <StrictMode>
       <App />

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { moveStylesheetsToBody } from '../../scripts/paint_first';
+import { deferStylesheets } from '../../scripts/paint_first';
 
-describe('moveStylesheetsToBody', () => {
-  it('moves every stylesheet link from the head to the end of the body, in order', () => {
+describe('deferStylesheets', () => {
+  it('preloads every stylesheet and asks for it, then the script, at the end of the body', () => {
     const html = [
       '<html><head>',
       '    <script type="module" src="/a.js"></script>',
@@ -12,16 +12,20 @@ describe('moveStylesheetsToBody', () => {
       '    <div id="root"><p>Loading</p></div>',
       '  </body></html>',
     ].join('\n');
-    const moved = moveStylesheetsToBody(html);
-    expect(moved.slice(0, moved.indexOf('</head>'))).not.toContain('stylesheet');
+    const moved = deferStylesheets(html);
+    const head = moved.slice(0, moved.indexOf('</head>'));
+    expect(head).not.toContain('stylesheet');
+    expect(head).not.toContain('<script');
     const body = moved.slice(moved.indexOf('<body>'));
-    expect(body.indexOf('id="root"')).toBeLessThan(body.indexOf('/one.css'));
-    expect(body.indexOf('/one.css')).toBeLessThan(body.indexOf('/two.css'));
-    expect(body.indexOf('/two.css')).toBeLessThan(body.indexOf('</body>'));
+    expect(body).toContain('<link rel="preload" as="style" crossorigin href="/one.css">');
+    expect(body).not.toContain('rel="stylesheet"');
+    const order = ['id="root"', '/one.css', '/two.css', '/a.js', '</body>'].map((text) => body.indexOf(text));
+    expect(order).toEqual([...order].sort((a, b) => a - b));
+    expect(order).not.toContain(-1);
   });
 
   it('leaves a page without stylesheets as it is', () => {
     const html = '<html><head><link rel="icon" href="/i.png"></head><body></body></html>';
-    expect(moveStylesheetsToBody(html)).toBe(html);
+    expect(deferStylesheets(html)).toBe(html);
   });
 });
