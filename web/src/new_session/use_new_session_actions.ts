@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { newId } from '../protocol/new_id';
-import { errorMessage } from '../shell/error_text';
+import { errorMessage } from '../protocol/error_text';
 import type { SessionTabs } from '../shell/use_session_tabs';
 import type { ShellCore } from '../shell/use_shell_core';
 import { NEW_SESSION } from '../state/client_state';

@@ -4,7 +4,7 @@ import { applySessionPatch } from '../documents/session_patch';
 import { newId } from '../protocol/new_id';
 import type { ServerNotification } from '../protocol/rpc_messages';
 import { findSession } from '../state/client_state';
-import { errorTextForm } from './error_text';
+import { errorTextForm } from '../protocol/error_text';
 import type { ShellCore } from './use_shell_core';
 import type { SessionTabs } from './use_session_tabs';
 

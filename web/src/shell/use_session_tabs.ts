@@ -3,7 +3,7 @@ import { newId } from '../protocol/new_id';
 import { NEW_SESSION, findSession, selectedThread } from '../state/client_state';
 import type { SessionRecord } from '../documents/session_patch';
 import { adjacentThread } from '../state/thread_order';
-import { errorMessage } from './error_text';
+import { errorMessage } from '../protocol/error_text';
 import type { ShellCore } from './use_shell_core';
 
 export type SessionTabs = {

@@ -4,8 +4,9 @@ export function errorMessage(error: unknown): string {
 }
 
 /**
- * The text form of a failure, "Error: " and its message for an error object: the
- * page error of a failed agent list or working directory shows it so.
+ * The text form of a failure, the error's kind and its message ("Error: ..."), for
+ * places that show which kind of failure it was: the page error of a failed agent
+ * list or working directory, a file link that could not be opened.
  */
 export function errorTextForm(error: unknown): string {
   return String(error);
