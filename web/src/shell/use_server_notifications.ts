@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect } from 'react';
 import { agentDisplayName } from '../controls/agent_names';
 import { applySessionPatch } from '../documents/session_patch';
 import { newId } from '../protocol/new_id';
@@ -15,7 +15,7 @@ import type { SessionTabs } from './use_session_tabs';
 export function useServerNotifications(core: ShellCore, tabs: SessionTabs): void {
   const { stateRef, dispatch, updateShell, connection, notificationHandler, listLoad } = core;
 
-  notificationHandler.current = (message: ServerNotification) => {
+  const handleServerNotification = (message: ServerNotification) => {
     const sessionId = message.params.session_id;
     if (message.method !== 'session.patch') {
       // A list loaded while a deletion settles could still show the deleted session.
@@ -46,6 +46,11 @@ export function useServerNotifications(core: ShellCore, tabs: SessionTabs): void
       updateShell({ type: 'session-renamed', sessionId, title: record.title });
     }
   };
+
+  // The handler of the latest committed render: it sees that render's tab operations.
+  useLayoutEffect(() => {
+    notificationHandler.current = handleServerNotification;
+  });
 
   const connected = connection.state.connected;
   const { request } = connection;
