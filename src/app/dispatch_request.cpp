@@ -4,6 +4,7 @@
 
 #include "app/agent_listing.hpp"
 #include "app/browser_params.hpp"
+#include "app/create_session.hpp"
 #include "app/current_directory.hpp"
 #include "app/delete_session.hpp"
 #include "app/deleting_sessions.hpp"
@@ -11,6 +12,7 @@
 #include "app/read_file.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_id.hpp"
+#include "app/subscriptions.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
@@ -22,6 +24,7 @@ struct Request {
   std::string_view method;
   const json* id;      // null for a notification
   const json* params;  // null when absent
+  const ConnectionTimings& timings;
 };
 
 // Replies only to requests; a notification never hears back.
@@ -50,7 +53,16 @@ void subscribe(const Request& request) {
   if (string_member(request.params, "session_id") == nullptr) {
     return answer(request, invalid_params("Supply session_id as a string."));
   }
-  not_available(request);  // until subscribe_session exists
+  subscribe_session(request.connection, *request.id, *string_member(request.params, "session_id"),
+                    request.timings.idle_close);
+}
+
+// Always succeeds, whatever the id names.
+void leave(const Request& request) {
+  const std::string* session_id = string_member(request.params, "session_id");
+  if (session_id == nullptr) return answer(request, invalid_params("Supply session_id as a string."));
+  unsubscribe(request.connection, *session_id, request.timings.idle_close);
+  answer(request, json(nullptr));
 }
 
 void create(const Request& request) {
@@ -60,7 +72,7 @@ void create(const Request& request) {
   if (params->agent_id != Agent::ClaudeCode && params->agent_id != Agent::Codex) {
     return answer(request, invalid_params("Only Codex and Claude Code are supported."));
   }
-  not_available(request);  // until the create_session task exists
+  spawn_task(create_session(params->agent_id, std::move(params->cwd), *request.id, request.connection));
 }
 
 void start_read_file(const Request& request) {
@@ -119,7 +131,7 @@ constexpr Method kMethods[] = {
     {"session.resume", Accepts::RequestsAndNotifications, not_available},
     {"session.relaunch", Accepts::RequestsAndNotifications, not_available},
     {"session.mark_read", Accepts::RequestsAndNotifications, not_available},
-    {"session.unsubscribe", Accepts::RequestsAndNotifications, not_available},
+    {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
     {"session.tool_respond", Accepts::RequestsAndNotifications, not_available},
     {"session.unqueue_message", Accepts::RequestsAndNotifications, not_available},
     {"session.queue_message", Accepts::RequestsAndNotifications, not_available},
@@ -165,7 +177,7 @@ void run(const Method& method, const Request& request) {
 
 }  // namespace
 
-void dispatch_request(const ClientConnection& connection, std::string_view text) {
+void dispatch_request(const ClientConnection& connection, std::string_view text, const ConnectionTimings& timings) {
   auto message = parse_json_frame(text);
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   // Malformed messages are answered with id null even when they carry one.
@@ -173,7 +185,7 @@ void dispatch_request(const ClientConnection& connection, std::string_view text)
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
   const Request request{connection, message->at("method").get_ref<const std::string&>(),
-                        member(&*message, "id"), member(&*message, "params")};
+                        member(&*message, "id"), member(&*message, "params"), timings};
 
   const Method* method = find_method(request.method);
   if (method != nullptr && method->any_params) return run(*method, request);

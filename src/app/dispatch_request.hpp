@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "app/client_connection.hpp"
+#include "app/server_settings.hpp"
 
 namespace tidewharf {
 
 // Handles one JSON-RPC text from `connection`. Runs to completion without
 // waiting; replies go through the connection's queue.
-void dispatch_request(const ClientConnection& connection, std::string_view text);
+void dispatch_request(const ClientConnection& connection, std::string_view text,
+                      const ConnectionTimings& timings = {});
 
 }  // namespace tidewharf

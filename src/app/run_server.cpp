@@ -1,9 +1,10 @@
 #include "app/run_server.hpp"
 
 #include "app/bind_listener.hpp"
+#include "app/close_all_sessions.hpp"
 #include "app/http_server.hpp"
 #include "app/listening_urls.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "app/tls_setup.hpp"
 #include "main/command_line.hpp"
 #include "platform/console.hpp"
@@ -86,8 +87,7 @@ Task<Result<void>> run_server(std::vector<std::string> args) {
   server->stop();
   server.reset();
 
-  // Open sessions are closed here, concurrently, once the session table
-  // exists (close_all_sessions).
+  co_await close_all_sessions();
 
   // Every connection and flow still watching ends on the watch by itself.
   co_await watch.closed();

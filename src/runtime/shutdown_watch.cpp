@@ -1,4 +1,4 @@
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 
 #include <optional>
 
@@ -20,5 +20,11 @@ ShutdownWatch& shutdown_watch() {
 void release_shutdown_watch() { slot().reset(); }
 
 ShutdownReceiver shutdown_receiver() { return shutdown_watch().subscribe(); }
+
+Task<void> until_shutdown(ShutdownReceiver& receiver) {
+  bool watched = true;
+  while (watched && !receiver.borrow()) watched = co_await receiver.changed();
+  co_return;
+}
 
 }  // namespace tidewharf

@@ -23,4 +23,8 @@ void release_shutdown_watch();
 // seen, so a wait on it ends only at the next change.
 ShutdownReceiver shutdown_receiver();
 
+// Completes once the receiver reads true (at once when it already does), or
+// when the watch itself is gone. Cancellable.
+Task<void> until_shutdown(ShutdownReceiver& receiver);
+
 }  // namespace tidewharf
