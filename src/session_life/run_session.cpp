@@ -86,11 +86,9 @@ Error settle_failed_launch(Error failure, const std::optional<std::weak_ptr<Sess
   auto session = restarted->lock();
   if (!session) return failure;
   if (notice && notice->diagnostics) {
-    // A failure of the process itself keeps its own outcome; any other
-    // failure of the launch is what ended it.
-    ExitOutcome reason = failure.has_kind(ErrorKind::BrokenPipe) || failure.has_kind(ErrorKind::InvalidData)
-                             ? notice->outcome
-                             : ExitOutcome(as_agent_failure(failure));
+    // A failure of the process channel (it carries an I/O kind) keeps the
+    // process's own outcome; any other failure of the launch is what ended it.
+    ExitOutcome reason = failure.kind() != ErrorKind::Other ? notice->outcome : ExitOutcome(as_agent_failure(failure));
     handle_agent_exit(*session, reason, *notice->diagnostics);
   } else {
     const json* shown = nullptr;
