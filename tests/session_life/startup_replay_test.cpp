@@ -13,6 +13,7 @@
 #include "agent_messages/handle_agent_message.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "session/close_session.hpp"
+#include "session/session_document.hpp"
 #include "session_life/run_session.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_environment.hpp"
@@ -75,6 +76,88 @@ TEST(StartupReplay, EarlyNotificationsAreHandledInArrivalOrderWithThoseWrittenDu
       release_shutdown_watch();
     });
     EXPECT_EQ(handled, c.handled);
+  }
+}
+
+}  // namespace
+}  // namespace tidewharf
+
+namespace tidewharf {
+namespace {
+
+// A restarted Copilot session replays its saved events first, as
+// "session.event" messages, then the notifications that waited; the last
+// saved turn of the main agent decides whether the conversation was left
+// unfinished.
+TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished) {
+  const json user = {{"type", "user.message"}};
+  const json turn_end = {{"type", "assistant.turn_end"}};
+  const json child_user = {{"type", "user.message"}, {"agentId", "helper"}};
+  struct Case {
+    std::string name;
+    json events;
+    bool incomplete;
+  };
+  const std::vector<Case> cases = {
+      {"ends with a user message", json::array({turn_end, user}), true},
+      {"ends with the turn's end", json::array({user, turn_end}), false},
+      {"a child agent's events are passed over", json::array({user, turn_end, child_user}), false},
+      {"no events", json::array(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryDirectory scratch("tidewharf-replay");
+    testing_support::ScopedEnvironment environment;
+    environment.set("TIDEWHARF_COPILOT", TIDEWHARF_FAKE_AGENT_BIN);
+    environment.set("TIDEWHARF_FAKE_SCENARIO", (scratch.path / "scenario.json").string());
+    json serve = {{"before", {{"session.getMessages", {note("waited")}}}},
+                  {"replies",
+                   {{"session.getMessages", {{"result", {{"events", c.events}}}}},
+                    {"sessions.list", {{"result", {{"sessions", {{{"sessionId", "c-1"}}}}}}}}}}};
+    std::ofstream(scratch.path / "scenario.json") << json::array({{{"serve", serve}}}).dump();
+
+    std::vector<json> handled;
+    testing_support::run_async([&]() -> Task<void> {
+      auto session = share_session(*create_session_document(Agent::Copilot, "c-1"));
+      session->document["threads"]["c-1"]["cwd"] = scratch.path.string();
+      // Tools left open by the previous process end cancelled; a finished
+      // one keeps its state.
+      json tool = {{"type", "tool"}, {"needs_approval", false}, {"running", true}, {"completed", false},
+                   {"rejected", false}, {"cancelled", false}, {"failed", false}};
+      json asked = tool;
+      asked["running"] = false;
+      asked["needs_approval"] = true;
+      json done = tool;
+      done["running"] = false;
+      done["completed"] = true;
+      session->document["threads"]["c-1"]["messages"] = json::array({tool, asked, done});
+      session->document["threads"]["c-1"]["is_active"] = true;
+      StartupOptions options;
+      options.handle_message = [&handled](std::shared_ptr<Session> session, json message) -> Task<AgentAnswer> {
+        handled.push_back(message);
+        co_return co_await handle_agent_message(std::move(session), std::move(message));
+      };
+      auto started = co_await run_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session), std::move(options));
+      EXPECT_TRUE(started) << (started ? "" : started.error().display());
+      EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(session->agent_state));
+      EXPECT_EQ(session->last_turn_incomplete, c.incomplete);
+      const json& thread = session->document["threads"]["c-1"];
+      EXPECT_EQ(thread["is_active"], false);
+      for (const json& message : {thread["messages"][0], thread["messages"][1]}) {
+        EXPECT_EQ(message["cancelled"], true);
+        EXPECT_EQ(message["running"], false);
+        EXPECT_EQ(message["needs_approval"], false);
+      }
+      EXPECT_EQ(thread["messages"][2], done);
+      co_await close_session(*session).wait();
+      release_shutdown_watch();
+    });
+    std::vector<json> expected;
+    for (const json& event : c.events) {
+      expected.push_back({{"method", "session.event"}, {"params", {{"event", event}, {"sessionId", "c-1"}}}});
+    }
+    expected.push_back(note("waited"));
+    EXPECT_EQ(handled, expected);
   }
 }
 
