@@ -2,7 +2,8 @@
 
 namespace tidewharf {
 
-// Queue dispatch comes with its own change; until then queued messages wait.
-void dispatch_queued_message(Session& session) { (void)session; }
+// The queue does not send anything yet: an entry stays queued until the
+// dispatch of queued messages and commands is built here.
+void dispatch_queued_message(Session&) {}
 
 }  // namespace tidewharf
