@@ -6,11 +6,13 @@
 #include "agent/session_id.hpp"
 #include "app/agent_listing.hpp"
 #include "app/browser_params.hpp"
+#include "app/create_session.hpp"
 #include "app/current_directory.hpp"
 #include "app/delete_session.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/read_file.hpp"
 #include "app/send_reply.hpp"
+#include "app/subscriptions.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/spawn_task.hpp"
@@ -24,6 +26,7 @@ struct Request {
   std::string_view method;
   const json* id;      // null for a notification
   const json* params;  // null when absent
+  const ConnectionTimings& timings;
 };
 
 // Replies only to requests; a notification never hears back.
@@ -47,7 +50,16 @@ void subscribe(const Request& request) {
   if (!string_member(params_of(request), "session_id")) {
     return answer(request, invalid_params("Supply session_id as a string."));
   }
-  not_available(request);  // until subscribe_session exists
+  subscribe_session(request.connection, *request.id, *string_member(params_of(request), "session_id"),
+                    request.timings.idle_close);
+}
+
+// Always succeeds, whatever the id names.
+void leave(const Request& request) {
+  auto session_id = string_member(params_of(request), "session_id");
+  if (!session_id) return answer(request, invalid_params("Supply session_id as a string."));
+  unsubscribe(request.connection, *session_id, request.timings.idle_close);
+  answer(request, json(nullptr));
 }
 
 void create(const Request& request) {
@@ -56,7 +68,7 @@ void create(const Request& request) {
   if (!agent_traits(params->agent_id).addressable) {
     return answer(request, invalid_params(std::string(kOnlyAddressableAgents)));
   }
-  not_available(request);  // until the create_session task exists
+  spawn_task(create_session(params->agent_id, std::move(params->cwd), *request.id, request.connection));
 }
 
 void start_read_file(const Request& request) {
@@ -113,7 +125,7 @@ constexpr Method kMethods[] = {
     {"session.resume", Accepts::RequestsAndNotifications, not_available},
     {"session.relaunch", Accepts::RequestsAndNotifications, not_available},
     {"session.mark_read", Accepts::RequestsAndNotifications, not_available},
-    {"session.unsubscribe", Accepts::RequestsAndNotifications, not_available},
+    {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
     {"session.tool_respond", Accepts::RequestsAndNotifications, not_available},
     {"session.unqueue_message", Accepts::RequestsAndNotifications, not_available},
     {"session.queue_message", Accepts::RequestsAndNotifications, not_available},
@@ -159,7 +171,7 @@ void run(const Method& method, const Request& request) {
 
 }  // namespace
 
-void dispatch_request(const ClientConnection& connection, std::string_view text) {
+void dispatch_request(const ClientConnection& connection, std::string_view text, const ConnectionTimings& timings) {
   auto message = parse_bounded_json(text);
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   // Malformed messages are answered with id null even when they carry one.
@@ -167,7 +179,7 @@ void dispatch_request(const ClientConnection& connection, std::string_view text)
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
   const Request request{connection, message->at("method").get_ref<const std::string&>(),
-                        find_member(*message, "id"), find_member(*message, "params")};
+                        find_member(*message, "id"), find_member(*message, "params"), timings};
 
   const Method* method = find_method(request.method);
   if (method != nullptr && method->any_params) return run(*method, request);

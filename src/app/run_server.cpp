@@ -1,6 +1,7 @@
 #include "app/run_server.hpp"
 
 #include "app/bind_listener.hpp"
+#include "app/close_all_sessions.hpp"
 #include "app/http_server.hpp"
 #include "app/listening_urls.hpp"
 #include "runtime/shutdown_watch.hpp"
@@ -80,8 +81,7 @@ Task<Result<void>> run_server(ServerOptions options) {
   server->stop();
   server.reset();
 
-  // Open sessions are closed here, concurrently, once the session table
-  // exists (close_all_sessions).
+  co_await close_all_sessions();
 
   // Every connection and flow still watching ends on the watch by itself.
   co_await watch.closed();

@@ -16,6 +16,9 @@ struct ConnectionTimings {
   // A connection without a pong for this long (since the start, or since the
   // last pong) is closed.
   std::chrono::steady_clock::duration pong_timeout = 60s;
+  // A session that its last subscriber left is closed this much later,
+  // unless a browser subscribes again meanwhile.
+  std::chrono::steady_clock::duration idle_close = 60s;
 };
 
 struct ServerSettings {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "agent/session_id.hpp"
+#include "runtime/spawn_task.hpp"
+#include "session/close_session.hpp"
 
 namespace tidewharf {
 
@@ -69,6 +71,34 @@ void remove_session_entries(const Session& session) {
   // released while the table is already consistent.
   SessionTable removed(std::make_move_iterator(kept), std::make_move_iterator(table.end()));
   table.erase(kept, table.end());
+}
+
+namespace {
+
+// Holds the session until its close has finished, then removes its entry;
+// releasing the handle may be the session's end (its final notice).
+Task<void> finish_closing(SharedFuture<Done> closed, std::shared_ptr<Session> session, SharedPromise<Done> removed) {
+  co_await closed.wait();
+  remove_session_entries(*session);
+  session.reset();
+  removed.set(Done{});
+}
+
+}  // namespace
+
+std::optional<SharedFuture<Done>> start_closing_session(const std::shared_ptr<Session>& session,
+                                                        std::chrono::steady_clock::time_point deadline) {
+  SessionEntry* entry = entry_of(*session);
+  if (entry == nullptr || !std::holds_alternative<entry_state::Open>(entry->state) || entry->idle_deadline != deadline ||
+      !session->subscribers.empty()) {
+    return std::nullopt;
+  }
+  SharedFuture<Done> closed = close_session(*session);
+  SharedPromise<Done> removed;
+  entry->idle_deadline.reset();
+  entry->state = entry_state::Closing{removed.future()};
+  spawn_task(finish_closing(std::move(closed), session, removed));
+  return removed.future();
 }
 
 SessionTable take_session_entries() {

@@ -70,7 +70,11 @@ void remove_session_entries(const Session& session);
 // Empties the table for shutdown and hands over every entry, in order.
 SessionTable take_session_entries();
 
-// Starting the close of an idle session (`start_closing_session`) belongs
-// with the idle close, which brings `close_session` with it.
+// Begins closing an idle session: only when its entry is open and still
+// holds exactly `deadline` (a later subscription or unsubscription replaced
+// it otherwise) and no browser subscribes. The entry turns closing; the
+// returned future completes once the session is closed and its entry gone.
+std::optional<SharedFuture<Done>> start_closing_session(const std::shared_ptr<Session>& session,
+                                                        std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tidewharf

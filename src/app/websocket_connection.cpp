@@ -4,6 +4,7 @@
 #include "app/deleting_sessions.hpp"
 #include "app/dispatch_request.hpp"
 #include "app/send_reply.hpp"
+#include "app/subscriptions.hpp"
 #include "app/tls_stream.hpp"
 #include "runtime/log.hpp"
 #include "runtime/spawn_task.hpp"
@@ -95,7 +96,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
     }
     if (socket->got_text()) {
       std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-      dispatch_request(connection, text);
+      dispatch_request(connection, text, timings);
     } else {
       send_reply(connection, nullptr, RpcError{-32600, "Send JSON-RPC as a text message."});
     }
@@ -106,9 +107,9 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   close_transport(*socket);
   if (!writer.is_finished()) co_await writer.join();
   unregister_connection(connection);
-  // Unless the server is shutting down (its session close takes care of
-  // them), the connection's subscriptions are dropped here once sessions
-  // exist (unsubscribe_all).
+  // At shutdown the subscriptions stay: closing the sessions takes care of
+  // them.
+  if (!shutdown.borrow()) unsubscribe_all(connection, timings.idle_close);
   log::debug(log::Target::App, "WebSocket disconnected.");
 }
 

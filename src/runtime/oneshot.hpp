@@ -75,6 +75,13 @@ class OneShotReceiver {
     co_return std::move(state->value);
   }
 
+  // The value when it has already been sent, without waiting; a later
+  // receive() then sees the channel as spent (nullopt).
+  std::optional<T> try_take() {
+    if (!state_ || !state_->value) return std::nullopt;
+    return std::exchange(state_->value, std::nullopt);
+  }
+
  private:
   void release() {
     if (state_) state_->receiver_alive = false;

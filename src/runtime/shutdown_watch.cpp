@@ -26,4 +26,10 @@ Task<Error> shutdown_begins(ShutdownReceiver& receiver) {
   co_return Error(std::string(kShuttingDown));
 }
 
+Task<void> until_shutdown(ShutdownReceiver& receiver) {
+  bool watched = true;
+  while (watched && !receiver.borrow()) watched = co_await receiver.changed();
+  co_return;
+}
+
 }  // namespace tidewharf

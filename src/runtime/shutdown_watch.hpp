@@ -34,4 +34,8 @@ inline constexpr std::string_view kShuttingDown = "The server is shutting down."
 // that shutdown interrupts.
 Task<Error> shutdown_begins(ShutdownReceiver& receiver);
 
+// Completes once the receiver reads true (at once when it already does), or
+// when the watch itself is gone. Cancellable.
+Task<void> until_shutdown(ShutdownReceiver& receiver);
+
 }  // namespace tidewharf

@@ -43,8 +43,8 @@ TEST(DispatchRequest, SessionMethodsOfAConversationBeingDeletedAreRefused) {
       {call("session.not_a_method", gone), kBeingDeleted},
       {call("session.queue_message", gone, /*with_id=*/false), std::nullopt},
       // Leaving a session is always allowed; subscription decides by itself.
-      {call("session.unsubscribe", gone), kNotAvailable},
-      {call("session.subscribe", gone), kNotAvailable},
+      {call("session.unsubscribe", gone), R"({"id":1,"jsonrpc":"2.0","result":null})"},
+      {call("session.subscribe", gone), kBeingDeleted},
       // The params check comes first.
       {call("session.stop", "[]"),
        R"({"error":{"code":-32602,"message":"Request parameters must be an object."},"id":1,"jsonrpc":"2.0"})"},

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "session/close_session.hpp"
+#include "session/session_document.hpp"
+#include "support/run_async.hpp"
+
 namespace tidewharf {
 namespace {
 
@@ -133,6 +137,43 @@ TEST_F(SessionTableTest, ShutdownTakesEveryEntryInOrder) {
   ASSERT_TRUE(std::holds_alternative<entry_state::Closing>(taken[1].state));
   EXPECT_TRUE(std::get<entry_state::Closing>(taken[1].state).closed.same_as(closed.future()));
   EXPECT_EQ(failure_of("claude-code/open"), "The session is not open.");
+}
+
+}  // namespace
+}  // namespace tidewharf
+
+namespace tidewharf {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closing an idle session: only the idle close whose deadline the entry still
+// holds may begin it, and only while nobody subscribes.
+TEST(StartClosingSession, OnlyTheCurrentDeadlineClosesAnUnwatchedSession) {
+  testing_support::run_async([]() -> Task<void> {
+    auto session = share_session(*create_session_document(Agent::Codex, "abc"));
+    insert_session(session);
+    const auto deadline = Clock::now();
+    set_idle_deadline(*session, deadline);
+
+    EXPECT_FALSE(start_closing_session(session, deadline + std::chrono::seconds(1)));
+    auto [watcher, outgoing] = open_client_connection();
+    session->subscribers.push_back(watcher);
+    EXPECT_FALSE(start_closing_session(session, deadline));
+    session->subscribers.clear();
+
+    auto closing = start_closing_session(session, deadline);
+    EXPECT_TRUE(closing);
+    if (!closing) co_return;
+    EXPECT_EQ(failure_of("codex/abc"), "The session is not open.");
+    EXPECT_FALSE(start_closing_session(session, deadline));  // closing, or closed already
+
+    std::weak_ptr<Session> weak = session;
+    session.reset();
+    co_await closing->wait();
+    EXPECT_TRUE(session_table().empty());
+    EXPECT_TRUE(weak.expired());  // the table held the last handle
+  });
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/bind_listener.hpp"
+#include "app/close_all_sessions.hpp"
 #include "app/http_server.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/shared_future.hpp"
 #include "runtime/spawn_task.hpp"
 
@@ -69,7 +71,8 @@ class TestServer {
   }
 
   Task<void> main(ServerSettings settings, TlsContext tls, std::promise<void>& ready) {
-    WatchSender<bool> watch(false);
+    // The program's own watch, which sessions and their start-ups read too.
+    ShutdownWatch watch = shutdown_watch();
     SharedPromise<Done> stop;
     stop_ = &stop;
     auto acceptor = co_await bind_listener("127.0.0.1", 0);
@@ -85,7 +88,9 @@ class TestServer {
     co_await stop.future().wait();
     co_await serving.join();
     server.reset();
+    co_await close_all_sessions();
     co_await watch.closed();
+    release_shutdown_watch();
   }
 
   std::thread thread_;

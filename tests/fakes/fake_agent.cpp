@@ -3,7 +3,8 @@
 // It picks its dialect from its command line the way the real programs are
 // launched (Claude Code stream lines, Codex app-server lines, Copilot
 // Content-Length frames, ACP lines) and plays the scenario named by
-// TIDEWHARF_FAKE_SCENARIO: a JSON array of steps, each an object with one
+// TIDEWHARF_FAKE_SCENARIO (or by fake_scenario.json in its working
+// directory): a JSON array of steps, each an object with one
 // action (see kActions). It logs its command line, working directory, the
 // descriptors it inherited, every message it reads and its other doings as
 // JSON lines to TIDEWHARF_FAKE_LOG, and every byte it receives to that path
@@ -57,6 +58,10 @@ Dialect dialect_from(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments.front() == "app-server") return Dialect::Codex;
   return Dialect::Acp;
 }
+
+// A scenario file in the working directory, played instead of the one the
+// environment names.
+const char* const kLocalScenario = "fake_scenario.json";
 
 int log_fd = -1;
 int stdin_log_fd = -1;
@@ -380,6 +385,15 @@ const std::vector<std::pair<std::string, Action>> kActions = {
     {"raw_hex", [](const json& hex, const json&) { write_all(1, from_hex(hex.get<std::string>())); }},
     {"sleep_ms",
      [](const json& ms, const json&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<int>())); }},
+    // Waits until the test creates the file: the test decides when the
+    // agent goes on.
+    {"wait_for_file",
+     [](const json& path, const json&) {
+       std::error_code missing;
+       while (!std::filesystem::exists(path.get<std::string>(), missing)) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+       }
+     }},
     {"stderr", [](const json& text, const json&) { write_all(2, text.get<std::string>()); }},
     {"stderr_hex", [](const json& hex, const json&) { write_all(2, from_hex(hex.get<std::string>())); }},
     // Writes N bytes to standard error: the digits 0-9 over and over.
@@ -451,8 +465,12 @@ int main(int argc, char** argv) {
              {"dialect", dialect_name(dialect)},
              {"fds", inherited}});
   json steps = json::array();
-  if (const char* path = std::getenv("TIDEWHARF_FAKE_SCENARIO")) {
-    std::ifstream file(path);
+  // A scenario in the working directory wins: one server can then run
+  // agents that behave differently per session.
+  std::string scenario = std::filesystem::exists(kLocalScenario, ignored) ? kLocalScenario : "";
+  if (const char* path = std::getenv("TIDEWHARF_FAKE_SCENARIO"); scenario.empty() && path != nullptr) scenario = path;
+  if (!scenario.empty()) {
+    std::ifstream file(scenario);
     steps = json::parse(file, nullptr, false);
     if (!steps.is_array()) fail(6, "the scenario is not a JSON array");
   }

@@ -1,0 +1,27 @@
+#pragma once
+// Configuring a conversation that has just been opened: models, efforts,
+// Fast, approval mode, title and built-in commands, per agent kind.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_kind.hpp"
+#include "agent/load_claude_transcript.hpp"
+#include "runtime/result.hpp"
+#include "session/session.hpp"
+
+namespace tidewharf {
+
+// Called once per launch, with the session held by the caller for the whole
+// call (it does not wait). `sandbox` is the outcome of
+// configure_claude_sandbox for Claude Code and null for every other kind;
+// `agent_exited` tells that the process has already ended.
+Result<void> configure_conversation(const Result<nlohmann::json>& sandbox, Session& session, bool resuming,
+                                    const std::string& conversation_id, Agent agent, const nlohmann::json& details,
+                                    const std::optional<std::filesystem::path>& working_directory,
+                                    bool agent_exited, std::optional<LoadedTranscript> transcript);
+
+}  // namespace tidewharf

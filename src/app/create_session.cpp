@@ -1,0 +1,74 @@
+#include "app/create_session.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/send_reply.hpp"
+#include "app/session_table.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/shutdown_watch.hpp"
+#include "session/close_session.hpp"
+#include "session/publish_patch.hpp"
+#include "session/session_document.hpp"
+#include "session_life/run_session.hpp"
+
+namespace tidewharf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> absolute_directory(const std::string& given) {
+  fs::path path(given);
+  if (path.is_absolute()) return path;
+  std::error_code error;
+  fs::path current = fs::current_path(error);
+  if (error) return Error::from_code(error);
+  return current / path;
+}
+
+Result<void> make_working_directory(const fs::path& directory) {
+  std::error_code error;
+  fs::create_directories(directory, error);
+  // An existing directory is fine; a file of that name is not.
+  if (!error && fs::is_directory(directory, error)) return {};
+  if (!error) error = std::make_error_code(std::errc::not_a_directory);
+  return Error("Could not create the session working directory.").caused_by(Error::from_code(error));
+}
+
+Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::string& working_directory) {
+  auto directory = absolute_directory(working_directory);
+  if (!directory) co_return std::move(directory).error();
+  auto job = [path = *directory]() noexcept -> Result<void> {
+    try {
+      return make_working_directory(path);
+    } catch (const std::exception&) {
+      return Error("Could not create the session working directory.")
+          .caused_by(Error("background task failed", ErrorKind::Other));
+    }
+  };
+  Result<void> created = co_await run_blocking(std::move(job));
+  if (!created) co_return std::move(created).error();
+  co_return co_await run_session(agent, std::move(*directory), std::nullopt);
+}
+
+}  // namespace
+
+Task<void> create_session(Agent agent, std::string working_directory, json request_id, ClientConnection connection) {
+  auto outcome = co_await start_session(agent, working_directory);
+  if (connection.is_closed() || shutdown_watch().borrow()) {
+    if (outcome) {
+      std::shared_ptr<Session> orphan = std::move(*outcome);
+      SharedFuture<Done> closed = close_session(*orphan);
+      co_await closed.wait();
+    }
+    co_return;
+  }
+  if (!outcome) co_return send_reply(connection, request_id, RpcError{-32000, outcome.error().display()});
+  std::shared_ptr<Session> session = std::move(*outcome);
+  send_reply(connection, request_id, json{{"session_id", session_id(*session)}});
+  add_subscriber(*session, connection);
+  insert_session(std::move(session));
+}
+
+}  // namespace tidewharf

@@ -1,0 +1,97 @@
+#include "app/subscriptions.hpp"
+
+#include <algorithm>
+
+#include "app/deleting_sessions.hpp"
+#include "app/send_reply.hpp"
+#include "agent/session_id.hpp"
+#include "app/session_table.hpp"
+#include "runtime/shutdown_watch.hpp"
+#include "runtime/sleep.hpp"
+#include "runtime/spawn_task.hpp"
+#include "session/publish_patch.hpp"
+#include "session/session_document.hpp"
+#include "session_life/relaunch.hpp"
+
+namespace tidewharf {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const json kSubscribed = {{"success", true}};
+
+Task<void> subscribe_after_close(ClientConnection connection, json request_id, std::string session_id,
+                                 SharedFuture<Done> closing, Clock::duration idle_close) {
+  co_await closing.wait();
+  subscribe_session(connection, request_id, std::move(session_id), idle_close);
+}
+
+Task<void> close_idle_session(std::weak_ptr<Session> weak, Agent agent, std::string conversation_id,
+                              Clock::time_point deadline) {
+  co_await sleep_for(deadline - Clock::now());
+  std::shared_ptr<Session> session = weak.lock();
+  if (!session || is_being_deleted(agent, conversation_id)) co_return;
+  auto closing = start_closing_session(session, deadline);
+  session.reset();  // the closing future holds it from here
+  if (closing) co_await closing->wait();
+}
+
+bool subscribes(const Session& session, const ClientConnection& connection) {
+  return std::find(session.subscribers.begin(), session.subscribers.end(), connection) != session.subscribers.end();
+}
+
+}  // namespace
+
+void subscribe_session(const ClientConnection& connection, const json& request_id, std::string session_id,
+                       Clock::duration idle_close) {
+  auto parsed = parse_session_id(session_id);
+  if (!parsed) return send_reply(connection, request_id, RpcError{-32602, parsed.error().display()});
+  if (connection.is_closed()) return;
+  if (shutdown_watch().borrow()) return send_reply(connection, request_id, RpcError{-32000, "The server is shutting down."});
+  if (is_being_deleted(parsed->agent, parsed->conversation_id)) {
+    return send_reply(connection, request_id, RpcError{-32000, "The session is being deleted."});
+  }
+  if (auto closing = find_closing_future(session_id)) {
+    spawn_task(subscribe_after_close(connection, request_id, std::move(session_id), std::move(*closing), idle_close));
+    return;
+  }
+  if (auto found = find_session(session_id)) {
+    clear_idle_deadline(**found);
+    send_reply(connection, request_id, kSubscribed);
+    add_subscriber(**found, connection);
+    return;
+  }
+  auto opened = open_session(parsed->agent, std::string(parsed->conversation_id));
+  if (!opened) return send_reply(connection, request_id, RpcError{-32000, opened.error().display()});
+  send_reply(connection, request_id, kSubscribed);
+  add_subscriber(**opened, connection);
+  insert_session(std::move(*opened));
+}
+
+void unsubscribe(const ClientConnection& connection, std::string_view session_id, Clock::duration idle_close) {
+  auto found = find_session(session_id);
+  if (!found) return;
+  std::shared_ptr<Session> session = std::move(*found);
+  if (!subscribes(*session, connection)) return;
+  std::erase(session->subscribers, connection);
+  if (!session->subscribers.empty()) return;
+  if (is_being_deleted(session->agent, session->conversation_id)) return;
+  const Clock::time_point deadline = Clock::now() + idle_close;
+  set_idle_deadline(*session, deadline);
+  spawn_task(close_idle_session(session, session->agent, session->conversation_id, deadline));
+}
+
+std::vector<std::string> subscribed_session_id(const ClientConnection& connection) {
+  std::vector<std::string> ids;
+  for (const SessionEntry& entry : session_table()) {
+    if (subscribes(*entry.session, connection)) ids.push_back(session_id(*entry.session));
+  }
+  return ids;
+}
+
+void unsubscribe_all(ClientConnection connection, Clock::duration idle_close) {
+  for (const std::string& id : subscribed_session_id(connection)) unsubscribe(connection, id, idle_close);
+}
+
+}  // namespace tidewharf

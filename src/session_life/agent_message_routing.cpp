@@ -1,0 +1,71 @@
+#include "session_life/agent_message_routing.hpp"
+
+#include "session/agent_failure.hpp"
+
+namespace tidewharf {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+bool waits_while_starting(Agent agent) { return agent != Agent::ClaudeCode && agent != Agent::Codex; }
+
+Task<void> nothing() { co_return; }
+
+Task<AgentAnswer> closed_session_answer() {
+  co_return AgentAnswer::error(agent_error_object(-32000, "The session is closed."));
+}
+
+}  // namespace
+
+MessageCallback route_agent_message(std::shared_ptr<StartupContext> context) {
+  return [context](nlohmann::json message) -> Task<void> {
+    std::shared_ptr<Session> session = context->session_slot.lock();
+    if (!session || (waits_while_starting(context->agent) &&
+                     std::holds_alternative<agent_state::Starting>(session->agent_state))) {
+      context->early_messages.push_back(std::move(message));
+      return nothing();
+    }
+    return forward_agent_message(context->handle_message, std::move(message), std::move(session));
+  };
+}
+
+RequestHandler answer_with_session(std::shared_ptr<StartupContext> context) {
+  return [context](nlohmann::json arguments) -> Task<AgentAnswer> {
+    std::shared_ptr<Session> session = context->session_slot.lock();
+    if (!session) return closed_session_answer();
+    return context->handle_message(std::move(session), std::move(arguments));
+  };
+}
+
+Task<void> forward_agent_message(AgentMessageHandler handle, nlohmann::json message, std::shared_ptr<Session> session) {
+  if (!session) co_return;
+  (void)co_await handle(std::move(session), std::move(message));
+}
+
+ExitCallback notify_agent_exit(std::shared_ptr<StartupContext> context, OneShotSender<ExitNotice> notice) {
+  // The sender lives only in this callback: when the process channel drops
+  // it uncalled (no process was started), the start-up learns that no notice
+  // will come.
+  auto sender = std::make_shared<OneShotSender<ExitNotice>>(std::move(notice));
+  return [context, sender](ExitOutcome outcome, std::string diagnostics) {
+    std::shared_ptr<Session> session = context->session_slot.lock();
+    if (session && (session->process || !std::holds_alternative<agent_state::Starting>(session->agent_state))) {
+      handle_agent_exit(*session, outcome, diagnostics);
+      (void)sender->send(ExitNotice{std::move(outcome), std::nullopt});
+      return;
+    }
+    (void)sender->send(ExitNotice{std::move(outcome), std::move(diagnostics)});
+  };
+}
+
+Task<void> watch_process_shutdown(ShutdownReceiver shutdown, OneShotReceiver<ExitNotice> notice,
+                                  std::weak_ptr<Session> session, std::weak_ptr<JsonProcess> process) {
+  auto first = co_await (until_shutdown(shutdown) || notice.receive());
+  if (first.index() != 0) co_return;
+  auto live_session = session.lock();
+  auto live_process = process.lock();
+  if (live_session && live_process && live_session->process == live_process) fail_pending_operations(*live_session);
+}
+
+}  // namespace tidewharf

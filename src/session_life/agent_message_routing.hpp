@@ -1,0 +1,69 @@
+#pragma once
+// What an agent process says, and its end, may come before the session it
+// serves exists or is ready. The start-up context below is shared between
+// run_session and the callbacks that it hands to the process channel; it
+// decides whether a message reaches the session at once or waits in
+// `early_messages`, and whether the end of the process reaches the session
+// or the start-up.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_kind.hpp"
+#include "json_process/agent_answer.hpp"
+#include "json_process/exit_outcome.hpp"
+#include "json_process/json_process.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/shutdown_watch.hpp"
+#include "session/session.hpp"
+
+namespace tidewharf {
+
+// How the session takes one message of its agent: handle_agent_message in
+// the program; tests may watch the messages on their way in.
+using AgentMessageHandler = std::function<Task<AgentAnswer>(std::shared_ptr<Session>, nlohmann::json)>;
+
+// The end of the agent process as the start-up learns it. `diagnostics` is
+// absent when the exit has already been handed to the session.
+struct ExitNotice {
+  ExitOutcome outcome;
+  std::optional<std::string> diagnostics;
+};
+
+struct StartupContext {
+  Agent agent = Agent::ClaudeCode;
+  AgentMessageHandler handle_message;
+  // The session being started: given for a restart, set on attach otherwise.
+  std::weak_ptr<Session> session_slot;
+  // Notifications that no session could take yet, in arrival order.
+  std::deque<nlohmann::json> early_messages;
+};
+
+// The notification callback of a session's process: Claude Code and Codex
+// messages go to a session that exists; Copilot and ACP messages wait while
+// it is Starting; every kind waits while no session exists.
+MessageCallback route_agent_message(std::shared_ptr<StartupContext> context);
+
+// The request side: the session is looked up when the request arrives; a
+// request that finds none is answered -32000 "The session is closed.".
+RequestHandler answer_with_session(std::shared_ptr<StartupContext> context);
+
+// Hands one notification to the session; the outcome is discarded.
+Task<void> forward_agent_message(AgentMessageHandler handle, nlohmann::json message, std::shared_ptr<Session> session);
+
+// The exit callback: a session that has its process (or has left Starting)
+// gets handle_agent_exit and the start-up a notice without diagnostics;
+// otherwise the start-up gets the outcome and the diagnostics to use.
+ExitCallback notify_agent_exit(std::shared_ptr<StartupContext> context, OneShotSender<ExitNotice> notice);
+
+// Fails the session's pending operations when shutdown begins before the
+// process has ended, as long as the session still runs this process.
+Task<void> watch_process_shutdown(ShutdownReceiver shutdown, OneShotReceiver<ExitNotice> notice,
+                                  std::weak_ptr<Session> session, std::weak_ptr<JsonProcess> process);
+
+}  // namespace tidewharf

@@ -1,0 +1,228 @@
+#include "session_life/run_session.hpp"
+
+#include <utility>
+
+#include "agent/launch_agent.hpp"
+#include "agent/load_claude_transcript.hpp"
+#include "agent_config/configure_claude_sandbox.hpp"
+#include "agent_config/configure_conversation.hpp"
+#include "agent_messages/claude_transcript_translation.hpp"
+#include "agent_messages/handle_agent_message.hpp"
+#include "json_process/unicode_space.hpp"
+#include "runtime/shutdown_watch.hpp"
+#include "runtime/spawn_task.hpp"
+#include "session/agent_failure.hpp"
+#include "session/close_session.hpp"
+#include "session/session_document.hpp"
+#include "session/status_flags.hpp"
+#include "session/thread.hpp"
+#include "session_life/replay_and_hand_over.hpp"
+
+namespace tidewharf {
+
+using namespace asio::experimental::awaitable_operators;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kShuttingDown = "The server is shutting down.";
+constexpr std::string_view kSessionClosed = "The session is closed.";
+
+// The main thread's working directory, when it is a non-empty text.
+std::optional<std::filesystem::path> main_thread_cwd(const Session& session) {
+  const json& threads = session.document.at("threads");
+  auto thread = threads.find(session.conversation_id);
+  if (thread == threads.end()) return std::nullopt;
+  auto cwd = thread->find("cwd");
+  if (cwd == thread->end() || !cwd->is_string() || cwd->get_ref<const std::string&>().empty()) return std::nullopt;
+  return std::filesystem::path(cwd->get<std::string>());
+}
+
+bool is_waiting_for_process(const Session& session) {
+  return std::holds_alternative<agent_state::Starting>(session.agent_state) && !session.process;
+}
+
+Task<void> await_cleanup(std::shared_ptr<JsonProcess> process) {
+  SharedFuture<Done> cleanup = terminate(*process);
+  co_await cleanup.wait();
+}
+
+// The message of the first final `error` notification the agent wrote
+// before the launch failed: it says why better than the launch failure.
+std::optional<std::string> early_error_text(const std::deque<json>& messages) {
+  for (const json& message : messages) {
+    if (!message.is_object() || message.value("method", json()) != "error") continue;
+    const json& params = message.contains("params") ? message["params"] : json();
+    if (params.is_object() && params.value("willRetry", json()) == json(true)) continue;
+    if (params.is_object() && params.contains("error") && params["error"].is_object()) {
+      const json& text = params["error"].value("message", json());
+      if (text.is_string()) return text.get<std::string>();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Error with_diagnostics(Error failure, const std::optional<ExitNotice>& notice) {
+  if (!notice || !notice->diagnostics) return failure;
+  std::string_view trimmed = trim_unicode_space(*notice->diagnostics);
+  if (trimmed.empty()) return failure;
+  std::string text = failure.display();
+  text += "\n\nAgent diagnostics:\n";
+  text += trimmed;
+  return Error(std::move(text));
+}
+
+Error as_agent_failure(const Error& failure) { return Error(failure.display(), ErrorKind::Other); }
+
+// What a failed launch leaves: a new session's failure says all the agent
+// said; a restarted session shows it.
+Error settle_failed_launch(Error failure, const std::optional<std::weak_ptr<Session>>& restarted,
+                           const StartupContext& context, const std::optional<ExitNotice>& notice) {
+  if (!restarted) {
+    if (auto said = early_error_text(context.early_messages)) failure = Error(*said).caused_by(std::move(failure));
+    return with_diagnostics(std::move(failure), notice);
+  }
+  auto session = restarted->lock();
+  if (!session) return failure;
+  if (notice && notice->diagnostics) {
+    // A failure of the process channel (it carries an I/O kind) keeps the
+    // process's own outcome; any other failure of the launch is what ended it.
+    ExitOutcome reason = failure.kind() != ErrorKind::Other ? notice->outcome : ExitOutcome(as_agent_failure(failure));
+    handle_agent_exit(*session, reason, *notice->diagnostics);
+  } else {
+    const json* shown = nullptr;
+    if (auto thread = session->document["threads"].find(session->conversation_id);
+        thread != session->document["threads"].end()) {
+      shown = &(*thread)["error"];
+    }
+    const bool left_starting = !std::holds_alternative<agent_state::Starting>(session->agent_state);
+    if (!(left_starting && shown != nullptr && !shown->is_null())) {
+      report_agent_failure(*session, as_agent_failure(failure));
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<std::filesystem::path> working_directory,
+                                                   std::optional<std::weak_ptr<Session>> restarted,
+                                                   StartupOptions options) {
+  // A. Start.
+  ShutdownReceiver shutdown = shutdown_receiver();
+  if (shutdown.borrow()) co_return Error(std::string(kShuttingDown));
+  std::optional<std::string> resume_id;
+  if (restarted) {
+    auto session = restarted->lock();
+    if (!session) co_return Error(std::string(kSessionClosed));
+    if (!is_waiting_for_process(*session)) co_return Error("The session is not waiting for an agent process.");
+    working_directory = main_thread_cwd(*session);
+    resume_id = session->conversation_id;
+  }
+  auto context = std::make_shared<StartupContext>();
+  context->agent = agent;
+  context->handle_message = options.handle_message ? options.handle_message : AgentMessageHandler(handle_agent_message);
+  if (restarted) context->session_slot = *restarted;
+  auto [notice_sender, notice_receiver] = make_oneshot<ExitNotice>();
+
+  // B. The saved Claude Code transcript of a resumed conversation.
+  std::optional<LoadedTranscript> transcript;
+  if (agent == Agent::ClaudeCode && resume_id) {
+    auto loaded = co_await (load_claude_transcript(agent, *resume_id, claude_transcript_translation()) ||
+                            until_shutdown(shutdown));
+    if (loaded.index() == 1) co_return Error(std::string(kShuttingDown));
+    auto& outcome = std::get<0>(loaded);
+    if (!outcome) co_return std::move(outcome).error();
+    working_directory = outcome->working_directory;
+    transcript = std::move(*outcome);
+  }
+
+  // C. Launch, unless shutdown comes first.
+  AgentCallbacks callbacks{route_agent_message(context), answer_with_session(context),
+                           notify_agent_exit(context, std::move(notice_sender))};
+  Result<LaunchedAgent> launched = Error(std::string(kShuttingDown));
+  {
+    auto raced = co_await (launch_agent(agent, working_directory, resume_id, std::move(callbacks), options.timings) ||
+                           until_shutdown(shutdown));
+    if (raced.index() == 0) launched = std::move(std::get<0>(raced));
+  }
+
+  // D. A failed launch is settled once the process has ended, or once it is
+  // clear that none was started.
+  if (!launched) {
+    std::optional<ExitNotice> notice = co_await notice_receiver.receive();
+    co_return settle_failed_launch(std::move(launched).error(), restarted, *context, notice);
+  }
+
+  // E. Attach.
+  std::shared_ptr<JsonProcess> process = std::move(launched->process);
+  std::optional<ExitNotice> early_exit = notice_receiver.try_take();
+  std::shared_ptr<Session> session;
+  if (restarted) {
+    session = restarted->lock();
+    if (!session) {
+      co_await await_cleanup(process);
+      co_return Error(std::string(kSessionClosed));
+    }
+  } else {
+    auto created = create_session_document(agent, launched->conversation_id);
+    Result<void> flags = created ? refresh_status_flags(*created) : Result<void>();
+    if (!created || !flags) {
+      // Nobody else holds this process: left running it would serve no
+      // session, so it is ended here and its end awaited.
+      co_await await_cleanup(process);
+      co_return created ? std::move(flags).error() : std::move(created).error();
+    }
+    session = share_session(std::move(*created));
+  }
+  session->self_handle = session;
+  context->session_slot = session;
+  if (shutdown.borrow() || !std::holds_alternative<agent_state::Starting>(session->agent_state)) {
+    fail_pending_operations(*session);
+    co_await await_cleanup(process);
+    co_return session;
+  }
+  session->process = process;
+  spawn_task(watch_process_shutdown(shutdown, std::move(notice_receiver), session, process));
+
+  // F. Configuration.
+  Result<json> sandbox = json(nullptr);
+  if (agent == Agent::ClaudeCode) {
+    // The session is not held across the wait: a restarted one may go.
+    std::weak_ptr<Session> weak = session;
+    if (restarted) session.reset();
+    sandbox = co_await configure_claude_sandbox(working_directory, process);
+    session = weak.lock();
+    if (!session) co_return Error(std::string(kSessionClosed));
+  }
+  auto configured = configure_conversation(sandbox, *session, resume_id.has_value(), launched->conversation_id, agent,
+                                           launched->details, working_directory, early_exit.has_value(),
+                                           std::move(transcript));
+  if (!configured) report_agent_failure(*session, as_agent_failure(configured.error()));
+  if (early_exit && early_exit->diagnostics) handle_agent_exit(*session, early_exit->outcome, *early_exit->diagnostics);
+
+  // G. Replay and hand-over.
+  std::weak_ptr<Session> weak = session;
+  auto handed_over = co_await replay_and_hand_over(session, agent, launched->conversation_id, launched->details, context);
+  if (!handed_over) co_return std::move(handed_over).error();
+  if (restarted) {
+    session = weak.lock();
+    if (!session) co_return Error(std::string(kSessionClosed));
+  }
+  co_return session;
+}
+
+Task<void> run_agent_task(Agent agent, std::weak_ptr<Session> weak, StartupOptions options) {
+  auto started = co_await run_session(agent, std::nullopt, weak, std::move(options));
+  if (started) co_return;
+  auto session = weak.lock();
+  if (!session) co_return;
+  Error failure = as_agent_failure(started.error());
+  if (std::holds_alternative<agent_state::Starting>(session->agent_state)) report_agent_failure(*session, failure);
+  if (std::holds_alternative<agent_state::Closing>(session->agent_state) && !session->process) {
+    handle_agent_exit(*session, failure, "");
+  }
+}
+
+}  // namespace tidewharf

@@ -1,0 +1,36 @@
+#pragma once
+// run_session brings a session's agent to life: it launches the agent for a
+// new conversation, or for an existing session whose agent is not running,
+// attaches the process, configures the conversation, replays what the agent
+// delivered while the conversation opened and hands the session over. It
+// ends with start-up; from then on the session lives through callbacks.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "agent/agent_kind.hpp"
+#include "json_process/json_process.hpp"
+#include "runtime/result.hpp"
+#include "session/session.hpp"
+#include "session_life/agent_message_routing.hpp"
+
+namespace tidewharf {
+
+struct StartupOptions {
+  ProcessTimings timings;
+  AgentMessageHandler handle_message;  // empty: handle_agent_message
+};
+
+// A new-session start when `session` is absent (then `working_directory` is
+// the new session's), a restart of that session otherwise. The result is the
+// session, or the failure that prevented the start.
+Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<std::filesystem::path> working_directory,
+                                                   std::optional<std::weak_ptr<Session>> session,
+                                                   StartupOptions options = {});
+
+// The start-up task that relaunch runs for an existing session: a failure is
+// shown on the session, which then can be started again.
+Task<void> run_agent_task(Agent agent, std::weak_ptr<Session> session, StartupOptions options = {});
+
+}  // namespace tidewharf

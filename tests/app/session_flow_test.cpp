@@ -1,0 +1,190 @@
+// Sessions through the real program: a browser creates a session over a real
+// WebSocket, the fake agent runs as the server's child, and every browser
+// that watches the session sees its document and the same patches.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "server_process.hpp"
+#include "session_browser.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::eventually;
+using testing_support::fake_events;
+using testing_support::fake_starts;
+using testing_support::process_ended;
+using testing_support::ServerProcess;
+using testing_support::Browser;
+using testing_support::FakeAgents;
+using testing_support::result_of;
+using testing_support::whole_document;
+using testing_support::write_scenario;
+
+TEST(SessionFlow, CreatedSessionIsSharedWithEverySubscriberAndItsAgentEndShowsToAll) {
+  FakeAgents fakes;
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  for (const std::string agent : {"codex", "claude-code"}) {
+    SCOPED_TRACE(agent);
+    const fs::path work = fakes.scratch.path / ("work-" + agent);
+    Browser creator(port);
+    json reply = creator.call("create_session", {{"agent_id", agent}, {"cwd", work.string()}});
+    if (reply.is_null()) {
+      server.interrupt();
+      server.wait();
+      ADD_FAILURE() << server.log();
+      return;
+    }
+    const std::string session_id = result_of(reply).value("session_id", "");
+    ASSERT_TRUE(session_id.starts_with(agent + "/")) << reply.dump();
+    EXPECT_EQ(result_of(reply).size(), 1u);
+    const std::string conversation_id = session_id.substr(agent.size() + 1);
+
+    // The reply comes first, then the whole document.
+    json document = whole_document(creator.next(), session_id);
+    EXPECT_EQ(document["agent"], agent);
+    EXPECT_EQ(document["main_thread_id"], conversation_id);
+    EXPECT_TRUE(document["threads"].contains(conversation_id));
+    EXPECT_EQ(document["is_loading"], true);
+    EXPECT_TRUE(fs::is_directory(work));
+
+    Browser watcher(port);
+    EXPECT_EQ(watcher.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+    EXPECT_EQ(whole_document(watcher.next(), session_id), document);
+
+    json listing = result_of(creator.call("get_sessions", json::object()));
+    bool listed_open = false;
+    for (const json& entry : listing["sessions"]) listed_open |= entry["session_id"] == session_id && entry["open"] == true;
+    EXPECT_TRUE(listed_open) << listing.dump();
+
+    // The agent ends on its own: both browsers see the same patches, the
+    // last of which shows why on the main thread.
+    json start = fakes.start_in(work);
+    ASSERT_TRUE(start.is_object());
+    ::kill(start["pid"].get<int>(), SIGKILL);
+    std::vector<json> seen_by_creator, seen_by_watcher;
+    const std::string error_path = "/threads/" + conversation_id + "/error";
+    auto shows_exit = [&](const std::vector<json>& seen) {
+      for (const json& note : seen) {
+        for (const json& op : note["params"]["patch"]) {
+          if (op["path"] == error_path) return true;
+        }
+      }
+      return false;
+    };
+    while (!shows_exit(seen_by_creator) && seen_by_creator.size() < 10) seen_by_creator.push_back(creator.next());
+    for (std::size_t i = 0; i < seen_by_creator.size(); ++i) seen_by_watcher.push_back(watcher.next());
+    EXPECT_TRUE(shows_exit(seen_by_creator));
+    EXPECT_EQ(seen_by_watcher, seen_by_creator);
+  }
+}
+
+TEST(SessionFlow, IdleSessionClosesAfterTheDelayAndReopensWithANewProcess) {
+  FakeAgents fakes;
+  ServerSettings settings;
+  settings.timings.idle_close = std::chrono::milliseconds(50);
+  testing_support::TestServer server(settings);
+  const fs::path work = fakes.scratch.path / "work";
+
+  Browser browser(server.port());
+  const std::string session_id =
+      result_of(browser.call("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}}))["session_id"];
+  ASSERT_FALSE(session_id.empty());
+  whole_document(browser.next(), session_id);
+  const int first_pid = fakes.start_in(work)["pid"];
+
+  EXPECT_EQ(browser.call("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  EXPECT_TRUE(eventually([&] { return process_ended(first_pid); }));
+  // Subscribing again (while the entry may still be closing: the reply then
+  // waits for the close) opens the conversation anew, resumed by a new
+  // process.
+  EXPECT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  json document = whole_document(browser.next(), session_id);
+  EXPECT_EQ(document["main_thread_id"], session_id.substr(std::string("codex/").size()));
+  EXPECT_TRUE(eventually([&] {
+    for (const json& event : fake_events(fakes.log)) {
+      if (event["event"] == "received" && event["message"].value("method", "") == "thread/resume" &&
+          "codex/" + event["message"]["params"].value("threadId", "") == session_id) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  auto starts = fake_starts(fakes.log);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[1]["pid"], first_pid);
+  EXPECT_FALSE(process_ended(starts[1]["pid"]));
+}
+
+TEST(SessionFlow, CtrlCClosesEverySessionAndLeavesNoAgentRunning) {
+  FakeAgents fakes;
+  // Two sessions whose agents never answer their handshake.
+  for (int i = 0; i < 2; ++i) {
+    write_scenario(fakes.scratch.path / ("launching-" + std::to_string(i)) / "fake_scenario.json",
+                   json::array({{{"hang", true}}}));
+  }
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  for (int i = 0; i < 2; ++i) {
+    browser.send("create_session",
+                 {{"agent_id", "codex"}, {"cwd", (fakes.scratch.path / ("launching-" + std::to_string(i))).string()}});
+  }
+  int created = 0;
+  for (int i = 0; i < 8; ++i) {
+    const std::string agent = i % 2 == 0 ? "codex" : "claude-code";
+    json reply = browser.call("create_session",
+                              {{"agent_id", agent}, {"cwd", (fakes.scratch.path / ("open-" + std::to_string(i))).string()}});
+    created += result_of(reply).contains("session_id");
+    browser.next();  // its document
+  }
+  EXPECT_EQ(created, 8);
+  ASSERT_TRUE(eventually([&] { return fake_starts(fakes.log).size() == 10; }));
+
+  server.interrupt();
+  EXPECT_EQ(server.wait(), 0) << server.log();
+  EXPECT_NE(server.log().find("Tidewharf is shutting down."), std::string::npos) << server.log();
+  for (const json& start : fake_starts(fakes.log)) {
+    EXPECT_TRUE(process_ended(start["pid"])) << start.dump();
+  }
+}
+
+TEST(SessionFlow, BrowserThatLeavesWhileItsSessionStartsLeavesNothingRunning) {
+  FakeAgents fakes;
+  const fs::path work = fakes.scratch.path / "work";
+  const fs::path go_on = fakes.scratch.path / "go-on";
+  write_scenario(work / "fake_scenario.json",
+                 json::array({{{"wait_for_file", go_on.string()}}, {{"serve", json::object()}}}));
+  ServerProcess server({"--port", "0", "--debug"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  {
+    Browser browser(port);
+    browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+    ASSERT_TRUE(eventually([&] { return fakes.start_in(work).is_object(); }));
+  }
+  ASSERT_TRUE(server.wait_for_log("WebSocket disconnected."));
+  std::ofstream(go_on) << "";
+  const int pid = fakes.start_in(work)["pid"];
+  EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
+
+  // Nothing of it is open.
+  Browser other(port);
+  json listing = result_of(other.call("get_sessions", json::object()));
+  for (const json& entry : listing["sessions"]) EXPECT_FALSE(entry["open"].get<bool>()) << entry.dump();
+}
+
+}  // namespace
+}  // namespace tidewharf

@@ -1,0 +1,165 @@
+// Start-up of Copilot and ACP sessions with the fake agent as a real child:
+// notifications the agent writes before its session can take them wait, and
+// reach the session in arrival order after the configuration, together with
+// any the agent writes while they are being replayed.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_traits.hpp"
+#include "agent_messages/handle_agent_message.hpp"
+#include "runtime/shutdown_watch.hpp"
+#include "session/close_session.hpp"
+#include "session/session_document.hpp"
+#include "session_life/run_session.hpp"
+#include "support/run_async.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+
+json note(const std::string& name) { return {{"jsonrpc", "2.0"}, {"method", "test/note"}, {"params", {{"name", name}}}}; }
+
+std::string name_of(const json& message) {
+  if (message.value("method", "") == "test/note") return message["params"]["name"];
+  return message.value("method", "");
+}
+
+struct Case {
+  Agent agent;
+  std::string opening_method;  // the opening step the early notes come before
+  std::vector<std::string> handled;  // what the session gets, in order
+};
+
+TEST(StartupReplay, EarlyNotificationsAreHandledInArrivalOrderWithThoseWrittenDuringTheReplay) {
+  const std::vector<Case> cases = {
+      {Agent::Copilot, "session.metadata.getClientMetadata", {"first", "second", "during replay"}},
+      {Agent::Antigravity, "session/new", {"first", "second", "during replay", "session/update"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(agent_name(c.agent)));
+    testing_support::TemporaryDirectory scratch("tidewharf-replay");
+    testing_support::ScopedEnvironment environment;
+    environment.set(std::string(agent_override_variable(c.agent)), TIDEWHARF_FAKE_AGENT_BIN);
+    environment.set("TIDEWHARF_FAKE_SCENARIO", (scratch.path / "scenario.json").string());
+    // The first two notes come before the conversation is open; the third
+    // only when the server asks for it, which the test does while the first
+    // is being handled.
+    json serve = {{"before", {{c.opening_method, {note("first"), note("second")}}, {"test/poke", {note("during replay")}}}}};
+    std::ofstream(scratch.path / "scenario.json") << json::array({{{"serve", serve}}}).dump();
+
+    std::vector<std::string> handled;
+    testing_support::run_async([&]() -> Task<void> {
+      StartupOptions options;
+      options.handle_message = [&handled](std::shared_ptr<Session> session, json message) -> Task<AgentAnswer> {
+        handled.push_back(name_of(message));
+        if (handled.back() == "first") {
+          EXPECT_TRUE(std::holds_alternative<agent_state::Starting>(session->agent_state));
+          (void)co_await await_reply(send_request(*session->process, "test/poke", json::object()));
+        }
+        co_return co_await handle_agent_message(std::move(session), std::move(message));
+      };
+      auto started = co_await run_session(c.agent, scratch.path, std::nullopt, std::move(options));
+      EXPECT_TRUE(started) << (started ? "" : started.error().display());
+      if (started) {
+        std::shared_ptr<Session> session = std::move(*started);
+        EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(session->agent_state));
+        EXPECT_EQ(session->document["is_loading"], false);
+        co_await close_session(*session).wait();
+      }
+      release_shutdown_watch();
+    });
+    EXPECT_EQ(handled, c.handled);
+  }
+}
+
+}  // namespace
+}  // namespace tidewharf
+
+namespace tidewharf {
+namespace {
+
+// A restarted Copilot session replays its saved events first, as
+// "session.event" messages, then the notifications that waited; the last
+// saved turn of the main agent decides whether the conversation was left
+// unfinished.
+TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished) {
+  const json user = {{"type", "user.message"}};
+  const json turn_end = {{"type", "assistant.turn_end"}};
+  const json child_user = {{"type", "user.message"}, {"agentId", "helper"}};
+  struct Case {
+    std::string name;
+    json events;
+    bool incomplete;
+  };
+  const std::vector<Case> cases = {
+      {"ends with a user message", json::array({turn_end, user}), true},
+      {"ends with the turn's end", json::array({user, turn_end}), false},
+      {"a child agent's events are passed over", json::array({user, turn_end, child_user}), false},
+      {"no events", json::array(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryDirectory scratch("tidewharf-replay");
+    testing_support::ScopedEnvironment environment;
+    environment.set("TIDEWHARF_COPILOT", TIDEWHARF_FAKE_AGENT_BIN);
+    environment.set("TIDEWHARF_FAKE_SCENARIO", (scratch.path / "scenario.json").string());
+    json serve = {{"before", {{"session.getMessages", {note("waited")}}}},
+                  {"replies",
+                   {{"session.getMessages", {{"result", {{"events", c.events}}}}},
+                    {"sessions.list", {{"result", {{"sessions", {{{"sessionId", "c-1"}}}}}}}}}}};
+    std::ofstream(scratch.path / "scenario.json") << json::array({{{"serve", serve}}}).dump();
+
+    std::vector<json> handled;
+    testing_support::run_async([&]() -> Task<void> {
+      auto session = share_session(*create_session_document(Agent::Copilot, "c-1"));
+      session->document["threads"]["c-1"]["cwd"] = scratch.path.string();
+      // Tools left open by the previous process end cancelled; a finished
+      // one keeps its state.
+      json tool = {{"type", "tool"}, {"needs_approval", false}, {"running", true}, {"completed", false},
+                   {"rejected", false}, {"cancelled", false}, {"failed", false}};
+      json asked = tool;
+      asked["running"] = false;
+      asked["needs_approval"] = true;
+      json done = tool;
+      done["running"] = false;
+      done["completed"] = true;
+      session->document["threads"]["c-1"]["messages"] = json::array({tool, asked, done});
+      session->document["threads"]["c-1"]["is_active"] = true;
+      StartupOptions options;
+      options.handle_message = [&handled](std::shared_ptr<Session> session, json message) -> Task<AgentAnswer> {
+        handled.push_back(message);
+        co_return co_await handle_agent_message(std::move(session), std::move(message));
+      };
+      auto started = co_await run_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session), std::move(options));
+      EXPECT_TRUE(started) << (started ? "" : started.error().display());
+      EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(session->agent_state));
+      EXPECT_EQ(session->last_turn_incomplete, c.incomplete);
+      const json& thread = session->document["threads"]["c-1"];
+      EXPECT_EQ(thread["is_active"], false);
+      for (const json& message : {thread["messages"][0], thread["messages"][1]}) {
+        EXPECT_EQ(message["cancelled"], true);
+        EXPECT_EQ(message["running"], false);
+        EXPECT_EQ(message["needs_approval"], false);
+      }
+      EXPECT_EQ(thread["messages"][2], done);
+      co_await close_session(*session).wait();
+      release_shutdown_watch();
+    });
+    std::vector<json> expected;
+    for (const json& event : c.events) {
+      expected.push_back({{"method", "session.event"}, {"params", {{"event", event}, {"sessionId", "c-1"}}}});
+    }
+    expected.push_back(note("waited"));
+    EXPECT_EQ(handled, expected);
+  }
+}
+
+}  // namespace
+}  // namespace tidewharf

@@ -1,0 +1,59 @@
+#pragma once
+// Reading what the fake agents of a test did, from the log they share
+// (TIDEWHARF_FAKE_LOG), and watching their processes.
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tidewharf::testing_support {
+
+// Every event the fakes logged so far, in order.
+inline std::vector<nlohmann::json> fake_events(const std::filesystem::path& log) {
+  std::vector<nlohmann::json> events;
+  std::ifstream file(log);
+  for (std::string line; std::getline(file, line);) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_discarded()) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+// The "start" events: one per fake process, with its pid, cwd and argv.
+inline std::vector<nlohmann::json> fake_starts(const std::filesystem::path& log) {
+  std::vector<nlohmann::json> starts;
+  for (auto& event : fake_events(log)) {
+    if (event.value("event", "") == "start") starts.push_back(std::move(event));
+  }
+  return starts;
+}
+
+// A process that has ended (reaped, or a zombie nobody waited for yet).
+inline bool process_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Polls for the condition: the event under test, with a bound that only a
+// hang reaches.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace tidewharf::testing_support
