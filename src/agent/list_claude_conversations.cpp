@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/claude_store.hpp"
-#include "agent/json_readers.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/run_blocking.hpp"
@@ -84,40 +83,6 @@ bool nests_deeper_than(std::string_view line, std::size_t limit) {
   return false;
 }
 
-std::optional<std::string> user_text(const json& record) {
-  const json& content = member(member(record, "message"), "content");
-  if (content.is_string()) return content.get<std::string>();
-  if (!content.is_array()) return std::nullopt;
-  for (const json& block : content) {
-    if (member(block, "type") == "text" && member(block, "text").is_string()) {
-      return member(block, "text").get<std::string>();
-    }
-  }
-  return std::nullopt;
-}
-
-void scan_line(const json& record, std::string_view conversation_id, bool is_last_window, TranscriptScan& scan) {
-  if (member(record, "isSidechain") == true) return;
-  const json& session = member(record, "sessionId");
-  if (session.is_string() && session.get_ref<const std::string&>() != conversation_id) return;
-  const json& cwd = member(record, "cwd");
-  if (!scan.cwd && cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) scan.cwd = cwd.get<std::string>();
-  const json& relocated = member(record, "relocatedCwd");
-  if (relocated.is_string() && !relocated.get_ref<const std::string&>().empty()) {
-    scan.cwd = relocated.get<std::string>();
-  }
-  if (auto title = nonblank_string_member(record, "customTitle")) {
-    scan.custom_title = std::move(title);
-    scan.custom_title_in_last_window = is_last_window;
-  }
-  if (auto title = nonblank_string_member(record, "aiTitle")) scan.agent_title = std::move(title);
-  if (auto summary = nonblank_string_member(record, "summary")) scan.summary = std::move(summary);
-  if (!scan.first_user_text && member(record, "type") == "user") {
-    auto text = user_text(record);
-    if (text && is_nonblank(*text)) scan.first_user_text = std::move(text);
-  }
-}
-
 struct Candidate {
   fs::path transcript;
   fs::path companion_title;
@@ -152,16 +117,17 @@ Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate)
     scan_transcript_window(window, candidate.conversation_id, true, scan);
   }
 
-  if (!scan.cwd || !platform::is_absolute_path_text(*scan.cwd)) return Skip();
+  ClaudeRecordScan& found = scan.records;
+  if (!found.cwd || !platform::is_absolute_path_text(*found.cwd)) return Skip();
   if (!scan.custom_title_in_last_window) {
     auto companion = read_companion_title(candidate.companion_title);
     if (!companion) return std::move(companion).error();
-    if (*companion) scan.custom_title = std::move(*companion);
+    if (*companion) found.custom_title = std::move(*companion);
   }
   SessionSummary summary;
   summary.session_id = candidate.conversation_id;
-  summary.title = scan.title();
-  summary.cwd = std::move(*scan.cwd);
+  summary.title = found.title();
+  summary.cwd = std::move(*found.cwd);
   summary.updated_at = info->modified_ms;
   summary.can_delete = true;
   return Skip(std::move(summary));
@@ -191,13 +157,6 @@ bool listed_before(const SessionSummary& a, const SessionSummary& b) {
 
 }  // namespace
 
-std::optional<std::string> TranscriptScan::title() const {
-  if (custom_title) return custom_title;
-  if (agent_title) return agent_title;
-  if (summary) return summary;
-  return first_user_text;
-}
-
 void scan_transcript_window(std::string_view window, std::string_view conversation_id, bool is_last_window,
                             TranscriptScan& scan) {
   while (!window.empty()) {
@@ -207,7 +166,8 @@ void scan_transcript_window(std::string_view window, std::string_view conversati
     if (nests_deeper_than(line, kMaxLineNesting)) continue;
     const json record = json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object()) continue;
-    scan_line(record, conversation_id, is_last_window, scan);
+    if (claude_record_owner(record, conversation_id) != ClaudeRecordOwner::Conversation) continue;
+    if (scan.records.take(record)) scan.custom_title_in_last_window = is_last_window;
   }
 }
 
