@@ -5,7 +5,8 @@ import { bundledLicenses } from './scripts/bundled_licenses.ts';
 export default defineConfig({
   plugins: [react(), bundledLicenses()],
   build: {
-    outDir: 'dist',
+    // The server's build gives each build tree its own output directory.
+    outDir: process.env.TIDEWHARF_CLIENT_OUT_DIR || 'dist',
     emptyOutDir: true,
     // The server embeds every file of dist as it is; fonts and images must stay
     // separate files so the stylesheet stays small and the file table stays honest.
