@@ -24,5 +24,9 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     environment: 'jsdom',
     restoreMocks: true,
+    // A cap for a test that hangs, not a measure of speed: the suites also run
+    // while other builds load the machine.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
