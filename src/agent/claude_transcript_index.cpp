@@ -56,10 +56,9 @@ Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& fi
       buffer.erase(0, begin);
       begin = 0;
       searched = buffer.size();
-      auto chunk = file.read_up_to(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, unread)));
-      if (!chunk) return std::move(chunk).error();
-      unread = chunk->empty() ? 0 : unread - chunk->size();
-      buffer += *chunk;
+      auto read = file.append_up_to(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, unread)));
+      if (!read) return std::move(read).error();
+      unread = *read == 0 ? 0 : unread - *read;
       continue;
     }
     if (begin == buffer.size()) return index;
