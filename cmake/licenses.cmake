@@ -1,6 +1,6 @@
 # The licence notices that `--licenses` prints, generated at build time from
 # the copyright files of the packages the program is built from, and from the
-# browser client's list of bundled packages when the client has been built.
+# browser client's list of bundled packages when the client is built.
 
 add_executable(make_licenses ${CMAKE_SOURCE_DIR}/tools/make_licenses.cpp)
 target_compile_options(make_licenses PRIVATE -fno-sanitize=all)
@@ -13,26 +13,23 @@ set(TIDEWHARF_LICENSE_SOURCES
   "spdlog=/usr/share/doc/libspdlog1.10/copyright"
   "{fmt}=/usr/share/doc/libfmt9/copyright"
   "nghttp2=/usr/share/doc/libnghttp2-14/copyright")
-set(TIDEWHARF_CLIENT_LICENSES "${CMAKE_SOURCE_DIR}/web/licenses/npm-packages.txt")
-
 set(license_files)
 foreach(entry IN LISTS TIDEWHARF_LICENSE_SOURCES)
   string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
   list(APPEND license_files "${path}")
 endforeach()
 
-# The client's list exists once web/ has been built; a missing list is
-# skipped by the tool and picked up at the next configure.
-set(client_arg "${TIDEWHARF_CLIENT_LICENSES}")
+# The client's list of bundled packages is written by its build
+# (embedded_files.cmake), absent with the placeholder page.
 set(client_dep)
-if(EXISTS "${TIDEWHARF_CLIENT_LICENSES}")
-  set(client_dep "${TIDEWHARF_CLIENT_LICENSES}")
+if(DEFINED TIDEWHARF_CLIENT_STAMP)
+  set(client_dep ${TIDEWHARF_CLIENT_STAMP})
 endif()
 
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/generated/licenses_text.cpp
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND make_licenses ${CMAKE_BINARY_DIR}/generated/licenses_text.cpp "${client_arg}" ${TIDEWHARF_LICENSE_SOURCES}
+  COMMAND make_licenses ${CMAKE_BINARY_DIR}/generated/licenses_text.cpp "${TIDEWHARF_CLIENT_LICENSES}" ${TIDEWHARF_LICENSE_SOURCES}
   DEPENDS make_licenses ${license_files} ${client_dep}
   COMMENT "Collecting licence notices"
   VERBATIM)

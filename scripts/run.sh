@@ -6,7 +6,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 tidewharf_install_apt "${TIDEWHARF_APT_PACKAGES[@]}" $(tidewharf_node_packages)
 tidewharf_install_web
-tidewharf_build_web
 
 cd "$TIDEWHARF_ROOT"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_SANITIZE=OFF -DTIDEWHARF_TESTS=OFF >/dev/null

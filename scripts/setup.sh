@@ -39,19 +39,9 @@ tidewharf_install_apt() {
   fi
 }
 
-# npm ci only when the lock file changed since the last install.
+# The browser client's packages: npm ci when the lock file changed since the
+# last install, under the lock that the client build in CMake takes too.
 tidewharf_install_web() {
-  local web="$TIDEWHARF_ROOT/web"
-  [ -f "$web/package-lock.json" ] || return 0
-  local stamp="$web/node_modules/.tidewharf-lock"
-  if [ ! -f "$stamp" ] || ! cmp -s "$web/package-lock.json" "$stamp"; then
-    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$web/package-lock.json" "$stamp"
-  fi
-}
-
-tidewharf_build_web() {
-  local web="$TIDEWHARF_ROOT/web"
-  [ -f "$web/package.json" ] || return 0
-  (cd "$web" && npm run --silent build)
+  [ -f "$TIDEWHARF_ROOT/web/package-lock.json" ] || return 0
+  cmake -DNPM="$(command -v npm)" -DWEB_DIR="$TIDEWHARF_ROOT/web" -P "$TIDEWHARF_ROOT/cmake/build_client.cmake"
 }

@@ -6,7 +6,8 @@ import { paintFirst } from './scripts/paint_first.ts';
 export default defineConfig({
   plugins: [react(), bundledLicenses(), paintFirst()],
   build: {
-    outDir: 'dist',
+    // The server's build gives each build tree its own output directory.
+    outDir: process.env.TIDEWHARF_CLIENT_OUT_DIR || 'dist',
     emptyOutDir: true,
     // The server embeds every file of dist as it is; fonts and images must stay
     // separate files so the stylesheet stays small and the file table stays honest.
@@ -24,5 +25,9 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     environment: 'jsdom',
     restoreMocks: true,
+    // A cap for a test that hangs, not a measure of speed: the suites also run
+    // while other builds load the machine.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -59,38 +59,6 @@ Result<DirectoryRead> read_directory(const fs::path& directory) {
   return read;
 }
 
-std::optional<std::string> user_text(const json& record) {
-  const json& content = json_member(json_member(record, "message"), "content");
-  if (content.is_string()) return content.get<std::string>();
-  if (!content.is_array()) return std::nullopt;
-  for (const json& block : content) {
-    if (json_member(block, "type") == "text" && json_member(block, "text").is_string()) {
-      return json_member(block, "text").get<std::string>();
-    }
-  }
-  return std::nullopt;
-}
-
-void scan_line(const json& record, std::string_view conversation_id, bool is_last_window, TranscriptScan& scan) {
-  if (json_member(record, "isSidechain") == true) return;
-  const json& session = json_member(record, "sessionId");
-  if (session.is_string() && session.get_ref<const std::string&>() != conversation_id) return;
-  const json& cwd = json_member(record, "cwd");
-  if (!scan.cwd && cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) scan.cwd = cwd.get<std::string>();
-  const json& relocated = json_member(record, "relocatedCwd");
-  if (relocated.is_string() && !relocated.get_ref<const std::string&>().empty()) {
-    scan.cwd = relocated.get<std::string>();
-  }
-  if (auto title = nonblank_string_member(record, "customTitle")) {
-    scan.custom_title = std::move(title);
-    scan.custom_title_in_last_window = is_last_window;
-  }
-  if (auto title = nonblank_string_member(record, "aiTitle")) scan.agent_title = std::move(title);
-  if (auto summary = nonblank_string_member(record, "summary")) scan.summary = std::move(summary);
-  if (!scan.first_user_text && json_member(record, "type") == "user") {
-    auto text = user_text(record);
-    if (text && is_nonblank(*text)) scan.first_user_text = std::move(text);
-  }
 }
 
 struct Candidate {
@@ -127,16 +95,17 @@ Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate)
     scan_transcript_window(window, candidate.conversation_id, true, scan);
   }
 
-  if (!scan.cwd || !platform::is_absolute_path_text(*scan.cwd)) return Skip();
+  ClaudeRecordScan& found = scan.records;
+  if (!found.cwd || !platform::is_absolute_path_text(*found.cwd)) return Skip();
   if (!scan.custom_title_in_last_window) {
     auto companion = read_companion_title(candidate.companion_title);
     if (!companion) return std::move(companion).error();
-    if (*companion) scan.custom_title = std::move(*companion);
+    if (*companion) found.custom_title = std::move(*companion);
   }
   SessionSummary summary;
   summary.session_id = candidate.conversation_id;
-  summary.title = scan.title();
-  summary.cwd = std::move(*scan.cwd);
+  summary.title = found.title();
+  summary.cwd = std::move(*found.cwd);
   summary.updated_at = info->modified_ms;
   summary.can_delete = true;
   return Skip(std::move(summary));
@@ -166,13 +135,6 @@ bool listed_before(const SessionSummary& a, const SessionSummary& b) {
 
 }  // namespace
 
-std::optional<std::string> TranscriptScan::title() const {
-  if (custom_title) return custom_title;
-  if (agent_title) return agent_title;
-  if (summary) return summary;
-  return first_user_text;
-}
-
 void scan_transcript_window(std::string_view window, std::string_view conversation_id, bool is_last_window,
                             TranscriptScan& scan) {
   while (!window.empty()) {
@@ -181,7 +143,8 @@ void scan_transcript_window(std::string_view window, std::string_view conversati
     window = end == std::string_view::npos ? std::string_view() : window.substr(end + 1);
     const auto record = parse_bounded_json(line);
     if (!record || !record->is_object()) continue;
-    scan_line(*record, conversation_id, is_last_window, scan);
+    if (claude_record_owner(*record, conversation_id) != ClaudeRecordOwner::Conversation) continue;
+    if (scan.records.take(*record)) scan.custom_title_in_last_window = is_last_window;
   }
 }
 

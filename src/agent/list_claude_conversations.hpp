@@ -2,11 +2,10 @@
 // The listing of Claude Code's saved conversations, read straight from its
 // store without starting Claude Code.
 
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/claude_record_scan.hpp"
 #include "agent/session_summary.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -19,14 +18,10 @@ Task<Result<std::vector<SessionSummary>>> list_claude_conversations();
 
 // What the head and tail windows of one transcript told.
 struct TranscriptScan {
-  std::optional<std::string> cwd;
-  std::optional<std::string> custom_title;
-  std::optional<std::string> agent_title;
-  std::optional<std::string> summary;
-  std::optional<std::string> first_user_text;
+  ClaudeRecordScan records;
+  // The most recent custom title came from the last window read, so the
+  // companion title file cannot be newer.
   bool custom_title_in_last_window = false;
-
-  std::optional<std::string> title() const;
 };
 
 // Scans the lines of one window of the transcript of `conversation_id`

@@ -18,15 +18,23 @@ namespace {
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
 
-Task<Error> deadline_passes(std::chrono::steady_clock::time_point deadline) {
-  co_await sleep_for(deadline - std::chrono::steady_clock::now());
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  std::function<Task<void>()> passes;  // replaces `at` when set
+};
+
+Task<Error> deadline_passes(const Deadline& deadline) {
+  if (deadline.passes) {
+    co_await deadline.passes();
+  } else {
+    co_await sleep_for(deadline.at - std::chrono::steady_clock::now());
+  }
   co_return Error("Listing conversations timed out after 30 seconds.");
 }
 
 // The race of one listing against shutdown and the deadline.
 Task<Result<std::vector<SessionSummary>>> race_listing(Task<Result<std::vector<SessionSummary>>> listing,
-                                                       ShutdownReceiver& receiver,
-                                                       std::chrono::steady_clock::time_point deadline) {
+                                                       ShutdownReceiver& receiver, const Deadline& deadline) {
   auto outcome = co_await (std::move(listing) || shutdown_begins(receiver) || deadline_passes(deadline));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
@@ -143,7 +151,7 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
 }
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
-  const auto deadline = std::chrono::steady_clock::now() + timings.limit;
+  const Deadline deadline{std::chrono::steady_clock::now() + timings.limit, std::move(timings.deadline)};
   if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};

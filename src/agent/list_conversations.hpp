@@ -4,6 +4,7 @@
 // agent process, each bounded by a deadline and cut short by shutdown.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -29,6 +30,9 @@ struct ConversationListing {
 struct ListingTimings {
   // The deadline's length; the message keeps naming 30 seconds.
   std::chrono::steady_clock::duration limit = std::chrono::seconds(30);
+  // When set, the deadline passes when this task ends instead, so that a
+  // test chooses the moment (it must honour cancellation).
+  std::function<Task<void>()> deadline;
   ProcessTimings process;
 };
 

@@ -2,10 +2,10 @@
 
 #include <deque>
 #include <limits>
-#include <map>
 #include <set>
 
 #include "agent/claude_store.hpp"
+#include "agent/claude_transcript_index.hpp"
 #include "agent/locate_claude_transcript.hpp"
 #include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
@@ -22,25 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::size_t kReadBuffer = 8192;
-
-struct IndexedLine {
-  std::optional<std::string> parent;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-struct TranscriptIndex {
-  std::map<std::string, IndexedLine> lines;
-  std::optional<std::string> leaf;
-  std::vector<json> compactions;
-  std::optional<std::string> cwd;
-  std::optional<std::string> custom_title;
-  std::optional<std::string> agent_title;
-  std::optional<std::string> summary;
-  std::optional<std::string> first_user_text;
-};
-
 // What the blocking part of the load hands back to the runtime thread.
 struct ReplayedTranscript {
   std::string cwd;
@@ -49,100 +30,12 @@ struct ReplayedTranscript {
   std::optional<std::uint64_t> context_tokens;
 };
 
-// A parse failure at the very end of the data: the line was cut off while
-// being written.
-bool ended_inside_value(const json::parse_error& error, std::string_view line) {
-  return error.byte > line.size();
-}
-
-void index_record(const json& record, std::uint64_t offset, std::uint64_t length, TranscriptIndex& index) {
-  if (auto title = nonblank_string_member(record, "customTitle")) index.custom_title = std::move(title);
-  if (auto title = nonblank_string_member(record, "aiTitle")) index.agent_title = std::move(title);
-  if (auto summary = nonblank_string_member(record, "summary")) index.summary = std::move(summary);
-  const json& cwd = json_member(record, "cwd");
-  if (cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) index.cwd = cwd.get<std::string>();
-  const json& type = json_member(record, "type");
-  if (type == "user" && !index.first_user_text) {
-    const json& content = json_member(json_member(record, "message"), "content");
-    if (content.is_string()) {
-      index.first_user_text = content.get<std::string>();
-    } else if (content.is_array()) {
-      for (const json& block : content) {
-        if (json_member(block, "type") == "text" && json_member(block, "text").is_string()) {
-          index.first_user_text = json_member(block, "text").get<std::string>();
-          break;
-        }
-      }
-    }
-  }
-  const bool compact_boundary = json_member(record, "subtype") == "compact_boundary";
-  if (const json& uuid = json_member(record, "uuid"); uuid.is_string()) {
-    const json& parent = json_member(record, "parentUuid");
-    index.lines[uuid.get<std::string>()] =
-        IndexedLine{parent.is_string() ? std::optional<std::string>(parent.get<std::string>()) : std::nullopt, offset,
-                    length};
-    if (type == "user" || type == "assistant" || compact_boundary) index.leaf = uuid.get<std::string>();
-  }
-  if (type == "system" && compact_boundary) {
-    if (record.contains("compactMetadata")) {
-      index.compactions.push_back(record["compactMetadata"]);
-    } else if (record.contains("compact_metadata")) {
-      index.compactions.push_back(record["compact_metadata"]);
-    }
-  }
-}
-
-Result<TranscriptIndex> index_transcript(platform::ReadOnlyFile& file, std::uint64_t size,
-                                         const std::string& conversation_id) {
-  TranscriptIndex index;
-  std::uint64_t consumed = 0;  // bytes read from the file
-  std::uint64_t offset = 0;    // start of the pending line
-  std::string pending;
-  bool at_end = false;
-  while (true) {
-    const auto line_end = pending.find('\n');
-    if (line_end == std::string::npos && !at_end) {
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, size - consumed));
-      if (wanted == 0) {
-        at_end = true;
-        continue;
-      }
-      auto chunk = file.read_up_to(wanted);
-      if (!chunk) return std::move(chunk).error();
-      if (chunk->empty()) at_end = true;
-      consumed += chunk->size();
-      pending += *chunk;
-      continue;
-    }
-    if (pending.empty()) return index;
-    const std::size_t length = line_end == std::string::npos ? pending.size() : line_end + 1;
-    const std::string_view line(pending.data(), length);
-    json record;
-    try {
-      record = json::parse(line);
-    } catch (const json::parse_error& error) {
-      if (line.back() != '\n' && ended_inside_value(error, line)) return index;
-      return Error("The saved Claude Code conversation contains invalid JSON.")
-          .caused_by(Error(error.what(), ErrorKind::InvalidData));
-    }
-    const std::uint64_t line_offset = offset;
-    offset += length;
-    pending.erase(0, length);
-    if (json_member(record, "isSidechain") == true) continue;
-    const json& session = json_member(record, "sessionId");
-    if (session.is_string() && session.get_ref<const std::string&>() != conversation_id) {
-      return Error("The transcript contains another Claude Code conversation.");
-    }
-    index_record(record, line_offset, length, index);
-  }
-}
-
 std::optional<std::string> first_string(const json& object, const char* first, const char* second) {
   if (auto value = string_member(object, first)) return value;
   return string_member(object, second);
 }
 
-Result<void> splice_compaction(const json& metadata, TranscriptIndex& index) {
+Result<void> splice_compaction(const json& metadata, ClaudeTranscriptIndex& index) {
   if (!metadata.is_object()) return {};
   const json* shape = nullptr;
   bool preserved_list = true;
@@ -195,7 +88,7 @@ Result<void> splice_compaction(const json& metadata, TranscriptIndex& index) {
   return {};
 }
 
-Result<std::vector<IndexedLine>> walk_branch(const TranscriptIndex& index) {
+Result<std::vector<IndexedLine>> walk_branch(const ClaudeTranscriptIndex& index) {
   std::vector<IndexedLine> branch;
   std::set<std::string> visited;
   std::optional<std::string> current = index.leaf;
@@ -320,20 +213,21 @@ Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::stri
   if (!file) return std::move(file).error();
   auto info = file->info();
   if (!info) return std::move(info).error();
-  auto index = index_transcript(*file, info->size, conversation_id);
+  auto index = index_claude_transcript(*file, info->size, conversation_id);
   if (!index) return std::move(index).error();
   for (const json& metadata : index->compactions) {
     if (auto spliced = splice_compaction(metadata, *index); !spliced) return std::move(spliced).error();
   }
-  if (!index->custom_title) {
+  ClaudeRecordScan& found = index->records;
+  if (!found.custom_title) {
     fs::path companion = path;
     companion.replace_extension();
     auto title = read_companion_title(companion / "custom-title.json");
     if (!title) return std::move(title).error();
-    if (*title) index->custom_title = std::move(*title);
+    if (*title) found.custom_title = std::move(*title);
   }
-  if (!index->cwd) return Error("Claude Code's saved conversation has no working directory.");
-  if (!platform::is_absolute_path_text(*index->cwd)) {
+  if (!found.cwd) return Error("Claude Code's saved conversation has no working directory.");
+  if (!platform::is_absolute_path_text(*found.cwd)) {
     return Error("Claude Code's saved working directory is not absolute.");
   }
   auto branch = walk_branch(*index);
@@ -367,16 +261,8 @@ Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::stri
       return std::move(applied).error();
     }
   }
-  replayed.cwd = std::move(*index->cwd);
-  if (index->custom_title) {
-    replayed.title = std::move(index->custom_title);
-  } else if (index->agent_title) {
-    replayed.title = std::move(index->agent_title);
-  } else if (index->summary) {
-    replayed.title = std::move(index->summary);
-  } else {
-    replayed.title = std::move(index->first_user_text);
-  }
+  replayed.cwd = std::move(*found.cwd);
+  replayed.title = found.title();
   return replayed;
 }
 

@@ -117,8 +117,11 @@ std::optional<Frame> FrameReader::take_content_length() {
   std::size_t length = static_cast<std::size_t>(*content_length_);
   if (buffer_.size() - *body_start_ < length) {
     if (read_error_) return fail(*read_error_);
-    if (ended_) return fail(Error("The process closed during a message body."));
-    return std::nullopt;
+    if (!ended_) return std::nullopt;
+    // Bytes that are not text say more about the agent than a short body
+    // does, so they are named first.
+    if (!is_valid_utf8(buffered.substr(*body_start_))) return fail(invalid_utf8());
+    return fail(Error("The process closed during a message body."));
   }
   std::string_view body = buffered.substr(*body_start_, length);
   begin_ = scan_ = *body_start_ + length;

@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "platform/close_inherited_descriptors.hpp"
+#include "platform/fork_safe_launcher.hpp"
 
 #if defined(BOOST_PROCESS_V2_POSIX)
 #include <csignal>
@@ -23,9 +24,13 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   bp::error_code code;
   bp::filesystem::path program(options.program.native());
   auto launch = [&](auto&&... extra) {
-    return bp::default_process_launcher()(executor, code, program, options.arguments,
-                                          bp::process_stdio{input, output, diagnostics}, extra...,
-                                          CloseInheritedDescriptors{});
+#if defined(BOOST_PROCESS_V2_POSIX)
+    ForkSafeLauncher launcher;
+#else
+    bp::default_process_launcher launcher;
+#endif
+    return launcher(executor, code, program, options.arguments, bp::process_stdio{input, output, diagnostics},
+                    extra..., CloseInheritedDescriptors{});
   };
   bp::process process = options.working_directory
                             ? launch(bp::process_start_dir{

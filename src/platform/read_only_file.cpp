@@ -90,19 +90,29 @@ Result<void> ReadOnlyFile::seek(std::uint64_t offset) {
 }
 
 Result<std::string> ReadOnlyFile::read_up_to(std::size_t size) {
-  std::string data(size, '\0');
+  std::string data;
+  auto read = append_up_to(data, size);
+  if (!read) return std::move(read).error();
+  return data;
+}
+
+Result<std::size_t> ReadOnlyFile::append_up_to(std::string& data, std::size_t size) {
+  const std::size_t start = data.size();
+  data.resize(start + size);
   std::size_t filled = 0;
   while (filled < size) {
-    const long long count = read_descriptor(descriptor_, data.data() + filled, size - filled);
+    const long long count = read_descriptor(descriptor_, data.data() + start + filled, size - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      Error error = last_error();
+      data.resize(start);
+      return error;
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
   }
-  data.resize(filled);
-  return data;
+  data.resize(start + filled);
+  return filled;
 }
 
 }  // namespace tidewharf::platform

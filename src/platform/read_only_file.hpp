@@ -36,6 +36,9 @@ class ReadOnlyFile {
   Result<void> seek(std::uint64_t offset);
   // Up to `size` bytes; fewer only at the end of the file.
   Result<std::string> read_up_to(std::size_t size);
+  // The same, appended to `data` (which keeps its bytes on failure): a
+  // reader that gathers long lines copies each byte once. Gives the count.
+  Result<std::size_t> append_up_to(std::string& data, std::size_t size);
 
  private:
   explicit ReadOnlyFile(int descriptor) : descriptor_(descriptor) {}

@@ -25,7 +25,23 @@ struct FakeAgentView {
     }
     return false;
   }
+  bool has_received_answer(const json& id) const {
+    for (auto& message : fake->received()) {
+      if (!message.contains("method") && message.value("id", json()) == id) return true;
+    }
+    return false;
+  }
 };
+
+// A listing deadline that passes once `reached` holds: the fake has surely
+// done what the test looks at, however slow the machine is.
+ListingTimings deadline_when(std::function<bool()> reached) {
+  ListingTimings timings;
+  timings.deadline = [reached = std::move(reached)]() -> Task<void> {
+    while (!reached()) co_await sleep_for(10ms);
+  };
+  return timings;
+}
 
 class ListConversationsTest : public ::testing::Test {
  protected:
@@ -241,9 +257,11 @@ TEST_F(ListConversationsTest, ProgramThatCannotStartShowsItsCauses) {
 }
 
 TEST_F(ListConversationsTest, DeadlineEndsASilentAgent) {
+  // The fake writes its diagnostics before it serves, so they are written
+  // once it has read the request that it leaves unanswered.
   json replies = {{"thread/list", {{"silent", true}}}};
-  ListingTimings timings;
-  timings.limit = 300ms;
+  FakeAgentView fake{&launch.fake};
+  const auto timings = deadline_when([fake] { return fake.has_received("thread/list"); });
   const auto text = failure(list(Agent::Codex, {{"replies", replies}}, json::array({{{"stderr", "waiting\n"}}}), timings));
   EXPECT_EQ(text, "Listing conversations timed out after 30 seconds.\n\nAgent diagnostics:\nwaiting");
   EXPECT_TRUE(launch.child_gone());
@@ -261,9 +279,9 @@ TEST_F(ListConversationsTest, AgentRequestsAreRefused) {
   // the refusal before the deadline ends it.
   json replies = {{"thread/list", {{"silent", true}}}};
   json before = {{"thread/list", json::array({{{"id", 99}, {"method", "item/tool/call"}, {"params", json::object()}}})}};
-  ListingTimings timings;
-  timings.limit = 2s;
-  failure(list(Agent::Codex, {{"replies", replies}, {"before", before}}, json::array(), timings));
+  FakeAgentView fake{&launch.fake};
+  failure(list(Agent::Codex, {{"replies", replies}, {"before", before}}, json::array(),
+               deadline_when([fake] { return fake.has_received_answer(99); })));
   std::optional<json> answer;
   for (auto& message : launch.fake.received()) {
     if (message.value("id", json()) == 99) answer = message;

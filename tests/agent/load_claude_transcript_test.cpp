@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/claude_store_fixture.hpp"
+#include "agent/list_claude_conversations.hpp"
 #include "support/run_async.hpp"
 
 namespace tidewharf {
@@ -282,12 +283,20 @@ TEST_F(LoadClaudeTranscriptTest, ContextTokensFollowAnswersAndCompactions) {
 }
 
 TEST_F(LoadClaudeTranscriptTest, TitleAndWorkingDirectory) {
+  // Claude Code is resumed where the conversation was started, or where it
+  // was relocated to; a directory a later record passed through is neither.
   json later = assistant("a1", "u", text("x"));
   later["cwd"] = "/later";
   write({user("u", nullptr, ""), later});
   auto loaded = load_ok();
-  EXPECT_EQ(loaded.title, "");
-  EXPECT_EQ(loaded.working_directory, fs::path("/later"));
+  EXPECT_EQ(loaded.title, std::nullopt);
+  EXPECT_EQ(loaded.working_directory, fs::path("/w"));
+  json moved = assistant("a2", "a1", text("y"));
+  moved["relocatedCwd"] = "/moved";
+  write({user("u", nullptr, "  "), moved, later, user("u2", "a1", "second")});
+  loaded = load_ok();
+  EXPECT_EQ(loaded.title, "second");
+  EXPECT_EQ(loaded.working_directory, fs::path("/moved"));
 
   write_file(transcript_path().parent_path() / kId / "custom-title.json", R"({"customTitle": "From file"})");
   EXPECT_EQ(load_ok().title, "From file");
@@ -313,6 +322,61 @@ TEST_F(LoadClaudeTranscriptTest, WrongConversationOrId) {
   auto loaded = load("nope");
   ASSERT_FALSE(loaded.ok());
   EXPECT_TRUE(loaded.error().display().starts_with("Invalid Claude Code conversation ID.: "));
+}
+
+// The listing and the loader read one store: a conversation opens with the
+// title and directory it was listed with.
+TEST_F(LoadClaudeTranscriptTest, ListedConversationOpensWithTheSameTitleAndDirectory) {
+  auto with = [](json record, const json& fields) {
+    record.update(fields);
+    return record;
+  };
+  const json padding = assistant("pad", "u1", text(std::string(1000, 'p')));
+  std::vector<json> long_transcript = {user("u1", nullptr, "first question")};
+  for (int i = 0; i < 200; ++i) long_transcript.push_back(with(padding, {{"uuid", "pad" + std::to_string(i)}}));
+  long_transcript.push_back(with(assistant("a9", "u1", text("x")), {{"aiTitle", "Late title"}, {"relocatedCwd", "/late"}}));
+  struct Case {
+    const char* name;
+    std::vector<json> records;
+    std::optional<std::string> companion;
+    std::optional<std::string> title;
+    std::string cwd;
+  };
+  const std::vector<Case> cases = {
+      {"cwd changes", {user("u1", nullptr, "q"), with(assistant("a1", "u1", text("x")), {{"cwd", "/other"}})},
+       std::nullopt, "q", "/w"},
+      {"relocated", {user("u1", nullptr, "q"), with(assistant("a1", "u1", text("x")), {{"relocatedCwd", "/moved"}}),
+                     with(user("u2", "a1", "r"), {{"cwd", "/after"}})},
+       std::nullopt, "q", "/moved"},
+      {"blank first user text", {user("u1", nullptr, " "), user("u2", "u1", text("second"))}, std::nullopt, "second", "/w"},
+      {"agent title over summary",
+       {user("u1", nullptr, "q"), with(assistant("a1", "u1", text("x")), {{"summary", "s"}, {"aiTitle", "ai"}})},
+       std::nullopt, "ai", "/w"},
+      {"transcript title over companion", {with(user("u1", nullptr, "q"), {{"customTitle", "mine"}})},
+       R"({"customTitle": "file"})", "mine", "/w"},
+      {"companion title", {user("u1", nullptr, "q")}, R"({"customTitle": "file"})", "file", "/w"},
+      {"side conversation", {user("u1", nullptr, "q"), with(user("s1", "u1", "side"), {{"isSidechain", true},
+                                                                                        {"customTitle", "side"},
+                                                                                        {"relocatedCwd", "/side"}})},
+       std::nullopt, "q", "/w"},
+      {"beyond the windows", long_transcript, std::nullopt, "Late title", "/late"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(projects());
+    write(c.records);
+    if (c.companion) write_file(transcript_path().parent_path() / kId / "custom-title.json", *c.companion);
+    auto listing = testing_support::run_async([]() -> Task<std::optional<Result<std::vector<SessionSummary>>>> {
+      co_return co_await list_claude_conversations();
+    });
+    ASSERT_TRUE(listing->ok()) << c.name;
+    ASSERT_EQ((*listing)->size(), 1u) << c.name;
+    const SessionSummary& listed = (**listing)[0];
+    const LoadedTranscript loaded = load_ok();
+    EXPECT_EQ(listed.title, c.title) << c.name;
+    EXPECT_EQ(loaded.title, c.title) << c.name;
+    EXPECT_EQ(listed.cwd, c.cwd) << c.name;
+    EXPECT_EQ(loaded.working_directory, fs::path(c.cwd)) << c.name;
+  }
 }
 
 }  // namespace

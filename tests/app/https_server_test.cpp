@@ -134,7 +134,7 @@ struct WssClient {
     const std::string alpn = testing_support::alpn_wire({"http/1.1"});
     SSL_set_alpn_protos(socket.next_layer().native_handle(), reinterpret_cast<const unsigned char*>(alpn.data()),
                         static_cast<unsigned>(alpn.size()));
-    beast::get_lowest_layer(socket).expires_after(20s);
+    beast::get_lowest_layer(socket).expires_after(testing_support::kPatience);
     beast::get_lowest_layer(socket).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     socket.next_layer().handshake(ssl::stream_base::client);
   }
@@ -248,7 +248,7 @@ TEST_F(SelfSignedServer, StalledOrNonTlsClientsCostOnlyTheirOwnConnection) {
 
   // Plain HTTP where a TLS record belongs ends that connection only.
   auto plain = testing_support::connect_to(context, port_);
-  plain.expires_after(20s);
+  plain.expires_after(testing_support::kPatience);
   asio::write(plain, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
   boost::system::error_code error;
   char sink[4096];
@@ -271,7 +271,7 @@ TEST(PlainHttp2, PriorKnowledgeGetsTheSameRoutes) {
   // An invalid frame (DATA on stream 0) ends that connection, with GOAWAY.
   asio::io_context context;
   auto rude = testing_support::connect_to(context, port);
-  rude.expires_after(20s);
+  rude.expires_after(testing_support::kPatience);
   const std::string bogus_frame("\x00\x00\x01\x00\x00\x00\x00\x00\x00x", 10);
   asio::write(rude, asio::buffer(std::string(kHttp2Preface) + bogus_frame));
   std::string received;
@@ -351,7 +351,9 @@ TEST(HttpsServer, AHandshakeThatNeverCompletesIsDroppedAtItsLimit) {
   auto tls = build_tls_server_context(pem->certificate_pem, pem->private_key_pem);
   ASSERT_TRUE(tls) << tls.error().display();
   ServerSettings settings;
-  settings.tls_handshake_timeout = 200ms;
+  // Short enough for a quick test, long enough for a good client's handshake on
+  // a loaded machine.
+  settings.tls_handshake_timeout = 1s;
   testing_support::TestServer server(settings, *tls);
 
   asio::io_context context;
@@ -366,13 +368,13 @@ TEST(HttpsServer, AHandshakeThatNeverCompletesIsDroppedAtItsLimit) {
     EXPECT_EQ(response.result(), http::status::switching_protocols);
   }
 
-  stalled.expires_after(20s);
+  stalled.expires_after(testing_support::kPatience);
   boost::system::error_code error;
   char sink[256];
   while (!error) stalled.read_some(asio::buffer(sink), error);
   EXPECT_NE(error, beast::error::timeout);
-  for (int i = 0; i < 200 && server.http_connections() > 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.http_connections(), 0u);
+  EXPECT_TRUE(testing_support::eventually([&] { return server.http_connections() == 0; }))
+      << server.http_connections() << " connections stay";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // An in-process server on its own thread and Runtime, with shortened
 // timings, and small blocking Beast clients for the tests to talk to it.
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,21 @@
 namespace tidewharf::testing_support {
 
 namespace ip = boost::asio::ip;
+
+// How long a test waits for what it asserts before giving up: a guard against
+// a hang, never a measure of speed (the suites run on loaded machines too).
+inline constexpr std::chrono::seconds kPatience{120};
+
+// Waits (on the test's thread) until `holds` is true or kPatience has
+// passed; tells which.
+inline bool eventually(const std::function<bool()>& holds) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 class TestServer {
  public:
@@ -108,13 +124,13 @@ inline beast::tcp_stream connect_to(asio::io_context& context, std::uint16_t por
   return stream;
 }
 
-// Sends one request and reads the answer (a short guard against a hang).
+// Sends one request and reads the answer (guarded against a hang).
 // The Host header is added unless `add_host` is false.
 inline http::response<http::string_body> round_trip(std::uint16_t port, http::request<http::string_body> request,
                                                     bool add_host = true) {
   asio::io_context context;
   auto stream = connect_to(context, port);
-  stream.expires_after(std::chrono::seconds(20));
+  stream.expires_after(kPatience);
   if (add_host && request.find(http::field::host) == request.end()) {
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   }
@@ -148,7 +164,7 @@ inline http::request<http::string_body> upgrade_request(const std::string& origi
 
 // A browser-like WebSocket client on its own io_context, driven by the test
 // thread. Pings are answered (by Beast) only while the client is reading,
-// that is inside read() and pump().
+// that is inside read() and pump_pings().
 struct WsClient {
   asio::io_context context;
   websocket::stream<beast::tcp_stream> socket{context};
@@ -173,17 +189,19 @@ struct WsClient {
   void send_text(const std::string& text) { send(text, true); }
   void send_binary(const std::string& bytes) { send(bytes, false); }
 
-  // Keeps reading (and so answering pings) for `duration`.
-  void pump(std::chrono::steady_clock::duration duration) {
+  // Keeps reading (and so answering pings) until `count` pings have come,
+  // the connection has ended or `limit` has passed.
+  void pump_pings(int count, std::chrono::steady_clock::duration limit = kPatience) {
     start_read();
     context.restart();
-    context.run_for(duration);
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    while (pings < count && !read_done && std::chrono::steady_clock::now() < give_up) context.run_one_until(give_up);
   }
 
   // The next message, or the error that ended the connection; error timeout
   // when nothing came within `limit`.
   std::pair<boost::system::error_code, std::string> read(
-      std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
+      std::chrono::steady_clock::duration limit = kPatience) {
     start_read();
     context.restart();
     auto give_up = std::chrono::steady_clock::now() + limit;

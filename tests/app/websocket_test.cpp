@@ -129,9 +129,10 @@ TEST(WebSocketConnection, AcceptsMessagesLargerThanTheLibraryDefault) {
 TEST(WebSocketConnection, ClientThatAnswersPingsStaysOpen) {
   TestServer server(quick_settings());
   WsClient client(server.port());
-  // Several pong deadlines long, answering every ping.
-  client.pump(2s);
-  EXPECT_GE(client.pings, 5);
+  // Answering every ping for several pong deadlines (20 pings 50 ms apart
+  // outlast two): the connection stays.
+  client.pump_pings(20);
+  EXPECT_GE(client.pings, 20);
   client.send_text(R"({"jsonrpc":"2.0","id":1,"method":"x"})");
   auto [error, reply] = client.read();
   ASSERT_FALSE(error) << error.message();
@@ -143,26 +144,27 @@ TEST(WebSocketConnection, ClientThatNeverPongsIsClosed) {
   WsClient client(server.port());
   // Requests do not count as a sign of life; only pongs do. The client sends
   // requests but never reads, so it never answers a ping.
-  bool write_failed = false;
-  for (int i = 0; i < 50 && !write_failed; ++i) {
+  // Writing fails once the server has closed the connection.
+  EXPECT_TRUE(testing_support::eventually([&] {
     try {
       client.send_text(R"({"jsonrpc":"2.0","id":1,"method":"x"})");
+      return false;
     } catch (const boost::system::system_error&) {
-      write_failed = true;
+      return true;
     }
-    std::this_thread::sleep_for(100ms);
-  }
+  }));
   // Whatever the server queued before closing may still arrive; then the
   // connection ends.
   boost::system::error_code error;
-  for (int frames = 0; !error && frames < 1000; ++frames) error = client.read().first;
+  while (!error) error = client.read().first;
   EXPECT_TRUE(error);
   EXPECT_NE(error, beast::error::timeout);
 }
 
 TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {
   ServerSettings settings;
-  settings.http_timeout = 300ms;
+  // Long enough for the well-behaved requests below on a loaded machine.
+  settings.http_timeout = 1s;
   TestServer server(settings);
   asio::io_context context;
 
@@ -200,8 +202,8 @@ TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {
   EXPECT_NE(page.body().find("<title>Tidewharf</title>"), std::string::npos);
 
   // The stalled connections are dropped once their time is up.
-  for (int i = 0; i < 200 && server.http_connections() > 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.http_connections(), 0u);
+  EXPECT_TRUE(testing_support::eventually([&] { return server.http_connections() == 0; }))
+      << server.http_connections() << " connections stay";
 }
 
 }  // namespace

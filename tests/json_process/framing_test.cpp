@@ -79,6 +79,7 @@ TEST(ContentLengthFraming, ReadsHeaderBlocksAsTheyComeAndRefusesBrokenOnes) {
       {"ends inside the body", "Content-Length: 5\r\n\r\n{}",
        {"error: The process closed during a message body."}},
       {"body not UTF-8", "Content-Length: 2\r\n\r\n\xff\xfe", {"error: stream did not contain valid UTF-8"}},
+      {"short body not UTF-8", "Content-Length: 9\r\n\r\n\xff\xfe", {"error: stream did not contain valid UTF-8"}},
       {"header not UTF-8", "X-\xff: 1\r\n", {"error: stream did not contain valid UTF-8"}},
       // Nothing is reserved for an announced length; one above the cap is
       // refused before a byte of its body is buffered.

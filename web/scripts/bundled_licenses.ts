@@ -52,7 +52,7 @@ export function bundledLicenses(): Plugin {
     name: 'tidewharf-bundled-licenses',
     apply: 'build',
     configResolved(config) {
-      outFile = path.resolve(config.root, LICENSES_FILE);
+      outFile = path.resolve(config.root, config.build.outDir, '..', LICENSES_FILE);
     },
     generateBundle(_options, bundle) {
       const roots = new Set<string>();

@@ -29,7 +29,6 @@ const screenshotDir = path.join(webDir, 'test-results', 'screenshots');
 
 // The waits of the client's back-off after a lost connection, in milliseconds.
 const EXPECTED_DELAYS = [500, 1000, 2000, 4000, 5000];
-const DELAY_TOLERANCE_MS = 250;
 
 const results = [];
 
@@ -65,11 +64,19 @@ try {
 }
 
 // Recorded in the page before any of its scripts: when each socket was made and
-// when each one closed, on the page's own clock.
+// when each one closed, on the page's own clock, and every timer the page asked
+// for with its delay (a loaded machine may fire a timer late, never early).
 function recordSockets() {
   const NativeWebSocket = window.WebSocket;
   const log = [];
   window.__socketLog = log;
+  const timers = [];
+  window.__timerLog = timers;
+  const nativeSetTimeout = window.setTimeout.bind(window);
+  window.setTimeout = (handler, delay, ...rest) => {
+    timers.push({ delay: Number(delay ?? 0), at: performance.now() });
+    return nativeSetTimeout(handler, delay, ...rest);
+  };
   window.WebSocket = class extends NativeWebSocket {
     constructor(...args) {
       super(...args);
@@ -113,7 +120,7 @@ try {
     const response = await page.goto(`${baseUrl}/`, { waitUntil: 'load' });
     assert(response?.status() === 200, `index answered ${response?.status()}`);
     assert(/^text\/html/.test(response.headers()['content-type'] ?? ''), `index type ${response.headers()['content-type']}`);
-    await page.waitForSelector('.app-shell[data-connected="true"]', { timeout: 10_000 });
+    await page.waitForSelector('.app-shell[data-connected="true"]', { timeout: 30_000 });
     assert(sockets.length === 1, `expected one socket, saw ${sockets.length}`);
     const wsUrl = new URL(sockets[0]);
     assert(wsUrl.protocol === 'ws:' && wsUrl.host === new URL(baseUrl).host && wsUrl.pathname === '/ws', `socket URL ${sockets[0]}`);
@@ -121,14 +128,14 @@ try {
   });
 
   await check('the New-session page shows the server directory, no agent and an empty listing', async () => {
-    await page.waitForSelector('h1:text-is("New session")', { timeout: 10_000 });
-    await page.waitForFunction(() => document.querySelector('.new-session-cwd')?.value !== '', null, { timeout: 10_000 });
+    await page.waitForSelector('h1:text-is("New session")', { timeout: 30_000 });
+    await page.waitForFunction(() => document.querySelector('.new-session-cwd')?.value !== '', null, { timeout: 30_000 });
     const cwd = await page.inputValue('.new-session-cwd');
     assert(cwd === process.cwd(), `working directory ${JSON.stringify(cwd)}, expected ${JSON.stringify(process.cwd())}`);
     // The server finds no agent program (see the environment above), so the
     // listing is empty and nothing is refused.
     await page.waitForSelector('.recent-sessions-empty:text-is("No sessions were reported by the configured agents.")', {
-      timeout: 10_000,
+      timeout: 30_000,
     });
     const alerts = await page.locator('[role=alert]').count();
     assert(alerts === 0, `unexpected error line ${JSON.stringify(await page.locator('[role=alert]').allTextContents())}`);
@@ -190,21 +197,28 @@ try {
   await check('after a restart on the same port the page reconnects with 500 ms doubling to 5 s', async () => {
     const before = await page.evaluate(() => window.__socketLog.length);
     await stopServer(server.child);
-    await page.waitForFunction((count) => window.__socketLog[count - 1]?.closedAt !== null, before, { timeout: 10_000 });
+    await page.waitForFunction((count) => window.__socketLog[count - 1]?.closedAt !== null, before, { timeout: 30_000 });
     // Leave the page without a server through four failed attempts (0.5 + 1 + 2 + 4 s).
     await page.waitForFunction((count) => window.__socketLog.length >= count + 4 && window.__socketLog.at(-1).closedAt !== null, before, {
-      timeout: 15_000,
+      timeout: 30_000,
     });
     server = await startServer(binary, ['--port', port]);
-    await page.waitForSelector('.app-shell[data-connected="true"]', { timeout: 15_000 });
-    const log = await page.evaluate(() => window.__socketLog);
+    await page.waitForSelector('.app-shell[data-connected="true"]', { timeout: 30_000 });
+    const { log, timers } = await page.evaluate(() => ({ log: window.__socketLog, timers: window.__timerLog }));
     const attempts = log.slice(before - 1);
+    // The delay the client asked for before each attempt: the last timer set
+    // between one attempt's socket and the next one.
+    const asked = attempts.slice(1).map((entry, index) => {
+      const between = timers.filter((timer) => timer.at >= attempts[index].createdAt && timer.at <= entry.createdAt && timer.delay > 0);
+      return between.at(-1)?.delay;
+    });
     const waits = attempts.slice(1).map((entry, index) => Math.round(entry.createdAt - attempts[index].closedAt));
-    console.log(`     waits before each attempt: ${waits.join(', ')} ms`);
-    assert(waits.length >= 5, `expected at least five attempts, saw ${waits.length}`);
-    waits.forEach((wait, index) => {
+    console.log(`     delays asked before each attempt: ${asked.join(', ')} ms; waited ${waits.join(', ')} ms`);
+    assert(asked.length >= 5, `expected at least five attempts, saw ${asked.length}`);
+    asked.forEach((delay, index) => {
       const expected = EXPECTED_DELAYS[Math.min(index, EXPECTED_DELAYS.length - 1)];
-      assert(wait >= expected - 20 && wait <= expected + DELAY_TOLERANCE_MS, `attempt ${index + 1} waited ${wait} ms, expected ${expected}`);
+      assert(delay === expected, `attempt ${index + 1} was scheduled after ${delay} ms, expected ${expected}`);
+      assert(waits[index] >= expected - 20, `attempt ${index + 1} came after ${waits[index]} ms, before its ${expected} ms`);
     });
     assert(attempts.at(-1).openedAt !== null, 'the last attempt did not open');
   });
