@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "agent_messages/message.hpp"
+#include "runtime/result.hpp"
 #include "session/image.hpp"
+#include "session/session.hpp"
 
 namespace tidewharf {
 
 // An unsent entry. An empty text is stored as no text (null).
 Message make_queue_entry(std::string id, std::optional<std::string> text, std::vector<Image> images);
+
+// Publishes the removal of the queue entry whose `id` is `id`; without such
+// an entry nothing changes and it succeeds.
+Result<void> remove_queue_entry(Session& session, std::string_view id);
 
 }  // namespace tidewharf
