@@ -5,7 +5,7 @@
 
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/image_attachment.hpp"
-#include "agent_messages/message.hpp"
+#include "records/message.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/pretty_json.hpp"
 #include "agent_messages/unified_diff.hpp"

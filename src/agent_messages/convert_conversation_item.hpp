@@ -11,7 +11,7 @@
 
 #include "agent/agent_kind.hpp"
 #include "runtime/result.hpp"
-#include "session/tool_name.hpp"
+#include "records/tool_name.hpp"
 
 namespace tidewharf {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/result.hpp"
-#include "session/image.hpp"
+#include "records/image.hpp"
 
 namespace tidewharf {
 

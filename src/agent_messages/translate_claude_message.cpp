@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "agent_messages/convert_conversation_item.hpp"
-#include "agent_messages/file_change.hpp"
+#include "records/file_change.hpp"
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/normalize_file_changes.hpp"
@@ -21,7 +21,7 @@
 #include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
-#include "session/tool_status.hpp"
+#include "session/set_tool_status.hpp"
 
 namespace tidewharf {
 namespace {

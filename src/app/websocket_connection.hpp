@@ -11,7 +11,7 @@
 #include "app/client_connection.hpp"
 #include "app/http_types.hpp"
 #include "app/server_settings.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/asio.hpp"
 
 namespace tidewharf {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent_messages/message.hpp"
+#include "records/image.hpp"
+#include "records/message.hpp"
 #include "runtime/result.hpp"
-#include "session/image.hpp"
 #include "session/session.hpp"
 
 namespace tidewharf {
