@@ -1,20 +1,21 @@
 #include "agent_messages/claude_transcript_translation.hpp"
 
+#include "agent_messages/convert_conversation_item.hpp"
+#include "agent_messages/message_images.hpp"
+#include "agent_messages/normalize_file_changes.hpp"
+
 namespace tidewharf {
 
-// The record conversion comes with the Claude Code translation; until then a
-// resumed conversation brings its working directory and title but no
-// messages.
 TranscriptTranslation claude_transcript_translation() {
   TranscriptTranslation translation;
-  translation.convert_record = [](const nlohmann::json&) -> Result<std::vector<nlohmann::json>> {
-    return std::vector<nlohmann::json>{};
+  translation.convert_record = [](const nlohmann::json& record) {
+    return convert_conversation_item(Agent::ClaudeCode, record);
   };
-  translation.normalize_file_changes = [](const nlohmann::json&) -> Result<std::vector<FileChange>> {
-    return std::vector<FileChange>{};
+  translation.normalize_file_changes = [](const nlohmann::json& result) {
+    return normalize_file_changes(Agent::ClaudeCode, result);
   };
-  translation.embed_markdown_images = [](std::string text, std::filesystem::path) -> Task<std::string> {
-    co_return text;
+  translation.embed_markdown_images = [](std::string text, std::filesystem::path base) {
+    return embed_markdown_images(std::move(text), std::move(base));
   };
   return translation;
 }

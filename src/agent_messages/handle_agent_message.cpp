@@ -1,15 +1,125 @@
 #include "agent_messages/handle_agent_message.hpp"
 
-namespace tidewharf {
+#include <optional>
+#include <string>
+#include <utility>
 
-// The translation of each dialect comes with its own change; until then a
-// live session takes every message without a change to its document.
-Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, nlohmann::json message) {
-  (void)message;
-  if (!session || is_ended(session->agent_state)) {
-    co_return AgentAnswer::error(agent_error_object(-32000, "The session is closed."));
+#include "agent_messages/dialect_seams.hpp"
+#include "agent_messages/message_readers.hpp"
+#include "agent_messages/translate_agent_message.hpp"
+#include "session/agent_failure.hpp"
+#include "session/document_helpers.hpp"
+#include "session/status_flags.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+
+AgentAnswer session_closed() { return AgentAnswer::error(agent_error_object(-32000, "The session is closed.")); }
+
+bool is_notification(const json& message) { return !message.is_object() || !message.contains("id"); }
+
+// The road of a message that the translation could not take.
+AgentAnswer translation_failed(Session& session, const std::string& thread_id, bool is_main_thread,
+                               const Error& failure) {
+  const std::string& text = failure.message();
+  if (is_main_thread) {
+    report_agent_failure(session, Error(text, ErrorKind::InvalidData));
+  } else if (has_thread(session, thread_id)) {
+    auto shown = finish_thread_loading(set_thread_error(session, thread_id, text), session, thread_id);
+    if (!shown) report_agent_failure(session, Error(shown.error().message(), ErrorKind::InvalidData));
   }
-  co_return AgentAnswer::result(nullptr);
+  return AgentAnswer::error(agent_error_object(-32603, text));
+}
+
+// Codex messages that never reach the translation: a child thread's start
+// and close, and notifications for a thread the document does not hold.
+bool settled_codex_thread_message(Session& session, const json& message, const std::string& method,
+                                  const std::string& thread_id, bool is_main_thread) {
+  if (method == "thread/started" || (method == "thread/closed" && !is_main_thread) ||
+      (is_notification(message) && !is_main_thread && !has_thread(session, thread_id))) {
+    note_codex_thread_event(session, message, thread_id);
+    return true;
+  }
+  return false;
+}
+
+// The option the user chose among those the agent offered; the translation
+// made sure that both kinds are there.
+AgentAnswer acp_permission_answer(const json& request, std::optional<bool> allowed) {
+  if (allowed) {
+    const std::string_view kind = *allowed ? "allow_once" : "reject_once";
+    const json& options = json_member(json_member(request, "params"), "options");
+    if (options.is_array()) {
+      for (const json& option : options) {
+        const json& option_id = json_member(option, "optionId");
+        if (!has_text(option, "kind", kind) || !option_id.is_string() || option_id.get_ref<const std::string&>().empty()) {
+          continue;
+        }
+        return AgentAnswer::result(json{{"outcome", {{"outcome", "selected"}, {"optionId", option_id}}}});
+      }
+    }
+  }
+  return AgentAnswer::result(json{{"outcome", {{"outcome", "cancelled"}}}});
+}
+
+}  // namespace
+
+Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json message) {
+  if (is_ended(session->agent_state)) co_return session_closed();
+
+  if (session->agent == Agent::Copilot) {
+    const json& params = json_member(message, "params");
+    if (!has_text(message, "method", "session.event") || !has_text(params, "sessionId", session->conversation_id)) {
+      co_return AgentAnswer::result(nullptr);
+    }
+    const json& event = json_member(params, "event");
+    if (auto translated = translate_copilot_event(*session, event, json_member(event, "data")); !translated) {
+      const std::string text = translated.error().message();
+      report_agent_failure(*session, Error(text, ErrorKind::Other));
+      co_return AgentAnswer::error(agent_error_object(-32603, text));
+    }
+    co_return AgentAnswer::result(nullptr);
+  }
+
+  if (session->agent == Agent::ClaudeCode) {
+    const json& type = json_member(message, "type");
+    if (type.is_null()) co_return co_await answer_claude_control_request(session, std::move(message));
+    if (type == "control_cancel_request") {
+      settle_claude_cancellation(*session, message);
+      co_return AgentAnswer::result(nullptr);
+    }
+  }
+
+  const json& params = json_member(message, "params");
+  std::string thread_id = as_text(json_member(params, "threadId")).value_or(session->conversation_id);
+  const bool is_main_thread = thread_id == session->conversation_id;
+  const std::string method = as_text(json_member(message, "method")).value_or("");
+
+  if (session->agent == Agent::Codex &&
+      settled_codex_thread_message(*session, message, method, thread_id, is_main_thread)) {
+    co_return AgentAnswer::result(nullptr);
+  }
+  if (is_ended(session->agent_state)) co_return session_closed();
+
+  TranslationContext context(*session, message, thread_id, is_main_thread);
+  if (auto translated = translate_agent_message(context); !translated) {
+    co_return translation_failed(*session, thread_id, is_main_thread, translated.error());
+  }
+  if (context.permission_wait) {
+    if (context.reply.is_error) co_return std::move(context.reply);
+    auto receiver = std::move(*context.permission_wait);
+    auto allowed = co_await receiver.receive();
+    co_return acp_permission_answer(message, allowed);
+  }
+  if (context.approval_wait) {
+    auto receiver = std::move(*context.approval_wait);
+    auto value = co_await receiver.receive();
+    if (!value) co_return AgentAnswer::error(agent_error_object(-32000, "The permission request is no longer pending."));
+    co_return AgentAnswer::result(std::move(*value));
+  }
+  co_return std::move(context.reply);
 }
 
 }  // namespace tidewharf

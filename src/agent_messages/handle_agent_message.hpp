@@ -1,7 +1,9 @@
 #pragma once
-// handle_agent_message: where everything an agent says to a session goes
-// (its notifications, its requests, and the messages that start-up builds
-// from a saved conversation) to become changes of the session document.
+// The entry of every message that a session's agent process delivers: a
+// notification, a request (for Claude Code the body of a control request),
+// a Claude Code cancellation notice, or a replayed history item. It picks the
+// message's road by the agent kind and the message's type or method, runs
+// the translation, and waits where an answer must come from the browser.
 
 #include <memory>
 
@@ -13,9 +15,10 @@
 
 namespace tidewharf {
 
-// The reply value or error value for the agent (ignored for a
-// notification). It takes the session itself whenever it needs it: callers
-// must not hold the session while awaiting it.
+// The answer to the agent's request (dropped for a notification). Never
+// fails otherwise: every failure is an error value, and a failure of the
+// translation also reaches the session (main thread) or the thread it
+// concerns.
 Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, nlohmann::json message);
 
 }  // namespace tidewharf

@@ -24,4 +24,56 @@ std::string encode_base64(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// -1 for a byte outside the alphabet.
+int symbol_value(char c) noexcept {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::optional<std::string> refuse(std::string* why, const char* reason) {
+  if (why != nullptr) *why = reason;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text, std::string* why) {
+  if (text.size() % 4 != 0) return refuse(why, "Invalid padding");
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (std::size_t offset = 0; offset < text.size(); offset += 4) {
+    const bool last = offset + 4 == text.size();
+    int values[4];
+    int padding = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text[offset + i];
+      if (c == '=') {
+        // Padding only closes the last group, and only its last one or two symbols.
+        if (!last || i < 2) return refuse(why, "Invalid padding");
+        ++padding;
+        values[i] = 0;
+        continue;
+      }
+      if (padding > 0) return refuse(why, "Invalid padding");
+      values[i] = symbol_value(c);
+      if (values[i] < 0) return refuse(why, "Invalid symbol");
+    }
+    unsigned group = (unsigned(values[0]) << 18) | (unsigned(values[1]) << 12) | (unsigned(values[2]) << 6) |
+                     unsigned(values[3]);
+    // A shorter last group must leave the bits below its last byte clear.
+    if (padding == 2 && (group & 0xFFFFu) != 0) return refuse(why, "Invalid last symbol");
+    if (padding == 1 && (group & 0xFFu) != 0) return refuse(why, "Invalid last symbol");
+    bytes.push_back(static_cast<char>((group >> 16) & 0xFF));
+    if (padding < 2) bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
+    if (padding < 1) bytes.push_back(static_cast<char>(group & 0xFF));
+  }
+  return bytes;
+}
+
 }  // namespace tidewharf

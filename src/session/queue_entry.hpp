@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "records/message.hpp"
 #include "records/image.hpp"
+#include "records/message.hpp"
+#include "runtime/result.hpp"
+#include "session/session.hpp"
 
 namespace tidewharf {
 
 // An unsent entry. An empty text is stored as no text (null).
 Message make_queue_entry(std::string id, std::optional<std::string> text, std::vector<Image> images);
+
+// Publishes the removal of the queue entry whose `id` is `id`; without such
+// an entry nothing changes and it succeeds.
+Result<void> remove_queue_entry(Session& session, std::string_view id);
 
 }  // namespace tidewharf

@@ -78,6 +78,9 @@ struct Session {
   AgentState agent_state = agent_state::Starting{};
   // The assistant text message that the Claude Code text block being streamed writes into.
   std::optional<std::string> streaming_message_id;
+  // The last Claude Code text message streamed in the current answer. Its
+  // whole record arrives after the block has ended and takes its place.
+  std::optional<std::string> streamed_message_id;
   std::shared_ptr<JsonProcess> process;
   std::optional<TaskHandle> agent_task;
   std::optional<SharedFuture<Done>> close_future;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "agent_messages/is_turn_event.hpp"
-#include "agent_messages/load_message_images.hpp"
+#include "agent_messages/message_images.hpp"
 #include "session/answer_pending_permissions.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"

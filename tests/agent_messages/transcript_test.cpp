@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "agent/claude_store_fixture.hpp"
+#include "agent_messages/claude_transcript_translation.hpp"
+#include "agent_messages/claude_turn.hpp"
+#include "agent_messages/translation_fixture.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+using namespace testing_support;
+
+class ClaudeTranscript : public ClaudeStoreTest, public TranslationHarness {};
+
+// A resumed conversation must look the way it looked live: the saved records
+// go through the same conversion as the stream.
+TEST_F(ClaudeTranscript, ALoadedTurnShowsTheMessagesOfTheLiveTurn) {
+  const auto records = claude_turn_records(kConversation);
+  std::vector<json> saved;
+  for (json record : records) {
+    record.erase("session_id");
+    record["sessionId"] = kConversation;
+    record["cwd"] = "/w";
+    saved.push_back(std::move(record));
+  }
+  write_transcript(project("-w") / (std::string(kConversation) + ".jsonl"), saved);
+
+  open_session();
+  ASSERT_FALSE(handle(records[0]).is_error);
+  handle(stream_event(kConversation, {{"type", "message_start"}}));
+  handle(stream_event(kConversation, {{"type", "content_block_start"}, {"content_block", {{"type", "text"}, {"text", "Here "}}}},
+                      kStreamId));
+  handle(stream_event(kConversation, {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", "are"}}}}));
+  handle(stream_event(kConversation, {{"type", "content_block_stop"}}));
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    AgentAnswer answer = handle(records[i]);
+    ASSERT_FALSE(answer.is_error) << answer.value.dump();
+  }
+  handle({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", kConversation}});
+  const json live = messages();
+  ASSERT_EQ(live.size(), 4u);
+
+  auto outcome = run_async([]() -> Task<std::optional<Result<LoadedTranscript>>> {
+    co_return co_await load_claude_transcript(Agent::ClaudeCode, kConversation, claude_transcript_translation());
+  });
+  ASSERT_TRUE(outcome);
+  auto& loaded = *outcome;
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  EXPECT_EQ(json(loaded->messages), live);
+  EXPECT_EQ(loaded->title, "List the files");
+  EXPECT_EQ(loaded->context_tokens, 40u);
+}
+
+}  // namespace
+}  // namespace tidewharf
