@@ -1,5 +1,14 @@
 export const FILE_WINDOW_LIMIT = 10_000_000;
 
+async function dataUrl(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+  }
+  return `data:${blob.type};base64,${btoa(binary)}`;
+}
+
 function failureMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -18,7 +27,11 @@ export async function openFileWindow(name: string, load: () => Promise<Blob>): P
     const blob = await load();
     if (popup.closed) return;
     if (blob.size > FILE_WINDOW_LIMIT) throw new Error('The file exceeds the 10 MB limit.');
-    const url = (popup as Window & typeof globalThis).URL.createObjectURL(blob);
+    // An SVG may carry scripts, and this window shares the page's origin: the link hands out
+    // plain bytes and the picture is drawn from a data URL, so nothing in it runs here.
+    const isSvg = blob.type.startsWith('image/svg+xml');
+    const file = isSvg ? new Blob([blob], { type: 'application/octet-stream' }) : blob;
+    const url = (popup as Window & typeof globalThis).URL.createObjectURL(file);
     const fileName = name.split(/[\\/]/).pop() || 'download';
     const link = page.createElement('a');
     link.href = url;
@@ -27,7 +40,8 @@ export async function openFileWindow(name: string, load: () => Promise<Blob>): P
     page.body.replaceChildren(link);
     if (blob.type.startsWith('image/')) {
       const image = page.createElement('img');
-      image.src = url;
+      image.src = isSvg ? await dataUrl(blob) : url;
+      if (popup.closed) return;
       image.alt = name;
       image.style.display = 'block';
       page.body.append(image);
