@@ -148,6 +148,8 @@ export function toFileChangeView(change: FileChange): FileChangeView {
   let hunks: StructuredPatchHunk[];
   try {
     hunks = parsePatch(patchText).flatMap((file) => file.hunks);
+    // The parser lets a header without numbers through; such a hunk cannot be placed anywhere.
+    if (hunks.some((hunk) => !Number.isInteger(hunk.oldStart) || !Number.isInteger(hunk.newStart))) return asText;
     if (hunks.length === 0 && !isBlank(patchText)) return asText;
     if (change.before_text !== null) {
       const newText = newTextOf(change, patchText, hunks);
