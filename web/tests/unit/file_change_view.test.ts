@@ -19,19 +19,16 @@ const TWO_HUNKS = [
 
 describe('toFileChangeView', () => {
   it.each([
-    ['new contents only', { created: true, after_text: 'hello\n' }, 'contents', 'Add'],
-    ['a deletion without patch or before text', { deleted: true }, 'none', 'Delete'],
-    ['a move without patch', { new_path: '/work/app/src/next.ts' }, 'none', 'Move'],
-    ['a hunk header without numbers', { patch: '@@ -x +y @@\n-a\n+b\n' }, 'text', ''],
-    ['a hunk whose counts do not match its lines', { patch: '--- a\n+++ b\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n' }, 'text', ''],
-    ['a text that is no patch at all', { patch: 'just words  \n\n' }, 'text', ''],
-    ['an empty patch with no files', { patch: '' }, 'none', ''],
-  ] as const)('draws %s as %s', (_name, fields, representation, operation) => {
+    ['new contents only', { created: true, after_text: 'hello\n' }, 'contents', 'Add', 'hello\n'],
+    ['a deletion without patch or before text', { deleted: true }, 'none', 'Delete', ''],
+    ['a move without patch', { new_path: '/work/app/src/next.ts' }, 'none', 'Move', ''],
+    ['a hunk header without numbers', { patch: '@@ -x +y @@\n-a\n+b\n' }, 'text', '', '@@ -x +y @@\n-a\n+b'],
+    ['a hunk whose counts do not match its lines', { patch: '--- a\n+++ b\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n' }, 'text', '', '--- a\n+++ b\n@@ -1,3 +1,3 @@\n a\n-b\n+B'],
+    ['a text that is no patch at all', { patch: 'just words  \n\n' }, 'text', '', 'just words'],
+    ['an empty patch with no files', { patch: '' }, 'none', '', ''],
+  ] as const)('draws %s as %s', (_name, fields, representation, operation, text) => {
     const view = toFileChangeView(fileChange(fields));
-    expect(view.representation).toBe(representation);
-    expect(view.operation).toBe(operation);
-    if (representation === 'contents') expect(view.text).toBe('hello\n');
-    if (fields.patch === 'just words  \n\n') expect(view.text).toBe('just words');
+    expect([view.representation, view.operation, view.text]).toEqual([representation, operation, text]);
   });
 
   it('pairs removed and added lines into changed rows and counts each side', () => {
