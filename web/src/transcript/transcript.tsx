@@ -1,6 +1,6 @@
 import './transcript.css';
 import { X } from 'lucide-react';
-import { memo, useRef } from 'react';
+import { memo, useCallback, useRef } from 'react';
 import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
 import type { DiffControls } from '../diff_view/diff_view';
@@ -48,8 +48,6 @@ type ThreadRecord = {
 
 const controlKey = (type: string, sessionId: string, threadId: string | null, messageId: string | null) =>
   pendingControlKey({ type, session_id: sessionId, thread_id: threadId ?? undefined, message_id: messageId ?? undefined })!;
-
-const ignoreControls = () => {};
 
 const TextBody = memo(function TextBody({ message, scheme }: { message: TextMessage; scheme: Palette }) {
   return (
@@ -101,6 +99,16 @@ const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionP
 export function Transcript(props: TranscriptProps) {
   const { session, threadId, visible, scheme, commandNotice, connectionError, connectionStatus, pendingControls } = props;
   const section = useRef<HTMLElement>(null);
+  // The callbacks reach every row and every link through memoised rows and a context; stable
+  // wrappers keep a parent's fresh closures from redrawing the whole thread on each patch.
+  const latest = useRef(props);
+  latest.current = props;
+  const readFile = useCallback((path: string) => latest.current.onReadFile(path), []);
+  const onDecision = useCallback((id: string, decision: Decision) => latest.current.onDecision(id, decision), []);
+  const onDiffControls = useCallback(
+    (controls: DiffControls | null) => (latest.current.visible ? latest.current.onDiffControls(controls) : undefined),
+    [],
+  );
   const thread = (session.threads[threadId] as ThreadRecord | undefined) ?? null;
   const messages = thread?.messages ?? [];
   useMessageHeights(section, visible, messages.length);
@@ -137,10 +145,9 @@ export function Transcript(props: TranscriptProps) {
   const resumeInFlight = pendingControls.has(controlKey('session.resume', session.id, null, null));
   const relaunchInFlight = pendingControls.has(controlKey('session.relaunch', session.id, null, null));
   const queue = isMain ? (session.queue as ThreadMessage[]) : [];
-  const onDiffControls = visible ? props.onDiffControls : ignoreControls;
 
   return (
-    <ReadFileContext.Provider value={props.onReadFile}>
+    <ReadFileContext.Provider value={readFile}>
       <section
         ref={section}
         className="transcript"
@@ -157,7 +164,7 @@ export function Transcript(props: TranscriptProps) {
             cwd={cwd}
             isPending={message.id === props.pendingPermissionId}
             decisionPending={message.type === 'tool' && decisionPending(message.id)}
-            onDecision={props.onDecision}
+            onDecision={onDecision}
             onDiffControls={onDiffControls}
             scheme={scheme}
           />
