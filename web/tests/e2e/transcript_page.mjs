@@ -211,8 +211,9 @@ export async function runTranscriptPageChecks({ check, assert, chromiumPath, scr
   );
 }
 
-// Streams text into the last of 100 long messages at `rate` appends a second, each append a task
-// of its own as WebSocket frames are, and reports frames per second and the longest task.
+// Streams text into the last of 100 long messages at `rate` appends a second, one patch per append;
+// appends that came due while the page was busy are applied back to back, as queued WebSocket
+// frames are. Reports appends and frames per second and the longest task of the main thread.
 async function measure({ chromiumPath, seconds = 5, rate = 1000 }) {
   return withPage(
     async ({ browser, context, base }) => {
@@ -244,7 +245,7 @@ async function measure({ chromiumPath, seconds = 5, rate = 1000 }) {
                 resolve({ appends: done, frames, elapsed });
                 return;
               }
-              if (done < Math.floor((elapsed * rate) / 1000)) {
+              while (done < Math.floor((elapsed * rate) / 1000)) {
                 window.applyPatch([{ op: 'append', path: '/threads/main/messages/99/text', value: ` w${done}` }]);
                 done += 1;
               }

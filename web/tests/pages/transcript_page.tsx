@@ -1,7 +1,7 @@
 // A page that draws one transcript from a fixture document, for browser tests and measurements.
 import '../../src/styles/base.css';
 import '../../src/styles/controls.css';
-import { useCallback, useMemo, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { applySessionPatch, type SessionRecord } from '../../src/documents/session_patch';
 import type { Palette } from '../../src/theme/palette';
@@ -58,7 +58,12 @@ window.decisions = [];
 window.applyPatch = store.patch;
 
 function Page() {
-  const session = useSyncExternalStore(store.subscribe, store.get);
+  // A state update per patch, as the page's own store makes one: React may draw several patches at once.
+  const [session, setSession] = useState(store.get);
+  useEffect(() => {
+    const unsubscribe = store.subscribe(() => setSession(store.get()));
+    return () => void unsubscribe();
+  }, []);
   const [pending] = useState(() => new Set<string>());
   const messages = session.threads.main!.messages;
   const viewKey = JSON.stringify([session.id, 'main']);
