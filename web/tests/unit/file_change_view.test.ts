@@ -26,7 +26,7 @@ describe('toFileChangeView', () => {
     ['a hunk whose counts do not match its lines', { patch: '--- a\n+++ b\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n' }, 'text', '', '--- a\n+++ b\n@@ -1,3 +1,3 @@\n a\n-b\n+B'],
     ['a text that is no patch at all', { patch: 'just words  \n\n' }, 'text', '', 'just words'],
     ['an empty patch with no files', { patch: '' }, 'none', '', ''],
-  ] as const)('draws %s as %s', (_name, fields, representation, operation, text) => {
+  ] as const)('draws %s', (_name, fields, representation, operation, text) => {
     const view = toFileChangeView(fileChange(fields));
     expect([view.representation, view.operation, view.text]).toEqual([representation, operation, text]);
   });
