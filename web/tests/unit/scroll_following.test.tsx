@@ -97,4 +97,22 @@ describe('useScrollFollower', () => {
     follower.show('b', [1]);
     expect([window.scrollY, follower.latest().followingTail]).toEqual([9000 - window.innerHeight, true]);
   });
+
+  it('ends the positioning of a view that the user left before it settled, so it is not hidden on return', async () => {
+    const follower = follow('a', [1]);
+    act(() => follower.latest().beginPositioning('a'));
+    expect(follower.latest().positioningSessionId).toBe('a');
+    follower.show('b', [1]);
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    expect(follower.latest().positioningSessionId).toBeNull();
+  });
+
+  it('positions a freshly opened view at its bottom until its height holds', async () => {
+    const follower = follow('a', [1]);
+    act(() => follower.latest().beginPositioning('a'));
+    for (let frame = 0; frame < 5 && follower.latest().positioningSessionId !== null; frame += 1) {
+      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    }
+    expect([follower.latest().positioningSessionId, window.scrollY]).toEqual([null, 5000 - window.innerHeight]);
+  });
 });
