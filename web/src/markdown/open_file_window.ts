@@ -1,3 +1,5 @@
+import { errorMessage } from '../protocol/error_text';
+
 export const FILE_WINDOW_LIMIT = 10_000_000;
 
 async function dataUrl(blob: Blob): Promise<string> {
@@ -7,10 +9,6 @@ async function dataUrl(blob: Blob): Promise<string> {
     binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
   }
   return `data:${blob.type};base64,${btoa(binary)}`;
-}
-
-function failureMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 // Opens a window that shows a file once `load` has fetched it. Only a refused pop-up
@@ -55,6 +53,6 @@ export async function openFileWindow(name: string, load: () => Promise<Blob>): P
   } catch (error) {
     if (popup.closed) return;
     page.body.style.whiteSpace = 'pre-wrap';
-    page.body.textContent = `${name}\n\n${failureMessage(error)}`;
+    page.body.textContent = `${name}\n\n${errorMessage(error)}`;
   }
 }
