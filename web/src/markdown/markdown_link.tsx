@@ -6,8 +6,12 @@ import { InsideLinkContext, ReadFileContext } from './read_file_context';
 import { WINDOWS_PATH } from './url_transform';
 
 const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+// Two leading slashes or backslashes, written or percent-encoded: a network share (\\host\share)
+// or another host, never a file of this machine's conversation.
+const NETWORK_PATH = /^(?:[\\/]|%5c|%2f){2}/i;
 
 function isLocalLink(href: string): boolean {
+  if (NETWORK_PATH.test(href)) return false;
   if (WINDOWS_PATH.test(href)) return true;
   return href !== '' && !HAS_SCHEME.test(href) && !href.startsWith('//') && !href.startsWith('#');
 }

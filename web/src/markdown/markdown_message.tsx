@@ -1,7 +1,7 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { Element, ElementContent } from 'hast';
-import { memo, useMemo, type ComponentProps } from 'react';
+import { memo, useMemo, useRef, type ComponentProps } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import rehypeKatex from 'rehype-katex';
 import remarkGfm from 'remark-gfm';
@@ -41,7 +41,9 @@ function writtenNumber(lines: readonly string[], node: Element | undefined): num
   return match ? Number(match[1]) : undefined;
 }
 
-function makeComponents(lines: readonly string[], scheme: Palette): Components {
+// The element overrides stay the same functions while text streams in: new ones would be new
+// component types, and React would rebuild every code block of the message on each append.
+function makeComponents(lines: { current: readonly string[] }, scheme: Palette): Components {
   return {
     a: ({ href, title, children }) => (
       <MarkdownLink href={href} title={title}>
@@ -50,7 +52,7 @@ function makeComponents(lines: readonly string[], scheme: Palette): Components {
     ),
     img: ({ alt, src }) => <MarkdownImage alt={alt ?? ''} src={typeof src === 'string' ? src : ''} />,
     li: ({ node, children, ...rest }: ComponentProps<'li'> & { node?: Element }) => (
-      <li {...rest} value={writtenNumber(lines, node) ?? rest.value}>
+      <li {...rest} value={writtenNumber(lines.current, node) ?? rest.value}>
         {children}
       </li>
     ),
@@ -74,7 +76,9 @@ type MarkdownMessageProps = {
 
 export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images, scheme }: MarkdownMessageProps) {
   const prepared = useMemo(() => protectMath(children), [children]);
-  const components = useMemo(() => makeComponents(prepared.split('\n'), scheme), [prepared, scheme]);
+  const lines = useRef<readonly string[]>([]);
+  lines.current = prepared.split('\n');
+  const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
   const rehypePlugins = useMemo(() => [rehypeKatex, attachmentImagesPlugin(images ?? [])], [images]);
   return (
     <ReactMarkdown

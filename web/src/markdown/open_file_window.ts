@@ -2,6 +2,15 @@ import { errorMessage } from '../protocol/error_text';
 
 export const FILE_WINDOW_LIMIT = 10_000_000;
 
+async function dataUrl(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+  }
+  return `data:${blob.type};base64,${btoa(binary)}`;
+}
+
 // Opens a window that shows a file once `load` has fetched it. Only a refused pop-up
 // rejects; every later failure is written into the window itself.
 export async function openFileWindow(name: string, load: () => Promise<Blob>): Promise<void> {
@@ -16,7 +25,11 @@ export async function openFileWindow(name: string, load: () => Promise<Blob>): P
     const blob = await load();
     if (popup.closed) return;
     if (blob.size > FILE_WINDOW_LIMIT) throw new Error('The file exceeds the 10 MB limit.');
-    const url = (popup as Window & typeof globalThis).URL.createObjectURL(blob);
+    // An SVG may carry scripts, and this window shares the page's origin: the link hands out
+    // plain bytes and the picture is drawn from a data URL, so nothing in it runs here.
+    const isSvg = blob.type.startsWith('image/svg+xml');
+    const file = isSvg ? new Blob([blob], { type: 'application/octet-stream' }) : blob;
+    const url = (popup as Window & typeof globalThis).URL.createObjectURL(file);
     const fileName = name.split(/[\\/]/).pop() || 'download';
     const link = page.createElement('a');
     link.href = url;
@@ -25,7 +38,8 @@ export async function openFileWindow(name: string, load: () => Promise<Blob>): P
     page.body.replaceChildren(link);
     if (blob.type.startsWith('image/')) {
       const image = page.createElement('img');
-      image.src = url;
+      image.src = isSvg ? await dataUrl(blob) : url;
+      if (popup.closed) return;
       image.alt = name;
       image.style.display = 'block';
       page.body.append(image);

@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
 import { startServer, stopServer } from './server_process.mjs';
+import { runTranscriptPageChecks } from './transcript_page.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 // No agent program is found by the server under test, whatever this machine has.
@@ -229,5 +230,12 @@ try {
   await context?.close().catch(() => undefined);
   if (server) await stopServer(server.child);
   rmSync(profileDir, { recursive: true, force: true });
+}
+
+try {
+  await runTranscriptPageChecks({ check, assert, chromiumPath, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'transcript page set-up', ok: false });
 }
 finish();

@@ -113,6 +113,18 @@ describe('local file links', () => {
     expect(popup.document.body.textContent).toBe('Download doc.pdf');
   });
 
+  it('draws an SVG from a data URL and hands it out as plain bytes, so its scripts never run here', async () => {
+    const popup = fakePopup();
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>';
+    await click(show('[logo](art/logo.svg)', async () => blob([svg], 'image/svg+xml')).querySelector('a')!);
+    await settle();
+    const image = popup.document.querySelector('img');
+    expect(image?.getAttribute('src')).toBe(`data:image/svg+xml;base64,${btoa(svg)}`);
+    const handedOut = popup.URL.createObjectURL.mock.calls[0] as unknown as [Blob];
+    expect(handedOut[0].type).toBe('application/octet-stream');
+    expect(popup.document.querySelector('a')?.getAttribute('href')).toBe('blob:popup/1');
+  });
+
   it.each([
     ['a file over the limit', async () => blob([new Uint8Array(10_000_001)]), 'big.log\n\nThe file exceeds the 10 MB limit.'],
     ['a failed read', async () => Promise.reject(new Error('Could not find the file.')), 'big.log\n\nCould not find the file.'],
@@ -177,6 +189,10 @@ describe('other links', () => {
     ['a fragment', '[top](#top)'],
     ['a protocol-relative address', '[cdn](//example.org/a)'],
     ['a mail address', '[me](mailto:a@example.org)'],
+    // A network share would make the machine reach out to another host's files.
+    ['a network share', '[share](\\\\\\\\server\\share\\a.txt)'],
+    ['an encoded network share', '[share](%5C%5Cserver/a.txt)'],
+    ['a slash and a backslash', '[share](/\\server/a.txt)'],
   ])('leaves %s to the browser', async (_name, text) => {
     const open = vi.spyOn(window, 'open');
     const link = show(text, async () => blob(['x'])).querySelector('a')!;

@@ -1,0 +1,221 @@
+import './diff_view.css';
+import { Highlight } from 'prism-react-renderer';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, useContext, type ReactNode } from 'react';
+import { KeyHint } from '../controls/key_hint';
+import { KEY_COMMANDS } from '../controls/key_commands';
+import { CodeLine } from '../markdown/code_line';
+import type { Palette } from '../theme/palette';
+import { prismTheme } from '../theme/prism_theme';
+import {
+  diffContextWindows,
+  omittedTotals,
+  revealAbove,
+  revealBelow,
+  revealGap,
+  revealStep,
+  REVEAL_STEP,
+  WHOLE_GAP_ROWS,
+  type DiffWindow,
+} from './diff_windows';
+import type { DiffRow } from './file_change_view';
+import { wordMarks, type WordPiece } from './word_marks';
+import { WrapCodeContext } from './wrap_code_context';
+
+export type DiffControls = { above: () => void; below: () => void };
+
+type DiffViewProps = {
+  diff: readonly DiffRow[];
+  active: boolean;
+  aboveKeyActive?: boolean;
+  belowKeyActive?: boolean;
+  onControls?: (controls: DiffControls | null) => void;
+  scheme: Palette;
+};
+
+const numberFormat = () => new Intl.NumberFormat();
+
+// Every piece is highlighted as TypeScript whatever the file is: close enough for most code,
+// and one grammar keeps a line's pieces consistent.
+function Highlighted({ text, scheme }: { text: string; scheme: Palette }) {
+  return (
+    <Highlight code={text === '' ? ' ' : text} language="typescript" theme={prismTheme(scheme)}>
+      {({ tokens, getTokenProps }) => (
+        <>
+          {tokens.map((line, index) => (
+            <Fragment key={index}>
+              {line.map((token, at) => (
+                <span key={at} {...getTokenProps({ token })} />
+              ))}
+            </Fragment>
+          ))}
+        </>
+      )}
+    </Highlight>
+  );
+}
+
+function Pieces({ pieces, scheme }: { pieces: readonly WordPiece[]; scheme: Palette }) {
+  return (
+    <>
+      {pieces.map((piece, index) =>
+        piece.changed ? (
+          <span key={index} className="word-diff-change">
+            <Highlighted text={piece.text} scheme={scheme} />
+          </span>
+        ) : (
+          <Highlighted key={index} text={piece.text} scheme={scheme} />
+        ),
+      )}
+    </>
+  );
+}
+
+type Side = 'old' | 'new';
+
+function sideState(row: DiffRow, side: Side): string {
+  if (row.type === 'same') return 'same';
+  if (side === 'old') return row.type === 'added' ? 'empty' : 'removed';
+  return row.type === 'removed' ? 'empty' : 'added';
+}
+
+const DiffSide = memo(function DiffSide({ row, side, scheme }: { row: DiffRow; side: Side; scheme: Palette }) {
+  const text = side === 'old' ? row.oldText : row.newText;
+  const marks = useMemo(() => (row.type === 'changed' ? wordMarks(row.oldText, row.newText) : null), [row]);
+  return (
+    <div className={`diff-side ${sideState(row, side)}`} data-side={side}>
+      <span className="line-number">{side === 'old' ? row.oldLine : row.newLine}</span>
+      <code>
+        <CodeLine text={text}>
+          {marks ? <Pieces pieces={marks[side]} scheme={scheme} /> : <Highlighted text={text} scheme={scheme} />}
+        </CodeLine>
+      </code>
+    </div>
+  );
+});
+
+function ContextButton({ onClick, hint, children }: { onClick: () => void; hint?: ReactNode; children: ReactNode }) {
+  return (
+    <button type="button" className="diff-context-row" onClick={onClick}>
+      {hint}
+      {children}
+    </button>
+  );
+}
+
+function OmittedRow({ count }: { count: number }) {
+  if (count <= 0) return null;
+  return (
+    <div className="diff-context-row">
+      {numberFormat().format(count)} {count === 1 ? 'line' : 'lines'} omitted
+    </div>
+  );
+}
+
+/** The side-by-side view of one file's rows, drawing only the windows near the changes. */
+export function DiffView({ diff, active, aboveKeyActive = active, belowKeyActive = active, onControls, scheme }: DiffViewProps) {
+  const wrapCode = useContext(WrapCodeContext);
+  const [state, setState] = useState(() => ({ rows: diff, windows: diffContextWindows(diff) }));
+  // A new patch for the file starts again from its first windows.
+  const windows = state.rows === diff ? state.windows : diffContextWindows(diff);
+  if (state.rows !== diff) setState({ rows: diff, windows });
+  const totals = useMemo(() => omittedTotals(diff), [diff]);
+  const rowCount = diff.length;
+
+  const update = useCallback(
+    (change: (current: DiffWindow[]) => DiffWindow[]) =>
+      setState((current) => ({ rows: current.rows, windows: change(current.windows) })),
+    [],
+  );
+  const above = useCallback(() => update((current) => revealAbove(current, rowCount)), [update, rowCount]);
+  const below = useCallback(() => update((current) => revealBelow(current, rowCount)), [update, rowCount]);
+
+  const onControlsRef = useRef(onControls);
+  onControlsRef.current = onControls;
+  useEffect(() => {
+    if (!active) return undefined;
+    onControlsRef.current?.({ above, below });
+    return () => onControlsRef.current?.(null);
+  }, [active, above, below]);
+
+  const format = numberFormat();
+  const drawSides = (sides: readonly Side[]) => {
+    const out: ReactNode[] = [];
+    const first = windows[0];
+    if (first && first.start > 0) {
+      out.push(
+        <ContextButton key="above" onClick={above} hint={<KeyHint active={aboveKeyActive}>{KEY_COMMANDS.diffAbove.label}</KeyHint>}>
+          Show {format.format(revealStep(first.start))} lines above
+        </ContextButton>,
+      );
+    }
+    windows.forEach((window, index) => {
+      const previous = windows[index - 1];
+      if (previous) {
+        const hidden = window.start - previous.end - 1;
+        if (hidden <= WHOLE_GAP_ROWS) {
+          out.push(
+            <ContextButton key={`gap-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'all'))}>
+              Show {format.format(hidden)} lines
+            </ContextButton>,
+          );
+        } else {
+          out.push(
+            <ContextButton key={`gap-below-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'below'))}>
+              Show {REVEAL_STEP} lines below
+            </ContextButton>,
+            <ContextButton key={`gap-above-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'above'))}>
+              Show {REVEAL_STEP} lines above
+            </ContextButton>,
+          );
+        }
+      }
+      for (let at = window.start; at <= window.end; at += 1) {
+        const row = diff[at]!;
+        const before = at === window.start ? (previous ? totals[previous.end]! : 0) : totals[at - 1]!;
+        const omitted = totals[at]! - before;
+        out.push(
+          <Fragment key={`${row.oldLine}:${row.newLine}:${at}`}>
+            <OmittedRow count={omitted} />
+            <div className="diff-pair" role="row">
+              {sides.map((side) => (
+                <DiffSide key={side} row={row} side={side} scheme={scheme} />
+              ))}
+            </div>
+          </Fragment>,
+        );
+      }
+    });
+    const last = windows[windows.length - 1];
+    if (last) {
+      out.push(<OmittedRow key="omitted-end" count={(totals[rowCount - 1] ?? 0) - totals[last.end]!} />);
+      const hidden = rowCount - last.end - 1;
+      if (hidden > 0) {
+        out.push(
+          <ContextButton key="below" onClick={below} hint={<KeyHint active={belowKeyActive}>{KEY_COMMANDS.diffBelow.label}</KeyHint>}>
+            Show {format.format(revealStep(hidden))} lines below
+          </ContextButton>,
+        );
+      }
+    }
+    return out;
+  };
+
+  return (
+    <div className="diff-scroller" aria-label="Side-by-side proposed diff">
+      {wrapCode ? (
+        <div className="split-diff" role="table">
+          {drawSides(['old', 'new'])}
+        </div>
+      ) : (
+        <div className="diff-columns">
+          <div className="diff-column" data-side="old" tabIndex={0} aria-label="Original code">
+            {drawSides(['old'])}
+          </div>
+          <div className="diff-column" data-side="new" tabIndex={0} aria-label="Modified code">
+            {drawSides(['new'])}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,242 @@
+import './transcript.css';
+import { X } from 'lucide-react';
+import { memo, useCallback, useRef } from 'react';
+import { KeyHint } from '../controls/key_hint';
+import { KEY_COMMANDS } from '../controls/key_commands';
+import type { DiffControls } from '../diff_view/diff_view';
+import type { SessionRecord } from '../documents/session_patch';
+import { MarkdownMessage } from '../markdown/markdown_message';
+import { ReadFileContext } from '../markdown/read_file_context';
+import { pendingControlKey } from '../protocol/client_sender';
+import type { DeferredPermissionDecision } from '../state/client_state';
+import type { Palette } from '../theme/palette';
+import { ToolCard, type Decision } from '../tool_cards/tool_card';
+import type { TextMessage, ThreadMessage, ToolMessage } from '../tool_cards/tool_message';
+import { TranscriptStatus } from './transcript_status';
+import { useMessageHeights } from './use_message_heights';
+
+export type TranscriptProps = {
+  session: SessionRecord;
+  threadId: string;
+  visible: boolean;
+  scheme: Palette;
+  commandNotice: string | null;
+  connectionError: string;
+  connectionStatus: string | null;
+  deferredPermissionDecision?: DeferredPermissionDecision;
+  pendingPermissionId?: string;
+  pendingControls: ReadonlySet<string>;
+  onCancel: () => void;
+  onContinue: () => void;
+  onRelaunch: () => void;
+  onDecision: (messageId: string, decision: Decision) => void;
+  onDiffControls: (controls: DiffControls | null) => void;
+  onRemoveQueuedMessage: (queueId: string) => void;
+  onReadFile: (path: string) => Promise<Blob>;
+};
+
+type ThreadRecord = {
+  messages: ThreadMessage[];
+  name?: string | null;
+  cwd?: string | null;
+  error?: string | null;
+  is_thinking?: boolean;
+  is_loading?: boolean;
+  can_stop?: boolean;
+  is_stopping?: boolean;
+};
+
+const controlKey = (type: string, sessionId: string, threadId: string | null, messageId: string | null) =>
+  pendingControlKey({ type, session_id: sessionId, thread_id: threadId ?? undefined, message_id: messageId ?? undefined })!;
+
+const TextBody = memo(function TextBody({ message, scheme }: { message: TextMessage; scheme: Palette }) {
+  return (
+    <div className="message">
+      <MarkdownMessage images={message.images} scheme={scheme}>
+        {message.text ?? ''}
+      </MarkdownMessage>
+    </div>
+  );
+});
+
+type MessageRowProps = {
+  message: ThreadMessage;
+  cwd: string | null;
+  isPending: boolean;
+  decisionPending: boolean;
+  onDecision: (messageId: string, decision: Decision) => void;
+  onDiffControls: (controls: DiffControls | null) => void;
+  scheme: Palette;
+};
+
+// Drawn again only when its own message changes: streaming into one message leaves the rest alone.
+const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionPending, onDecision, onDiffControls, scheme }: MessageRowProps) {
+  return (
+    <article
+      className={`transcript-message conversation-message ${message.role === 'user' ? 'user-message' : 'assistant-message'}`}
+      data-message-id={message.id}
+      data-role={message.role}
+      data-type={message.type}
+    >
+      {message.type === 'text' ? (
+        <TextBody message={message} scheme={scheme} />
+      ) : (
+        <ToolCard
+          event={message as ToolMessage}
+          cwd={cwd}
+          isPending={isPending}
+          decisionPending={decisionPending}
+          onDecision={onDecision}
+          onDiffControls={onDiffControls}
+          scheme={scheme}
+        />
+      )}
+    </article>
+  );
+});
+
+/** One thread of a session: its messages, its status and actions, and, in the main thread, the queue. */
+export function Transcript(props: TranscriptProps) {
+  const { session, threadId, visible, scheme, commandNotice, connectionError, connectionStatus, pendingControls } = props;
+  const section = useRef<HTMLElement>(null);
+  // The callbacks reach every row and every link through memoised rows and a context; stable
+  // wrappers keep a parent's fresh closures from redrawing the whole thread on each patch.
+  const latest = useRef(props);
+  latest.current = props;
+  const readFile = useCallback((path: string) => latest.current.onReadFile(path), []);
+  const onDecision = useCallback((id: string, decision: Decision) => latest.current.onDecision(id, decision), []);
+  const onDiffControls = useCallback(
+    (controls: DiffControls | null) => (latest.current.visible ? latest.current.onDiffControls(controls) : undefined),
+    [],
+  );
+  const thread = (session.threads[threadId] as ThreadRecord | undefined) ?? null;
+  const messages = thread?.messages ?? [];
+  useMessageHeights(section, visible, messages.length);
+
+  const isMain = threadId === session.main_thread_id;
+  const title = typeof session.title === 'string' ? session.title : '';
+  const threadName = typeof thread?.name === 'string' && thread.name !== '' ? thread.name : threadId;
+  const name = (isMain ? title : threadName) || session.id;
+  const cwd = typeof thread?.cwd === 'string' ? thread.cwd : null;
+
+  const deferred = props.deferredPermissionDecision;
+  const decisionPending = (messageId: string) =>
+    (deferred !== undefined && deferred.threadId === threadId && deferred.messageId === messageId) ||
+    pendingControls.has(controlKey('session.tool_respond', session.id, threadId, messageId));
+
+  const isLoading = isMain ? session.is_loading === true : thread?.is_loading === true;
+  const threadError = typeof thread?.error === 'string' ? thread.error : null;
+  const canStop = thread?.can_stop === true;
+  const isStopping = thread?.is_stopping === true;
+  const canContinue = isMain && session.can_continue === true;
+  const canRelaunch = isMain && session.can_relaunch === true;
+  const actionApplies = canStop || isStopping || canContinue || canRelaunch;
+  const showControls =
+    thread?.is_thinking === true ||
+    isLoading ||
+    session.is_terminating === true ||
+    threadError !== null ||
+    commandNotice !== null ||
+    connectionError !== '' ||
+    connectionStatus !== null ||
+    actionApplies;
+
+  const stopInFlight = pendingControls.has(controlKey('session.stop', session.id, threadId, null));
+  const resumeInFlight = pendingControls.has(controlKey('session.resume', session.id, null, null));
+  const relaunchInFlight = pendingControls.has(controlKey('session.relaunch', session.id, null, null));
+  const queue = isMain ? (session.queue as ThreadMessage[]) : [];
+
+  return (
+    <ReadFileContext.Provider value={readFile}>
+      <section
+        ref={section}
+        className="transcript"
+        data-thread-id={threadId}
+        data-active={visible ? '' : undefined}
+        aria-hidden={visible ? undefined : true}
+        inert={!visible}
+        aria-label={`${name} conversation transcript`}
+      >
+        {messages.map((message) => (
+          <MessageRow
+            key={message.id}
+            message={message}
+            cwd={cwd}
+            isPending={message.id === props.pendingPermissionId}
+            decisionPending={message.type === 'tool' && decisionPending(message.id)}
+            onDecision={onDecision}
+            onDiffControls={onDiffControls}
+            scheme={scheme}
+          />
+        ))}
+        {showControls && (
+          <div className="conversation-controls">
+            {thread?.is_thinking === true && <TranscriptStatus busy label="Thinking" />}
+            {isLoading && <TranscriptStatus busy label="Loading" />}
+            {session.is_terminating === true && <TranscriptStatus busy label="Terminating" />}
+            {threadError !== null && <TranscriptStatus error label={threadError} />}
+            {commandNotice !== null && commandNotice !== threadError && <TranscriptStatus error label={commandNotice} />}
+            {connectionError !== '' ? (
+              <TranscriptStatus error label={connectionError} />
+            ) : (
+              connectionStatus !== null && <TranscriptStatus label={connectionStatus} />
+            )}
+            {connectionStatus === null && actionApplies && (
+              <div className="conversation-actions">
+                {(canStop || isStopping) && (
+                  <button
+                    type="button"
+                    className="stop-control control-button"
+                    disabled={!canStop || isStopping || stopInFlight}
+                    onClick={props.onCancel}
+                  >
+                    <KeyHint>{KEY_COMMANDS.reject.label}</KeyHint>
+                    Stop
+                  </button>
+                )}
+                {canContinue && (
+                  <button type="button" className="control-button" disabled={resumeInFlight} onClick={props.onContinue}>
+                    <KeyHint>{KEY_COMMANDS.continue.label}</KeyHint>
+                    Continue
+                  </button>
+                )}
+                {canRelaunch && (
+                  <button type="button" className="control-button" disabled={relaunchInFlight} onClick={props.onRelaunch}>
+                    Relaunch
+                  </button>
+                )}
+              </div>
+            )}
+          </div>
+        )}
+        {queue.length > 0 && (
+          <section className="queued-messages" aria-label="Queued messages">
+            <div className="queued-message-label" role="heading" aria-level={2}>
+              Queued
+            </div>
+            {queue.map((entry) => (
+              <article key={entry.id} className="conversation-message user-message queued-message" aria-label="Queued message">
+                {entry.sent !== true && (
+                  <button
+                    type="button"
+                    className="queued-message-remove icon-button"
+                    aria-label="Remove queued message"
+                    title="Remove from queue"
+                    onClick={() => props.onRemoveQueuedMessage(entry.id)}
+                  >
+                    <X aria-hidden="true" />
+                  </button>
+                )}
+                <div className="message">
+                  <MarkdownMessage images={(entry as TextMessage).images} scheme={scheme}>
+                    {(entry as TextMessage).text ?? ''}
+                  </MarkdownMessage>
+                </div>
+              </article>
+            ))}
+          </section>
+        )}
+      </section>
+    </ReadFileContext.Provider>
+  );
+}

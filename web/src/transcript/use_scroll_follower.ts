@@ -1,0 +1,201 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import {
+  isAtBottom,
+  isOnScrollbar,
+  isScrollKey,
+  keepOpenPositions,
+  nextFollowing,
+  NEW_SESSION_VIEW,
+  positioningFrame,
+  restoredTarget,
+  type ScrollPosition,
+} from './scroll_rules';
+
+type ScrollFollowerInputs = {
+  activeId: string;
+  openSessionIds: readonly string[];
+  sessionBarHeight: number;
+  events: readonly unknown[] | undefined;
+  newSessionOpen: boolean;
+};
+
+const root = () => document.documentElement;
+const pageAtBottom = () => isAtBottom(root().scrollHeight, window.innerHeight, window.scrollY);
+const scrollToEnd = (behavior: ScrollBehavior = 'instant') => window.scrollTo({ top: root().scrollHeight, behavior });
+
+/** Keeps the page's end in view while the user follows the tail, and remembers where each view was left. */
+export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, events, newSessionOpen }: ScrollFollowerInputs) {
+  const [followingTail, setFollowingState] = useState(true);
+  const following = useRef(true);
+  const [positioningSessionId, setPositioningSessionId] = useState<string | null>(null);
+  const positioning = useRef<string | null>(null);
+  const positions = useRef(new Map<string, ScrollPosition>());
+  const activeView = useRef(activeId);
+  activeView.current = activeId;
+  const seenView = useRef<string | null>(null);
+  const userScroll = useRef(false);
+  const scrollbarDrag = useRef(false);
+
+  const setFollowing = useCallback((value: boolean) => {
+    following.current = value;
+    setFollowingState(value);
+  }, []);
+
+  const stick = useCallback(() => {
+    if (following.current && activeView.current !== NEW_SESSION_VIEW) scrollToEnd();
+  }, []);
+
+  const scrollToBottom = useCallback(
+    (smooth = false) => {
+      if (activeView.current === NEW_SESSION_VIEW) return;
+      setFollowing(true);
+      const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+      scrollToEnd(smooth && !reduced ? 'smooth' : 'instant');
+    },
+    [setFollowing],
+  );
+
+  const leaveTail = useCallback(() => setFollowing(false), [setFollowing]);
+
+  const beginPositioning = useCallback((viewKey: string) => {
+    positioning.current = viewKey;
+    setPositioningSessionId(viewKey);
+  }, []);
+
+  // Gestures, scrolling and every growth of the page.
+  useEffect(() => {
+    let frame = 0;
+    const markUserScroll = () => {
+      userScroll.current = true;
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        userScroll.current = false;
+      });
+    };
+    const onWheel = (event: WheelEvent) => {
+      if (event.deltaY !== 0) markUserScroll();
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (isScrollKey(event.key)) markUserScroll();
+    };
+    const onPointerDown = (event: PointerEvent) => {
+      if (isOnScrollbar(event.clientX, event.clientY, root().clientWidth, root().clientHeight)) scrollbarDrag.current = true;
+    };
+    const onPointerUp = () => {
+      scrollbarDrag.current = false;
+    };
+    const onScroll = () => {
+      const value = nextFollowing({
+        atBottom: pageAtBottom(),
+        following: following.current,
+        userScroll: userScroll.current,
+        scrollbarDrag: scrollbarDrag.current,
+      });
+      if (value !== following.current) setFollowing(value);
+      positions.current.set(activeView.current, { followingTail: value, scrollY: window.scrollY });
+      userScroll.current = false;
+    };
+    const onBodyResize = () => {
+      if (!following.current && pageAtBottom()) setFollowing(true);
+      stick();
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') stick();
+    };
+    const passive = { passive: true } as const;
+    window.addEventListener('wheel', onWheel, passive);
+    window.addEventListener('touchmove', markUserScroll, passive);
+    window.addEventListener('keydown', onKeyDown, true);
+    window.addEventListener('pointerdown', onPointerDown, passive);
+    window.addEventListener('pointerup', onPointerUp, passive);
+    window.addEventListener('pointercancel', onPointerUp, passive);
+    window.addEventListener('scroll', onScroll, passive);
+    window.addEventListener('resize', stick);
+    window.addEventListener('focus', stick);
+    document.addEventListener('fullscreenchange', stick);
+    document.addEventListener('visibilitychange', onVisibility);
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onBodyResize);
+    observer?.observe(document.body);
+    onScroll();
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener('wheel', onWheel);
+      window.removeEventListener('touchmove', markUserScroll);
+      window.removeEventListener('keydown', onKeyDown, true);
+      window.removeEventListener('pointerdown', onPointerDown);
+      window.removeEventListener('pointerup', onPointerUp);
+      window.removeEventListener('pointercancel', onPointerUp);
+      window.removeEventListener('scroll', onScroll);
+      window.removeEventListener('resize', stick);
+      window.removeEventListener('focus', stick);
+      document.removeEventListener('fullscreenchange', stick);
+      document.removeEventListener('visibilitychange', onVisibility);
+      observer?.disconnect();
+    };
+  }, [setFollowing, stick]);
+
+  // A changed view comes back where it was left; an unchanged one keeps its end in view.
+  useLayoutEffect(() => {
+    if (seenView.current !== activeId) {
+      seenView.current = activeId;
+      if (newSessionOpen) {
+        setFollowing(false);
+        window.scrollTo({ top: 0, behavior: 'instant' });
+        return;
+      }
+      if (positioning.current === activeId) return;
+      const target = restoredTarget(positions.current.get(activeId));
+      if (target.bottom) {
+        setFollowing(true);
+        scrollToEnd();
+      } else {
+        setFollowing(false);
+        window.scrollTo({ top: target.scrollY, behavior: 'instant' });
+      }
+      return;
+    }
+    if (positioning.current !== activeId && following.current) scrollToEnd();
+  }, [activeId, sessionBarHeight, events, newSessionOpen, positioningSessionId, setFollowing]);
+
+  // A long transcript reaches its height over several frames; keep it hidden at the bottom until it settles.
+  useEffect(() => {
+    const view = positioningSessionId;
+    if (view === null) return undefined;
+    setFollowing(true);
+    let progress = { frames: 0, repeats: 0, lastHeight: null as number | null };
+    const finish = () => {
+      if (positioning.current === view) {
+        positioning.current = null;
+        setPositioningSessionId(null);
+      }
+    };
+    let frame = requestAnimationFrame(function step() {
+      // Leaving the view mid-way ends its positioning too, or it would stay hidden on return.
+      if (activeView.current !== view) {
+        finish();
+        return;
+      }
+      const height = root().scrollHeight;
+      scrollToEnd();
+      const next = positioningFrame(progress, height);
+      progress = next;
+      if (next.done) {
+        finish();
+        return;
+      }
+      frame = requestAnimationFrame(step);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [positioningSessionId, setFollowing]);
+
+  // Closed tabs take their saved positions with them.
+  useEffect(() => {
+    positions.current = keepOpenPositions(positions.current, openSessionIds);
+    if (positioning.current !== null && !openSessionIds.includes(positioning.current)) {
+      positioning.current = null;
+      setPositioningSessionId(null);
+    }
+  }, [openSessionIds]);
+
+  return { followingTail, scrollToBottom, leaveTail, beginPositioning, positioningSessionId };
+}
