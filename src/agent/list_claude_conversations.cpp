@@ -59,8 +59,6 @@ Result<DirectoryRead> read_directory(const fs::path& directory) {
   return read;
 }
 
-}
-
 struct Candidate {
   fs::path transcript;
   fs::path companion_title;

@@ -9,7 +9,7 @@
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/pretty_json.hpp"
 #include "agent_messages/unified_diff.hpp"
-#include "session/document_helpers.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 namespace {

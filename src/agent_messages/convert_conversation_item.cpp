@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent_messages/claude_record.hpp"
-#include "session/document_helpers.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 namespace {

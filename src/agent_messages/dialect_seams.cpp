@@ -1,6 +1,6 @@
 #include "agent_messages/dialect_seams.hpp"
 
-#include "session/document_helpers.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 namespace {

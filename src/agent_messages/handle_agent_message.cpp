@@ -8,7 +8,7 @@
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/translate_agent_message.hpp"
 #include "session/agent_failure.hpp"
-#include "session/document_helpers.hpp"
+#include "runtime/json_readers.hpp"
 #include "session/status_flags.hpp"
 
 namespace tidewharf {

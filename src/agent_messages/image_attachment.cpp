@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "runtime/base64.hpp"
-#include "session/document_helpers.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 namespace {

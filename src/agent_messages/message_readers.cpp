@@ -1,6 +1,7 @@
 #include "agent_messages/message_readers.hpp"
 
-#include "session/document_helpers.hpp"
+#include "records/message_reads.hpp"
+#include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
 

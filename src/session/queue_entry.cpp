@@ -1,6 +1,7 @@
 #include "session/queue_entry.hpp"
 
-#include "session/document_helpers.hpp"
+#include "records/message_reads.hpp"
+#include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
 
 namespace tidewharf {

@@ -25,7 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kShuttingDown = "The server is shutting down.";
 constexpr std::string_view kSessionClosed = "The session is closed.";
 
 // The main thread's working directory, when it is a non-empty text.

@@ -46,7 +46,7 @@ TEST(StartupReplay, EarlyNotificationsAreHandledInArrivalOrderWithThoseWrittenDu
     SCOPED_TRACE(std::string(agent_name(c.agent)));
     testing_support::TemporaryDirectory scratch("tidewharf-replay");
     testing_support::ScopedEnvironment environment;
-    environment.set(std::string(agent_override_variable(c.agent)), TIDEWHARF_FAKE_AGENT_BIN);
+    environment.set(std::string(agent_traits(c.agent).override_variable), TIDEWHARF_FAKE_AGENT_BIN);
     environment.set("TIDEWHARF_FAKE_SCENARIO", (scratch.path / "scenario.json").string());
     // The first two notes come before the conversation is open; the third
     // only when the server asks for it, which the test does while the first
