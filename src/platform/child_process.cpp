@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "platform/close_inherited_descriptors.hpp"
+#include "platform/reap_failed_child.hpp"
 
 #if defined(BOOST_PROCESS_V2_POSIX)
 #include <csignal>
@@ -25,7 +26,7 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   auto launch = [&](auto&&... extra) {
     return bp::default_process_launcher()(executor, code, program, options.arguments,
                                           bp::process_stdio{input, output, diagnostics}, extra...,
-                                          CloseInheritedDescriptors{});
+                                          CloseInheritedDescriptors{}, ReapFailedChild{});
   };
   bp::process process = options.working_directory
                             ? launch(bp::process_start_dir{
