@@ -20,8 +20,8 @@ namespace {
 struct Request {
   const ClientConnection& connection;
   std::string_view method;
-  const json* id;      // null for a notification
-  const json* params;  // null when absent
+  const RequestId* id;  // null for a notification
+  const json* params;   // null when absent
 };
 
 // Replies only to requests; a notification never hears back.
@@ -172,8 +172,10 @@ void dispatch_request(const ClientConnection& connection, std::string_view text)
   if (!is_request(*message)) {
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
-  const Request request{connection, message->at("method").get_ref<const std::string&>(),
-                        member(&*message, "id"), member(&*message, "params")};
+  std::optional<RequestId> id;
+  if (const json* written = member(&*message, "id")) id = RequestId::as_written(*written, text);
+  const Request request{connection, message->at("method").get_ref<const std::string&>(), id ? &*id : nullptr,
+                        member(&*message, "params")};
 
   const Method* method = find_method(request.method);
   if (method != nullptr && method->any_params) return run(*method, request);

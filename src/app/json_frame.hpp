@@ -1,6 +1,7 @@
 #pragma once
-// Reading one browser frame as JSON, with a bound on how deeply arrays and
-// objects may nest, so that a frame of nothing but open brackets costs no
+// Reading one browser frame as JSON, with bounds on how deeply arrays and
+// objects may nest and on how many values a frame may hold, so that a frame
+// of nothing but open brackets, or of millions of tiny values, costs little
 // more than its length.
 
 #include <cstddef>
@@ -15,13 +16,23 @@ namespace tidewharf {
 // walk over the value (copying, writing, releasing) stays small.
 inline constexpr std::size_t kMaxJsonNesting = 128;
 
+// More values than any message a browser sends (a prompt's images are a
+// few strings, however large): parsed, each costs far more than its bytes.
+inline constexpr std::size_t kMaxJsonValues = 64 * 1024;
+
 // True when arrays and objects in `text` nest more than `limit` levels deep.
 // Brackets inside strings do not count. Meaningful for valid JSON; for any
 // other text the answer only decides between two ways of refusing it.
 bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept;
 
 // The parsed value, or none when `text` is not JSON (invalid UTF-8, a number
-// out of range and nesting deeper than kMaxJsonNesting included).
+// out of range, nesting deeper than kMaxJsonNesting and more values than
+// kMaxJsonValues included).
 std::optional<nlohmann::json> parse_json_frame(std::string_view text);
+
+// The exact text of the value of member `name` of the object `text`, which
+// must be valid JSON; none when `text` is not an object or has no such
+// member. Of repeated names the last counts, as in the parsed value.
+std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view name);
 
 }  // namespace tidewharf

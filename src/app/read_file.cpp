@@ -117,7 +117,7 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
 
 }  // namespace
 
-Task<void> read_file(PreparedRead read, nlohmann::json id, ClientConnection connection) {
+Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connection) {
   auto job = [read = std::move(read)]() -> Result<nlohmann::json> {
     // Path conversions throw on names the platform cannot represent; the
     // browser still gets its one reply.

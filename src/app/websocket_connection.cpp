@@ -4,6 +4,7 @@
 #include "app/dispatch_request.hpp"
 #include "app/send_reply.hpp"
 #include "app/tls_stream.hpp"
+#include "platform/return_free_memory.hpp"
 #include "runtime/log.hpp"
 #include "runtime/spawn_task.hpp"
 
@@ -27,6 +28,10 @@ Task<void> wait_for_pong_deadline(std::shared_ptr<PongDeadline> deadline) {
   }
 }
 
+// A frame or a backlog this large leaves memory behind that the allocator
+// would keep resident; it is handed back once it has been released.
+constexpr std::size_t kLargeBytes = 4 * 1024 * 1024;
+
 // Ends every operation still pending on the socket, so that a peer that has
 // stopped reading cannot hold a write forever.
 template <class NextLayer>
@@ -44,19 +49,24 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
   asio::steady_timer ping_timer(co_await asio::this_coro::executor);
   Clock::time_point next_ping = Clock::now() + ping_interval;
   while (true) {
-    ping_timer.expires_at(next_ping);
-    auto event = co_await (outgoing.receive() || ping_timer.async_wait(use_awaitable));
     boost::system::error_code error;
-    if (event.index() == 0) {
-      auto text = std::get<0>(std::move(event));
-      if (!text) break;
+    if (Clock::now() >= next_ping) {
+      // A late tick schedules the next one a full interval later: no burst.
+      // Checked before the queue, so a browser that is always sent texts
+      // still gets its pings.
+      next_ping = Clock::now() + ping_interval;
+      std::tie(error) = co_await socket->async_ping({}, asio::as_tuple(use_awaitable));
+    } else if (auto text = outgoing.try_receive()) {
       socket->text(true);
       std::tie(error, std::ignore) =
           co_await socket->async_write(asio::buffer(**text), asio::as_tuple(use_awaitable));
+    } else if (outgoing.finished()) {
+      break;
     } else {
-      // A late tick schedules the next one a full interval later: no burst.
-      next_ping = Clock::now() + ping_interval;
-      std::tie(error) = co_await socket->async_ping({}, asio::as_tuple(use_awaitable));
+      // Only waits: a text is taken above, outside the race, so the timer
+      // winning can never drop one.
+      ping_timer.expires_at(next_ping);
+      co_await (outgoing.ready() || ping_timer.async_wait(use_awaitable));
     }
     if (error) break;
   }
@@ -64,8 +74,8 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
 
 template <class NextLayer>
 Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
-                          ConnectionTimings timings) {
-  auto [connection, outgoing] = open_client_connection();
+                          ConnectionTimings timings, std::size_t outgoing_limit) {
+  auto [connection, outgoing] = open_client_connection(outgoing_limit);
   register_connection(connection);
   announce_deletions(connection);
   auto writer = spawn_task(run_connection_writer(socket, std::move(outgoing), timings.ping_interval));
@@ -77,7 +87,14 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   log::debug(log::Target::App, "WebSocket connected.");
 
   beast::flat_buffer buffer;
+  bool large = false;
   while (!shutdown.borrow()) {
+    if (buffer.capacity() >= kLargeBytes) {
+      // One large prompt must not keep its buffer for the connection's life.
+      buffer = beast::flat_buffer();
+      platform::return_free_memory();
+      large = true;
+    }
     buffer.clear();
     auto event = co_await (socket->async_read(buffer, asio::as_tuple(use_awaitable)) ||
                            shutdown.changed() || writer.join() || wait_for_pong_deadline(deadline));
@@ -104,16 +121,22 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   writer.abort();
   close_transport(*socket);
   if (!writer.is_finished()) co_await writer.join();
+  // The writer's end released whatever was still queued.
+  large = large || buffer.capacity() >= kLargeBytes || connection.peak_queued_bytes() >= kLargeBytes;
   unregister_connection(connection);
   // Unless the server is shutting down (its session close takes care of
   // them), the connection's subscriptions are dropped here once sessions
   // exist (unsubscribe_all).
   log::debug(log::Target::App, "WebSocket disconnected.");
+  if (large) {
+    buffer = beast::flat_buffer();
+    platform::return_free_memory();
+  }
 }
 
-template Task<void> run_connection<beast::tcp_stream>(std::shared_ptr<WebSocket<beast::tcp_stream>>,
-                                                      ShutdownReceiver, ConnectionTimings);
-template Task<void> run_connection<TlsStream>(std::shared_ptr<WebSocket<TlsStream>>, ShutdownReceiver,
-                                              ConnectionTimings);
+template Task<void> run_connection<UpgradedStream<beast::tcp_stream>>(
+    std::shared_ptr<WebSocket<UpgradedStream<beast::tcp_stream>>>, ShutdownReceiver, ConnectionTimings, std::size_t);
+template Task<void> run_connection<UpgradedStream<TlsStream>>(std::shared_ptr<WebSocket<UpgradedStream<TlsStream>>>,
+                                                              ShutdownReceiver, ConnectionTimings, std::size_t);
 
 }  // namespace tidewharf
