@@ -96,13 +96,16 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
       large = true;
     }
     buffer.clear();
+    // The queue closes when the writer has ended, or when the browser fell
+    // too far behind; a writer stuck on a browser that does not read would
+    // never end by itself.
     auto event = co_await (socket->async_read(buffer, asio::as_tuple(use_awaitable)) ||
-                           shutdown.changed() || writer.join() || wait_for_pong_deadline(deadline));
+                           shutdown.changed() || connection.closed() || wait_for_pong_deadline(deadline));
     if (event.index() == 3) {
       log::info(log::Target::App, "WebSocket closed after 60 seconds without Pong.");
       break;
     }
-    if (event.index() != 0) break;  // shutdown began, or the writer ended
+    if (event.index() != 0) break;  // shutdown began, or the queue closed
     auto [error, size] = std::get<0>(event);
     if (error == websocket::error::closed || error == asio::error::eof) break;
     if (error) {
@@ -121,14 +124,13 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   writer.abort();
   close_transport(*socket);
   if (!writer.is_finished()) co_await writer.join();
-  // The writer's end released whatever was still queued.
-  large = large || buffer.capacity() >= kLargeBytes || connection.peak_queued_bytes() >= kLargeBytes;
   unregister_connection(connection);
   // Unless the server is shutting down (its session close takes care of
   // them), the connection's subscriptions are dropped here once sessions
   // exist (unsubscribe_all).
   log::debug(log::Target::App, "WebSocket disconnected.");
-  if (large) {
+  // The writer's end released whatever was still queued.
+  if (large || buffer.capacity() >= kLargeBytes || connection.peak_queued_bytes() >= kLargeBytes) {
     buffer = beast::flat_buffer();
     platform::return_free_memory();
   }

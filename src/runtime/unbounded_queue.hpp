@@ -76,6 +76,13 @@ class QueueSender {
     state_->changed.notify_all();
   }
 
+  // Waits until the queue refuses items: the receiver is gone or a sender
+  // abandoned it. Takes nothing. Cancellable.
+  Task<void> closed() const {
+    auto state = state_;
+    while (state && !state->closed) co_await state->changed.wait();
+  }
+
   bool same_queue(const QueueSender& other) const noexcept { return state_ == other.state_; }
   const void* identity() const noexcept { return state_.get(); }
 

@@ -45,6 +45,8 @@ class ClientConnection {
   void send(std::string text) const { send(std::make_shared<const std::string>(std::move(text))); }
 
   bool is_closed() const noexcept { return queue_.is_closed(); }
+  // Waits until the connection takes no more texts. Cancellable.
+  Task<void> closed() const { return queue_.closed(); }
 
   // The most bytes of texts this connection has held unsent at one time.
   std::size_t peak_queued_bytes() const noexcept { return queue_.peak_weight(); }
