@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_messages/message.hpp"
+#include "records/message.hpp"
 #include "json_patch/apply_patch.hpp"
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"

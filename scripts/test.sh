@@ -19,6 +19,14 @@ cmake --build build-test || exit 1
 
 passed=0
 failed=0
+
+# Includes point down the folder order of docs/architecture.md.
+if bash scripts/check_includes.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 ctest_log="$(mktemp)"
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" | tee "$ctest_log"
 ctest_total=$(grep -oE 'tests failed out of [0-9]+' "$ctest_log" | grep -oE '[0-9]+$' || echo 0)

@@ -5,7 +5,7 @@
 #include "agent/json_readers.hpp"
 #include "agent/locate_claude_transcript.hpp"
 #include "agent/start_agent_process.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "platform/file_links.hpp"
 #include "runtime/run_blocking.hpp"
 

@@ -6,7 +6,7 @@
 #include "agent/json_readers.hpp"
 #include "agent/list_claude_conversations.hpp"
 #include "agent/start_agent_process.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 
 namespace tidewharf {

@@ -8,10 +8,10 @@
 #include "agent/claude_store.hpp"
 #include "agent/json_readers.hpp"
 #include "agent/locate_claude_transcript.hpp"
+#include "records/message.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/run_blocking.hpp"
-#include "session/document_helpers.hpp"
 
 namespace tidewharf {
 namespace {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
-#include "agent_messages/file_change.hpp"
+#include "records/file_change.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 

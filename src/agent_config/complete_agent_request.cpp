@@ -1,4 +1,4 @@
-#include "agent_config/complete_agent_request.hpp"
+#include "session/session_loop.hpp"
 
 #include <optional>
 #include <string>

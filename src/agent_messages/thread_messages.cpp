@@ -1,7 +1,7 @@
 #include "agent_messages/thread_messages.hpp"
 
 #include "session/document_helpers.hpp"
-#include "session/tool_status.hpp"
+#include "records/tool_status.hpp"
 
 namespace tidewharf {
 namespace {

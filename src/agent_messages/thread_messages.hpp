@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_patch/patch_operation.hpp"
-#include "session/permission_requests.hpp"
+#include "records/message_key.hpp"
 
 namespace tidewharf {
 

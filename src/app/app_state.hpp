@@ -1,7 +1,7 @@
 #pragma once
 // AppState: what every HTTP request handler gets, one copy per connection.
 
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 
 namespace tidewharf {
 

@@ -11,7 +11,7 @@
 
 #include "agent/agent_kind.hpp"
 #include "runtime/result.hpp"
-#include "session/image.hpp"
+#include "records/image.hpp"
 
 namespace tidewharf {
 

@@ -10,7 +10,7 @@
 #include "app/deleting_sessions.hpp"
 #include "app/session_id.hpp"
 #include "app/session_table.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/agent_failure.hpp"
 #include "session/close_session.hpp"

@@ -3,9 +3,9 @@
 #include "app/bind_listener.hpp"
 #include "app/http_server.hpp"
 #include "app/listening_urls.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "app/tls_setup.hpp"
-#include "main/command_line.hpp"
+#include "app/server_options.hpp"
 #include "platform/console.hpp"
 #include "runtime/log.hpp"
 #include "runtime/oneshot.hpp"
@@ -23,13 +23,7 @@ Task<void> serve_into(std::shared_ptr<HttpServer> server, OneShotSender<Result<v
 
 }  // namespace
 
-Task<Result<void>> run_server(std::vector<std::string> args) {
-  auto command_line = parse_command_line(args);
-  if (!command_line) co_return std::move(command_line).error();
-  if (auto* print = std::get_if<PrintAndExit>(&*command_line)) {
-    co_return platform::write_stdout(print->text);
-  }
-  const auto& options = std::get<ServerOptions>(*command_line);
+Task<Result<void>> run_server(ServerOptions options) {
   auto tls = co_await prepare_tls(options);
   if (!tls) co_return std::move(tls).error();
   // The start-up line: the only thing a normal run writes to standard output.

@@ -1,16 +1,13 @@
 #pragma once
-// run_server: the server's main task, from the command line to the end of
+// run_server: the server's main task, from the parsed options to the end of
 // the shutdown.
 
-#include <string>
-#include <vector>
-
+#include "app/server_options.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
 
 namespace tidewharf {
 
-// `args` are the process arguments after the program path.
-Task<Result<void>> run_server(std::vector<std::string> args);
+Task<Result<void>> run_server(ServerOptions options);
 
 }  // namespace tidewharf

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/tls_server_context.hpp"
-#include "main/command_line.hpp"
+#include "app/server_options.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
 

@@ -11,9 +11,9 @@
 #include "app/client_connection.hpp"
 #include "app/http_types.hpp"
 #include "app/server_settings.hpp"
-#include "app/shutdown_watch.hpp"
 #include "app/upgraded_stream.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/shutdown_watch.hpp"
 
 namespace tidewharf {
 

@@ -3,25 +3,15 @@
 // to print (help, version, licences), or one failure sentence.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app/server_options.hpp"
 #include "runtime/result.hpp"
 
 namespace tidewharf {
-
-inline constexpr std::string_view kVersionText = "TideWharf 0.1.0";
-
-struct ServerOptions {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 5173;
-  std::optional<std::string> tls_cert;  // operating-system path bytes
-  std::optional<std::string> tls_key;
-  bool tls_self_signed = false;
-};
 
 // What the run does after parsing: serve with the options, or print a text
 // and end successfully.

@@ -1,12 +1,14 @@
 // The process entry: log level from the raw command line, the console log,
-// the one-thread runtime, run_server, and the exit code.
+// the command line, the one-thread runtime, run_server, and the exit code.
 
 #include <exception>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/run_server.hpp"
+#include "main/command_line.hpp"
 #include "platform/console.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
@@ -24,8 +26,15 @@ int main(int argc, char** argv) {
 
   Result<void> outcome;
   try {
-    Runtime runtime;
-    outcome = runtime.block_on(run_server(std::move(args)));
+    auto command_line = parse_command_line(args);
+    if (!command_line) {
+      outcome = std::move(command_line).error();
+    } else if (auto* print = std::get_if<PrintAndExit>(&*command_line)) {
+      outcome = platform::write_stdout(print->text);
+    } else {
+      Runtime runtime;
+      outcome = runtime.block_on(run_server(std::get<ServerOptions>(std::move(*command_line))));
+    }
   } catch (const std::exception& failure) {
     outcome = Error(failure.what());
   }

@@ -8,7 +8,7 @@
 #include "session/document_helpers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
-#include "session/tool_status.hpp"
+#include "session/set_tool_status.hpp"
 
 namespace tidewharf {
 namespace {

@@ -4,24 +4,6 @@
 
 namespace tidewharf {
 
-const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key) {
-  static const nlohmann::json null_value;
-  if (!value.is_object()) return null_value;
-  const auto& members = value.get_ref<const nlohmann::json::object_t&>();
-  auto found = members.find(key);
-  return found == members.end() ? null_value : found->second;
-}
-
-bool is_true(const nlohmann::json& value, std::string_view key) {
-  const auto& member = json_member(value, key);
-  return member.is_boolean() && member.get<bool>();
-}
-
-bool has_text(const nlohmann::json& value, std::string_view key, std::string_view text) {
-  const auto& member = json_member(value, key);
-  return member.is_string() && member.get_ref<const std::string&>() == text;
-}
-
 std::optional<std::string> read_message_id(const nlohmann::json& message) {
   return as_text(json_member(message, "id"));
 }
@@ -29,14 +11,6 @@ std::optional<std::string> read_message_id(const nlohmann::json& message) {
 bool is_text_message(const nlohmann::json& message) { return has_text(message, "type", "text"); }
 
 bool is_tool_result(const nlohmann::json& block) { return has_text(block, "type", "tool_result"); }
-
-bool is_unfinished_tool(const nlohmann::json& message) {
-  return has_text(message, "type", "tool") && !is_true(message, "completed") && !is_true(message, "failed");
-}
-
-bool is_open_tool(const nlohmann::json& message) {
-  return is_unfinished_tool(message) && !is_true(message, "rejected") && !is_true(message, "cancelled");
-}
 
 bool is_running(const nlohmann::json& message) { return is_true(message, "running"); }
 

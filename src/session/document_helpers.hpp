@@ -17,25 +17,16 @@
 #include <nlohmann/json.hpp>
 
 #include "json_patch/patch_operation.hpp"
+#include "records/message.hpp"
+#include "runtime/json_readers.hpp"
 #include "session/permission_requests.hpp"
 
 namespace tidewharf {
-
-// The member `key` of `value`, or null.
-const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key);
-// `key` is the boolean true.
-bool is_true(const nlohmann::json& value, std::string_view key);
-// `key` is a string equal to `text`.
-bool has_text(const nlohmann::json& value, std::string_view key, std::string_view text);
 
 std::optional<std::string> read_message_id(const nlohmann::json& message);
 bool is_text_message(const nlohmann::json& message);
 // A "tool_result" content block of a Claude Code transcript.
 bool is_tool_result(const nlohmann::json& block);
-// A tool that neither completed nor failed; rejected and cancelled tools count.
-bool is_unfinished_tool(const nlohmann::json& message);
-// A tool that is not completed, failed, rejected or cancelled.
-bool is_open_tool(const nlohmann::json& message);
 bool is_running(const nlohmann::json& message);
 // A command descriptor named "model", "effort" or "approval".
 bool is_setting_command(const nlohmann::json& descriptor);

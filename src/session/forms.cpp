@@ -2,9 +2,9 @@
 // approval modes and tool names.
 
 #include "session/approval_mode.hpp"
-#include "session/image.hpp"
-#include "session/message_role.hpp"
-#include "session/tool_name.hpp"
+#include "records/image.hpp"
+#include "records/message_role.hpp"
+#include "records/tool_name.hpp"
 
 namespace tidewharf {
 

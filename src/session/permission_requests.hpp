@@ -9,12 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/message_key.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace tidewharf {
-
-// (thread id, tool message id)
-using MessageKey = std::pair<std::string, std::string>;
 
 // A Codex approval request: its answer is the JSON result returned to Codex.
 struct PendingPermission {

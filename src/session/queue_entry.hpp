@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent_messages/message.hpp"
-#include "session/image.hpp"
+#include "records/message.hpp"
+#include "records/image.hpp"
 
 namespace tidewharf {
 

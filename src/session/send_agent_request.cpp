@@ -1,6 +1,6 @@
 #include "session/send_agent_request.hpp"
 
-#include "agent_config/complete_agent_request.hpp"
+#include "session/session_loop.hpp"
 #include "runtime/log.hpp"
 #include "runtime/random_uuid.hpp"
 #include "runtime/spawn_task.hpp"

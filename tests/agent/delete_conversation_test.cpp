@@ -4,7 +4,7 @@
 
 #include "agent/claude_store_fixture.hpp"
 #include "agent/launch_fixture.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"

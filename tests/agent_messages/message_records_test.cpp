@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent_messages/message.hpp"
+#include "records/message.hpp"
 #include "agent_messages/pretty_json.hpp"
 #include "agent_messages/thread_messages.hpp"
 

@@ -12,7 +12,7 @@
 #include "app/deleting_sessions.hpp"
 #include "app/dispatch_request.hpp"
 #include "app/session_table.hpp"
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "session/close_session.hpp"
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "session/approval_mode.hpp"
-#include "session/image.hpp"
-#include "session/message_role.hpp"
+#include "records/image.hpp"
+#include "records/message_role.hpp"
 #include "session/queue_entry.hpp"
-#include "session/tool_name.hpp"
+#include "records/tool_name.hpp"
 
 namespace tidewharf {
 namespace {

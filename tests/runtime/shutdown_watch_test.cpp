@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"

@@ -1,4 +1,4 @@
-#include "session/tool_status.hpp"
+#include "session/set_tool_status.hpp"
 
 #include <string>
 

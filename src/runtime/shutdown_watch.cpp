@@ -1,4 +1,4 @@
-#include "app/shutdown_watch.hpp"
+#include "runtime/shutdown_watch.hpp"
 
 #include <optional>
 

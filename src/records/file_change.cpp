@@ -1,4 +1,4 @@
-#include "agent_messages/file_change.hpp"
+#include "records/file_change.hpp"
 
 namespace tidewharf {
 namespace {

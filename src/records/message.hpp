@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_messages/file_change.hpp"
-#include "session/image.hpp"
-#include "session/message_role.hpp"
-#include "session/tool_name.hpp"
-#include "session/tool_status.hpp"
+#include "records/file_change.hpp"
+#include "records/image.hpp"
+#include "records/message_role.hpp"
+#include "records/tool_name.hpp"
+#include "records/tool_status.hpp"
 
 namespace tidewharf {
 
@@ -68,5 +68,11 @@ nlohmann::json serialize_message(const Message& message);
 
 // serialize_message for a record that is not needed afterwards.
 nlohmann::json message_to_value(Message message);
+
+// Predicates on a message's serialized form, as it stands in a document.
+// A tool that neither completed nor failed; rejected and cancelled tools count.
+bool is_unfinished_tool(const nlohmann::json& message);
+// A tool that is not completed, failed, rejected or cancelled.
+bool is_open_tool(const nlohmann::json& message);
 
 }  // namespace tidewharf

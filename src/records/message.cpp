@@ -1,4 +1,6 @@
-#include "agent_messages/message.hpp"
+#include "records/message.hpp"
+
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 namespace {
@@ -71,5 +73,13 @@ nlohmann::json serialize_message(const Message& message) {
 }
 
 nlohmann::json message_to_value(Message message) { return serialize_message(message); }
+
+bool is_unfinished_tool(const nlohmann::json& message) {
+  return has_text(message, "type", "tool") && !is_true(message, "completed") && !is_true(message, "failed");
+}
+
+bool is_open_tool(const nlohmann::json& message) {
+  return is_unfinished_tool(message) && !is_true(message, "rejected") && !is_true(message, "cancelled");
+}
 
 }  // namespace tidewharf
