@@ -41,7 +41,7 @@ void list_open_sessions(json& listing) {
   }
 }
 
-Task<void> get_sessions(json id, ClientConnection connection) {
+Task<void> get_sessions(RequestId id, ClientConnection connection) {
   auto agents = co_await detect_agents();
   // Every agent's listing runs at once; the results are taken in agent order.
   // The results are shared with the listing tasks, which may outlive us.
@@ -73,7 +73,7 @@ Task<void> get_sessions(json id, ClientConnection connection) {
   send_reply(connection, id, json{{"errors", std::move(errors)}, {"sessions", std::move(sessions)}});
 }
 
-Task<void> get_agents(nlohmann::json id, ClientConnection connection) {
+Task<void> get_agents(RequestId id, ClientConnection connection) {
   auto agents = co_await detect_agents();
   nlohmann::json names = nlohmann::json::array();
   for (Agent agent : agents) names.push_back(agent_name(agent));

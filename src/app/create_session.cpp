@@ -54,7 +54,7 @@ Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::str
 
 }  // namespace
 
-Task<void> create_session(Agent agent, std::string working_directory, json request_id, ClientConnection connection) {
+Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id, ClientConnection connection) {
   auto outcome = co_await start_session(agent, working_directory);
   if (connection.is_closed() || shutdown_watch().borrow()) {
     if (outcome) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "app/request_id.hpp"
 #include "app/connection_list.hpp"
 #include "runtime/asio.hpp"
 
@@ -17,7 +18,7 @@ namespace tidewharf {
 // {"session_id": ...} or the failure that prevented the start. When the
 // browser has gone or shutdown has begun by then, nothing is answered and a
 // started session is closed at once.
-Task<void> create_session(Agent agent, std::string working_directory, nlohmann::json request_id,
+Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id,
                           ClientConnection connection);
 
 }  // namespace tidewharf

@@ -24,8 +24,8 @@ namespace {
 struct Request {
   const ClientConnection& connection;
   std::string_view method;
-  const json* id;      // null for a notification
-  const json* params;  // null when absent
+  const RequestId* id;  // null for a notification
+  const json* params;   // null when absent
   const ConnectionTimings& timings;
 };
 
@@ -172,14 +172,16 @@ void run(const Method& method, const Request& request) {
 }  // namespace
 
 void dispatch_request(const ClientConnection& connection, std::string_view text, const ConnectionTimings& timings) {
-  auto message = parse_bounded_json(text);
+  auto message = parse_bounded_json(text, kMaxJsonValues);
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   // Malformed messages are answered with id null even when they carry one.
   if (!is_request(*message)) {
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
-  const Request request{connection, message->at("method").get_ref<const std::string&>(),
-                        find_member(*message, "id"), find_member(*message, "params"), timings};
+  std::optional<RequestId> id;
+  if (const json* written = find_member(*message, "id")) id = RequestId::as_written(*written, text);
+  const Request request{connection, message->at("method").get_ref<const std::string&>(), id ? &*id : nullptr,
+                        find_member(*message, "params"), timings};
 
   const Method* method = find_method(request.method);
   if (method != nullptr && method->any_params) return run(*method, request);

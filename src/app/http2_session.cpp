@@ -89,7 +89,8 @@ struct Http2Session::Callbacks {
   }
 
   static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
-    self(user_data).streams_.erase(stream_id);
+    auto& session = self(user_data);
+    session.completed_streams_ += session.streams_.erase(stream_id);
     return 0;
   }
 

@@ -75,6 +75,11 @@ class Http2Session {
   // output that is left, then close.
   bool wants_read() const noexcept;
 
+  // Requests the peer has opened and that have not closed yet.
+  std::size_t open_streams() const noexcept { return streams_.size(); }
+  // Requests that have closed, answered or reset, since the start.
+  std::uint64_t completed_streams() const noexcept { return completed_streams_; }
+
   struct Stream {
     Http2Request request;
     Http2Response response;
@@ -92,6 +97,7 @@ class Http2Session {
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, Stream> streams_;
   std::string pending_output_;
+  std::uint64_t completed_streams_ = 0;
   bool broken_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include "app/tls_stream.hpp"
 #include "app/websocket_connection.hpp"
 #include "app/websocket_upgrade.hpp"
+#include "platform/descriptor_limit.hpp"
+#include "runtime/log.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/spawn_task.hpp"
 
@@ -21,25 +23,49 @@ void HttpConnectionSet::Membership::leave() {
   set_.reset();
 }
 
+void HttpConnectionSet::Membership::set_idle(bool idle) {
+  if (!set_) return;
+  if (auto found = set_->members_.find(id_); found != set_->members_.end()) found->second.idle = idle;
+}
+
 HttpConnectionSet::Membership HttpConnectionSet::join(const std::shared_ptr<HttpConnectionSet>& set,
                                                       std::function<void()> drop) {
   if (set->closed_) return {};
   std::uint64_t id = set->next_id_++;
-  set->members_.emplace(id, std::move(drop));
+  set->members_.emplace(id, Member{std::move(drop)});
   return Membership(set, id);
 }
 
 void HttpConnectionSet::close() {
   closed_ = true;
   auto members = std::exchange(members_, {});
-  for (auto& [id, drop] : members) drop();
+  for (auto& [id, member] : members) member.drop();
 }
+
+bool HttpConnectionSet::drop_oldest_idle() {
+  auto found = std::find_if(members_.begin(), members_.end(), [](const auto& entry) { return entry.second.idle; });
+  if (found == members_.end()) return false;
+  auto drop = std::move(found->second.drop);
+  members_.erase(found);
+  drop();
+  return true;
+}
+
+namespace {
+
+std::size_t connection_limit(const ServerSettings& settings) {
+  if (settings.connection_limit != 0) return settings.connection_limit;
+  return std::max<std::size_t>(platform::descriptor_limit() / 4 * 3, 16);
+}
+
+}  // namespace
 
 HttpServer::HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerSettings settings, TlsContext tls)
     : acceptor_(std::move(acceptor)),
       state_(std::move(state)),
       settings_(std::make_shared<const ServerSettings>(std::move(settings))),
       connections_(std::make_shared<HttpConnectionSet>()),
+      connection_limit_(connection_limit(*settings_)),
       tls_(std::move(tls)) {}
 
 asio::ip::tcp::endpoint HttpServer::local_endpoint() const { return acceptor_.local_endpoint(); }
@@ -93,12 +119,21 @@ Task<void> end_transport(TlsStream& stream, const ServerSettings& settings) {
   stream.next_layer().close();
 }
 
-Task<void> serve_http2_connection(auto& stream, std::string_view already_received, const ServerSettings& settings) {
+Task<void> serve_http2_connection(auto& stream, std::string_view already_received,
+                                  HttpConnectionSet::Membership& membership, const ServerSettings& settings) {
   // An HTTP/2 connection carries many requests at once and stays open
-  // between them, as the browser wishes.
+  // between them, but only as long as HTTP/1.1 would wait for a request or
+  // for its answer to be taken: serve_http2 keeps that time itself.
   beast::get_lowest_layer(stream).expires_never();
   Http2Handler routes = &answer_http2_request;
-  co_await serve_http2(stream, std::move(routes), already_received);
+  Http2Watch watch{settings.http_timeout, [&membership](bool idle) { membership.set_idle(idle); }};
+  auto served = co_await serve_http2(stream, std::move(routes), already_received, Http2Limits{}, std::move(watch));
+  membership.set_idle(false);
+  if (!served && served.error().has_kind(ErrorKind::TimedOut)) {
+    // A peer that let the time pass is not waited for once more.
+    beast::get_lowest_layer(stream).close();
+    co_return;
+  }
   co_await end_transport(stream, settings);
 }
 
@@ -107,13 +142,16 @@ Task<void> serve_http2_connection(auto& stream, std::string_view already_receive
 // times out, or it upgrades to a WebSocket, which then owns the stream.
 template <class Stream>
 Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, HttpConnectionSet::Membership& membership,
-                                  AppState state, std::shared_ptr<const ServerSettings> settings) {
+                                  ConnectionCount::Slot& slot, AppState state,
+                                  std::shared_ptr<const ServerSettings> settings) {
   while (true) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(1024 * 1024);
     beast::get_lowest_layer(stream).expires_after(settings->http_timeout);
+    membership.set_idle(true);
     auto [read_error, read_size] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    membership.set_idle(false);
     if (read_error) {
       // A malformed request is answered before the connection is dropped;
       // a peer that left or stalled is simply dropped.
@@ -145,11 +183,20 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
         // the server leaves it to end on the shutdown watch.
         membership.leave();
         beast::get_lowest_layer(stream).expires_never();
-        auto socket = std::make_shared<WebSocket<Stream>>(std::move(stream));
+        // Bytes read past the request are the client's first frames.
+        std::string early_bytes = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        auto socket =
+            std::make_shared<WebSocket<UpgradedStream<Stream>>>(std::move(stream), std::move(early_bytes));
         socket->read_message_max(settings->websocket_message_limit);
         auto [accept_error] = co_await socket->async_accept(request, asio::as_tuple(use_awaitable));
         if (accept_error) co_return;
-        spawn_task(run_connection(std::move(socket), std::move(state.shutdown), settings->timings));
+        // The slot goes with the WebSocket: it counts until the socket closes.
+        spawn_task([](auto socket, ShutdownReceiver shutdown, std::shared_ptr<const ServerSettings> settings,
+                      [[maybe_unused]] ConnectionCount::Slot slot) -> Task<void> {
+          co_await run_connection(std::move(socket), std::move(shutdown), settings->timings,
+                                  settings->outgoing_limit);
+        }(std::move(socket), std::move(state.shutdown), settings, std::move(slot)));
         co_return;
       }
     } else {
@@ -166,36 +213,41 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
 
 Task<void> serve_plain_connection(beast::tcp_stream stream, AppState state,
                                   std::shared_ptr<const ServerSettings> settings,
-                                  std::shared_ptr<HttpConnectionSet> connections) {
+                                  std::shared_ptr<HttpConnectionSet> connections, ConnectionCount::Slot slot) {
   auto membership = join_connections(connections, stream);
   if (!membership) co_return;
   beast::flat_buffer buffer;
   stream.expires_after(settings->http_timeout);
+  membership.set_idle(true);
   auto http2 = co_await detect_http2_preface(stream, buffer);
+  membership.set_idle(false);
   if (!http2) co_return;  // the peer left or stalled before saying anything
   if (*http2) {
-    co_await serve_http2_connection(stream, beast::buffers_to_string(buffer.data()), *settings);
+    co_await serve_http2_connection(stream, beast::buffers_to_string(buffer.data()), membership, *settings);
   } else {
-    co_await serve_http1_connection(stream, buffer, membership, std::move(state), std::move(settings));
+    co_await serve_http1_connection(stream, buffer, membership, slot, std::move(state), std::move(settings));
   }
 }
 
 Task<void> serve_tls_connection(beast::tcp_stream tcp, AppState state, std::shared_ptr<const ServerSettings> settings,
-                                std::shared_ptr<HttpConnectionSet> connections, TlsContext tls) {
+                                std::shared_ptr<HttpConnectionSet> connections, TlsContext tls,
+                                ConnectionCount::Slot slot) {
   TlsStream stream(std::move(tcp), *tls);
   auto membership = join_connections(connections, stream);
   if (!membership) co_return;
   // A client that never completes its handshake (or sends no TLS at all)
   // costs only this connection, and only this long.
   stream.next_layer().expires_after(settings->tls_handshake_timeout);
+  membership.set_idle(true);
   auto [handshake_error] =
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable));
+  membership.set_idle(false);
   if (handshake_error) co_return;
   if (negotiated_http2(stream.native_handle())) {
-    co_await serve_http2_connection(stream, {}, *settings);
+    co_await serve_http2_connection(stream, {}, membership, *settings);
   } else {
     beast::flat_buffer buffer;
-    co_await serve_http1_connection(stream, buffer, membership, std::move(state), std::move(settings));
+    co_await serve_http1_connection(stream, buffer, membership, slot, std::move(state), std::move(settings));
   }
 }
 
@@ -214,12 +266,25 @@ Task<Result<void>> HttpServer::serve() {
     }
     if (error) co_return Error::from_code(error);
     error_code ignored;
+    if (count_->live() >= connection_limit_ && !connections_->drop_oldest_idle()) {
+      // Full, and every connection is busy: refusing at once tells the client
+      // more than leaving it waiting, and keeps descriptors for the agents.
+      if (!refusing_) {
+        log::warn(log::Target::App, "Too many connections; refusing new ones.",
+                  {{"limit", std::to_string(connection_limit_)}});
+        refusing_ = true;
+      }
+      socket.close(ignored);
+      continue;
+    }
+    refusing_ = false;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
+    ConnectionCount::Slot slot(count_);
     if (tls_) {
-      spawn_task(serve_tls_connection(std::move(stream), state_, settings_, connections_, tls_));
+      spawn_task(serve_tls_connection(std::move(stream), state_, settings_, connections_, tls_, std::move(slot)));
     } else {
-      spawn_task(serve_plain_connection(std::move(stream), state_, settings_, connections_));
+      spawn_task(serve_plain_connection(std::move(stream), state_, settings_, connections_, std::move(slot)));
     }
   }
   co_return Result<void>{};

@@ -34,6 +34,9 @@ class HttpConnectionSet {
     ~Membership() { leave(); }
     explicit operator bool() const noexcept { return set_ != nullptr; }
     void leave();
+    // An idle connection (waiting for a request that has not begun) may be
+    // dropped to make room for a new one when the server is full.
+    void set_idle(bool idle);
 
    private:
     std::shared_ptr<HttpConnectionSet> set_;
@@ -47,12 +50,43 @@ class HttpConnectionSet {
   // Drops every member and refuses new ones.
   void close();
 
+  // Drops the connection that has been a member longest among the idle ones;
+  // false when none is idle.
+  bool drop_oldest_idle();
+
   std::size_t size() const noexcept { return members_.size(); }
 
  private:
-  std::map<std::uint64_t, std::function<void()>> members_;
+  struct Member {
+    std::function<void()> drop;
+    bool idle = false;
+  };
+  std::map<std::uint64_t, Member> members_;
   std::uint64_t next_id_ = 0;
   bool closed_ = false;
+};
+
+// Counts the connections being served, HTTP and WebSocket alike; a Slot is
+// held for as long as its connection is served.
+class ConnectionCount {
+ public:
+  class Slot {
+   public:
+    explicit Slot(std::shared_ptr<ConnectionCount> count) : count_(std::move(count)) { ++count_->live_; }
+    Slot(Slot&&) noexcept = default;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (count_) --count_->live_;
+    }
+
+   private:
+    std::shared_ptr<ConnectionCount> count_;
+  };
+
+  std::size_t live() const noexcept { return live_; }
+
+ private:
+  std::size_t live_ = 0;
 };
 
 class HttpServer {
@@ -71,12 +105,18 @@ class HttpServer {
 
   // HTTP connections being served (upgraded WebSockets are not counted).
   std::size_t open_http_connections() const noexcept { return connections_->size(); }
+  // Every connection being served, WebSockets included.
+  std::size_t open_connections() const noexcept { return count_->live(); }
 
  private:
   asio::ip::tcp::acceptor acceptor_;
   AppState state_;
   std::shared_ptr<const ServerSettings> settings_;
   std::shared_ptr<HttpConnectionSet> connections_;
+  std::shared_ptr<ConnectionCount> count_ = std::make_shared<ConnectionCount>();
+  std::size_t connection_limit_;
+  // Set while connections are being refused, so that a burst logs once.
+  bool refusing_ = false;
   TlsContext tls_;
   Notifier stopping_;
   bool stopped_ = false;

@@ -108,7 +108,7 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
 
 }  // namespace
 
-Task<void> read_file(PreparedRead read, nlohmann::json id, ClientConnection connection) {
+Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connection) {
   // Whatever the job ends with, even a path conversion that throws on a
   // name the platform cannot represent, the browser gets its one reply.
   auto job = [read = std::move(read)] { return read_file_reply(read); };

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/request_id.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
 #include "session/client_connection.hpp"
@@ -31,6 +32,6 @@ Result<PreparedRead> parse_read_file_params(const nlohmann::json& params, const 
 
 // Reads the file on the blocking pool and replies once: {"data_base64",
 // "mime_type"}, or -32000 with the failure and its causes.
-Task<void> read_file(PreparedRead read, nlohmann::json id, ClientConnection connection);
+Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connection);
 
 }  // namespace tidewharf

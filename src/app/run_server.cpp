@@ -53,11 +53,13 @@ Task<Result<void>> run_server(ServerOptions options) {
 
   auto [served_sender, served] = make_oneshot<Result<void>>();
   spawn_task(serve_into(server, std::move(served_sender)));
-  auto first = co_await (served.receive() || ctrl_c.wait());
+  // The race only waits; the serving outcome is taken afterwards, so a
+  // Ctrl-C arriving together with a listener failure cannot swallow it.
+  auto first = co_await (served.ready() || ctrl_c.wait());
 
   Result<void> outcome;
   if (first.index() == 0) {
-    auto result = std::get<0>(std::move(first));
+    auto result = served.take();
     if (!result) {
       outcome = Error("The HTTP listener failed.").caused_by("the serving task stopped unexpectedly");
     } else if (!*result) {

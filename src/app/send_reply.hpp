@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/request_id.hpp"
 #include "session/client_connection.hpp"
 
 namespace tidewharf {
@@ -23,9 +24,9 @@ using RpcOutcome = std::variant<json, RpcError>;
 
 // The reply text: compact JSON, keys sorted ("error", "id", "jsonrpc" or
 // "id", "jsonrpc", "result").
-std::string reply_text(const json& id, const RpcOutcome& outcome);
+std::string reply_text(const RequestId& id, const RpcOutcome& outcome);
 
 // Queues the reply on the connection; discarded when the connection has ended.
-void send_reply(const ClientConnection& connection, const json& id, const RpcOutcome& outcome);
+void send_reply(const ClientConnection& connection, const RequestId& id, const RpcOutcome& outcome);
 
 }  // namespace tidewharf

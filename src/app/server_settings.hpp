@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "session/client_connection.hpp"
+
 namespace tidewharf {
 
 using namespace std::chrono_literals;
@@ -31,8 +33,17 @@ struct ServerSettings {
   // How long a TLS client may take to complete its handshake: one that never
   // does holds only its own connection, and only this long.
   std::chrono::steady_clock::duration tls_handshake_timeout = 10s;
-  // Prompts carry images of up to 20 MB each, Base64-encoded.
-  std::size_t websocket_message_limit = 256 * 1024 * 1024;
+  // The largest browser message is a prompt within the client's 20 MB
+  // limit, its images Base64-encoded; a larger one is refused with the close
+  // code for a message too big.
+  std::size_t websocket_message_limit = 32 * 1024 * 1024;
+  // How many bytes may wait unsent for one browser before its connection is
+  // closed.
+  std::size_t outgoing_limit = kOutgoingByteLimit;
+  // Connections served at once (HTTP and WebSocket together); 0 takes three
+  // quarters of the descriptor limit, so that agents, their pipes and the
+  // files being read still find descriptors.
+  std::size_t connection_limit = 0;
 };
 
 }  // namespace tidewharf

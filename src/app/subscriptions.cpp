@@ -21,7 +21,7 @@ namespace {
 
 const json kSubscribed = {{"success", true}};
 
-Task<void> subscribe_after_close(ClientConnection connection, json request_id, std::string session_id,
+Task<void> subscribe_after_close(ClientConnection connection, RequestId request_id, std::string session_id,
                                  SharedFuture<Done> closing, Clock::duration idle_close) {
   co_await closing.wait();
   subscribe_session(connection, request_id, std::move(session_id), idle_close);
@@ -43,7 +43,7 @@ bool subscribes(const Session& session, const ClientConnection& connection) {
 
 }  // namespace
 
-void subscribe_session(const ClientConnection& connection, const json& request_id, std::string session_id,
+void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id,
                        Clock::duration idle_close) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return send_reply(connection, request_id, RpcError{-32602, parsed.error().display()});

@@ -11,13 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/request_id.hpp"
 #include "app/connection_list.hpp"
 
 namespace tidewharf {
 
 // Answers the `session.subscribe` request `request_id` itself, at once or,
 // when the session is being closed, once the close has ended. Never waits.
-void subscribe_session(const ClientConnection& connection, const nlohmann::json& request_id, std::string session_id,
+void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id,
                        std::chrono::steady_clock::duration idle_close);
 
 // Removes the connection from the session's subscribers; a session left

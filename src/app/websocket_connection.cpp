@@ -6,6 +6,7 @@
 #include "app/send_reply.hpp"
 #include "app/subscriptions.hpp"
 #include "app/tls_stream.hpp"
+#include "platform/return_free_memory.hpp"
 #include "runtime/log.hpp"
 #include "runtime/spawn_task.hpp"
 
@@ -29,6 +30,10 @@ Task<void> wait_for_pong_deadline(std::shared_ptr<PongDeadline> deadline) {
   }
 }
 
+// A frame or a backlog this large leaves memory behind that the allocator
+// would keep resident; it is handed back once it has been released.
+constexpr std::size_t kLargeBytes = 4 * 1024 * 1024;
+
 // Ends every operation still pending on the socket, so that a peer that has
 // stopped reading cannot hold a write forever.
 template <class NextLayer>
@@ -46,19 +51,24 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
   asio::steady_timer ping_timer(co_await asio::this_coro::executor);
   Clock::time_point next_ping = Clock::now() + ping_interval;
   while (true) {
-    ping_timer.expires_at(next_ping);
-    auto event = co_await (outgoing.receive() || ping_timer.async_wait(use_awaitable));
     boost::system::error_code error;
-    if (event.index() == 0) {
-      auto text = std::get<0>(std::move(event));
-      if (!text) break;
+    if (Clock::now() >= next_ping) {
+      // A late tick schedules the next one a full interval later: no burst.
+      // Checked before the queue, so a browser that is always sent texts
+      // still gets its pings.
+      next_ping = Clock::now() + ping_interval;
+      std::tie(error) = co_await socket->async_ping({}, asio::as_tuple(use_awaitable));
+    } else if (auto text = outgoing.try_receive()) {
       socket->text(true);
       std::tie(error, std::ignore) =
           co_await socket->async_write(asio::buffer(**text), asio::as_tuple(use_awaitable));
+    } else if (outgoing.finished()) {
+      break;
     } else {
-      // A late tick schedules the next one a full interval later: no burst.
-      next_ping = Clock::now() + ping_interval;
-      std::tie(error) = co_await socket->async_ping({}, asio::as_tuple(use_awaitable));
+      // Only waits: a text is taken above, outside the race, so the timer
+      // winning can never drop one.
+      ping_timer.expires_at(next_ping);
+      co_await (outgoing.ready() || ping_timer.async_wait(use_awaitable));
     }
     if (error) break;
   }
@@ -66,8 +76,8 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
 
 template <class NextLayer>
 Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
-                          ConnectionTimings timings) {
-  auto [connection, outgoing] = open_client_connection();
+                          ConnectionTimings timings, std::size_t outgoing_limit) {
+  auto [connection, outgoing] = open_client_connection(outgoing_limit);
   register_connection(connection);
   announce_deletions(connection);
   auto writer = spawn_task(run_connection_writer(socket, std::move(outgoing), timings.ping_interval));
@@ -79,15 +89,25 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   log::debug(log::Target::App, "WebSocket connected.");
 
   beast::flat_buffer buffer;
+  bool large = false;
   while (!shutdown.borrow()) {
+    if (buffer.capacity() >= kLargeBytes) {
+      // One large prompt must not keep its buffer for the connection's life.
+      buffer = beast::flat_buffer();
+      platform::return_free_memory();
+      large = true;
+    }
     buffer.clear();
+    // The queue closes when the writer has ended, or when the browser fell
+    // too far behind; a writer stuck on a browser that does not read would
+    // never end by itself.
     auto event = co_await (socket->async_read(buffer, asio::as_tuple(use_awaitable)) ||
-                           shutdown.changed() || writer.join() || wait_for_pong_deadline(deadline));
+                           shutdown.changed() || connection.closed() || wait_for_pong_deadline(deadline));
     if (event.index() == 3) {
       log::info(log::Target::App, "WebSocket closed after 60 seconds without Pong.");
       break;
     }
-    if (event.index() != 0) break;  // shutdown began, or the writer ended
+    if (event.index() != 0) break;  // shutdown began, or the queue closed
     auto [error, size] = std::get<0>(event);
     if (error == websocket::error::closed || error == asio::error::eof) break;
     if (error) {
@@ -111,11 +131,16 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   // them.
   if (!shutdown.borrow()) unsubscribe_all(connection, timings.idle_close);
   log::debug(log::Target::App, "WebSocket disconnected.");
+  // The writer's end released whatever was still queued.
+  if (large || buffer.capacity() >= kLargeBytes || connection.peak_queued_bytes() >= kLargeBytes) {
+    buffer = beast::flat_buffer();
+    platform::return_free_memory();
+  }
 }
 
-template Task<void> run_connection<beast::tcp_stream>(std::shared_ptr<WebSocket<beast::tcp_stream>>,
-                                                      ShutdownReceiver, ConnectionTimings);
-template Task<void> run_connection<TlsStream>(std::shared_ptr<WebSocket<TlsStream>>, ShutdownReceiver,
-                                              ConnectionTimings);
+template Task<void> run_connection<UpgradedStream<beast::tcp_stream>>(
+    std::shared_ptr<WebSocket<UpgradedStream<beast::tcp_stream>>>, ShutdownReceiver, ConnectionTimings, std::size_t);
+template Task<void> run_connection<UpgradedStream<TlsStream>>(std::shared_ptr<WebSocket<UpgradedStream<TlsStream>>>,
+                                                              ShutdownReceiver, ConnectionTimings, std::size_t);
 
 }  // namespace tidewharf

@@ -10,8 +10,9 @@
 
 #include "app/http_types.hpp"
 #include "app/server_settings.hpp"
-#include "runtime/shutdown_watch.hpp"
+#include "app/upgraded_stream.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/shutdown_watch.hpp"
 #include "session/client_connection.hpp"
 
 namespace tidewharf {
@@ -20,11 +21,12 @@ template <class NextLayer>
 using WebSocket = websocket::stream<NextLayer>;
 
 // Serves the connection until the browser leaves, a read fails, the writer
-// ends, no pong came for `timings.pong_timeout`, or shutdown begins. It sends
-// no close frame of its own.
+// ends, no pong came for `timings.pong_timeout`, more than `outgoing_limit`
+// bytes wait unsent, or shutdown begins. It sends no close frame of its own.
+// Instantiated for UpgradedStream over a TCP or a TLS stream.
 template <class NextLayer>
 Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
-                          ConnectionTimings timings);
+                          ConnectionTimings timings, std::size_t outgoing_limit);
 
 template <class NextLayer>
 Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,

@@ -5,17 +5,113 @@
 #include <boost/process/v2/stdio.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "platform/close_inherited_descriptors.hpp"
-#include "platform/fork_safe_launcher.hpp"
-
 #if defined(BOOST_PROCESS_V2_POSIX)
-#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+extern char** environ;
 #endif
 
 namespace tidewharf::platform {
 
 namespace bp = boost::process::v2;
+
+#if defined(BOOST_PROCESS_V2_POSIX)
+
+namespace {
+
+// The descriptors of one pipe, closed on scope exit unless released.
+struct PipeEnds {
+  int read = -1;
+  int write = -1;
+  ~PipeEnds() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  static int release(int& fd) { return std::exchange(fd, -1); }
+};
+
+Error spawn_error(int code) {
+  return Error::from_code(boost::system::error_code(code, boost::system::system_category()));
+}
+
+}  // namespace
+
+// posix_spawn rather than fork: the child runs no code of ours and no fork
+// handlers, so it cannot deadlock on an allocator or Asio lock that another
+// thread (the blocking pool) held at the moment of the fork, and a program
+// that cannot be executed is reported by posix_spawn itself, with the failed
+// child already collected.
+Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOptions& options) {
+  PipeEnds input, output, diagnostics;
+  for (PipeEnds* pipe : {&input, &output, &diagnostics}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return spawn_error(errno);
+    pipe->read = fds[0];
+    pipe->write = fds[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  if (int code = ::posix_spawn_file_actions_init(&actions)) return spawn_error(code);
+  struct ActionsGuard {
+    posix_spawn_file_actions_t* actions;
+    ~ActionsGuard() { ::posix_spawn_file_actions_destroy(actions); }
+  } actions_guard{&actions};
+  posix_spawnattr_t attributes;
+  if (int code = ::posix_spawnattr_init(&attributes)) return spawn_error(code);
+  struct AttributesGuard {
+    posix_spawnattr_t* attributes;
+    ~AttributesGuard() { ::posix_spawnattr_destroy(attributes); }
+  } attributes_guard{&attributes};
+
+  // dup2 clears close-on-exec on the standard descriptors only; every other
+  // descriptor of ours (listening sockets, other children's pipes) is closed,
+  // so no child keeps another child's pipe open.
+  int code = ::posix_spawn_file_actions_adddup2(&actions, input.read, 0);
+  if (!code) code = ::posix_spawn_file_actions_adddup2(&actions, output.write, 1);
+  if (!code) code = ::posix_spawn_file_actions_adddup2(&actions, diagnostics.write, 2);
+  if (!code && options.working_directory) {
+    code = ::posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
+  }
+  if (!code) code = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The server ignores SIGPIPE for itself; the agent gets the default back,
+  // and no signal mask of ours.
+  sigset_t defaults;
+  sigset_t empty;
+  ::sigemptyset(&defaults);
+  ::sigaddset(&defaults, SIGPIPE);
+  ::sigemptyset(&empty);
+  if (!code) code = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (!code) code = ::posix_spawnattr_setsigmask(&attributes, &empty);
+  if (!code) code = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (code) return spawn_error(code);
+
+  std::string program = options.program.native();
+  std::vector<char*> argv;
+  argv.reserve(options.arguments.size() + 2);
+  argv.push_back(program.data());
+  std::vector<std::string> arguments = options.arguments;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  if (code) return spawn_error(code);
+
+  ChildProcess child{bp::process(executor, pid), std::nullopt, std::nullopt, std::nullopt};
+  child.stdin_pipe.emplace(executor, PipeEnds::release(input.write));
+  child.stdout_pipe.emplace(executor, PipeEnds::release(output.read));
+  child.stderr_pipe.emplace(executor, PipeEnds::release(diagnostics.read));
+  return child;
+}
+
+#else
 
 Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOptions& options) {
   asio::writable_pipe input(executor);
@@ -24,13 +120,8 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   bp::error_code code;
   bp::filesystem::path program(options.program.native());
   auto launch = [&](auto&&... extra) {
-#if defined(BOOST_PROCESS_V2_POSIX)
-    ForkSafeLauncher launcher;
-#else
-    bp::default_process_launcher launcher;
-#endif
-    return launcher(executor, code, program, options.arguments, bp::process_stdio{input, output, diagnostics},
-                    extra..., CloseInheritedDescriptors{});
+    return bp::default_process_launcher()(executor, code, program, options.arguments,
+                                          bp::process_stdio{input, output, diagnostics}, extra...);
   };
   bp::process process = options.working_directory
                             ? launch(bp::process_start_dir{
@@ -39,6 +130,8 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   if (code) return Error::from_code(code);
   return ChildProcess{std::move(process), std::move(input), std::move(output), std::move(diagnostics)};
 }
+
+#endif
 
 namespace {
 

@@ -68,11 +68,25 @@ class OneShotReceiver {
   ~OneShotReceiver() { release(); }
 
   // The value, or nullopt when the sender was dropped without sending.
-  // Cancellable; a cancelled receive can be repeated.
+  // Cancellable; a cancelled receive can be repeated. Not for races: the
+  // losing side of `a || b` may have taken the value already; race ready()
+  // and then take().
   Task<std::optional<T>> receive() {
+    co_await ready();
+    co_return take();
+  }
+
+  // Waits until the value has come or the sender is gone, and takes nothing.
+  // Cancellable.
+  Task<void> ready() {
     auto state = state_;
     while (!state->value && state->sender_alive) co_await state->changed.wait();
-    co_return std::move(state->value);
+  }
+
+  // The value if it has come (only once), else nullopt.
+  std::optional<T> take() {
+    std::optional<T> value = std::exchange(state_->value, std::nullopt);
+    return value;
   }
 
   // The value when it has already been sent, without waiting; a later

@@ -2,6 +2,10 @@
 // An unbounded multi-producer queue. Senders are cheap handles; the receiver
 // sees the items in order and then nullopt once the queue is closed or every
 // sender is gone.
+//
+// A receiver that races its wait against something else (`a || b`) waits
+// with ready() and then takes with try_receive(): the losing side of a race
+// may already have run to its end, and whatever it returned is dropped.
 
 #include <cstddef>
 #include <deque>
@@ -16,7 +20,11 @@ namespace tidewharf {
 namespace detail {
 template <class T>
 struct QueueState {
-  std::deque<T> items;
+  // Each item with the weight it was sent with (for example its size in
+  // bytes); `weight` is their sum.
+  std::deque<std::pair<T, std::size_t>> items;
+  std::size_t weight = 0;
+  std::size_t peak_weight = 0;
   std::size_t senders = 0;
   bool closed = false;  // closed by the receiver or dropped receiver
   Notifier changed;
@@ -40,15 +48,41 @@ class QueueSender {
     if (state_ && --state_->senders == 0) state_->changed.notify_all();
   }
 
-  // Queues the item; false (item dropped) when the queue is closed.
-  bool send(T item) const {
+  // Queues the item; false (item dropped) when the queue is closed. The
+  // weight counts towards queued_weight() until the item is taken.
+  bool send(T item, std::size_t weight = 0) const {
     if (!state_ || state_->closed) return false;
-    state_->items.push_back(std::move(item));
+    state_->items.emplace_back(std::move(item), weight);
+    state_->weight += weight;
+    if (state_->weight > state_->peak_weight) state_->peak_weight = state_->weight;
     state_->changed.notify_all();
     return true;
   }
 
+  // The summed weight of the items not taken yet.
+  std::size_t queued_weight() const noexcept { return state_ ? state_->weight : 0; }
+  // The largest queued_weight() the queue has had.
+  std::size_t peak_weight() const noexcept { return state_ ? state_->peak_weight : 0; }
+
   bool is_closed() const noexcept { return !state_ || state_->closed; }
+
+  // Refuses further items from every sender, drops the ones not taken yet
+  // and wakes the receiver, which then finds the queue finished.
+  void abandon() const {
+    if (!state_) return;
+    state_->closed = true;
+    state_->items.clear();
+    state_->weight = 0;
+    state_->changed.notify_all();
+  }
+
+  // Waits until the queue refuses items: the receiver is gone or a sender
+  // abandoned it. Takes nothing. Cancellable.
+  Task<void> closed() const {
+    auto state = state_;
+    while (state && !state->closed) co_await state->changed.wait();
+  }
+
   bool same_queue(const QueueSender& other) const noexcept { return state_ == other.state_; }
   const void* identity() const noexcept { return state_.get(); }
 
@@ -62,25 +96,42 @@ class QueueReceiver {
   explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
   QueueReceiver(QueueReceiver&&) noexcept = default;
   QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
+  // Nobody can take the items left once the receiver is gone: they are
+  // released with it, whoever still holds a sender.
   ~QueueReceiver() {
-    if (state_) close();
+    if (!state_) return;
+    close();
+    state_->items.clear();
+    state_->weight = 0;
   }
 
   // The next item, or nullopt once the queue is closed (or has no sender) and
-  // empty. Cancellable without losing an item.
+  // empty. Not for races: see ready().
   Task<std::optional<T>> receive() {
+    co_await ready();
+    co_return try_receive();
+  }
+
+  // Waits until an item can be taken or the queue has ended, and takes
+  // nothing. Cancellable.
+  Task<void> ready() {
     auto state = state_;
     while (state->items.empty() && !state->closed && state->senders > 0) {
       co_await state->changed.wait();
     }
-    co_return try_receive();
+  }
+
+  // True once nothing more can arrive and nothing is left to take.
+  bool finished() const noexcept {
+    return state_->items.empty() && (state_->closed || state_->senders == 0);
   }
 
   std::optional<T> try_receive() {
     if (state_->items.empty()) return std::nullopt;
-    T item = std::move(state_->items.front());
+    auto [item, weight] = std::move(state_->items.front());
     state_->items.pop_front();
-    return item;
+    state_->weight -= weight;
+    return std::move(item);
   }
 
   // Refuses further items; the ones already queued can still be received.

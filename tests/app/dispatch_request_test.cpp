@@ -115,5 +115,51 @@ TEST(JsonFrame, NestingIsCountedOutsideStringsOnly) {
             std::nullopt);
 }
 
+TEST(JsonFrame, ValueCountIsBoundedBeforeParsing) {
+  // Each value a parse makes costs tens of bytes: a frame of tiny values is
+  // refused before it is parsed. Separators inside strings are text.
+  auto array_of = [](std::size_t count, const std::string& value) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + value;
+    return text + "]";
+  };
+  EXPECT_NE(parse_bounded_json(array_of(kMaxJsonValues - 1, "0"), kMaxJsonValues), std::nullopt);
+  EXPECT_EQ(parse_bounded_json(array_of(kMaxJsonValues + 1, "0"), kMaxJsonValues), std::nullopt);
+  EXPECT_EQ(parse_bounded_json(array_of(kMaxJsonValues / 2 + 1, "{}"), kMaxJsonValues), std::nullopt);
+  EXPECT_NE(parse_bounded_json("[\"" + std::string(4 * kMaxJsonValues, ',') + "\"]", kMaxJsonValues), std::nullopt);
+}
+
+TEST(JsonFrame, TopLevelMemberTextIsTheWrittenValue) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1E2})", "1E2"},
+      {R"({ "a" : [1, {"id": 5}, "id"] , "id" : -0 })", "-0"},
+      {R"({"params":{"id":1},"id":123456789012345678901234567890})", "123456789012345678901234567890"},
+      {R"({"id":1,"x":"\"}","id":2.50})", "2.50"},  // the last of repeated names, as parsed
+      {R"({"\u0069d":3.0e0})", "3.0e0"},
+      {R"({"id":"a,\"b"})", R"("a,\"b")"},
+      {R"({"idx":1})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto found = top_level_member_text(c.text, "id");
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, c.id) << c.text;
+  }
+}
+
+TEST(DispatchRequest, IdsComeBackAsWritten) {
+  for (const std::string id : {"1E2", "-0", "1.50", "123456789012345678901234567890", "-1.5e-3", "7", R"("x")",
+                               "null"}) {
+    auto replies = replies_to({R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"no_such_method"})"});
+    ASSERT_EQ(replies.size(), 1u) << id;
+    EXPECT_EQ(replies[0], R"({"error":{"code":-32601,"message":"The requested method is not available."},"id":)" +
+                              id + R"(,"jsonrpc":"2.0"})");
+  }
+}
+
 }  // namespace
 }  // namespace tidewharf

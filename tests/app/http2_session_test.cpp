@@ -25,6 +25,7 @@
 namespace tidewharf {
 namespace {
 
+using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 using testing_support::run_async;
 using testing_support::run_program;
@@ -83,6 +84,7 @@ struct Server {
   tcp::acceptor acceptor;
   TlsContext tls;
   bool detect = true;
+  Http2Watch watch;
   std::vector<std::string> outcomes;  // "ok", "not http/2", or the failure
   Notifier ended;
 };
@@ -101,11 +103,11 @@ Task<void> serve_connection(tcp::socket socket, Server& server) {
       server.ended.notify_all();
       co_return;
     }
-    record(server, co_await serve_http2(stream, serve_test_files));
+    record(server, co_await serve_http2(stream, serve_test_files, {}, {}, server.watch));
     co_return;
   }
   if (!server.detect) {
-    record(server, co_await serve_http2(socket, serve_test_files));
+    record(server, co_await serve_http2(socket, serve_test_files, {}, {}, server.watch));
     co_return;
   }
   boost::beast::flat_buffer buffer;
@@ -116,7 +118,7 @@ Task<void> serve_connection(tcp::socket socket, Server& server) {
     co_return;
   }
   const std::string_view already(static_cast<const char*>(buffer.data().data()), buffer.size());
-  record(server, co_await serve_http2(socket, serve_test_files, already));
+  record(server, co_await serve_http2(socket, serve_test_files, already, {}, server.watch));
 }
 
 Task<void> accept_connections(Server& server) {
@@ -417,6 +419,55 @@ TEST(Http2BadClients, StreamsBeyondTheLimitAreRefused) {
     EXPECT_FALSE(goaway);
     co_await server.wait_for_outcomes(1);
     EXPECT_EQ(server.outcomes, std::vector<std::string>{"ok"});
+    acceptor_task.abort();
+  });
+}
+
+TEST(Http2BadClients, ConnectionsThatMakeNoProgressAreDropped) {
+  // Idle after the preface, and a request held open by a window that never
+  // opens while the client keeps the line busy with pings: neither completes
+  // anything, so both end when the limit has passed.
+  nghttp2_hd_deflater* deflater = nullptr;
+  nghttp2_hd_deflate_new(&deflater, 4096);
+  const std::string zero_window = encode_frame(NGHTTP2_SETTINGS, 0, 0, std::string("\0\x04\0\0\0\0", 6));
+  struct Case {
+    std::string name;
+    std::string frames;
+    bool ping_back;
+  };
+  const std::vector<Case> cases{
+      {"idle", encode_frame(NGHTTP2_SETTINGS, 0, 0, ""), false},
+      {"shut window and pings",
+       zero_window + encode_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1,
+                                  request_headers_block(deflater)) +
+           encode_frame(NGHTTP2_PING, 0, 0, std::string(8, 'p')),
+       true},
+  };
+  nghttp2_hd_deflate_del(deflater);
+  run_async([&]() -> Task<void> {
+    Server server(co_await asio::this_coro::executor);
+    server.watch.progress_limit = 300ms;
+    std::vector<bool> idle_changes;
+    server.watch.idle_changed = [&](bool idle) { idle_changes.push_back(idle); };
+    auto acceptor_task = spawn_task(accept_connections(server));
+    for (const auto& c : cases) {
+      tcp::socket client(co_await asio::this_coro::executor);
+      co_await client.async_connect(server.acceptor.local_endpoint(), use_awaitable);
+      const std::string bytes = std::string(kHttp2Preface) + c.frames;
+      co_await asio::async_write(client, asio::buffer(bytes), use_awaitable);
+      // Every ping answered is answered with another: the connection never
+      // falls silent on its own.
+      while (auto frame = co_await read_frame(client)) {
+        if (c.ping_back && frame->type == NGHTTP2_PING && (frame->flags & NGHTTP2_FLAG_ACK) != 0) {
+          auto ping = encode_frame(NGHTTP2_PING, 0, 0, std::string(8, 'p'));
+          co_await asio::async_write(client, asio::buffer(ping), asio::as_tuple(use_awaitable));
+        }
+      }
+    }
+    co_await server.wait_for_outcomes(cases.size());
+    EXPECT_EQ(server.outcomes, std::vector<std::string>(cases.size(), "The HTTP/2 connection made no progress."));
+    // Idle from the start, then busy with the held request.
+    EXPECT_EQ(idle_changes, (std::vector<bool>{true, true, false}));
     acceptor_task.abort();
   });
 }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "runtime/bounded_json.hpp"
 #include "server_process.hpp"
@@ -119,8 +121,13 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("1.5", "get_cwd"), success("1.5", cwd)},
       {request("18446744073709551615", "get_cwd"), success("18446744073709551615", cwd)},
       {request("-9223372036854775808", "get_cwd"), success("-9223372036854775808", cwd)},
-      // Beyond 64 bits an id is a double, the same number a browser reads.
-      {request("123456789012345678901234567890", "get_cwd"), success("1.2345678901234568e+29", cwd)},
+      // Numbers come back as written, even where their value would be
+      // written differently.
+      {request("123456789012345678901234567890", "get_cwd"), success("123456789012345678901234567890", cwd)},
+      {request("1E2", "get_cwd"), success("1E2", cwd)},
+      {request("-0", "get_cwd"), success("-0", cwd)},
+      {request("2.50", "get_cwd"), success("2.50", cwd)},
+      {request("18446744073709551616", "no_such_method"), not_available("18446744073709551616")},
       {request("1e400", "get_cwd"), kNotJson},
       {request(json(std::string(100000, 'i')).dump(), "get_cwd"),
        success(json(std::string(100000, 'i')).dump(), cwd)},
@@ -192,6 +199,11 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
     return request("1", "get_cwd", R"({"x":)" + nested(depth - 2) + "}");
   };
   const std::string whitespace(10 * 1000 * 1000, ' ');
+  auto zeros = [](std::size_t count) {
+    std::string text = "0";
+    for (std::size_t i = 1; i < count; ++i) text += ",0";
+    return text;
+  };
 
   expect_replies(client, {
       {std::string(100000, '['), kNotJson},
@@ -203,6 +215,10 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
       // Brackets inside strings are text, not nesting.
       {request("1", "get_cwd", R"({"x":")" + std::string(100000, '[') + R"(\"["})"), success("1", cwd)},
       {whitespace, kNotJson},
+      // Millions of tiny values cost far more parsed than written.
+      {request("1", "get_cwd", R"({"x":[)" + zeros(kMaxJsonValues - 100) + "]}"), success("1", cwd)},
+      {request("1", "get_cwd", R"({"x":[)" + zeros(kMaxJsonValues) + "]}"), kNotJson},
+      {"[" + zeros(3 * 1000 * 1000) + "]", kNotJson},
       {whitespace + request("1", "get_cwd") + whitespace, success("1", cwd)},
   });
 
@@ -314,6 +330,58 @@ TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
   EXPECT_EQ(listed["can_delete"], true);
   EXPECT_TRUE(listed["updated_at"].is_number_unsigned());
   EXPECT_EQ(reply_to(client, request("4", "get_agents")), json::parse(success("4", json::array({"claude-code"}))));
+}
+
+// The processes whose parent is `pid`, zombies included, read from /proc.
+std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream stat(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold anything; the fields after it start behind
+    // its closing parenthesis.
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(text.substr(after_name + 1));
+    char state = 0;
+    int parent = 0;
+    if (fields >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+TEST(JsonRpc, FailedAgentStartsLeaveNoChildProcess) {
+  TemporaryDirectory scratch;
+  testing_support::ScopedEnvironment environment;
+  struct Case {
+    std::string name;
+    std::string program;
+    int starts;
+  };
+  const std::vector<Case> cases = {
+      {"program missing", (scratch.path / "no-such-codex").string(), 100},
+      {"program ends before the handshake", "/bin/false", 20},
+  };
+  for (const Case& c : cases) {
+    environment.set("TIDEWHARF_CODEX", c.program);
+    ServerProcess server({"--port", "0"});
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    WsClient client(port);
+    // Deleting a Codex conversation starts Codex; each start fails.
+    for (int i = 0; i < c.starts; ++i) {
+      client.send_text(notification("delete_session", R"({"session_id":"codex/c)" + std::to_string(i) + "\"}"));
+    }
+    int failed = 0;
+    while (failed < c.starts) {
+      auto [error, text] = client.read();
+      ASSERT_FALSE(error) << c.name << ": " << error.message();
+      failed += json::parse(text)["method"] == "session.delete_failed";
+    }
+    EXPECT_EQ(children_of(server.pid()), std::vector<int>{}) << c.name;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class ServerProcess {
     return static_cast<std::uint16_t>(std::stoi(match[1]));
   }
 
+  int pid() { return process_.id(); }
   void interrupt() { process_.interrupt(); }
   void terminate_politely() { process_.request_exit(); }
 

@@ -74,6 +74,13 @@ class TestServer {
     return count;
   }
 
+  // How many connections the server is serving, WebSockets included.
+  std::size_t connections() {
+    std::size_t count = 0;
+    on_server([&] { count = server_->open_connections(); });
+    return count;
+  }
+
  private:
   // Runs `action` on the server's thread and waits for it.
   template <class F>

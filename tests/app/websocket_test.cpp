@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <sstream>
+
 #include "test_server.hpp"
 
 namespace tidewharf {
@@ -161,6 +164,153 @@ TEST(WebSocketConnection, ClientThatNeverPongsIsClosed) {
   EXPECT_NE(error, beast::error::timeout);
 }
 
+TEST(WebSocketConnection, PipelinedRepliesArriveExactlyOnceAcrossManyPings) {
+  // The writer waits for texts and for its ping timer at once; a ping that
+  // comes due while a text is on its way must not cost that text.
+  ServerSettings settings;
+  settings.timings.ping_interval = 1ms;
+  TestServer server(settings);
+  WsClient client(server.port());
+  constexpr int kRequests = 3000;
+  for (int i = 0; i < kRequests; ++i) {
+    client.send_text(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"get_cwd"})");
+  }
+  std::vector<int> seen(kRequests, 0);
+  for (int received = 0; received < kRequests; ++received) {
+    auto [error, reply] = client.read();
+    ASSERT_FALSE(error) << "after " << received << " replies: " << error.message();
+    ++seen.at(nlohmann::json::parse(reply).at("id").get<std::size_t>());
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kRequests);
+  EXPECT_GE(client.pings, 2);
+}
+
+TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
+  {
+    // The handle itself: past the limit the queue is dropped, not grown.
+    auto [connection, outgoing] = open_client_connection(10);
+    connection.send(std::string("12345"));
+    connection.send(std::string("67890"));
+    EXPECT_FALSE(connection.is_closed());
+    connection.send(std::string("x"));
+    EXPECT_TRUE(connection.is_closed());
+    EXPECT_TRUE(outgoing.finished());
+  }
+  ServerSettings settings;
+  settings.outgoing_limit = 1024 * 1024;
+  TestServer server(settings);
+  WsClient client(server.port());
+  // Each reply echoes a 100 kB id: a few hundred fill whatever the two
+  // kernels buffer and then the server's limit, while the client never reads.
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":")" + std::string(100 * 1000, 'i') + R"(","method":"no_such_method"})";
+  constexpr int kRequests = 400;
+  for (int i = 0; i < kRequests; ++i) {
+    try {
+      client.send_text(request);
+    } catch (const boost::system::system_error&) {
+      break;  // the server has closed already
+    }
+  }
+  // What was sent before the close may still be read; then the connection
+  // ends instead of growing the server.
+  boost::system::error_code error;
+  int replies = 0;
+  for (; !error && replies <= kRequests; ++replies) error = client.read().first;
+  EXPECT_TRUE(error);
+  EXPECT_NE(error, beast::error::timeout);
+  EXPECT_LT(replies, kRequests);
+  for (int i = 0; i < 200 && server.connections() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(WebSocketConnection, AMessageAboveTheLimitIsRefusedWithCloseCode1009) {
+  TestServer server;
+  WsClient client(server.port());
+  // The header of a masked text frame announcing 33 MiB, and a little of
+  // its payload: the length alone decides.
+  std::string header{'\x81', '\xff'};
+  const std::uint64_t length = 33ull * 1024 * 1024;
+  for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xff));
+  header += std::string(4, '\0') + std::string(1000, 'A');
+  asio::write(beast::get_lowest_layer(client.socket), asio::buffer(header));
+  auto [error, reply] = client.read();
+  EXPECT_EQ(error, websocket::error::closed) << error.message() << reply;
+  EXPECT_EQ(client.socket.reason().code, websocket::close_code::too_big);
+}
+
+TEST(WebSocketConnection, FramesSentWithTheUpgradeRequestAreRead) {
+  TestServer server;
+  asio::io_context context;
+  auto stream = testing_support::connect_to(context, server.port());
+  stream.expires_after(20s);
+  auto upgrade = upgrade_request("", "127.0.0.1:" + std::to_string(server.port()));
+  upgrade.prepare_payload();
+  std::ostringstream head;
+  head << upgrade;
+  // Two masked text frames (mask 0: the payload goes as it is) in the same
+  // write as the request, before any answer came.
+  auto frame = [](const std::string& payload) {
+    std::string bytes{'\x81', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+    return bytes + payload;
+  };
+  const std::string first = R"({"jsonrpc":"2.0","id":1,"method":"x"})";
+  const std::string second = R"({"jsonrpc":"2.0","id":2,"method":"x"})";
+  asio::write(stream, asio::buffer(head.str() + frame(first) + frame(second)));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> answer;
+  answer.skip(true);
+  http::read_header(stream, buffer, answer);
+  ASSERT_EQ(answer.get().result(), http::status::switching_protocols);
+  // The server's frames are unmasked; short ones have a two-byte header.
+  std::vector<std::string> replies;
+  while (replies.size() < 2) {
+    while (buffer.size() < 2 ||
+           buffer.size() < 2 + static_cast<std::size_t>(static_cast<const unsigned char*>(buffer.data().data())[1])) {
+      buffer.commit(stream.read_some(buffer.prepare(4096)));
+    }
+    const auto* bytes = static_cast<const char*>(buffer.data().data());
+    const std::size_t length = static_cast<unsigned char>(bytes[1]);
+    replies.emplace_back(bytes + 2, length);
+    buffer.consume(2 + length);
+  }
+  EXPECT_EQ(nlohmann::json::parse(replies[0])["id"], 1);
+  EXPECT_EQ(nlohmann::json::parse(replies[1])["id"], 2);
+}
+
+TEST(HttpServer, AtTheConnectionLimitIdleConnectionsMakeRoomAndBusyOnesRefuse) {
+  ServerSettings settings;
+  settings.connection_limit = 4;
+  TestServer server(settings);
+  asio::io_context context;
+  // Full of connections that never send a request: the newest client is
+  // still served, at the cost of the oldest idle one.
+  std::vector<beast::tcp_stream> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(testing_support::connect_to(context, server.port()));
+  for (int i = 0; i < 200 && server.http_connections() < 4; ++i) std::this_thread::sleep_for(20ms);
+  auto page = round_trip(server.port(), testing_support::request_for(http::verb::get, "/"));
+  EXPECT_EQ(page.result(), http::status::ok);
+  char byte = 0;
+  boost::system::error_code dropped;
+  idle.front().socket().read_some(asio::buffer(&byte, 1), dropped);
+  EXPECT_TRUE(dropped);
+  idle.clear();
+
+  // Full of WebSockets, which are never idle in that sense: a new
+  // connection is closed at once.
+  for (int i = 0; i < 200 && server.connections() > 0; ++i) std::this_thread::sleep_for(20ms);
+  std::vector<std::unique_ptr<WsClient>> sockets;
+  for (int i = 0; i < 4; ++i) sockets.push_back(std::make_unique<WsClient>(server.port()));
+  EXPECT_THROW(round_trip(server.port(), testing_support::request_for(http::verb::get, "/")),
+               boost::system::system_error);
+  // One leaves; its place is taken again.
+  sockets.pop_back();
+  for (int i = 0; i < 200 && server.connections() > 3; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(round_trip(server.port(), testing_support::request_for(http::verb::get, "/")).result(),
+            http::status::ok);
+}
+
 TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {
   ServerSettings settings;
   // Long enough for the well-behaved requests below on a loaded machine.
@@ -185,6 +335,11 @@ TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {
   // Half a WebSocket frame header, then silence.
   WsClient half_frame(server.port());
   asio::write(beast::get_lowest_layer(half_frame.socket), asio::buffer(std::string("\x81", 1)));
+
+  // An HTTP/2 connection that says nothing after its preface.
+  auto idle_http2 = testing_support::connect_to(context, server.port());
+  asio::write(idle_http2, asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                                       std::string("\0\0\0\x04\0\0\0\0\0", 9)));
 
   auto malformed = testing_support::connect_to(context, server.port());
   asio::write(malformed, asio::buffer(std::string("NOT HTTP AT ALL\r\n\r\n")));

@@ -5,6 +5,7 @@
 
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <numeric>
 #include <string>
 
 #include "runtime/asio.hpp"
@@ -154,6 +155,73 @@ TEST(Queue, KeepsOrderAcrossProducersAndEndsWhenClosedOrSendersGone) {
     { auto gone = std::move(only); }
     EXPECT_EQ(co_await rx.receive(), std::optional<int>(5));
     EXPECT_EQ(co_await rx.receive(), std::nullopt);
+  });
+}
+
+TEST(Queue, ReadinessRacedAgainstATimerTakesNothing) {
+  // The shape of a writer that also keeps a timer: waits race the timer,
+  // takes happen outside the race. Every item must come out exactly once,
+  // however often the timer wins.
+  constexpr int kItems = 2000;
+  run_async([]() -> Task<void> {
+    auto [sender, receiver] = make_queue<int>();
+    spawn_task([](QueueSender<int> s) -> Task<void> {
+      for (int i = 0; i < kItems; ++i) {
+        s.send(i);
+        if (i % 3 == 0) co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
+      }
+    }(std::move(sender)));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::vector<int> taken;
+    int timer_wins = 0;
+    while (!receiver.finished()) {
+      timer.expires_after(0ms);
+      auto first = co_await (receiver.ready() || timer.async_wait(use_awaitable));
+      timer_wins += first.index() == 1;
+      while (auto item = receiver.try_receive()) taken.push_back(*item);
+    }
+    std::vector<int> expected(kItems);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(taken, expected);
+    EXPECT_GT(timer_wins, 0);
+  });
+}
+
+TEST(Queue, WeightIsCountedUntilTakenAndAbandoningDropsEverything) {
+  run_async([]() -> Task<void> {
+    auto [sender, receiver] = make_queue<std::string>();
+    sender.send("abc", 3);
+    sender.send("de", 2);
+    EXPECT_EQ(sender.queued_weight(), 5u);
+    EXPECT_EQ(co_await receiver.receive(), std::optional<std::string>("abc"));
+    EXPECT_EQ(sender.queued_weight(), 2u);
+    EXPECT_EQ(sender.peak_weight(), 5u);
+    sender.abandon();
+    EXPECT_TRUE(sender.is_closed());
+    EXPECT_EQ(sender.queued_weight(), 0u);
+    EXPECT_FALSE(sender.send("f", 1));
+    EXPECT_TRUE(receiver.finished());
+    EXPECT_EQ(co_await receiver.receive(), std::nullopt);
+
+    // Items nobody can take any more are released with the receiver.
+    auto [other, gone] = make_queue<std::shared_ptr<int>>();
+    auto item = std::make_shared<int>(1);
+    other.send(item, 1);
+    { auto discard = std::move(gone); }
+    EXPECT_EQ(item.use_count(), 1);
+    EXPECT_EQ(other.queued_weight(), 0u);
+  });
+}
+
+TEST(OneShot, ReadinessRacedLeavesTheValueToTake) {
+  run_async([]() -> Task<void> {
+    auto [sender, receiver] = make_oneshot<int>();
+    sender.send(9);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(0ms);
+    (void)co_await (receiver.ready() || timer.async_wait(use_awaitable));
+    EXPECT_EQ(receiver.take(), std::optional<int>(9));
+    EXPECT_EQ(receiver.take(), std::nullopt);
   });
 }
 
