@@ -1,9 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { bundledLicenses } from './scripts/bundled_licenses.ts';
+import { paintFirst } from './scripts/paint_first.ts';
 
 export default defineConfig({
-  plugins: [react(), bundledLicenses()],
+  plugins: [react(), bundledLicenses(), paintFirst()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

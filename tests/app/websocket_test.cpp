@@ -119,7 +119,9 @@ TEST(WebSocketConnection, AcceptsMessagesLargerThanTheLibraryDefault) {
   std::string big = R"({"jsonrpc":"2.0","id":1,"method":"session.queue_message","params":{"text":")" +
                     std::string(27 * 1024 * 1024, 'A') + "\"}}";
   client.send_text(big);
-  auto [error, reply] = client.read();
+  // Reading and parsing 27 MB takes the sanitized server several seconds alone and
+  // far longer on a loaded machine; the limit only guards against a hang.
+  auto [error, reply] = client.read(std::chrono::minutes(3));
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(nlohmann::json::parse(reply)["id"], 1);
 }

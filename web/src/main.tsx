@@ -1,16 +1,40 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app';
+import './styles/fonts.css';
 import './styles/base.css';
 import './styles/controls.css';
 import './styles/shell.css';
+
+/**
+ * The built page only preloads its stylesheets, so that they do not hold back its
+ * first paint; they are applied here, and the application draws only once they
+ * have loaded, so it never shows unstyled.
+ */
+function applyStylesheets(): Promise<unknown> {
+  const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="style"], link[rel="stylesheet"]')];
+  const pending = links
+    .filter((link) => link.rel === 'preload' || link.sheet === null)
+    .map(
+      (link) =>
+        new Promise((resolve) => {
+          link.addEventListener('load', resolve, { once: true });
+          // A stylesheet that fails to load must not keep the page from starting.
+          link.addEventListener('error', resolve, { once: true });
+          if (link.rel === 'preload') link.rel = 'stylesheet';
+        }),
+    );
+  return Promise.all(pending);
+}
 
 const root = document.getElementById('root');
 if (!root) {
   throw new Error('The page has no element with the id root.');
 }
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void applyStylesheets().then(() => {
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+});

@@ -1,5 +1,6 @@
 import clsx from 'clsx';
 import { useContext, useState, type MouseEvent, type ReactNode } from 'react';
+import { errorTextForm } from '../protocol/error_text';
 import { openFileWindow } from './open_file_window';
 import { InsideLinkContext, ReadFileContext } from './read_file_context';
 import { WINDOWS_PATH } from './url_transform';
@@ -9,10 +10,6 @@ const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 function isLocalLink(href: string): boolean {
   if (WINDOWS_PATH.test(href)) return true;
   return href !== '' && !HAS_SCHEME.test(href) && !href.startsWith('//') && !href.startsWith('#');
-}
-
-function failureText(error: unknown): string {
-  return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 }
 
 type MarkdownLinkProps = {
@@ -46,7 +43,7 @@ export function MarkdownLink({ href = '', children, title, imageName }: Markdown
       try {
         path = decodeURIComponent(href.split(/[?#]/, 1)[0]!);
       } catch (error) {
-        setAlert(failureText(error));
+        setAlert(errorTextForm(error));
         return;
       }
       name = isImage ? imageTitle : path;
@@ -54,7 +51,7 @@ export function MarkdownLink({ href = '', children, title, imageName }: Markdown
         ? () => readFile(path)
         : () => Promise.reject(new Error('The conversation is unavailable.'));
     }
-    openFileWindow(name, load).catch((error: unknown) => setAlert(failureText(error)));
+    openFileWindow(name, load).catch((error: unknown) => setAlert(errorTextForm(error)));
   };
 
   return (

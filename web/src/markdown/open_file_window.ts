@@ -1,8 +1,6 @@
-export const FILE_WINDOW_LIMIT = 10_000_000;
+import { errorMessage } from '../protocol/error_text';
 
-function failureMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+export const FILE_WINDOW_LIMIT = 10_000_000;
 
 // Opens a window that shows a file once `load` has fetched it. Only a refused pop-up
 // rejects; every later failure is written into the window itself.
@@ -41,6 +39,6 @@ export async function openFileWindow(name: string, load: () => Promise<Blob>): P
   } catch (error) {
     if (popup.closed) return;
     page.body.style.whiteSpace = 'pre-wrap';
-    page.body.textContent = `${name}\n\n${failureMessage(error)}`;
+    page.body.textContent = `${name}\n\n${errorMessage(error)}`;
   }
 }

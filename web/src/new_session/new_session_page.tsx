@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { AgentMark } from '../controls/agent_mark';
 import { agentDisplayName } from '../controls/agent_names';
 import { FitSelect } from '../controls/fit_select';
@@ -16,7 +16,8 @@ export type AgentOption = { id: string; name: string };
 
 type NewSessionPageProps = {
   agentId: string;
-  agents: readonly AgentOption[];
+  /** Undefined until the server has named its agents. */
+  agents: readonly AgentOption[] | undefined;
   connected: boolean;
   defaultCwd: string;
   deletingSessionKeys: ReadonlySet<string>;
@@ -87,8 +88,13 @@ function RecentSessionRow({
   );
 }
 
+export const NO_AGENT_NOTE =
+  'No agent program was found. Install Claude Code or Codex, or name its program in TIDEWHARF_CLAUDE or TIDEWHARF_CODEX, and reload this page.';
+
 export function NewSessionPage(props: NewSessionPageProps) {
-  const { agents, connected, defaultCwd, error, requestPending, rememberedCwd, sessionListStatus } = props;
+  const cwdId = useId();
+  const agents = props.agents ?? [];
+  const { connected, defaultCwd, error, requestPending, rememberedCwd, sessionListStatus } = props;
   const [cwd, setCwd] = useState(() => (rememberedCwd !== '' ? rememberedCwd : defaultCwd));
   const [search, setSearch] = useState('');
   const rememberedRef = useRef(rememberedCwd);
@@ -118,30 +124,38 @@ export function NewSessionPage(props: NewSessionPageProps) {
     <div className="new-session-page">
       <h1>New session</h1>
       <form className="new-session-form" onSubmit={onSubmit}>
-        <label className="new-session-field">
-          <span>Agent</span>
+        {/* The select brings its own label element, so this field's caption is a plain text. */}
+        <div className="new-session-field">
+          <span className="field-label" aria-hidden="true">
+            Agent
+          </span>
           <FitSelect
             ariaLabel="Agent"
             disabled={agents.length === 0}
             options={agents.map((agent) => ({ label: agent.name, value: agent.id }))}
+            placeholder={props.agents === undefined ? 'Loading agents' : 'No agent found'}
             value={agentId}
             onChange={props.onAgentChange}
           />
-        </label>
-        <label className="new-session-field">
-          <span>Working directory</span>
+        </div>
+        <div className="new-session-field">
+          <label className="field-label" htmlFor={cwdId}>
+            Working directory
+          </label>
           <input
+            id={cwdId}
             type="text"
-            className="new-session-cwd"
+            className="text-field new-session-cwd"
             spellCheck={false}
             value={cwd}
             onChange={(event) => setCwd(event.target.value)}
           />
-        </label>
-        <button type="submit" className="new-session-start" tabIndex={-1} disabled={!canStart}>
+        </div>
+        <button type="submit" className="control-button primary new-session-start" tabIndex={-1} disabled={!canStart}>
           Start session
         </button>
       </form>
+      {props.agents !== undefined && props.agents.length === 0 && <p className="new-session-note">{NO_AGENT_NOTE}</p>}
       {error !== '' && (
         <p className="new-session-error" role="alert">
           {error}
@@ -152,6 +166,7 @@ export function NewSessionPage(props: NewSessionPageProps) {
           <h2 id="recent-sessions-heading">Recent sessions</h2>
           <input
             type="search"
+            className="text-field recent-sessions-search"
             aria-label="Search recent sessions"
             placeholder="Search sessions"
             spellCheck={false}

@@ -1,3 +1,4 @@
+import { errorMessage } from './error_text';
 import type { ClientMessage } from './rpc_messages';
 import type { ConnectionState } from './rpc_socket';
 
@@ -27,10 +28,6 @@ export type ClientSenderContext = {
   setPageError: (text: string) => void;
 };
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 /**
  * Builds the page's send discipline for commands: nothing is sent while
  * disconnected, and a control already in flight is not sent a second time (a held
@@ -51,9 +48,9 @@ export function createClientMessageSender(context: ClientSenderContext) {
     }
     const report = (error: unknown) => {
       if (sessionId !== undefined) {
-        context.setCommandNotice(sessionId, errorText(error));
+        context.setCommandNotice(sessionId, errorMessage(error));
       } else {
-        context.setPageError(errorText(error));
+        context.setPageError(errorMessage(error));
       }
     };
     if (message.id === undefined) {

@@ -1,8 +1,10 @@
 import { useEffect, useState } from 'react';
 import { findBodyFont, findCodeFont } from '../store/fonts';
 import type { ClientSettings } from '../store/settings';
+import type { ColorMode } from '../theme/color_mode';
+import type { Palette, PaletteColour } from '../theme/palette';
 
-export type ColorMode = 'light' | 'dark';
+export type { ColorMode };
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -42,12 +44,30 @@ export function fontStyle(settings: Pick<ClientSettings, 'bodyFont' | 'codeFont'
   };
 }
 
-export function applyPageStyle(root: HTMLElement, fonts: FontStyle, mode: ColorMode): void {
+/** The palette colours that the stylesheet reads, by their custom property. */
+export const THEME_PROPERTIES: ReadonlyArray<readonly [string, PaletteColour]> = [
+  ['--theme-neutral', 'neutral'],
+  ['--theme-ink', 'ink'],
+  ['--theme-primary', 'primary'],
+  ['--theme-success', 'success'],
+  ['--theme-warning', 'warning'],
+  ['--theme-error', 'error'],
+  ['--theme-info', 'info'],
+  ['--theme-diff-add', 'diffAdd'],
+  ['--theme-diff-delete', 'diffDelete'],
+];
+
+export function applyFonts(root: HTMLElement, fonts: FontStyle): void {
   root.style.tabSize = '2';
   root.style.setProperty('--body-font', fonts.bodyFont);
   root.style.setProperty('--mono-font', fonts.monoFont);
   root.style.setProperty('--ui-font-size', fonts.uiFontSize);
   root.style.setProperty('--mono-font-size', fonts.monoFontSize);
+}
+
+/** The mode's native controls and the palette's colours, on the root so every surface follows. */
+export function applyColors(root: HTMLElement, mode: ColorMode, palette: Palette): void {
   root.style.colorScheme = mode;
   root.dataset.colorMode = mode;
+  for (const [property, colour] of THEME_PROPERTIES) root.style.setProperty(property, palette[colour]);
 }

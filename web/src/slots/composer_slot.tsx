@@ -1,3 +1,4 @@
+import type { RefObject } from 'react';
 import type { SessionRecord } from '../documents/session_patch';
 import type { Draft } from '../state/client_state';
 
@@ -9,6 +10,8 @@ export type ComposerSlotProps = {
   readOnly: boolean;
   draft: Draft;
   inputMode: InputMode;
+  /** The prompt field, which takes the focus whenever text mode begins. */
+  promptRef: RefObject<HTMLTextAreaElement | null>;
   onPromptChange: (text: string) => void;
   onCompact: () => void;
   onConfigurationChange: (setting: 'model' | 'effort' | 'fast', value: string | boolean) => void;

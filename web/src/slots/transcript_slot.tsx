@@ -1,5 +1,6 @@
 import type { SessionRecord } from '../documents/session_patch';
 import type { DeferredPermissionDecision } from '../state/client_state';
+import type { Palette } from '../theme/palette';
 
 export type TranscriptSlotProps = {
   session: SessionRecord;
@@ -11,6 +12,8 @@ export type TranscriptSlotProps = {
   deferredDecision: DeferredPermissionDecision | undefined;
   pendingControls: ReadonlySet<string>;
   pendingPermissionId: string | undefined;
+  /** The colours of code highlighting. */
+  palette: Palette;
   onStop: () => void;
   onContinue: () => void;
   onRelaunch: () => void;

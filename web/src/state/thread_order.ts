@@ -38,3 +38,14 @@ export function orderThreads(session: SessionRecord): ThreadMenuEntry[] {
   for (const id of ids) visit(id, 1);
   return entries;
 }
+
+/**
+ * The thread before or after the shown one in the thread menu, stopping at both
+ * ends; undefined when the menu has fewer than two entries or the step leaves it.
+ */
+export function adjacentThread(session: SessionRecord, shownThreadId: string, step: 1 | -1): string | undefined {
+  const entries = orderThreads(session);
+  if (entries.length < 2) return undefined;
+  const index = entries.findIndex((entry) => entry.id === shownThreadId);
+  return entries[index + step]?.id;
+}

@@ -1,10 +1,11 @@
 import clsx from 'clsx';
 import { Plus, X } from 'lucide-react';
-import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { ActionPopup, type PopupAction } from '../controls/action_popup';
 import { FullscreenButton } from '../controls/fullscreen_button';
 import { KeyHint } from '../controls/key_hint';
 import { NEW_SESSION } from '../state/client_state';
+import { revealSelectedTab } from './reveal_tab';
 import { orderThreads, type ThreadMenuPreview } from '../state/thread_order';
 import {
   anyThreadActive,
@@ -110,6 +111,20 @@ export function TabBar(props: TabBarProps) {
     };
     element.addEventListener('wheel', onWheel, { passive: false });
     return () => element.removeEventListener('wheel', onWheel);
+  }, []);
+
+  // The selected tab stays in view: after a selection, a new or renamed tab, and
+  // whenever the strip itself changes width (a narrower window).
+  const tabKey = tabs.map((tab) => `${tab.id}\n${tabTitle(tab)}`).join('\n');
+  useLayoutEffect(() => {
+    if (viewport.current) revealSelectedTab(viewport.current);
+  }, [activeId, tabKey]);
+  useEffect(() => {
+    const element = viewport.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => revealSelectedTab(element));
+    observer.observe(element);
+    return () => observer.disconnect();
   }, []);
 
   const onDragEnter = (id: string) => {

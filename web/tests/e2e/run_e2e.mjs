@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { runAppearanceChecks } from './appearance.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -14,6 +15,17 @@ process.env.TIDEWHARF_CODEX = path.join(tmpdir(), 'tidewharf-e2e-no-codex');
 
 const binary = path.resolve(webDir, process.env.TIDEWHARF_BIN ?? '../build/tidewharf');
 const chromiumPath = process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium';
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+// Screenshots of the checked pages, for a person to look at after a run.
+const screenshotDir = path.join(webDir, 'test-results', 'screenshots');
 
 // The waits of the client's back-off after a lost connection, in milliseconds.
 const EXPECTED_DELAYS = [500, 1000, 2000, 4000, 5000];
@@ -82,15 +94,7 @@ try {
   context = await chromium.launchPersistentContext(profileDir, {
     executablePath: chromiumPath,
     headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: chromiumArgs,
   });
   const page = context.pages()[0] ?? (await context.newPage());
   await page.addInitScript(recordSockets);
@@ -151,7 +155,7 @@ try {
     const response = await page.request.get(`${baseUrl}/sessions/codex/some-id`);
     assert(response.status() === 200, `status ${response.status()}`);
     const body = await response.text();
-    assert(body.includes('<div id="root"></div>') && body.includes('/assets/index-'), 'not the page shell');
+    assert(body.includes('<div id="root">') && body.includes('/assets/index-'), 'not the page shell');
   });
 
   await check('a WebSocket from an opaque origin is refused', async () => {
@@ -175,6 +179,13 @@ try {
     );
     assert(refused === 'closed', `a socket from an opaque origin was ${refused}`);
   });
+
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+  try {
+    await runAppearanceChecks({ browser, baseUrl, check, assert, screenshotDir });
+  } finally {
+    await browser.close();
+  }
 
   await check('after a restart on the same port the page reconnects with 500 ms doubling to 5 s', async () => {
     const before = await page.evaluate(() => window.__socketLog.length);

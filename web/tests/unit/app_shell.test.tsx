@@ -119,6 +119,72 @@ describe('App connection and tabs', () => {
   });
 });
 
+describe('reading marks and closing tabs', () => {
+  function unreadDocument(unread: boolean) {
+    return {
+      ...document_('Work'),
+      threads: { main: { messages: [] }, helper: { messages: [], parent_thread_id: 'main' } },
+      unread,
+    };
+  }
+
+  async function twoTabs() {
+    const started = start({ settings: { activeTab: 'codex/2' }, tabs: [{ session_id: 'codex/1' }, { session_id: 'codex/2' }] });
+    for (const id of ['codex/1', 'codex/2']) {
+      await started.server.notify('session.patch', {
+        session_id: id,
+        patch: [{ op: 'replace', path: '', value: unreadDocument(true) }],
+      });
+    }
+    started.server.fresh();
+    return started;
+  }
+
+  const tab = (view: { container: HTMLElement }, index: number) =>
+    view.container.querySelectorAll<HTMLButtonElement>('.tab-button')[index]!;
+  const markReads = (frames: { method: string; params: Record<string, unknown> }[]) =>
+    frames.filter((frame) => frame.method === 'session.mark_read').map((frame) => frame.params.session_id);
+
+  it('marks a selected unread tab read once per unread period', async () => {
+    const { view, server } = await twoTabs();
+    act(() => tab(view, 0).click());
+    expect(markReads(server.fresh())).toEqual(['codex/1']);
+    act(() => tab(view, 1).click());
+    act(() => tab(view, 0).click());
+    expect(markReads(server.fresh())).toEqual(['codex/2']);
+    // The server confirms; the next unread period may be marked again.
+    await server.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'replace', path: '/unread', value: false }] });
+    await server.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'replace', path: '/unread', value: true }] });
+    act(() => tab(view, 1).click());
+    act(() => tab(view, 0).click());
+    expect(markReads(server.fresh())).toEqual(['codex/1']);
+  });
+
+  it('does not mark a session read while a child thread is shown', async () => {
+    const { view, server } = await twoTabs();
+    act(() => tab(view, 1).click());
+    const menuEntry = () =>
+      [...document.querySelectorAll<HTMLButtonElement>('.action-popup-item')].find((item) => item.textContent === 'helper')!;
+    act(() => menuEntry().click());
+    act(() => tab(view, 0).click());
+    act(() => tab(view, 1).click());
+    expect(markReads(server.fresh())).toEqual(['codex/1']);
+  });
+
+  it('closing a tab forgets its subscription error, so a reopened tab starts clean', async () => {
+    const { view, server } = start({ settings: { activeTab: 'codex/1' }, tabs: [{ session_id: 'codex/1' }] });
+    await server.fail(server.find('session.subscribe', 'codex/1'), 'The session is being deleted.', -32000);
+    expect(tab(view, 0).getAttribute('aria-label')).toBe('1, codex/1, unavailable');
+    act(() => view.container.querySelector<HTMLButtonElement>('.tab-close')!.click());
+    await server.reply(server.find('get_sessions'), {
+      sessions: [{ session_id: 'codex/1', title: null, cwd: '/w', updated_at: 1, open: false, can_delete: false }],
+      errors: [],
+    });
+    act(() => view.container.querySelector<HTMLButtonElement>('.recent-session-open')!.click());
+    expect(tab(view, 0).getAttribute('aria-label')).toBe('1, codex/1, loading');
+  });
+});
+
 describe('page style', () => {
   it.each([
     ['code', 'lilex', 13, '"Lilex Variable", monospace', '13px'],
@@ -137,13 +203,20 @@ describe('page style', () => {
       addEventListener: (_type: string, listener: () => void) => listeners.push(listener),
       removeEventListener: () => undefined,
     }));
+    localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { colorScheme: 'no-such-scheme' }, tabs: [] }));
     const view = render(<App openSocket={socketFactory().open} />);
     const shell = view.container.querySelector<HTMLElement>('.app-shell')!;
+    const root = document.documentElement;
+    const colour = (name: string) => root.style.getPropertyValue(name);
     expect(shell.dataset.colorMode).toBe('light');
+    expect(shell.dataset.colorScheme).toBe('ayu');
+    expect([colour('--theme-neutral'), colour('--theme-ink'), colour('--theme-diff-delete')]).toEqual(['#fcfcfc', '#5c6166', '#ff7383']);
     dark = true;
     act(() => listeners.forEach((listener) => listener()));
     expect(shell.dataset.colorMode).toBe('dark');
-    expect(document.documentElement.dataset.colorMode).toBe('dark');
+    expect(root.dataset.colorMode).toBe('dark');
+    expect(root.style.colorScheme).toBe('dark');
+    expect([colour('--theme-neutral'), colour('--theme-ink'), colour('--theme-diff-delete')]).toEqual(['#10141c', '#bfbdb6', '#f26d78']);
     vi.unstubAllGlobals();
   });
 });

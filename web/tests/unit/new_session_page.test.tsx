@@ -33,6 +33,34 @@ const titles = (view: { container: HTMLElement }) =>
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
+describe('the Agent field', () => {
+  const selectText = (view: { container: HTMLElement }) =>
+    [...view.container.querySelectorAll('.fit-select option')].map((option) => option.textContent);
+
+  it('says why it is empty: loading first, then that no agent program was found', async () => {
+    const { view, server } = start();
+    expect(selectText(view)).toEqual(['Loading agents']);
+    expect(view.container.querySelector('.new-session-note')).toBeNull();
+    await server.reply(server.find('get_agents'), []);
+    expect(selectText(view)).toEqual(['No agent found']);
+    expect(view.container.querySelector('.new-session-note')!.textContent).toMatch(/^No agent program was found\./);
+    expect(view.container.querySelector<HTMLSelectElement>('.fit-select select')!.disabled).toBe(true);
+  });
+
+  it('shows the agents once they are named, and no note', async () => {
+    const { view, server } = start();
+    await server.reply(server.find('get_agents'), ['codex', 'claude-code']);
+    expect(selectText(view)).toEqual(['Codex', 'Claude Code']);
+    expect(view.container.querySelector('.new-session-note')).toBeNull();
+  });
+
+  it('nests no label inside another label', () => {
+    const { view } = start();
+    expect(view.container.querySelectorAll('label label')).toHaveLength(0);
+    expect(view.container.querySelector<HTMLInputElement>('.new-session-cwd')!.labels![0]!.textContent).toBe('Working directory');
+  });
+});
+
 describe('recent-session search and order', () => {
   const sessions = [
     entry('codex/a', { title: 'Fix Parser', cwd: '/src/lexer' }),

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../../src/documents/session_patch';
 import { NEW_SESSION } from '../../src/state/client_state';
 import type { TabView } from '../../src/state/tab_status';
+import type { ThreadMenuPreview } from '../../src/state/thread_order';
 import { TabBar } from '../../src/tabs/tab_bar';
 import { act, cleanup, render } from './helpers/render';
 
@@ -19,7 +20,7 @@ function doc(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
   };
 }
 
-function setup(tabs: TabView[], activeId: string, canCreate = true) {
+function setup(tabs: TabView[], activeId: string, canCreate = true, threadMenuPreview?: ThreadMenuPreview) {
   const handlers = {
     onSelect: vi.fn(),
     onNewSelect: vi.fn(),
@@ -34,7 +35,7 @@ function setup(tabs: TabView[], activeId: string, canCreate = true) {
       canCreate={canCreate}
       tabs={tabs}
       selectedThreadIds={new Map()}
-      threadMenuPreview={undefined}
+      threadMenuPreview={threadMenuPreview}
       settingsPanel={null}
       {...handlers}
     />,
@@ -50,6 +51,20 @@ function click(element: Element, init: MouseEventInit = {}) {
 }
 
 describe('TabBar', () => {
+  it.each([
+    ['the active tab', 'codex/1', true],
+    ['another tab', 'codex/2', false],
+  ])('flashes the thread menu of a preview for %s only', (_name, previewed, shown) => {
+    const tabs = ['codex/1', 'codex/2'].map((id) => ({ id, session: doc(id), error: undefined }));
+    setup(tabs, 'codex/1', true, { sessionId: previewed, sequence: 1 });
+    const popup = document.querySelector('.action-popup');
+    expect(popup !== null).toBe(shown);
+    if (shown) {
+      expect(popup!.hasAttribute('data-thread-preview')).toBe(true);
+      expect([...popup!.querySelectorAll('.thread-menu-entry')].map((entry) => entry.textContent)).toEqual(['Main', 'Kid']);
+    }
+  });
+
   it('labels tabs with hint, title and status and counts running children', () => {
     const { tabButton, view } = setup(
       [

@@ -1,0 +1,132 @@
+import type { RefObject } from 'react';
+import { newId } from '../protocol/new_id';
+import type { ClientMessage } from '../protocol/rpc_messages';
+import { ComposerSlot, type InputMode } from '../slots/composer_slot';
+import { TranscriptSlot } from '../slots/transcript_slot';
+import { EMPTY_DRAFT, NEW_SESSION, findSession, selectedThread } from '../state/client_state';
+import type { Palette } from '../theme/palette';
+import type { ShellCore } from './use_shell_core';
+
+function firstApprovalId(messages: readonly unknown[]): string | undefined {
+  for (const message of messages) {
+    const record = message as Record<string, unknown> | null;
+    if (record && record.type === 'tool' && record.needs_approval === true && typeof record.id === 'string') return record.id;
+  }
+  return undefined;
+}
+
+function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+type SessionViewsProps = {
+  core: ShellCore;
+  palette: Palette;
+  promptRef: RefObject<HTMLTextAreaElement | null>;
+  onInputModeChange: (mode: InputMode) => void;
+  /** Sends a session command as a request with a fresh id. */
+  sessionCommand: (message: ClientMessage) => void;
+};
+
+/**
+ * The session side of the main area: the transcripts of the mounted tabs (only the
+ * active one visible), the placeholder of a tab still without its document, and the
+ * active tab's composer.
+ */
+export function SessionViews({ core, palette, promptRef, onInputModeChange, sessionCommand }: SessionViewsProps) {
+  const { state, shell, dispatch, updateShell, connection, sendClientMessage } = core;
+  const connected = connection.state.connected;
+  const onNewSessionPage = state.activeId === NEW_SESSION;
+  const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);
+  const shownThreadId = activeSession ? selectedThread(state, activeSession) : undefined;
+  const connectionStatus = !connected && state.sessions.length > 0 ? 'Server disconnected' : undefined;
+
+  const readFile = async (sessionId: string, threadId: string, path: string) => {
+    const result = (await connection.request({
+      type: 'session.read_file',
+      id: newId(),
+      session_id: sessionId,
+      thread_id: threadId,
+      path,
+    })) as { data_base64?: unknown; mime_type?: unknown } | null;
+    if (typeof result?.data_base64 !== 'string' || typeof result.mime_type !== 'string') {
+      throw new Error('The server sent no file data.');
+    }
+    return new Blob([decodeBase64(result.data_base64)], { type: result.mime_type });
+  };
+
+  return (
+    <>
+      {state.openSessionIds.map((sessionId) => {
+        const session = findSession(state, sessionId);
+        if (session === undefined || !state.mountedSessionIds.has(sessionId)) return null;
+        const threadId = selectedThread(state, session);
+        const visible = !onNewSessionPage && sessionId === state.activeId;
+        return (
+          <TranscriptSlot
+            key={JSON.stringify([sessionId, threadId])}
+            session={session}
+            threadId={threadId}
+            visible={visible}
+            notice={shell.subscriptionErrors.get(sessionId) ?? shell.commandNotices.get(sessionId)}
+            connectionError={shell.connectionError}
+            connectionStatus={connectionStatus}
+            deferredDecision={state.deferredPermissionDecisions.get(sessionId)}
+            pendingControls={shell.pendingControls}
+            pendingPermissionId={visible ? firstApprovalId(session.threads[threadId]?.messages ?? []) : undefined}
+            palette={palette}
+            onStop={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
+            onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
+            onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}
+            onRemoveQueued={(queueId) =>
+              sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })
+            }
+            onReadFile={(path) => readFile(sessionId, threadId, path)}
+          />
+        );
+      })}
+      {!onNewSessionPage && activeSession === undefined && (
+        <p className="connection-status session-placeholder">
+          {shell.subscriptionErrors.get(state.activeId) ?? (connected ? 'Loading session' : 'Server disconnected')}
+        </p>
+      )}
+      {activeSession !== undefined && !shell.followTail && (
+        <button
+          type="button"
+          className="scroll-to-bottom control-button"
+          aria-label="Scroll to bottom"
+          title="Scroll to bottom"
+          tabIndex={-1}
+          onClick={() => updateShell({ type: 'follow-tail', follow: true })}
+        >
+          Scroll to bottom
+        </button>
+      )}
+      {activeSession !== undefined && shownThreadId !== undefined && (
+        <ComposerSlot
+          session={activeSession}
+          threadId={shownThreadId}
+          readOnly={shownThreadId !== activeSession.main_thread_id}
+          draft={state.drafts.get(activeSession.id) ?? EMPTY_DRAFT}
+          inputMode={shell.inputMode}
+          promptRef={promptRef}
+          onPromptChange={(text) => dispatch({ type: 'update-draft', sessionId: activeSession.id, draft: text })}
+          onCompact={() => sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: '/compact', images: [] })}
+          onConfigurationChange={(setting, value) => {
+            if (shownThreadId !== activeSession.main_thread_id) return;
+            const text = typeof value === 'boolean' ? (value ? 'on' : 'off') : value;
+            sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: `/${setting} ${text}`, images: [] });
+          }}
+          onApprovalModeChange={(mode) =>
+            sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: `/approval ${mode}`, images: [] })
+          }
+          onInputModeChange={onInputModeChange}
+          onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
+        />
+      )}
+    </>
+  );
+}

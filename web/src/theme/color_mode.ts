@@ -1,0 +1,1 @@
+export type ColorMode = 'light' | 'dark';
