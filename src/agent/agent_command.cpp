@@ -1,5 +1,6 @@
 #include "agent/agent_command.hpp"
 
+#include "agent/agent_traits.hpp"
 #include "runtime/random_uuid.hpp"
 
 namespace tidewharf {
@@ -25,16 +26,11 @@ const std::vector<std::string> kCodexSettings = {
 }  // namespace
 
 AgentArguments agent_arguments(Agent agent, const std::optional<std::string>& resume_id) {
+  const AgentTraits& traits = agent_traits(agent);
   AgentArguments command;
-  switch (agent) {
-    case Agent::ClaudeCode: {
-      command.arguments = {"--print",          "--input-format",
-                           "stream-json",      "--output-format",
-                           "stream-json",      "--verbose",
-                           "--include-partial-messages", "--replay-user-messages",
-                           "--permission-prompt-tool",   "stdio",
-                           "--permission-mode", "default",
-                           "--disallowedTools", "AskUserQuestion"};
+  command.arguments.assign(traits.arguments.begin(), traits.arguments.end());
+  switch (traits.dialect) {
+    case AgentDialect::ClaudeCode:
       if (resume_id) {
         command.arguments.push_back("--resume=" + *resume_id);
         command.claude_conversation_id = *resume_id;
@@ -44,18 +40,14 @@ AgentArguments agent_arguments(Agent agent, const std::optional<std::string>& re
         command.claude_conversation_id = std::move(id);
       }
       break;
-    }
-    case Agent::Codex:
-      command.arguments = {"app-server"};
+    case AgentDialect::Codex:
       for (const auto& setting : kCodexSettings) {
         command.arguments.push_back("-c");
         command.arguments.push_back(setting);
       }
       break;
-    case Agent::Copilot: command.arguments = {"--headless", "--stdio", "--no-auto-update"}; break;
-    case Agent::OpenCode: command.arguments = {"acp"}; break;
-    case Agent::Gemini: command.arguments = {"--acp"}; break;
-    case Agent::Antigravity: break;
+    case AgentDialect::Copilot:
+    case AgentDialect::Acp: break;
   }
   return command;
 }

@@ -1,17 +1,9 @@
 #include "agent/agent_kind.hpp"
 
+#include "agent/agent_traits.hpp"
+
 namespace tidewharf {
 
-std::string_view agent_name(Agent agent) noexcept {
-  switch (agent) {
-    case Agent::ClaudeCode: return "claude-code";
-    case Agent::Codex: return "codex";
-    case Agent::Copilot: return "copilot";
-    case Agent::OpenCode: return "opencode";
-    case Agent::Gemini: return "gemini";
-    case Agent::Antigravity: return "antigravity";
-  }
-  return "claude-code";
-}
+std::string_view agent_name(Agent agent) noexcept { return agent_traits(agent).name; }
 
 }  // namespace tidewharf

@@ -1,7 +1,7 @@
 #pragma once
 // Agent: the kind of coding agent a session runs. Its name is its form in JSON
 // and the first half of a session id; its number orders the kinds and selects
-// per-kind tables.
+// per-kind tables (agent_traits).
 
 #include <cstdint>
 #include <string_view>

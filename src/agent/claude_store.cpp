@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "agent/json_readers.hpp"
-#include "json_process/unicode_space.hpp"
+#include "agent/nonblank_text.hpp"
 #include "platform/read_only_file.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 
@@ -24,14 +24,6 @@ Result<std::optional<std::string>> read_companion_title(const std::filesystem::p
   const json value = json::parse(*data, nullptr, false);
   if (value.is_discarded()) return std::optional<std::string>();
   return nonblank_string_member(value, "customTitle");
-}
-
-bool is_nonblank(std::string_view text) noexcept { return !trim_unicode_space(text).empty(); }
-
-std::optional<std::string> nonblank_string_member(const json& object, std::string_view key) {
-  const json& found = member(object, key);
-  if (found.is_string() && is_nonblank(found.get_ref<const std::string&>())) return found.get<std::string>();
-  return std::nullopt;
 }
 
 }  // namespace tidewharf

@@ -26,12 +26,6 @@ Result<std::filesystem::path> claude_config_dir();
 // failure is the system error. Blocking.
 Result<std::optional<std::string>> read_companion_title(const std::filesystem::path& path);
 
-// Whether the text has something besides Unicode white space.
-bool is_nonblank(std::string_view text) noexcept;
-
-// The string value of `key` when it is a non-blank string.
-std::optional<std::string> nonblank_string_member(const nlohmann::json& object, std::string_view key);
-
 inline constexpr std::size_t kClaudeWindowSize = 65536;
 
 }  // namespace tidewharf

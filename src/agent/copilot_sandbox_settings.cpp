@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "agent/json_readers.hpp"
+#include "platform/path_text.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 
@@ -28,10 +29,10 @@ Result<json> build_sandbox_settings(Agent agent, const json& user_settings,
     return Error("The approval mode must be manual or auto.");
   }
   if (agent != Agent::Copilot) return Error("This agent does not support building sandbox settings.");
-  auto directory = path_text(working_directory);
+  auto directory = platform::working_directory_text(working_directory);
   if (!directory) return std::move(directory).error();
 
-  json sandbox = object_or_empty(member(member(member(user_settings, "settings"), "sandbox"), "value"));
+  json sandbox = object_or_empty(json_member(json_member(json_member(user_settings, "settings"), "sandbox"), "value"));
   sandbox["enabled"] = true;
   sandbox["allowBypass"] = true;
   sandbox["addCurrentWorkingDirectory"] = false;
@@ -39,13 +40,13 @@ Result<json> build_sandbox_settings(Agent agent, const json& user_settings,
   sandbox["sandboxMcpServers"] = true;
   sandbox["sandboxLspServers"] = true;
 
-  json policy = object_or_empty(member(sandbox, "userPolicy"));
-  json filesystem = object_or_empty(member(policy, "filesystem"));
-  filesystem["readonlyPaths"] = with_path(member(filesystem, "readonlyPaths"), *directory);
+  json policy = object_or_empty(json_member(sandbox, "userPolicy"));
+  json filesystem = object_or_empty(json_member(policy, "filesystem"));
+  filesystem["readonlyPaths"] = with_path(json_member(filesystem, "readonlyPaths"), *directory);
   if (approval_mode == "auto") {
-    filesystem["readwritePaths"] = with_path(member(filesystem, "readwritePaths"), *directory);
+    filesystem["readwritePaths"] = with_path(json_member(filesystem, "readwritePaths"), *directory);
   }
-  json network = object_or_empty(member(policy, "network"));
+  json network = object_or_empty(json_member(policy, "network"));
   network["allowOutbound"] = true;
   policy["filesystem"] = std::move(filesystem);
   policy["network"] = std::move(network);

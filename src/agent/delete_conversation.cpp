@@ -2,11 +2,13 @@
 
 #include <system_error>
 
-#include "agent/json_readers.hpp"
+#include "agent/agent_traits.hpp"
+#include "agent/handshake.hpp"
 #include "agent/locate_claude_transcript.hpp"
 #include "agent/start_agent_process.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "platform/file_links.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -15,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
-
-constexpr const char* kShuttingDown = "The server is shutting down.";
 
 Result<void> remove_companion(const fs::path& companion) {
   std::error_code error;
@@ -48,28 +48,10 @@ Result<void> remove_transcript(const fs::path& transcript) {
   return {};
 }
 
-Task<Error> shutdown_begins(ShutdownReceiver& receiver) {
-  co_await receiver.changed();
-  co_return Error(kShuttingDown);
-}
-
 Task<Result<void>> race_agent_deletion(Task<Result<void>> deletion, ShutdownReceiver& receiver) {
   auto outcome = co_await (std::move(deletion) || shutdown_begins(receiver));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   co_return std::move(std::get<1>(outcome));
-}
-
-struct DeletionRequest {
-  const char* method;
-  json params;
-};
-
-DeletionRequest deletion_request(Agent agent, const std::string& conversation_id) {
-  switch (agent) {
-    case Agent::Codex: return {"thread/delete", json{{"threadId", conversation_id}}};
-    case Agent::Copilot: return {"session.delete", json{{"sessionId", conversation_id}}};
-    default: return {"session/delete", json{{"sessionId", conversation_id}}};
-  }
 }
 
 }  // namespace
@@ -92,15 +74,15 @@ Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonPr
   auto handshake = co_await start_short_lived_agent(
       agent, slot, std::move(exit_report), "Session deletion does not support agent requests.", timings);
   if (!handshake) co_return std::move(handshake).error();
-  if (agent == Agent::Antigravity &&
-      !session_capability(*handshake, "delete").is_object()) {
+  const AgentTraits& traits = agent_traits(agent);
+  if (traits.capability_gated && !session_capability(*handshake, "delete").is_object()) {
     co_return Error("The agent does not support deleting saved conversations.");
   }
-  auto request = deletion_request(agent, conversation_id);
-  auto pending = send_request(*slot, request.method, std::move(request.params));
+  json params{{std::string(traits.deletion.id_key), conversation_id}};
+  auto pending = send_request(*slot, traits.deletion.method, std::move(params));
   auto reply = co_await await_reply(std::move(pending));
   if (!reply) {
-    if (agent == Agent::Codex && reply.error().message() == "no rollout found for thread id " + conversation_id) {
+    if (traits.dialect == AgentDialect::Codex && reply.error().message() == "no rollout found for thread id " + conversation_id) {
       co_return Result<void>();
     }
     co_return std::move(reply).error();
@@ -115,14 +97,12 @@ Task<std::optional<std::string>> delete_conversation(Agent agent, std::string co
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return std::string(kShuttingDown);
 
-  if (agent == Agent::ClaudeCode) {
+  if (agent_traits(agent).dialect == AgentDialect::ClaudeCode) {
     auto deleted = co_await delete_claude_conversation(std::move(conversation_id));
     if (!deleted) co_return deleted.error().display();
     co_return std::nullopt;
   }
-  if (agent == Agent::OpenCode || agent == Agent::Gemini) {
-    co_return std::string("Session deletion is not implemented for this agent yet.");
-  }
+  if (agent_traits(agent).refused) co_return std::string(kDeletionNotImplemented);
 
   auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
   std::shared_ptr<JsonProcess> slot;

@@ -1,48 +1,31 @@
 #include "agent/detect_agents.hpp"
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
+#include "platform/path_text.hpp"
 #include "platform/program_search.hpp"
 #include "runtime/run_blocking.hpp"
-
-#include <boost/system/system_error.hpp>
 
 namespace tidewharf {
 
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
-
-std::filesystem::path utf8_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 std::vector<std::string> agent_program_candidates(Agent agent) {
-  std::string program = utf8_text(agent_program(agent));
+  // A program name that is not text names nothing to search for.
+  std::string program = platform::path_text(agent_program(agent)).value_or("");
   std::string search_path = platform::environment_variable("PATH").value_or("");
   return platform::program_candidates(program, search_path, platform::kHostSearchPathStyle);
 }
 
 Task<bool> is_executable_file(std::filesystem::path path) {
   auto look = [path = std::move(path)] { return platform::is_runnable_file(path); };
-  try {
-    co_return co_await run_blocking(std::move(look));
-  } catch (const boost::system::system_error&) {
-    throw;  // cancelled: the caller stops searching
-  } catch (const std::exception&) {
-    co_return false;
-  }
+  // A file that cannot be examined is not one to run.
+  auto runnable = co_await run_blocking(std::move(look));
+  co_return runnable.ok() && *runnable;
 }
 
 Task<std::optional<std::filesystem::path>> find_agent_executable(Agent agent) {
   for (const auto& candidate : agent_program_candidates(agent)) {
-    auto path = utf8_path(candidate);
+    auto path = platform::path_from_text(candidate);
     if (co_await is_executable_file(path)) co_return path;
   }
   co_return std::nullopt;
@@ -60,7 +43,7 @@ Task<std::vector<Agent>> detect_agents() {
 std::filesystem::path resolve_agent_program(Agent agent) {
   std::filesystem::path program = agent_program(agent);
   for (const auto& candidate : agent_program_candidates(agent)) {
-    auto path = utf8_path(candidate);
+    auto path = platform::path_from_text(candidate);
     if (platform::is_runnable_file(path)) {
       program = std::move(path);
       break;

@@ -1,6 +1,7 @@
 #include "agent/handshake.hpp"
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 
@@ -18,7 +19,7 @@ bool is_protocol_version_one(const json& value) {
 }  // namespace
 
 HandshakeRequest handshake_request(Agent agent) {
-  switch (agent_dialect(agent)) {
+  switch (agent_traits(agent).dialect) {
     case AgentDialect::ClaudeCode: return {"initialize", json::object()};
     case AgentDialect::Codex:
       return {"initialize", {{"clientInfo", kClientInfo}, {"capabilities", {{"experimentalApi", true}}}}};
@@ -32,7 +33,7 @@ HandshakeRequest handshake_request(Agent agent) {
 
 Result<void> check_handshake_result(Agent agent, const json& result) {
   if (!result.is_object()) return Error("The agent sent an invalid initialization result.");
-  if (agent_dialect(agent) != AgentDialect::Acp) return {};
+  if (agent_traits(agent).dialect != AgentDialect::Acp) return {};
   auto version = result.find("protocolVersion");
   if (version == result.end() || !is_protocol_version_one(*version)) {
     return Error("The agent did not negotiate ACP protocol version 1.");
@@ -51,6 +52,10 @@ Task<Result<json>> perform_handshake(Agent agent, std::shared_ptr<JsonProcess> p
   if (auto checked = check_handshake_result(agent, *reply); !checked) co_return std::move(checked).error();
   if (agent == Agent::Codex) send_notification(*process, "initialized", json::object());
   co_return std::move(*reply);
+}
+
+const nlohmann::json& session_capability(const nlohmann::json& handshake, std::string_view name) {
+  return json_member(json_member(json_member(handshake, "agentCapabilities"), "sessionCapabilities"), name);
 }
 
 }  // namespace tidewharf

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,5 +26,9 @@ Result<void> check_handshake_result(Agent agent, const nlohmann::json& result);
 // Sends the handshake request, awaits and checks its result, and for Codex
 // confirms it with the `initialized` notification. Returns the result object.
 Task<Result<nlohmann::json>> perform_handshake(Agent agent, std::shared_ptr<JsonProcess> process);
+
+// The session capability `name` that an ACP agent announced in its handshake
+// result (agentCapabilities.sessionCapabilities.<name>); null when absent.
+const nlohmann::json& session_capability(const nlohmann::json& handshake, std::string_view name);
 
 }  // namespace tidewharf

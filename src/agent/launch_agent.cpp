@@ -1,6 +1,6 @@
 #include "agent/launch_agent.hpp"
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent/codex_error_rule.hpp"
 #include "agent/open_conversation.hpp"
 
@@ -10,7 +10,7 @@ Task<Result<LaunchedAgent>> launch_agent(Agent agent, std::optional<std::filesys
                                          std::optional<std::string> conversation_id, AgentCallbacks callbacks,
                                          ProcessTimings timings) {
   if (conversation_id && conversation_id->empty()) co_return Error("The conversation ID must be nonempty.");
-  if (agent_is_refused(agent)) co_return Error(std::string(kOpeningNotImplemented));
+  if (agent_traits(agent).refused) co_return Error(std::string(kOpeningNotImplemented));
 
   auto opening_phase = std::make_shared<LaunchPhase>();
   callbacks.on_message = with_codex_error_rule(agent, opening_phase, std::move(callbacks.on_message));

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/claude_store.hpp"
-#include "agent/json_readers.hpp"
+#include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
+#include "runtime/bounded_json.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
 #include "runtime/uuid_text.hpp"
@@ -20,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::size_t kMaxLineNesting = 128;
 
 struct DirectoryEntry {
   fs::path path;
@@ -59,50 +59,25 @@ Result<DirectoryRead> read_directory(const fs::path& directory) {
   return read;
 }
 
-// Whether brackets open deeper than the limit, outside strings.
-bool nests_deeper_than(std::string_view line, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : line) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::optional<std::string> user_text(const json& record) {
-  const json& content = member(member(record, "message"), "content");
+  const json& content = json_member(json_member(record, "message"), "content");
   if (content.is_string()) return content.get<std::string>();
   if (!content.is_array()) return std::nullopt;
   for (const json& block : content) {
-    if (member(block, "type") == "text" && member(block, "text").is_string()) {
-      return member(block, "text").get<std::string>();
+    if (json_member(block, "type") == "text" && json_member(block, "text").is_string()) {
+      return json_member(block, "text").get<std::string>();
     }
   }
   return std::nullopt;
 }
 
 void scan_line(const json& record, std::string_view conversation_id, bool is_last_window, TranscriptScan& scan) {
-  if (member(record, "isSidechain") == true) return;
-  const json& session = member(record, "sessionId");
+  if (json_member(record, "isSidechain") == true) return;
+  const json& session = json_member(record, "sessionId");
   if (session.is_string() && session.get_ref<const std::string&>() != conversation_id) return;
-  const json& cwd = member(record, "cwd");
+  const json& cwd = json_member(record, "cwd");
   if (!scan.cwd && cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) scan.cwd = cwd.get<std::string>();
-  const json& relocated = member(record, "relocatedCwd");
+  const json& relocated = json_member(record, "relocatedCwd");
   if (relocated.is_string() && !relocated.get_ref<const std::string&>().empty()) {
     scan.cwd = relocated.get<std::string>();
   }
@@ -112,7 +87,7 @@ void scan_line(const json& record, std::string_view conversation_id, bool is_las
   }
   if (auto title = nonblank_string_member(record, "aiTitle")) scan.agent_title = std::move(title);
   if (auto summary = nonblank_string_member(record, "summary")) scan.summary = std::move(summary);
-  if (!scan.first_user_text && member(record, "type") == "user") {
+  if (!scan.first_user_text && json_member(record, "type") == "user") {
     auto text = user_text(record);
     if (text && is_nonblank(*text)) scan.first_user_text = std::move(text);
   }
@@ -204,10 +179,9 @@ void scan_transcript_window(std::string_view window, std::string_view conversati
     const auto end = window.find('\n');
     const std::string_view line = window.substr(0, end);
     window = end == std::string_view::npos ? std::string_view() : window.substr(end + 1);
-    if (nests_deeper_than(line, kMaxLineNesting)) continue;
-    const json record = json::parse(line, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) continue;
-    scan_line(record, conversation_id, is_last_window, scan);
+    const auto record = parse_bounded_json(line);
+    if (!record || !record->is_object()) continue;
+    scan_line(*record, conversation_id, is_last_window, scan);
   }
 }
 

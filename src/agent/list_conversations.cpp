@@ -3,9 +3,12 @@
 #include <limits>
 #include <set>
 
-#include "agent/json_readers.hpp"
+#include "agent/agent_traits.hpp"
+#include "agent/handshake.hpp"
 #include "agent/list_claude_conversations.hpp"
+#include "agent/nonblank_text.hpp"
 #include "agent/start_agent_process.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 
@@ -14,13 +17,6 @@ namespace {
 
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
-
-constexpr const char* kShuttingDown = "The server is shutting down.";
-
-Task<Error> shutdown_begins(ShutdownReceiver& receiver) {
-  co_await receiver.changed();
-  co_return Error(kShuttingDown);
-}
 
 Task<Error> deadline_passes(std::chrono::steady_clock::time_point deadline) {
   co_await sleep_for(deadline - std::chrono::steady_clock::now());
@@ -37,10 +33,6 @@ Task<Result<std::vector<SessionSummary>>> race_listing(Task<Result<std::vector<S
   co_return std::move(std::get<2>(outcome));
 }
 
-std::optional<std::string> nonblank_title(const json& entry, std::initializer_list<std::string_view> keys) {
-  return first_nonblank_string(entry.is_object() ? entry : json::object(), keys);
-}
-
 std::optional<std::uint64_t> codex_updated_at(const json& value) {
   constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max() / 1000;
   if (value.is_number_unsigned()) {
@@ -53,17 +45,17 @@ std::optional<std::uint64_t> codex_updated_at(const json& value) {
 }
 
 Result<SessionSummary> parse_paged_conversation(Agent agent, const json& entry, bool can_delete) {
-  const bool codex = agent == Agent::Codex;
-  const json& id = member(entry, codex ? "id" : "sessionId");
+  const bool codex = agent_traits(agent).dialect == AgentDialect::Codex;
+  const json& id = json_member(entry, codex ? "id" : "sessionId");
   if (!id.is_string()) return Error("The agent returned a session without an ID.");
   if (id.get_ref<const std::string&>().empty()) return Error("The agent returned an invalid session ID.");
   SessionSummary summary;
   summary.session_id = id.get<std::string>();
-  summary.title = codex ? nonblank_title(entry, {"name", "preview"}) : nonblank_title(entry, {"title"});
-  const json& cwd = member(entry, "cwd");
+  summary.title = codex ? first_nonblank_string(entry, {"name", "preview"}) : first_nonblank_string(entry, {"title"});
+  const json& cwd = json_member(entry, "cwd");
   if (!cwd.is_string()) return Error("The agent returned a session without its working directory.");
   summary.cwd = cwd.get<std::string>();
-  if (codex) summary.updated_at = codex_updated_at(member(entry, "updatedAt"));
+  if (codex) summary.updated_at = codex_updated_at(json_member(entry, "updatedAt"));
   summary.can_delete = can_delete;
   return summary;
 }
@@ -72,7 +64,7 @@ Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& proces
   auto pending = send_request(process, "sessions.list", json{{"source", "local"}});
   auto reply = co_await await_reply(std::move(pending));
   if (!reply) co_return std::move(reply).error();
-  const json& sessions = member(*reply, "sessions");
+  const json& sessions = json_member(*reply, "sessions");
   if (!sessions.is_array()) co_return Error("Copilot did not return saved conversations.");
   std::vector<SessionSummary> listing;
   for (const json& entry : sessions) {
@@ -84,8 +76,9 @@ Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& proces
 }
 
 Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& process, const json& handshake) {
-  const bool codex = agent == Agent::Codex;
-  const bool can_delete = codex || session_capability(handshake, "delete").is_object();
+  const bool codex = agent_traits(agent).dialect == AgentDialect::Codex;
+  const bool can_delete =
+      !agent_traits(agent).capability_gated || session_capability(handshake, "delete").is_object();
   json params = codex ? json{{"sortKey", "updated_at"},
                              {"modelProviders", json::array()},
                              {"sourceKinds", json::array({"cli", "vscode", "appServer"})}}
@@ -98,14 +91,14 @@ Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& p
     auto pending = send_request(process, method, params);
     auto reply = co_await await_reply(std::move(pending));
     if (!reply) co_return std::move(reply).error();
-    const json& page = member(*reply, page_key);
+    const json& page = json_member(*reply, page_key);
     if (!page.is_array()) co_return Error("The agent did not return a session-list page.");
     for (const json& entry : page) {
       auto parsed = parse_paged_conversation(agent, entry, can_delete);
       if (!parsed) co_return std::move(parsed).error();
       listing.push_back(std::move(*parsed));
     }
-    const json& cursor = member(*reply, "nextCursor");
+    const json& cursor = json_member(*reply, "nextCursor");
     if (!cursor.is_string()) co_return listing;
     if (!seen_cursors.insert(cursor.get<std::string>()).second) {
       co_return Error("The agent repeated a session-list page cursor.");
@@ -120,15 +113,15 @@ std::string full_text(const Error& error) { return error.display(); }
 
 Result<std::optional<SessionSummary>> parse_copilot_conversation(const json& entry) {
   using Skip = std::optional<SessionSummary>;
-  if (member(entry, "isRemote") == true || member(entry, "isDetached") == true) return Skip();
-  const json& id = member(entry, "sessionId");
+  if (json_member(entry, "isRemote") == true || json_member(entry, "isDetached") == true) return Skip();
+  const json& id = json_member(entry, "sessionId");
   if (!id.is_string() || id.get_ref<const std::string&>().empty()) {
     return Error("Copilot returned a conversation without its ID.");
   }
-  const json& cwd = member(member(entry, "context"), "cwd");
+  const json& cwd = json_member(json_member(entry, "context"), "cwd");
   SessionSummary summary;
   summary.session_id = id.get<std::string>();
-  summary.title = nonblank_title(entry, {"name", "summary"});
+  summary.title = first_nonblank_string(entry, {"name", "summary"});
   if (!cwd.is_string()) return Error("Copilot returned a conversation without its working directory.");
   summary.cwd = cwd.get<std::string>();
   summary.can_delete = true;
@@ -141,8 +134,9 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
   auto handshake = co_await start_short_lived_agent(
       agent, slot, std::move(exit_report), "Session listing does not support agent requests.", timings);
   if (!handshake) co_return std::move(handshake).error();
-  if (agent == Agent::Copilot) co_return co_await list_copilot_pages(*slot);
-  if (agent == Agent::Antigravity && !session_capability(*handshake, "list").is_object()) {
+  const AgentTraits& traits = agent_traits(agent);
+  if (traits.dialect == AgentDialect::Copilot) co_return co_await list_copilot_pages(*slot);
+  if (traits.capability_gated && !session_capability(*handshake, "list").is_object()) {
     co_return Error("The agent does not support listing saved conversations.");
   }
   co_return co_await list_paged(agent, *slot, *handshake);
@@ -150,13 +144,11 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
   const auto deadline = std::chrono::steady_clock::now() + timings.limit;
-  if (agent == Agent::OpenCode || agent == Agent::Gemini) {
-    co_return ConversationListing{agent, std::string("Session listing is not implemented for this agent yet.")};
-  }
+  if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};
 
-  if (agent == Agent::ClaudeCode) {
+  if (agent_traits(agent).dialect == AgentDialect::ClaudeCode) {
     auto listed = co_await race_listing(list_claude_conversations(), receiver, deadline);
     if (!listed) co_return ConversationListing{agent, full_text(listed.error())};
     co_return ConversationListing{agent, std::move(*listed)};

@@ -6,11 +6,14 @@
 #include <set>
 
 #include "agent/claude_store.hpp"
-#include "agent/json_readers.hpp"
 #include "agent/locate_claude_transcript.hpp"
-#include "records/message.hpp"
+#include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
+#include "records/message.hpp"
+#include "records/message_reads.hpp"
+#include "runtime/json_readers.hpp"
+#include "runtime/json_text.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -56,25 +59,25 @@ void index_record(const json& record, std::uint64_t offset, std::uint64_t length
   if (auto title = nonblank_string_member(record, "customTitle")) index.custom_title = std::move(title);
   if (auto title = nonblank_string_member(record, "aiTitle")) index.agent_title = std::move(title);
   if (auto summary = nonblank_string_member(record, "summary")) index.summary = std::move(summary);
-  const json& cwd = member(record, "cwd");
+  const json& cwd = json_member(record, "cwd");
   if (cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) index.cwd = cwd.get<std::string>();
-  const json& type = member(record, "type");
+  const json& type = json_member(record, "type");
   if (type == "user" && !index.first_user_text) {
-    const json& content = member(member(record, "message"), "content");
+    const json& content = json_member(json_member(record, "message"), "content");
     if (content.is_string()) {
       index.first_user_text = content.get<std::string>();
     } else if (content.is_array()) {
       for (const json& block : content) {
-        if (member(block, "type") == "text" && member(block, "text").is_string()) {
-          index.first_user_text = member(block, "text").get<std::string>();
+        if (json_member(block, "type") == "text" && json_member(block, "text").is_string()) {
+          index.first_user_text = json_member(block, "text").get<std::string>();
           break;
         }
       }
     }
   }
-  const bool compact_boundary = member(record, "subtype") == "compact_boundary";
-  if (const json& uuid = member(record, "uuid"); uuid.is_string()) {
-    const json& parent = member(record, "parentUuid");
+  const bool compact_boundary = json_member(record, "subtype") == "compact_boundary";
+  if (const json& uuid = json_member(record, "uuid"); uuid.is_string()) {
+    const json& parent = json_member(record, "parentUuid");
     index.lines[uuid.get<std::string>()] =
         IndexedLine{parent.is_string() ? std::optional<std::string>(parent.get<std::string>()) : std::nullopt, offset,
                     length};
@@ -125,8 +128,8 @@ Result<TranscriptIndex> index_transcript(platform::ReadOnlyFile& file, std::uint
     const std::uint64_t line_offset = offset;
     offset += length;
     pending.erase(0, length);
-    if (member(record, "isSidechain") == true) continue;
-    const json& session = member(record, "sessionId");
+    if (json_member(record, "isSidechain") == true) continue;
+    const json& session = json_member(record, "sessionId");
     if (session.is_string() && session.get_ref<const std::string&>() != conversation_id) {
       return Error("The transcript contains another Claude Code conversation.");
     }
@@ -158,7 +161,7 @@ Result<void> splice_compaction(const json& metadata, TranscriptIndex& index) {
   std::string head;
   std::string tail;
   if (preserved_list) {
-    const json& uuids = member(*shape, "uuids");
+    const json& uuids = json_member(*shape, "uuids");
     if (!uuids.is_array()) return Error("Saved compaction has no preserved message list.");
     std::vector<std::string> listed;
     for (const json& id : uuids) {
@@ -208,13 +211,13 @@ Result<std::vector<IndexedLine>> walk_branch(const TranscriptIndex& index) {
 }
 
 Result<std::optional<std::uint64_t>> context_tokens_of(const json& record, std::optional<std::uint64_t> tokens) {
-  if (member(record, "subtype") == "compact_boundary") tokens.reset();
-  const json& usage = member(member(record, "message"), "usage");
-  const json& input = member(usage, "input_tokens");
-  if (member(record, "type") != "assistant" || !input.is_number_unsigned()) return tokens;
+  if (json_member(record, "subtype") == "compact_boundary") tokens.reset();
+  const json& usage = json_member(json_member(record, "message"), "usage");
+  const json& input = json_member(usage, "input_tokens");
+  if (json_member(record, "type") != "assistant" || !input.is_number_unsigned()) return tokens;
   std::uint64_t sum = input.get<std::uint64_t>();
   for (const char* key : {"cache_creation_input_tokens", "cache_read_input_tokens"}) {
-    const json& extra = member(usage, key);
+    const json& extra = json_member(usage, key);
     if (!extra.is_number_unsigned()) continue;
     const auto value = extra.get<std::uint64_t>();
     if (sum > std::numeric_limits<std::uint64_t>::max() - value) {
@@ -226,20 +229,20 @@ Result<std::optional<std::uint64_t>> context_tokens_of(const json& record, std::
 }
 
 void keep_message(json message, const json& record, std::deque<json>& kept) {
-  if (member(record, "isCompactSummary") == true && member(message, "type") == "text") {
-    const json& uuid = member(record, "uuid");
-    const json& parent = member(record, "parentUuid");
+  if (json_member(record, "isCompactSummary") == true && json_member(message, "type") == "text") {
+    const json& uuid = json_member(record, "uuid");
+    const json& parent = json_member(record, "parentUuid");
     for (json& held : kept) {
-      if (member(held, "type") == "tool" && member(held, "name") == "compact" &&
-          ((uuid.is_string() && member(held, "id") == uuid) || (parent.is_string() && member(held, "id") == parent))) {
-        held["output"] = member(message, "text");
+      if (json_member(held, "type") == "tool" && json_member(held, "name") == "compact" &&
+          ((uuid.is_string() && json_member(held, "id") == uuid) || (parent.is_string() && json_member(held, "id") == parent))) {
+        held["output"] = json_member(message, "text");
         return;
       }
     }
   }
-  const json& id = member(message, "id");
+  const json& id = json_member(message, "id");
   for (json& held : kept) {
-    if (member(held, "id") == id) {
+    if (json_member(held, "id") == id) {
       held = std::move(message);
       return;
     }
@@ -256,7 +259,7 @@ Result<json> tool_output(const json& block) {
   std::string joined;
   bool first = true;
   for (const json& part : content) {
-    if (member(part, "type") != "text" || !member(part, "text").is_string()) return json(content.dump(2));
+    if (json_member(part, "type") != "text" || !json_member(part, "text").is_string()) return json(json_text(content, 2));
     if (!first) joined += '\n';
     joined += part["text"].get_ref<const std::string&>();
     first = false;
@@ -265,28 +268,28 @@ Result<json> tool_output(const json& block) {
 }
 
 Result<void> apply_tool_results(const json& record, std::deque<json>& kept, const TranscriptTranslation& translation) {
-  const json& content = member(member(record, "message"), "content");
+  const json& content = json_member(json_member(record, "message"), "content");
   if (!content.is_array()) return {};
   std::size_t result_blocks = 0;
   for (const json& block : content) {
-    if (member(block, "type") == "tool_result") ++result_blocks;
+    if (json_member(block, "type") == "tool_result") ++result_blocks;
   }
   for (const json& block : content) {
-    if (member(block, "type") != "tool_result") continue;
-    const json& tool_id = member(block, "tool_use_id");
+    if (json_member(block, "type") != "tool_result") continue;
+    const json& tool_id = json_member(block, "tool_use_id");
     if (!tool_id.is_string()) return Error("The saved tool result has no tool ID.");
-    const json& error_flag = member(block, "is_error");
+    const json& error_flag = json_member(block, "is_error");
     if (!error_flag.is_null() && !error_flag.is_boolean()) return Error("The saved tool result has an invalid error flag.");
     const bool is_error = error_flag == true;
     json* tool = nullptr;
     for (json& held : kept) {
-      if (member(held, "id") == tool_id) {
+      if (json_member(held, "id") == tool_id) {
         tool = &held;
         break;
       }
     }
     if (!tool) continue;
-    if (member(*tool, "type") != "tool") return Error("The saved tool result refers to a text message.");
+    if (json_member(*tool, "type") != "tool") return Error("The saved tool result refers to a text message.");
     auto output = tool_output(block);
     if (!output) return std::move(output).error();
     (*tool)["completed"] = !is_error;
@@ -294,12 +297,12 @@ Result<void> apply_tool_results(const json& record, std::deque<json>& kept, cons
     for (const char* flag : {"needs_approval", "running", "rejected", "cancelled"}) (*tool)[flag] = false;
     (*tool)["error"] = is_error && output->is_string() ? *output : json();
     (*tool)["output"] = *output;
-    if (is_error || member(*tool, "name") != "patch" || result_blocks != 1) continue;
-    const json* structured = &member(record, "toolUseResult");
-    if (!record.contains("toolUseResult")) structured = &member(record, "tool_use_result");
+    if (is_error || json_member(*tool, "name") != "patch" || result_blocks != 1) continue;
+    const json* structured = &json_member(record, "toolUseResult");
+    if (!record.contains("toolUseResult")) structured = &json_member(record, "tool_use_result");
     auto changes = translation.normalize_file_changes(*structured);
     if (!changes) continue;
-    const json& file_path = member(*tool, "file_path");
+    const json& file_path = json_member(*tool, "file_path");
     for (const FileChange& change : *changes) {
       if (file_path.is_string() && change.path == file_path.get_ref<const std::string&>()) {
         (*tool)["changes"] = json::array({serialize_file_change(change)});
@@ -394,7 +397,7 @@ Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string convers
   loaded.title = std::move(replayed->title);
   loaded.context_tokens = replayed->context_tokens;
   for (json& message : replayed->messages) {
-    if (const json& text = member(message, "text"); text.is_string()) {
+    if (const json& text = json_member(message, "text"); text.is_string()) {
       std::string embedded = co_await translation.embed_markdown_images(text.get<std::string>(), loaded.working_directory);
       message["text"] = std::move(embedded);
     }

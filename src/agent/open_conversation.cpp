@@ -2,10 +2,12 @@
 
 #include <set>
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent/copilot_sandbox_settings.hpp"
-#include "agent/json_readers.hpp"
+#include "agent/nonblank_text.hpp"
 #include "platform/canonical_path.hpp"
+#include "platform/path_text.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -40,7 +42,7 @@ Task<Result<OpenedConversation>> open_codex(ConversationRequest request, std::sh
   } else {
     json cwd;
     if (request.working_directory) {
-      auto text = path_text(*request.working_directory);
+      auto text = platform::working_directory_text(*request.working_directory);
       if (!text) co_return std::move(text).error();
       cwd = *text;
     }
@@ -51,7 +53,7 @@ Task<Result<OpenedConversation>> open_codex(ConversationRequest request, std::sh
     reply.emplace(co_await call(*process, "thread/start", std::move(params)));
   }
   if (!*reply) co_return std::move(*reply).error();
-  auto id = string_member(member(**reply, "thread"), "id");
+  auto id = string_member(json_member(**reply, "thread"), "id");
   if (!id) co_return Error("Codex did not return a conversation ID.");
   if (id->empty()) co_return Error("Codex returned an invalid conversation ID.");
   if (request.resume_id && *id != *request.resume_id) {
@@ -70,7 +72,7 @@ Task<Result<std::filesystem::path>> canonical_directory(std::filesystem::path di
 Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::shared_ptr<JsonProcess> process) {
   auto support = co_await call(*process, "sandbox.getHostSupport", empty_object());
   if (!support) co_return std::move(support).error();
-  if (member(*support, "supported") != true) {
+  if (json_member(*support, "supported") != true) {
     auto reason = string_member(*support, "reason");
     co_return Error("Copilot cannot enforce its sandbox on this host. " +
                     reason.value_or("Update Copilot and install the required sandbox support."));
@@ -82,14 +84,14 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
     json list_params = {{"source", "local"}};
     auto listed = co_await call(*process, "sessions.list", std::move(list_params));
     if (!listed) co_return std::move(listed).error();
-    const json& sessions = member(*listed, "sessions");
+    const json& sessions = json_member(*listed, "sessions");
     if (!sessions.is_array()) co_return Error("Copilot did not return saved conversations.");
     auto saved = find_saved_copilot_session(sessions, *request.resume_id);
     if (!saved) co_return Error("The saved Copilot conversation was not found.");
     if (!directory) {
-      auto saved_directory = string_member(member(*saved, "context"), "cwd");
+      auto saved_directory = string_member(json_member(*saved, "context"), "cwd");
       if (!saved_directory) co_return Error("The Copilot conversation has no working directory.");
-      directory = std::filesystem::path(std::u8string(saved_directory->begin(), saved_directory->end()));
+      directory = platform::path_from_text(*saved_directory);
     }
     if (auto name = first_nonblank_string(*saved, {"name", "summary"})) title = *name;
   }
@@ -100,7 +102,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   }
   auto canonical = co_await canonical_directory(*directory);
   if (!canonical) co_return std::move(canonical).error();
-  auto directory_text = path_text(*canonical);
+  auto directory_text = platform::working_directory_text(*canonical);
   if (!directory_text) co_return std::move(directory_text).error();
 
   auto user_settings = co_await call(*process, "user.settings.get", empty_object());
@@ -136,7 +138,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   options["sandboxConfig"] = std::move(*applied_sandbox);
   auto updated = co_await call(*process, "session.options.update", std::move(options));
   if (!updated) co_return std::move(updated).error();
-  if (member(*updated, "success") != true) co_return Error("Copilot did not apply the sandbox settings.");
+  if (json_member(*updated, "success") != true) co_return Error("Copilot did not apply the sandbox settings.");
 
   json permissions = session;
   permissions["approveAllReadPermissionRequests"] = true;
@@ -144,7 +146,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   permissions["urls"] = {{"unrestricted", true}};
   auto configured = co_await call(*process, "session.permissions.configure", std::move(permissions));
   if (!configured) co_return std::move(configured).error();
-  if (member(*configured, "success") != true) co_return Error("Copilot did not apply tool permissions.");
+  if (json_member(*configured, "success") != true) co_return Error("Copilot did not apply tool permissions.");
 
   json details = std::move(*opened);
   details["cwd"] = *directory_text;
@@ -173,13 +175,13 @@ Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std
   for (;;) {
     auto page = co_await call(process, "session/list", params);
     if (!page) co_return std::move(page).error();
-    const json& sessions = member(*page, "sessions");
+    const json& sessions = json_member(*page, "sessions");
     if (!sessions.is_array()) co_return Error("The agent did not return a session-list page.");
     for (const auto& entry : sessions) {
-      if (!entry.is_object() || member(entry, "sessionId") != id) continue;
+      if (!entry.is_object() || json_member(entry, "sessionId") != id) continue;
       auto directory = string_member(entry, "cwd");
       if (!directory) co_return Error("The saved conversation has no working directory.");
-      co_return std::filesystem::path(std::u8string(directory->begin(), directory->end()));
+      co_return platform::path_from_text(*directory);
     }
     auto cursor = string_member(*page, "nextCursor");
     if (!cursor) co_return Error("The saved conversation was not found.");
@@ -191,17 +193,17 @@ Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std
 bool confirms_manual_mode(const json& options) {
   if (!options.is_array()) return false;
   return std::any_of(options.begin(), options.end(), [](const json& option) {
-    return option.is_object() && member(option, "id") == "mode" && member(option, "currentValue") == "default";
+    return option.is_object() && json_member(option, "id") == "mode" && json_member(option, "currentValue") == "default";
   });
 }
 
 Task<Result<OpenedConversation>> open_acp(ConversationRequest request, std::shared_ptr<JsonProcess> process) {
-  const json& capabilities = member(request.handshake, "agentCapabilities");
+  const json& capabilities = json_member(request.handshake, "agentCapabilities");
   std::optional<std::filesystem::path> directory = request.working_directory;
   if (request.resume_id) {
-    if (member(capabilities, "loadSession") != true) co_return Error("The agent cannot load saved conversations.");
+    if (json_member(capabilities, "loadSession") != true) co_return Error("The agent cannot load saved conversations.");
     if (!directory) {
-      if (!member(member(capabilities, "sessionCapabilities"), "list").is_object()) {
+      if (!json_member(json_member(capabilities, "sessionCapabilities"), "list").is_object()) {
         co_return Error("The agent cannot locate the saved conversation's working directory.");
       }
       auto found = co_await find_acp_directory(*process, *request.resume_id);
@@ -215,7 +217,7 @@ Task<Result<OpenedConversation>> open_acp(ConversationRequest request, std::shar
     directory = std::move(*current);
   }
   if (!directory->is_absolute()) co_return Error("The agent returned a working directory that is not absolute.");
-  auto directory_text = path_text(*directory);
+  auto directory_text = platform::working_directory_text(*directory);
   if (!directory_text) co_return std::move(directory_text).error();
 
   json params = {{"cwd", *directory_text}, {"mcpServers", json::array()}};
@@ -240,7 +242,7 @@ Task<Result<OpenedConversation>> open_acp(ConversationRequest request, std::shar
     json mode_params = {{"sessionId", id}, {"configId", "mode"}, {"value", "default"}};
     auto configured = co_await call(*process, "session/set_config_option", std::move(mode_params));
     if (!configured) co_return std::move(configured).error();
-    const json& options = member(*configured, "configOptions");
+    const json& options = json_member(*configured, "configOptions");
     if (!confirms_manual_mode(options)) co_return Error("Antigravity did not confirm Manual mode.");
     details["configOptions"] = options;
   }
@@ -253,19 +255,19 @@ Task<Result<OpenedConversation>> open_acp(ConversationRequest request, std::shar
 std::optional<json> find_saved_copilot_session(const json& sessions, const std::string& id) {
   if (!sessions.is_array()) return std::nullopt;
   for (const auto& entry : sessions) {
-    if (entry.is_object() && member(entry, "sessionId") == id && member(entry, "isRemote") != true) return entry;
+    if (entry.is_object() && json_member(entry, "sessionId") == id && json_member(entry, "isRemote") != true) return entry;
   }
   return std::nullopt;
 }
 
 Task<Result<OpenedConversation>> open_conversation(ConversationRequest request, std::shared_ptr<JsonProcess> process) {
-  switch (request.agent) {
-    case Agent::ClaudeCode: co_return open_claude(request);
-    case Agent::Codex: co_return co_await open_codex(std::move(request), std::move(process));
-    case Agent::Copilot: co_return co_await open_copilot(std::move(request), std::move(process));
-    case Agent::Antigravity: co_return co_await open_acp(std::move(request), std::move(process));
-    case Agent::OpenCode:
-    case Agent::Gemini: break;
+  const AgentTraits& traits = agent_traits(request.agent);
+  if (traits.refused) co_return Error(std::string(kOpeningNotImplemented));
+  switch (traits.dialect) {
+    case AgentDialect::ClaudeCode: co_return open_claude(request);
+    case AgentDialect::Codex: co_return co_await open_codex(std::move(request), std::move(process));
+    case AgentDialect::Copilot: co_return co_await open_copilot(std::move(request), std::move(process));
+    case AgentDialect::Acp: co_return co_await open_acp(std::move(request), std::move(process));
   }
   co_return Error(std::string(kOpeningNotImplemented));
 }

@@ -1,7 +1,7 @@
 #include "agent/start_agent_process.hpp"
 
-#include "agent/agent_catalogue.hpp"
 #include "agent/agent_command.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent/codex_error_rule.hpp"
 #include "agent/detect_agents.hpp"
 #include "agent/handshake.hpp"
@@ -27,13 +27,14 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
   MessageCallback on_message = with_codex_error_rule(agent, handshake_phase, std::move(callbacks.on_message));
 
   auto resolve = [agent] { return resolve_agent_program(agent); };
-  std::filesystem::path program = co_await run_blocking(std::move(resolve));
-  platform::SpawnOptions options{std::move(program), std::move(command.arguments), std::move(working_directory)};
+  auto program = co_await run_blocking(std::move(resolve));
+  if (!program) co_return launch_failure(std::move(program).error());
+  platform::SpawnOptions options{std::move(*program), std::move(command.arguments), std::move(working_directory)};
   auto executor = co_await asio::this_coro::executor;
   auto child = platform::spawn_child(executor, options);
   if (!child) co_return launch_failure(std::move(child).error());
 
-  auto started = start_json_process(std::move(*child), agent_process_protocol(agent), std::move(callbacks.on_request),
+  auto started = start_json_process(std::move(*child), agent_traits(agent).process_protocol, std::move(callbacks.on_request),
                                     std::move(on_message), std::move(callbacks.on_exit), timings);
   if (!started) co_return std::move(started).error();
   std::shared_ptr<JsonProcess> process = std::move(*started);

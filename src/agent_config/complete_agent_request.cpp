@@ -4,9 +4,9 @@
 #include <string>
 
 #include "agent_config/handle_agent_reply.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
-#include "session/document_helpers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -27,7 +27,7 @@ ReplyConcern concern_of(const Session& session, std::uint64_t operation_id) {
   auto found = session.pending_operations.find(operation_id);
   if (found == session.pending_operations.end()) return concern;
   const PendingOperation& operation = found->second;
-  concern.background = pending_operation_matches(operation, session.conversation_id);
+  concern.background = operation_leaves_thread_alone(operation, session.conversation_id);
   std::visit(
       [&](const auto& op) {
         using Op = std::decay_t<decltype(op)>;
@@ -42,7 +42,7 @@ ReplyConcern concern_of(const Session& session, std::uint64_t operation_id) {
 }
 
 void report_invalid_data(Session& session, const Error& failure) {
-  report_agent_failure(session, Error(failure.message(), ErrorKind::InvalidData));
+  report_agent_failure(session, failure.with_kind(ErrorKind::InvalidData));
 }
 
 void refresh_or_report(Session& session) {

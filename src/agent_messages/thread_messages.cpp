@@ -1,6 +1,6 @@
 #include "agent_messages/thread_messages.hpp"
 
-#include "session/document_helpers.hpp"
+#include "records/message_reads.hpp"
 #include "records/tool_status.hpp"
 
 namespace tidewharf {

@@ -4,6 +4,7 @@
 
 #include "agent/detect_agents.hpp"
 #include "agent/list_conversations.hpp"
+#include "agent/session_id.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_table.hpp"
 #include "runtime/spawn_task.hpp"
@@ -60,7 +61,7 @@ Task<void> get_sessions(json id, ClientConnection connection) {
     if (const auto* summaries = std::get_if<std::vector<SessionSummary>>(&listing.outcome)) {
       for (const SessionSummary& summary : *summaries) {
         json object = serialize_session_summary(summary);
-        object["session_id"] = name + "/" + summary.session_id;
+        object["session_id"] = format_session_id(listing.agent, summary.session_id);
         object["open"] = false;
         sessions.push_back(std::move(object));
       }

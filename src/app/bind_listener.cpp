@@ -54,8 +54,9 @@ Task<Result<ip::tcp::acceptor>> bind_listener(std::string host, std::uint16_t po
     // temporary inside one twice.
     auto resolving = run_blocking([host, port] { return resolve_blocking(host, port); });
     auto resolved = co_await std::move(resolving);
-    if (resolved.error) co_return Error(failure).caused_by(Error::from_code(resolved.error));
-    candidates = std::move(resolved.endpoints);
+    if (!resolved) co_return Error(failure).caused_by(std::move(resolved).error());
+    if (resolved->error) co_return Error(failure).caused_by(Error::from_code(resolved->error));
+    candidates = std::move(resolved->endpoints);
   }
   if (candidates.empty()) {
     co_return Error(failure).caused_by(Error("could not resolve to any address", ErrorKind::InvalidInput));

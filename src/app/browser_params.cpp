@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "runtime/json_text.hpp"
+
 namespace tidewharf {
 namespace {
 
@@ -13,13 +15,13 @@ std::string unexpected(const json& value) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case json::value_t::number_unsigned: return "integer `" + json_text(value) + "`";
     case json::value_t::number_float: {
-      std::string number = value.dump();
+      std::string number = json_text(value);
       if (number.find_first_of(".eE") == std::string::npos) number += ".0";
       return "floating point `" + number + "`";
     }
-    case json::value_t::string: return "string " + value.dump();
+    case json::value_t::string: return "string " + json_text(value);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "runtime/utf8.hpp"
+#include "platform/path_text.hpp"
 
 namespace tidewharf {
 
@@ -10,17 +10,9 @@ Result<std::string> current_directory() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::current_path(error);
   if (error) return Error(error.message());
-  // On Windows the native name is UTF-16; u8string converts it, and fails
-  // only on an unpaired surrogate.
-  std::string text;
-  try {
-    auto utf8 = path.u8string();
-    text.assign(utf8.begin(), utf8.end());
-  } catch (const std::exception&) {
-    return Error("The current directory's name is not valid Unicode.");
-  }
-  if (!is_valid_utf8(text)) return Error("The current directory's name is not valid Unicode.");
-  return text;
+  auto text = platform::path_text(path);
+  if (!text) return Error("The current directory's name is not valid Unicode.");
+  return std::move(*text);
 }
 
 }  // namespace tidewharf

@@ -6,10 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/delete_conversation.hpp"
-#include "app/client_connection.hpp"
+#include "agent/session_id.hpp"
+#include "app/connection_list.hpp"
 #include "app/deleting_sessions.hpp"
-#include "app/session_id.hpp"
 #include "app/session_table.hpp"
+#include "json_process/json_rpc_notification.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/agent_failure.hpp"
@@ -20,12 +21,8 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string notification_text(std::string_view method, json params) {
-  return json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}.dump();
-}
-
 std::string delete_failed_text(std::string_view session_id, std::string_view error) {
-  return notification_text("session.delete_failed", json{{"error", error}, {"session_id", session_id}});
+  return json_rpc_notification_text("session.delete_failed", json{{"error", error}, {"session_id", session_id}});
 }
 
 void broadcast(std::string text) { broadcast_notification(std::make_shared<const std::string>(std::move(text))); }
@@ -73,7 +70,7 @@ Task<void> delete_session_task(std::string session_id, Agent agent, std::string 
   if (failure) {
     broadcast(delete_failed_text(session_id, *failure));
   } else {
-    broadcast(notification_text("session.deleted", json{{"session_id", session_id}}));
+    broadcast(json_rpc_notification_text("session.deleted", json{{"session_id", session_id}}));
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/session_id.hpp"
+#include "json_process/json_rpc_notification.hpp"
+
 namespace tidewharf {
 
 std::vector<DeletingSession>& deleting_sessions() {
@@ -36,14 +39,12 @@ void unmark_deleting(Agent agent, std::string_view conversation_id) {
 }
 
 std::string deleting_notification_text(std::string_view session_id) {
-  return nlohmann::json{{"jsonrpc", "2.0"}, {"method", "session.deleting"}, {"params", {{"session_id", session_id}}}}
-      .dump();
+  return json_rpc_notification_text("session.deleting", {{"session_id", session_id}});
 }
 
 void announce_deletions(const ClientConnection& connection) {
   for (const DeletingSession& entry : deleting_sessions()) {
-    std::string session_id = std::string(agent_name(entry.agent)) + "/" + entry.conversation_id;
-    connection.send(deleting_notification_text(session_id));
+    connection.send(deleting_notification_text(format_session_id(entry.agent, entry.conversation_id)));
   }
 }
 

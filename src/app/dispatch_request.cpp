@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
+#include "agent/agent_traits.hpp"
+#include "agent/session_id.hpp"
 #include "app/agent_listing.hpp"
 #include "app/browser_params.hpp"
 #include "app/current_directory.hpp"
 #include "app/delete_session.hpp"
 #include "app/deleting_sessions.hpp"
-#include "app/json_frame.hpp"
 #include "app/read_file.hpp"
 #include "app/send_reply.hpp"
-#include "app/session_id.hpp"
+#include "runtime/bounded_json.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
@@ -31,15 +33,10 @@ void answer(const Request& request, const RpcOutcome& outcome) {
 
 RpcError invalid_params(std::string message) { return RpcError{-32602, std::move(message)}; }
 
-const json* member(const json* object, std::string_view name) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  auto found = object->find(name);
-  return found == object->end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const json* object, std::string_view name) {
-  const json* value = member(object, name);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+// The request's params, null when absent.
+const json& params_of(const Request& request) {
+  static const json absent;
+  return request.params != nullptr ? *request.params : absent;
 }
 
 void not_available(const Request& request) {
@@ -47,25 +44,23 @@ void not_available(const Request& request) {
 }
 
 void subscribe(const Request& request) {
-  if (string_member(request.params, "session_id") == nullptr) {
+  if (!string_member(params_of(request), "session_id")) {
     return answer(request, invalid_params("Supply session_id as a string."));
   }
   not_available(request);  // until subscribe_session exists
 }
 
 void create(const Request& request) {
-  static const json absent = nullptr;
-  auto params = deserialize_create_session_params(request.params != nullptr ? *request.params : absent);
+  auto params = deserialize_create_session_params(params_of(request));
   if (!params) return answer(request, invalid_params(params.error().display()));
-  if (params->agent_id != Agent::ClaudeCode && params->agent_id != Agent::Codex) {
-    return answer(request, invalid_params("Only Codex and Claude Code are supported."));
+  if (!agent_traits(params->agent_id).addressable) {
+    return answer(request, invalid_params(std::string(kOnlyAddressableAgents)));
   }
   not_available(request);  // until the create_session task exists
 }
 
 void start_read_file(const Request& request) {
-  static const json absent = nullptr;
-  auto read = parse_read_file_params(request.params != nullptr ? *request.params : absent, request.connection);
+  auto read = parse_read_file_params(params_of(request), request.connection);
   if (!read) return answer(request, invalid_params(read.error().display()));
   spawn_task(read_file(std::move(*read), *request.id, request.connection));
 }
@@ -81,8 +76,7 @@ void start_get_sessions(const Request& request) {
 // Never answered, whatever `params` holds: the outcome reaches every browser
 // as a notification.
 void start_delete(const Request& request) {
-  const std::string* session_id = string_member(request.params, "session_id");
-  delete_session(request.connection, session_id != nullptr ? *session_id : std::string_view());
+  delete_session(request.connection, string_member(params_of(request), "session_id").value_or(""));
 }
 
 void get_cwd(const Request& request) {
@@ -139,9 +133,9 @@ bool checked_against_deletions(std::string_view method) {
 
 // A `session_id` that is not a string or does not parse passes: the method
 // itself refuses it.
-bool names_session_being_deleted(const json* params) {
-  const std::string* session_id = string_member(params, "session_id");
-  if (session_id == nullptr) return false;
+bool names_session_being_deleted(const json& params) {
+  auto session_id = string_member(params, "session_id");
+  if (!session_id) return false;
   auto parsed = parse_session_id(*session_id);
   return parsed && is_being_deleted(parsed->agent, parsed->conversation_id);
 }
@@ -166,21 +160,21 @@ void run(const Method& method, const Request& request) {
 }  // namespace
 
 void dispatch_request(const ClientConnection& connection, std::string_view text) {
-  auto message = parse_json_frame(text);
+  auto message = parse_bounded_json(text);
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   // Malformed messages are answered with id null even when they carry one.
   if (!is_request(*message)) {
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
   const Request request{connection, message->at("method").get_ref<const std::string&>(),
-                        member(&*message, "id"), member(&*message, "params")};
+                        find_member(*message, "id"), find_member(*message, "params")};
 
   const Method* method = find_method(request.method);
   if (method != nullptr && method->any_params) return run(*method, request);
   if (request.params != nullptr && !request.params->is_object()) {
     return answer(request, invalid_params("Request parameters must be an object."));
   }
-  if (checked_against_deletions(request.method) && names_session_being_deleted(request.params)) {
+  if (checked_against_deletions(request.method) && names_session_being_deleted(params_of(request))) {
     return answer(request, RpcError{-32000, "The session is being deleted."});
   }
   if (method == nullptr) return not_available(request);

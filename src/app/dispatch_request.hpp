@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/client_connection.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 

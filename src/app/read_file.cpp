@@ -10,6 +10,7 @@
 
 #include "app/send_reply.hpp"
 #include "platform/canonical_path.hpp"
+#include "platform/path_text.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
@@ -19,26 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string path_text(const fs::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // The lower-cased text after the last dot of the file name, unless that dot
 // begins the name.
 std::string extension_of(const fs::path& path) {
-  std::string name;
-  try {
-    name = path_text(path.filename());
-  } catch (const std::exception&) {
-    return {};  // a Windows name that is not valid Unicode has none
-  }
+  // A name that is not valid Unicode has none.
+  std::string name = platform::path_text(path.filename()).value_or("");
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string extension = name.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return {};
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return extension;
@@ -61,9 +50,11 @@ std::string_view media_type(const fs::path& path, std::string_view bytes) {
 // Reads at most one byte past the limit, so a file that grew after its size
 // was checked is still caught.
 Result<std::string> read_at_most_limit(const fs::path& path, std::uintmax_t expected_size) {
+  auto name = platform::path_text(path);
+  if (!name) return Error("Could not open the file.").caused_by("The file's name is not valid Unicode.");
   boost::beast::file file;
   boost::system::error_code error;
-  file.open(path_text(path).c_str(), boost::beast::file_mode::scan, error);
+  file.open(name->c_str(), boost::beast::file_mode::scan, error);
   if (error) return Error("Could not open the file.").caused_by(Error::from_code(error));
 
   constexpr std::size_t kMaximum = kReadFileLimit + 1;
@@ -86,7 +77,7 @@ Result<std::string> read_at_most_limit(const fs::path& path, std::uintmax_t expe
 Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
   if (!read.working_directory) return Error("The thread's working directory is unavailable.");
   // An absolute path replaces the working directory.
-  fs::path joined = utf8_path(*read.working_directory) / utf8_path(read.path);
+  fs::path joined = platform::path_from_text(*read.working_directory) / platform::path_from_text(read.path);
 
   // A name with a zero byte would be cut short by the system and name
   // another file.
@@ -118,15 +109,9 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
 }  // namespace
 
 Task<void> read_file(PreparedRead read, nlohmann::json id, ClientConnection connection) {
-  auto job = [read = std::move(read)]() -> Result<nlohmann::json> {
-    // Path conversions throw on names the platform cannot represent; the
-    // browser still gets its one reply.
-    try {
-      return read_file_reply(read);
-    } catch (const std::exception& exception) {
-      return Error("Could not find the file.").caused_by(std::string(exception.what()));
-    }
-  };
+  // Whatever the job ends with, even a path conversion that throws on a
+  // name the platform cannot represent, the browser gets its one reply.
+  auto job = [read = std::move(read)] { return read_file_reply(read); };
   auto reply = co_await run_blocking(std::move(job));
   if (!reply) {
     send_reply(connection, id, RpcError{-32000, reply.error().display()});

@@ -1,5 +1,7 @@
 #include "app/send_reply.hpp"
 
+#include "runtime/json_text.hpp"
+
 namespace tidewharf {
 
 std::string reply_text(const json& id, const RpcOutcome& outcome) {
@@ -9,9 +11,7 @@ std::string reply_text(const json& id, const RpcOutcome& outcome) {
   } else {
     reply["result"] = std::get<json>(outcome);
   }
-  // Every text in a reply is already valid UTF-8; replacing keeps writing
-  // it from ever failing.
-  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_text(reply);
 }
 
 void send_reply(const ClientConnection& connection, const json& id, const RpcOutcome& outcome) {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/client_connection.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 

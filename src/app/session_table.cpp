@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/session_id.hpp"
+#include "agent/session_id.hpp"
 
 namespace tidewharf {
 

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
-#include <optional>
 
 #include "app/self_signed_certificate.hpp"
 #include "runtime/run_blocking.hpp"
@@ -42,45 +40,30 @@ Result<TlsContext> load_from_files(const std::string& cert_path, const std::stri
 }
 
 Task<Result<TlsContext>> prepare_from_files(std::string cert_path, std::string key_path) {
-  const Error sentence("Could not load the TLS certificate and private key.");
-  std::optional<Result<TlsContext>> loaded;
   // Jobs are named locals: a lambda temporary inside a co_await expression
   // is destroyed twice by g++ 12.
   auto job = [cert_path, key_path] { return load_from_files(cert_path, key_path); };
-  try {
-    auto result = co_await run_blocking(std::move(job));
-    loaded.emplace(std::move(result));
-  } catch (const std::exception& failure) {
-    co_return Error(sentence).caused_by(failure.what());
+  auto loaded = co_await run_blocking(std::move(job));
+  if (!loaded) {
+    co_return Error("Could not load the TLS certificate and private key.").caused_by(std::move(loaded).error());
   }
-  if (!*loaded) co_return Error(sentence).caused_by(std::move(*loaded).error());
-  co_return std::move(*loaded);
+  co_return loaded;
 }
 
 Task<Result<TlsContext>> prepare_self_signed(std::string host) {
-  std::optional<Result<CertifiedKeyPem>> generated;
   auto generate = [names = self_signed_names(host)] { return generate_self_signed_certificate(names); };
-  try {
-    auto result = co_await run_blocking(std::move(generate));
-    generated.emplace(std::move(result));
-  } catch (const std::exception& failure) {
-    co_return Error("TLS certificate generation failed.").caused_by(failure.what());
-  }
-  if (!*generated) co_return std::move(*generated).error();
+  auto generated = co_await run_blocking(std::move(generate));
+  if (!generated) co_return std::move(generated).error();
 
-  const Error sentence("Could not prepare the generated TLS certificate and private key.");
-  std::optional<Result<TlsContext>> built;
-  auto build = [pem = std::move(**generated)] {
+  auto build = [pem = std::move(*generated)] {
     return build_tls_server_context(pem.certificate_pem, pem.private_key_pem);
   };
-  try {
-    auto result = co_await run_blocking(std::move(build));
-    built.emplace(std::move(result));
-  } catch (const std::exception& failure) {
-    co_return Error(sentence).caused_by(failure.what());
+  auto built = co_await run_blocking(std::move(build));
+  if (!built) {
+    co_return Error("Could not prepare the generated TLS certificate and private key.")
+        .caused_by(std::move(built).error());
   }
-  if (!*built) co_return Error(sentence).caused_by(std::move(*built).error());
-  co_return std::move(*built);
+  co_return built;
 }
 
 }  // namespace

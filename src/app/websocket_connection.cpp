@@ -1,5 +1,6 @@
 #include "app/websocket_connection.hpp"
 
+#include "app/connection_list.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/dispatch_request.hpp"
 #include "app/send_reply.hpp"

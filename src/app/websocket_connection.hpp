@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "app/client_connection.hpp"
 #include "app/http_types.hpp"
 #include "app/server_settings.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/asio.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 

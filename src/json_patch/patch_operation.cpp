@@ -2,6 +2,7 @@
 
 #include "json_patch/json_pointer.hpp"
 #include "runtime/invariant.hpp"
+#include "runtime/json_text.hpp"
 
 namespace tidewharf {
 namespace {
@@ -12,7 +13,7 @@ PatchOperation checked(PatchKind kind, std::string path, json value) {
 }
 
 void write_json(std::string& out, const json& value) {
-  out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += json_text(value);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "json_process/agent_answer.hpp"
 
+#include "runtime/json_text.hpp"
+
 namespace tidewharf {
 
 using nlohmann::json;
@@ -14,7 +16,7 @@ json build_agent_answer(ProcessProtocol protocol, const json& request_id, AgentA
     response["request_id"] = request_id;
     if (answer.is_error) {
       response["subtype"] = "error";
-      response["error"] = answer.value.is_string() ? std::move(answer.value) : json(answer.value.dump(-1, ' ', false, json::error_handler_t::replace));
+      response["error"] = answer.value.is_string() ? std::move(answer.value) : json(json_text(answer.value));
     } else {
       response["subtype"] = "success";
       response["response"] = std::move(answer.value);

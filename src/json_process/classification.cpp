@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "runtime/json_readers.hpp"
+#include "runtime/json_text.hpp"
+
 namespace tidewharf {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, const char* name) {
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool is_non_empty_string(const json* value) {
   return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
@@ -24,14 +22,14 @@ bool fits_signed_64(const json& value) {
 }
 
 Result<IncomingMessage> classify_claude(json message) {
-  const json* type = member(message, "type");
+  const json* type = find_member(message, "type");
   if (!is_non_empty_string(type)) return Error("The process sent an invalid message type.");
   if (message.contains("jsonrpc") || message.contains("id") || message.contains("method")) {
     return Error("The process mixed Claude Code and JSON-RPC fields.");
   }
   const std::string& kind = type->get_ref<const std::string&>();
   if (kind == "control_request" || kind == "control_cancel_request") {
-    const json* request_id = member(message, "request_id");
+    const json* request_id = find_member(message, "request_id");
     if (!is_non_empty_string(request_id)) {
       return Error("The Claude Code request has no string request ID.");
     }
@@ -39,8 +37,8 @@ Result<IncomingMessage> classify_claude(json message) {
     if (kind == "control_cancel_request") {
       return IncomingMessage(CancelRequestMessage{std::move(key), std::move(message)});
     }
-    const json* request = member(message, "request");
-    if (request == nullptr || !request->is_object() || !is_non_empty_string(member(*request, "subtype"))) {
+    const json* request = find_member(message, "request");
+    if (request == nullptr || !request->is_object() || !is_non_empty_string(find_member(*request, "subtype"))) {
       return Error("The Claude Code request has an invalid format.");
     }
     if (message.contains("response")) return Error("The process mixed a request with a reply.");
@@ -53,11 +51,11 @@ Result<IncomingMessage> classify_claude(json message) {
     }
     auto response = message.find("response");
     if (response == message.end() || !response->is_object() ||
-        !is_non_empty_string(member(*response, "request_id"))) {
+        !is_non_empty_string(find_member(*response, "request_id"))) {
       return Error("The Claude Code reply has no string request ID.");
     }
     std::string key = (*response)["request_id"].get<std::string>();
-    const json* subtype = member(*response, "subtype");
+    const json* subtype = find_member(*response, "subtype");
     if (subtype != nullptr && *subtype == "success") {
       if (response->contains("error")) return Error("The Claude Code success reply contains an error.");
       auto result = response->find("response");
@@ -66,7 +64,7 @@ Result<IncomingMessage> classify_claude(json message) {
     }
     if (subtype != nullptr && *subtype == "error") {
       if (response->contains("response")) return Error("The Claude Code error reply contains a result.");
-      const json* error = member(*response, "error");
+      const json* error = find_member(*response, "error");
       if (error == nullptr || !error->is_string()) {
         return Error("The Claude Code reply has an invalid error.");
       }
@@ -78,26 +76,26 @@ Result<IncomingMessage> classify_claude(json message) {
 }
 
 Result<IncomingMessage> classify_json_rpc(json message) {
-  const json* version = member(message, "jsonrpc");
+  const json* version = find_member(message, "jsonrpc");
   if (version != nullptr && *version != "2.0") {
     return Error("The process sent an unsupported JSON-RPC version.");
   }
-  const json* id = member(message, "id");
+  const json* id = find_member(message, "id");
   if (id != nullptr && !id->is_null() && !id->is_string() && !id->is_number_integer()) {
     return Error("The process sent an invalid request ID.");
   }
-  if (const json* method = member(message, "method")) {
+  if (const json* method = find_member(message, "method")) {
     if (!method->is_string()) return Error("The process sent an invalid method name.");
     if (message.contains("result") || message.contains("error")) {
       return Error("The process mixed a request with a reply.");
     }
-    const json* params = member(message, "params");
+    const json* params = find_member(message, "params");
     if (params != nullptr && !params->is_array() && !params->is_object()) {
       return Error("The process sent invalid request parameters.");
     }
     if (id == nullptr) return IncomingMessage(NotificationMessage{std::move(message)});
     json id_value = *id;
-    std::string key = id_value.dump();
+    std::string key = json_text(id_value);
     return IncomingMessage(RequestMessage{std::move(key), std::move(id_value), std::move(message)});
   }
   if (id == nullptr) return Error("The process reply has no request ID.");
@@ -109,8 +107,8 @@ Result<IncomingMessage> classify_json_rpc(json message) {
   std::optional<std::string> key;
   if (id->is_number_unsigned()) key = std::to_string(id->get<std::uint64_t>());
   if (error != message.end()) {
-    const json* text = error->is_object() ? member(*error, "message") : nullptr;
-    const json* code = error->is_object() ? member(*error, "code") : nullptr;
+    const json* text = error->is_object() ? find_member(*error, "message") : nullptr;
+    const json* code = error->is_object() ? find_member(*error, "code") : nullptr;
     if (text == nullptr || !text->is_string() || code == nullptr || !fits_signed_64(*code)) {
       return Error("The process sent an invalid error reply.");
     }

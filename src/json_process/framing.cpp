@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "json_process/unicode_space.hpp"
+#include "runtime/json_text.hpp"
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
@@ -166,7 +167,7 @@ Task<Frame> FrameReader::read_frame() {
 std::string frame_message(const nlohmann::json& message, ProcessProtocol protocol) {
   // Text that is not valid UTF-8 is replaced rather than thrown on: the
   // agent must still get a well-formed message.
-  std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string body = json_text(message);
   if (uses_line_framing(protocol)) {
     body.push_back('\n');
     return body;

@@ -1,11 +1,11 @@
 #include "json_process/json_process.hpp"
 
-#include <stdexcept>
-
 #include "json_process/diagnostics.hpp"
+#include "json_process/json_rpc_notification.hpp"
 #include "json_process/reader.hpp"
 #include "json_process/supervisor.hpp"
 #include "json_process/writer.hpp"
+#include "runtime/invariant.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
@@ -30,7 +30,7 @@ Task<void> complete_when_joined(TaskHandle supervisor, SharedPromise<Done> done)
 void fail_waiters(JsonProcess& process, const Error& failure) {
   auto waiters = std::move(process.pending_replies);
   process.pending_replies.clear();
-  for (auto& [key, waiter] : waiters) waiter.send(Error(failure.message(), failure.kind()));
+  for (auto& [key, waiter] : waiters) waiter.send(failure);
 }
 
 void queue_or_fail(JsonProcess& process, json message) {
@@ -95,7 +95,7 @@ ReplyReceiver send_request(JsonProcess& process, std::string_view method, json p
   } else if (!params.is_array() && !params.is_object()) {
     invalid.emplace("The request parameters must be an object or array.");
   } else {
-    message = json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+    message = json_rpc_notification(method, std::move(params));
   }
   if (!process.stop_sender) {
     sender.send(Error("The process is closing.", ErrorKind::BrokenPipe));
@@ -136,7 +136,7 @@ void send_notification(JsonProcess& process, std::string_view method, json param
     params["type"] = method;
     message = std::move(params);
   } else {
-    message = json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+    message = json_rpc_notification(method, std::move(params));
   }
   queue_or_fail(process, std::move(message));
 }
@@ -148,14 +148,14 @@ SharedFuture<Done> terminate(JsonProcess& process) {
     stop.send(Done{});
     fail_waiters(process, Error("The process is terminating.", ErrorKind::Interrupted));
   }
-  if (!process.cleanup.valid()) throw std::logic_error("Process cleanup must be registered before use.");
+  expect(process.cleanup.valid(), "the process cleanup registered before use");
   return process.cleanup;
 }
 
 void fail_pending_requests(JsonProcess& process, const Error& failure) {
   if (process.failure) return;
   fail_waiters(process, failure);
-  process.failure.emplace(failure.message(), failure.kind());
+  process.failure.emplace(failure);
   (void)terminate(process);
 }
 

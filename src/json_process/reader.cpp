@@ -1,11 +1,11 @@
 #include "json_process/reader.hpp"
 
-#include <boost/system/system_error.hpp>
 #include <deque>
 
 #include "json_process/classification.hpp"
 #include "json_process/task_failure.hpp"
 #include "json_process/unicode_space.hpp"
+#include "runtime/exception_error.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/spawn_task.hpp"
 
@@ -35,16 +35,6 @@ struct TaskSet {
     for (auto& [id, handle] : running) handle.abort();
   }
 };
-
-bool is_cancellation(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const boost::system::system_error& error) {
-    return error.code() == asio::error::operation_aborted;
-  } catch (...) {
-  }
-  return false;
-}
 
 Task<void> run_handler(Task<std::optional<std::string>> body, std::weak_ptr<TaskSet> set,
                        std::uint64_t task_id) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/path_text.hpp"
 #include "platform/windows_search_rules.hpp"
 
 namespace tidewharf::platform {
@@ -69,8 +70,7 @@ std::optional<std::string> environment_variable(const char* name) {
   std::wstring wide(name, name + std::char_traits<char>::length(name));
   const wchar_t* value = ::_wgetenv(wide.c_str());
   if (value == nullptr) return std::nullopt;
-  auto text = std::filesystem::path(value).u8string();
-  return std::string(text.begin(), text.end());
+  return path_text(std::filesystem::path(value));
 #else
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

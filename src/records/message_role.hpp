@@ -10,7 +10,7 @@ namespace tidewharf {
 enum class Role { User, Assistant };
 
 // "user" or "assistant".
-std::string_view role_name(Role role) noexcept;
+constexpr std::string_view role_name(Role role) noexcept { return role == Role::User ? "user" : "assistant"; }
 
 inline void to_json(nlohmann::json& out, Role role) { out = role_name(role); }
 

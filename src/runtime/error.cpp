@@ -43,6 +43,17 @@ Error&& Error::caused_by(std::string cause_text) && {
   return std::move(caused_by(Error(std::move(cause_text))));
 }
 
+Error Error::with_kind(ErrorKind kind) const& {
+  Error copy = *this;
+  copy.kind_ = kind;
+  return copy;
+}
+
+Error&& Error::with_kind(ErrorKind kind) && {
+  kind_ = kind;
+  return std::move(*this);
+}
+
 bool Error::has_kind(ErrorKind kind) const noexcept {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
     if (e->kind_ == kind) return true;

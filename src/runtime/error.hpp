@@ -42,6 +42,10 @@ class Error {
   ErrorKind kind() const noexcept { return kind_; }
   const Error* cause() const noexcept { return cause_.get(); }
 
+  // The same error with another kind; the sentence and causes stay.
+  Error with_kind(ErrorKind kind) const&;
+  Error&& with_kind(ErrorKind kind) &&;
+
   // True when this error or any of its causes has `kind`.
   bool has_kind(ErrorKind kind) const noexcept;
 

@@ -2,22 +2,40 @@
 
 namespace tidewharf {
 
-const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key) {
-  static const nlohmann::json null_value;
-  if (!value.is_object()) return null_value;
-  const auto& members = value.get_ref<const nlohmann::json::object_t&>();
+using nlohmann::json;
+
+const json* find_member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto& members = value.get_ref<const json::object_t&>();
   auto found = members.find(key);
-  return found == members.end() ? null_value : found->second;
+  return found == members.end() ? nullptr : &found->second;
 }
 
-bool is_true(const nlohmann::json& value, std::string_view key) {
-  const auto& member = json_member(value, key);
-  return member.is_boolean() && member.get<bool>();
+const json& json_member(const json& value, std::string_view key) {
+  static const json null_value;
+  const json* found = find_member(value, key);
+  return found == nullptr ? null_value : *found;
 }
 
-bool has_text(const nlohmann::json& value, std::string_view key, std::string_view text) {
-  const auto& member = json_member(value, key);
-  return member.is_string() && member.get_ref<const std::string&>() == text;
+std::optional<std::string> string_member(const json& value, std::string_view key) {
+  const json& found = json_member(value, key);
+  if (!found.is_string()) return std::nullopt;
+  return found.get<std::string>();
+}
+
+std::optional<std::string> as_text(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+bool is_true(const json& value, std::string_view key) {
+  const json& found = json_member(value, key);
+  return found.is_boolean() && found.get<bool>();
+}
+
+bool has_text(const json& value, std::string_view key, std::string_view text) {
+  const json& found = json_member(value, key);
+  return found.is_string() && found.get_ref<const std::string&>() == text;
 }
 
 }  // namespace tidewharf

@@ -1,7 +1,10 @@
 #pragma once
-// Readers of JSON values that tolerate any shape: a missing member, or a
-// value that is not an object, reads as null.
+// The readers of JSON values that the whole program shares. They tolerate
+// any shape: a missing member, or a member read from a value that is not an
+// object, reads as null; type tests are exact. None of them fail.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -10,9 +13,21 @@ namespace tidewharf {
 
 // The member `key` of `value`, or null.
 const nlohmann::json& json_member(const nlohmann::json& value, std::string_view key);
+
+// The member, or nullptr when the value is not an object or lacks it; for
+// the few places where a member that is null differs from one that is absent.
+const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
+
+// The member when it is a string.
+std::optional<std::string> string_member(const nlohmann::json& value, std::string_view key);
+
+// The value when it is a string.
+std::optional<std::string> as_text(const nlohmann::json& value);
+
 // `key` is the boolean true.
 bool is_true(const nlohmann::json& value, std::string_view key);
-// `key` is a string equal to `text`.
+
+// `key` is a string equal to `text` byte for byte.
 bool has_text(const nlohmann::json& value, std::string_view key, std::string_view text);
 
 }  // namespace tidewharf

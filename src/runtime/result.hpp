@@ -2,12 +2,12 @@
 // Result<T>: a value or an Error. Functions that can fail return it instead of
 // throwing, so that every failure keeps its sentence and causes.
 
-#include <cassert>
 #include <utility>
 #include <optional>
 #include <variant>
 
 #include "runtime/error.hpp"
+#include "runtime/invariant.hpp"
 
 namespace tidewharf {
 
@@ -20,17 +20,17 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return data_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(data_); }
-  const T& value() const& { assert(ok()); return std::get<0>(data_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(data_)); }
+  T& value() & { expect(ok(), "a value in the Result"); return std::get<0>(data_); }
+  const T& value() const& { expect(ok(), "a value in the Result"); return std::get<0>(data_); }
+  T&& value() && { expect(ok(), "a value in the Result"); return std::get<0>(std::move(data_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& { assert(!ok()); return std::get<1>(data_); }
-  Error&& error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
+  const Error& error() const& { expect(!ok(), "an error in the Result"); return std::get<1>(data_); }
+  Error&& error() && { expect(!ok(), "an error in the Result"); return std::get<1>(std::move(data_)); }
 
  private:
   std::variant<T, Error> data_;
@@ -44,8 +44,8 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
-  const Error& error() const& { assert(!ok()); return *error_; }
-  Error&& error() && { assert(!ok()); return std::move(*error_); }
+  const Error& error() const& { expect(!ok(), "an error in the Result"); return *error_; }
+  Error&& error() && { expect(!ok(), "an error in the Result"); return std::move(*error_); }
 
  private:
   std::optional<Error> error_;

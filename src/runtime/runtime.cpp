@@ -1,6 +1,6 @@
 #include "runtime/runtime.hpp"
 
-#include <cassert>
+#include "runtime/invariant.hpp"
 
 namespace tidewharf {
 namespace {
@@ -15,7 +15,7 @@ Runtime::~Runtime() {
 }
 
 Runtime& Runtime::current() {
-  assert(current_runtime != nullptr && "no Runtime on this thread");
+  expect(current_runtime != nullptr, "a Runtime on this thread");
   return *current_runtime;
 }
 

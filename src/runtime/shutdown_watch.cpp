@@ -21,4 +21,9 @@ void release_shutdown_watch() { slot().reset(); }
 
 ShutdownReceiver shutdown_receiver() { return shutdown_watch().subscribe(); }
 
+Task<Error> shutdown_begins(ShutdownReceiver& receiver) {
+  co_await receiver.changed();
+  co_return Error(std::string(kShuttingDown));
+}
+
 }  // namespace tidewharf

@@ -2,8 +2,9 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/system/system_error.hpp>
 
+#include "runtime/exception_error.hpp"
+#include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tidewharf {
@@ -13,7 +14,17 @@ struct TaskHandle::State {
   Notifier finished;
   bool done = false;
   bool aborted = false;
+  bool joined = false;
   TaskOutcome outcome;
+
+  // The last holder of a crashed task's state is the one who could have
+  // read the crash; when nobody did, the log is the only place it can show.
+  // A cancelled wait is how a task is stopped, not a fault.
+  ~State() {
+    if (outcome.end != TaskEnd::Crashed || joined || is_cancellation(outcome.exception)) return;
+    log::error(log::Target::Tidewharf, "A task ended with an error that nobody awaited.",
+               {{"error", error_from_exception(outcome.exception).display()}});
+  }
 };
 
 TaskHandle spawn_task(Task<void> task) {
@@ -22,15 +33,8 @@ TaskHandle spawn_task(Task<void> task) {
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
                    state->done = true;
                    if (e) {
-                     bool cancelled = false;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const boost::system::system_error& error) {
-                       cancelled = error.code() == asio::error::operation_aborted;
-                     } catch (...) {
-                     }
                      state->outcome.end =
-                         state->aborted && cancelled ? TaskEnd::Aborted : TaskEnd::Crashed;
+                         state->aborted && is_cancellation(e) ? TaskEnd::Aborted : TaskEnd::Crashed;
                      state->outcome.exception = e;
                    }
                    state->finished.notify_all();
@@ -41,6 +45,7 @@ TaskHandle spawn_task(Task<void> task) {
 Task<TaskOutcome> TaskHandle::join() const {
   auto state = state_;
   while (!state->done) co_await state->finished.wait();
+  state->joined = true;
   co_return state->outcome;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // spawn_task: every task of the program starts here, on the runtime thread.
 // The returned handle may be dropped (the task goes on), awaited, or used to
-// abort the task.
+// abort the task. A task that throws while nobody joins it is logged at
+// ERROR with the exception's text once its last handle is gone.
 
 #include <exception>
 #include <memory>

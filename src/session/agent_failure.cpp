@@ -6,9 +6,9 @@
 #include "json_process/json_process.hpp"
 #include "json_process/unicode_space.hpp"
 #include "runtime/invariant.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/answer_pending_permissions.hpp"
-#include "session/document_helpers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -26,7 +26,7 @@ const json& main_thread_error(const Session& session) {
 
 void log_shutdown_update_failure(const Error& error) {
   log::error(log::Target::Session, "Could not update the session during process shutdown.",
-             {{"error", error.message()}});
+             {{"error", error.display()}});
 }
 
 // Leaves the state for `next` and, when the start-up was waiting for its
@@ -85,7 +85,7 @@ void report_agent_failure(Session& session, const Error& error) {
   if (!is_ended(session.agent_state) || main_thread_error(session).is_null()) {
     auto shown = set_thread_error(session, session.conversation_id, "The agent process failed. " + error.display());
     if (!shown) {
-      log::error(log::Target::Session, "Could not publish the session error.", {{"error", shown.error().message()}});
+      log::error(log::Target::Session, "Could not publish the session error.", {{"error", shown.error().display()}});
     }
   }
   fail_pending_operations(session);
@@ -125,7 +125,7 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
 
   if (auto settled = publish_patch(session, settle_threads(session.document)); !settled) {
     log::error(log::Target::Session, "Could not update threads after process exit.",
-               {{"error", settled.error().message()}});
+               {{"error", settled.error().display()}});
   }
 
   const bool process_taken = session.process == nullptr;
@@ -148,7 +148,7 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
     // Closed on purpose: the reason to show, if any, is already there.
     if (auto refreshed = refresh_status_flags(session); !refreshed) {
       log::error(log::Target::Session, "Could not update session controls after process exit.",
-                 {{"error", refreshed.error().message()}});
+                 {{"error", refreshed.error().display()}});
     }
     return;
   }
@@ -164,7 +164,7 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
 void set_session_error(Session& session, std::string message) {
   auto shown = set_thread_error(session, session.conversation_id, std::move(message));
   if (shown) shown = refresh_status_flags(session);
-  if (!shown) report_agent_failure(session, Error(shown.error().message(), ErrorKind::InvalidData));
+  if (!shown) report_agent_failure(session, shown.error().with_kind(ErrorKind::InvalidData));
 }
 
 }  // namespace tidewharf

@@ -3,9 +3,10 @@
 #include <set>
 #include <vector>
 
+#include "records/message_reads.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
-#include "session/document_helpers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
 #include "session/set_tool_status.hpp"
@@ -99,11 +100,11 @@ void answer_pending_permissions(Session& session, const std::optional<std::strin
   if (published) return;
   if (reporting_failure) {
     log::error(log::Target::Session, "Could not cancel the open permission requests.",
-               {{"error", published.error().message()}});
+               {{"error", published.error().display()}});
     return;
   }
   reporting_failure = true;
-  report_agent_failure(session, Error(published.error().message(), ErrorKind::InvalidData));
+  report_agent_failure(session, published.error().with_kind(ErrorKind::InvalidData));
   reporting_failure = false;
 }
 

@@ -11,7 +11,9 @@ namespace tidewharf {
 enum class ApprovalMode { Manual, Auto };
 
 // "manual" or "auto".
-std::string_view approval_mode_name(ApprovalMode mode) noexcept;
+constexpr std::string_view approval_mode_name(ApprovalMode mode) noexcept {
+  return mode == ApprovalMode::Manual ? "manual" : "auto";
+}
 
 inline void to_json(nlohmann::json& out, ApprovalMode mode) { out = approval_mode_name(mode); }
 

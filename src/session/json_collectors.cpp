@@ -1,6 +1,6 @@
 #include "session/json_collectors.hpp"
 
-#include "session/document_helpers.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 namespace {

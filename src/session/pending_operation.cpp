@@ -2,7 +2,7 @@
 
 namespace tidewharf {
 
-bool pending_operation_matches(const PendingOperation& operation, std::string_view thread_id) noexcept {
+bool operation_leaves_thread_alone(const PendingOperation& operation, std::string_view thread_id) noexcept {
   return std::visit(
       [thread_id](const auto& op) -> bool {
         using Op = std::decay_t<decltype(op)>;

@@ -94,7 +94,7 @@ static_assert(std::variant_size_v<PendingOperation> == 17);
 // thread's id it tells child-thread work from work on the main thread: the
 // child-thread reads always count, history pages, image reads and
 // interrupts count when they carry another thread, nothing else does.
-bool pending_operation_matches(const PendingOperation& operation, std::string_view thread_id) noexcept;
+bool operation_leaves_thread_alone(const PendingOperation& operation, std::string_view thread_id) noexcept;
 
 // Operation id -> operation. The id is not the request id on the wire.
 using PendingOperations = std::map<std::uint64_t, PendingOperation>;

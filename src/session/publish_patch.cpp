@@ -1,6 +1,7 @@
 #include "session/publish_patch.hpp"
 
 #include "json_patch/apply_patch.hpp"
+#include "runtime/json_text.hpp"
 #include "session/session_document.hpp"
 
 namespace tidewharf {
@@ -11,7 +12,7 @@ namespace {
 // order: jsonrpc, method, params{patch, session_id}.
 std::string notification_around(std::string_view session_id, const std::string& patch_json) {
   std::string text;
-  std::string id = json(session_id).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string id = json_text(json(session_id));
   text.reserve(patch_json.size() + id.size() + 64);
   text += R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":)";
   text += patch_json;

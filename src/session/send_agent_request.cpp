@@ -1,22 +1,16 @@
 #include "session/send_agent_request.hpp"
 
-#include "session/session_loop.hpp"
+#include "agent/agent_traits.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "runtime/random_uuid.hpp"
 #include "runtime/spawn_task.hpp"
-#include "session/document_helpers.hpp"
+#include "session/session_loop.hpp"
 
 namespace tidewharf {
 namespace {
 
 using nlohmann::json;
-
-// The settings read that begins an approval-mode change of these agents.
-std::optional<std::string_view> settings_read_method(Agent agent) {
-  if (agent == Agent::ClaudeCode) return "get_settings";
-  if (agent == Agent::Copilot) return "user.settings.get";
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -32,7 +26,10 @@ Result<void> send_agent_request(Session& session, std::string_view method, json 
 
   std::optional<std::string_view> replaced_by;
   std::optional<ApprovalRequest> approval;
-  if (std::holds_alternative<pending::SetApprovalMode>(operation)) replaced_by = settings_read_method(session.agent);
+  if (std::holds_alternative<pending::SetApprovalMode>(operation)) {
+    std::string_view settings_read = agent_traits(session.agent).settings_read_method;
+    if (!settings_read.empty()) replaced_by = settings_read;
+  }
   if (replaced_by) {
     const json& cwd =
         json_member(json_member(json_member(session.document, "threads"), session.conversation_id), "cwd");

@@ -1,5 +1,7 @@
 #include "session/session.hpp"
 
+#include "agent/agent_traits.hpp"
+
 namespace tidewharf {
 
 bool is_ended(const AgentState& state) noexcept {
@@ -7,12 +9,13 @@ bool is_ended(const AgentState& state) noexcept {
 }
 
 AgentProtocol protocol_for(Agent agent) {
-  switch (agent) {
-    case Agent::ClaudeCode: return protocol::ClaudeCode{};
-    case Agent::Codex: return protocol::Codex{};
-    case Agent::Copilot: return protocol::Copilot{};
-    default: return protocol::Acp{};
+  switch (agent_traits(agent).dialect) {
+    case AgentDialect::ClaudeCode: return protocol::ClaudeCode{};
+    case AgentDialect::Codex: return protocol::Codex{};
+    case AgentDialect::Copilot: return protocol::Copilot{};
+    case AgentDialect::Acp: return protocol::Acp{};
   }
+  return protocol::Acp{};
 }
 
 }  // namespace tidewharf

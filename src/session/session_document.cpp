@@ -1,5 +1,7 @@
 #include "session/session_document.hpp"
 
+#include "agent/agent_traits.hpp"
+#include "agent/session_id.hpp"
 #include "json_patch/json_pointer.hpp"
 #include "session/approval_mode.hpp"
 #include "session/thread.hpp"
@@ -41,10 +43,7 @@ Result<Session> create_session_document(Agent agent, std::string conversation_id
 }
 
 std::string session_id(const Session& session) {
-  std::string id(agent_name(session.agent));
-  id += '/';
-  id += session.conversation_id;
-  return id;
+  return format_session_id(session.agent, session.conversation_id);
 }
 
 SessionSummary session_summary(const Session& session) {
@@ -54,7 +53,7 @@ SessionSummary session_summary(const Session& session) {
   if (title != nullptr && title->is_string()) summary.title = title->get<std::string>();
   const auto* cwd = resolve_pointer(session.document, thread_pointer(session.conversation_id) + "/cwd");
   if (cwd != nullptr && cwd->is_string()) summary.cwd = cwd->get<std::string>();
-  summary.can_delete = agent_kind_number(session.agent) < 3;
+  summary.can_delete = agent_traits(session.agent).deletes_unasked();
   return summary;
 }
 

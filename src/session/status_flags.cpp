@@ -2,7 +2,8 @@
 
 #include <type_traits>
 
-#include "session/document_helpers.hpp"
+#include "records/message_reads.hpp"
+#include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
 
@@ -80,7 +81,7 @@ bool main_thread_active(const Session& session) {
   bool only_child_work = true;
   for (const auto& [id, operation] : session.pending_operations) {
     if (holds<pending::Prompt>(operation) || holds<pending::Compact>(operation)) return true;
-    only_child_work = only_child_work && pending_operation_matches(operation, session.conversation_id);
+    only_child_work = only_child_work && operation_leaves_thread_alone(operation, session.conversation_id);
   }
   const json& queue = json_member(session.document, "queue");
   return only_child_work && (!queue.is_array() || queue.empty());
@@ -116,7 +117,7 @@ std::vector<PatchOperation> status_flag_changes(const Session& session) {
   bool child_work_pending = false;
   if (!ended) {
     for (const auto& [id, operation] : session.pending_operations) {
-      if (!holds<pending::Interrupt>(operation) && pending_operation_matches(operation, session.conversation_id)) {
+      if (!holds<pending::Interrupt>(operation) && operation_leaves_thread_alone(operation, session.conversation_id)) {
         child_work_pending = true;
         break;
       }

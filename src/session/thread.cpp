@@ -1,6 +1,7 @@
 #include "session/thread.hpp"
 
 #include "json_patch/json_pointer.hpp"
+#include "platform/path_text.hpp"
 
 namespace tidewharf {
 
@@ -30,6 +31,17 @@ nlohmann::json build_thread(std::optional<std::string> parent_thread_id, std::op
 
 std::string thread_pointer(std::string_view thread_id) {
   return append_pointer_token("/threads", thread_id);
+}
+
+std::vector<PatchOperation> remove_leading_messages(std::string_view thread_pointer, std::size_t count) {
+  std::string first_message(thread_pointer);
+  first_message += "/messages/0";
+  return std::vector<PatchOperation>(count, remove_op(std::move(first_message)));
+}
+
+bool is_other_path(const std::filesystem::path& path, const nlohmann::json& value) {
+  auto text = platform::path_text(path);
+  return !text || !value.is_string() || value.get_ref<const std::string&>() != *text;
 }
 
 }  // namespace tidewharf

@@ -2,11 +2,16 @@
 // A thread of a session document, under /threads/<id>: its messages, its
 // status flags, its error and its settings.
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "json_patch/patch_operation.hpp"
 
 namespace tidewharf {
 
@@ -17,5 +22,14 @@ nlohmann::json build_thread(std::optional<std::string> parent_thread_id, std::op
 // "/threads/" and the id as one escaped pointer token: a/b~c gives
 // /threads/a~1b~0c. Every path into a thread starts here.
 std::string thread_pointer(std::string_view thread_id);
+
+// `count` removes of <thread>/messages/0: applied in order they delete the
+// thread's first `count` messages.
+std::vector<PatchOperation> remove_leading_messages(std::string_view thread_pointer, std::size_t count);
+
+// `value` (a thread's cwd, say) is not `path` written as a JSON string. A
+// path that is not UTF-8 text has no JSON form, so every value is other than
+// it.
+bool is_other_path(const std::filesystem::path& path, const nlohmann::json& value);
 
 }  // namespace tidewharf

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/copilot_sandbox_settings.hpp"
-#include "agent/json_readers.hpp"
+#include "agent/nonblank_text.hpp"
 #include "agent/open_conversation.hpp"
+#include "runtime/json_readers.hpp"
 
 namespace tidewharf {
 namespace {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent/detect_agents.hpp"
-#include "support/scoped_environment.hpp"
 #include "support/run_async.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace tidewharf {
 namespace {
@@ -25,7 +25,7 @@ class DetectAgents : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    for (Agent agent : kAllAgents) environment_.unset(std::string(agent_override_variable(agent)));
+    for (Agent agent : kAllAgents) environment_.unset(std::string(agent_traits(agent).override_variable));
     environment_.set("PATH", "");
   }
   ~DetectAgents() override {

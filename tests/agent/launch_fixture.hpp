@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent/launch_agent.hpp"
-#include "support/scoped_environment.hpp"
 #include "json_process/fake_agent_harness.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -37,7 +37,7 @@ class LaunchFixture {
  public:
   // Makes the fake the program of every kind.
   LaunchFixture() {
-    for (Agent agent : kAllAgents) environment.set(std::string(agent_override_variable(agent)), TIDEWHARF_FAKE_AGENT_BIN);
+    for (Agent agent : kAllAgents) environment.set(std::string(agent_traits(agent).override_variable), TIDEWHARF_FAKE_AGENT_BIN);
   }
 
   AgentCallbacks callbacks() {

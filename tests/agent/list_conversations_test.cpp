@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent_catalogue.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent/claude_store_fixture.hpp"
 #include "agent/launch_fixture.hpp"
 #include "runtime/shutdown_watch.hpp"
@@ -234,7 +234,7 @@ TEST_F(ListConversationsTest, FailuresCarryTheTrimmedDiagnostics) {
 }
 
 TEST_F(ListConversationsTest, ProgramThatCannotStartShowsItsCauses) {
-  launch.environment.set(std::string(agent_override_variable(Agent::Codex)), "/nonexistent/tidewharf-codex");
+  launch.environment.set(std::string(agent_traits(Agent::Codex).override_variable), "/nonexistent/tidewharf-codex");
   const auto text = failure(list(Agent::Codex, json::object()));
   EXPECT_TRUE(text.starts_with("Could not launch the agent process.: ")) << text;
   EXPECT_EQ(text.find("Agent diagnostics:"), std::string::npos) << text;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/session_id.hpp"
+#include "agent/session_id.hpp"
 
 namespace tidewharf {
 namespace {

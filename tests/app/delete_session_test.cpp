@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "agent/claude_store_fixture.hpp"
-#include "app/client_connection.hpp"
+#include "app/connection_list.hpp"
+#include "app/delete_session.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/dispatch_request.hpp"
 #include "app/session_table.hpp"
@@ -169,6 +170,17 @@ TEST_F(DeleteSessionTest, IdsThatDoNotParseFailForTheSenderAlone) {
     EXPECT_TRUE(other.queued().empty()) << c.request;
     EXPECT_TRUE(deleting_sessions().empty()) << c.request;
   }
+}
+
+// Bytes that are not UTF-8 in a session id become U+FFFD in the
+// notifications instead of ending the connection's task with a throw.
+TEST_F(DeleteSessionTest, IdsThatAreNotUtf8AreWrittenWithReplacements) {
+  const std::string broken = "copilot/\xff\xfe";
+  const std::string shown = "copilot/\xef\xbf\xbd\xef\xbf\xbd";
+  Browser sender;
+  delete_session(sender.connection, broken);
+  EXPECT_EQ(sender.queued(), std::vector<std::string>{delete_failed(shown, "Only Codex and Claude Code are supported.")});
+  EXPECT_EQ(deleting_notification_text("claude-code/\xc3"), deleting("claude-code/\xef\xbf\xbd"));
 }
 
 TEST_F(DeleteSessionTest, WhileTheDeletionRunsTheConversationIsLeftAlone) {

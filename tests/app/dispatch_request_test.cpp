@@ -1,12 +1,11 @@
 // dispatch_request called directly: the rules that need the server's own
 // thread state (conversations being deleted) and the byte-level refusals.
 
-#include "app/dispatch_request.hpp"
-
 #include <gtest/gtest.h>
 
 #include "app/deleting_sessions.hpp"
-#include "app/json_frame.hpp"
+#include "app/dispatch_request.hpp"
+#include "runtime/bounded_json.hpp"
 
 namespace tidewharf {
 namespace {
@@ -110,9 +109,9 @@ TEST(JsonFrame, NestingIsCountedOutsideStringsOnly) {
       {"\"unterminated [[[[", 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(nests_deeper_than(c.text, c.limit), c.deeper) << c.text;
-  EXPECT_FALSE(parse_json_frame(std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']')) ==
+  EXPECT_FALSE(parse_bounded_json(std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']')) ==
                std::nullopt);
-  EXPECT_EQ(parse_json_frame(std::string(kMaxJsonNesting + 1, '[') + std::string(kMaxJsonNesting + 1, ']')),
+  EXPECT_EQ(parse_bounded_json(std::string(kMaxJsonNesting + 1, '[') + std::string(kMaxJsonNesting + 1, ']')),
             std::nullopt);
 }
 

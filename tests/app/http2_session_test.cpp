@@ -1,8 +1,6 @@
 // HTTP/2 serving over real loopback connections: curl with prior knowledge
 // and over TLS with ALPN, and raw frames for the misbehaving clients.
 
-#include "app/http2_session.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "app/http2_preface.hpp"
+#include "app/http2_session.hpp"
 #include "app/loopback_tls.hpp"
 #include "app/serve_http2.hpp"
 #include "app/tls_setup.hpp"
@@ -130,7 +129,9 @@ Task<void> accept_connections(Server& server) {
 // Runs a command on the blocking pool while the runtime thread serves.
 Task<testing_support::ProgramRun> run_client(std::string command) {
   auto job = [command = std::move(command)] { return run_program(command + " 2>&1"); };
-  co_return co_await run_blocking(std::move(job));
+  auto run = co_await run_blocking(std::move(job));
+  EXPECT_TRUE(run.ok()) << run.error().display();
+  co_return run.ok() ? std::move(*run) : testing_support::ProgramRun{};
 }
 
 struct FileCase {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/json_frame.hpp"
+#include "runtime/bounded_json.hpp"
 #include "server_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "test_server.hpp"

@@ -20,6 +20,20 @@ TEST(Error, DisplaysSentenceAndCausesJoinedByColon) {
   EXPECT_EQ(wrapped.kind(), ErrorKind::Other);
 }
 
+// A failure reclassified on its way up (a publish failure reported as
+// invalid data) keeps every cause below its sentence.
+TEST(Error, AnotherKindKeepsTheCauses) {
+  const Error original = Error("Could not publish the patch.").caused_by("the path /threads/x does not exist");
+  const Error copied = original.with_kind(ErrorKind::InvalidData);
+  EXPECT_EQ(copied.kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(copied.display(), "Could not publish the patch.: the path /threads/x does not exist");
+  EXPECT_EQ(original.kind(), ErrorKind::Other);
+
+  Error moved = Error("The process closed.", ErrorKind::BrokenPipe).caused_by("os error 32").with_kind(ErrorKind::Other);
+  EXPECT_EQ(moved.kind(), ErrorKind::Other);
+  EXPECT_EQ(moved.display(), "The process closed.: os error 32");
+}
+
 TEST(Utf8, ValidatesAndReplacesMaximalInvalidSubparts) {
   struct Case {
     std::string bytes;

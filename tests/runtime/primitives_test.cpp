@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <string>
 
 #include "runtime/asio.hpp"
+#include "runtime/log.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/shared_future.hpp"
 #include "runtime/sleep.hpp"
@@ -179,6 +181,53 @@ TEST(SpawnTask, HandleReportsFinishCrashAndAbort) {
     EXPECT_EQ((co_await stuck.join()).end, TaskEnd::Aborted);
     EXPECT_FALSE(sender.receiver_alive());
   });
+}
+
+// Lets every ready handler run until the task has ended: its end is the
+// event waited for, however long the machine takes.
+Task<void> until_finished(const TaskHandle& task) {
+  auto executor = co_await asio::this_coro::executor;
+  while (!task.is_finished()) co_await asio::post(executor, asio::use_awaitable);
+}
+
+// A task that throws while nobody joins it leaves exactly one ERROR line
+// with the exception's text; a joined crash, an abort and a cancelled wait
+// leave none.
+TEST(SpawnTask, CrashThatNobodyJoinsIsLoggedOnce) {
+  std::string logged;
+  run_async([&]() -> Task<void> {
+    log::install(log::Level::Info);
+    ::testing::internal::CaptureStderr();
+    {
+      auto unjoined = spawn_task([]() -> Task<void> {
+        co_await sleep_for(1ms);
+        throw std::runtime_error("the disk is gone");
+      }());
+      auto joined = spawn_task([]() -> Task<void> {
+        co_await sleep_for(1ms);
+        throw std::runtime_error("read by its joiner");
+      }());
+      auto cancelled = spawn_task([]() -> Task<void> {
+        co_await sleep_for(1ms);
+        throw boost::system::system_error(asio::error::operation_aborted);
+      }());
+      auto [sender, receiver] = make_oneshot<int>();
+      auto aborted = spawn_task([](OneShotReceiver<int> r) -> Task<void> { co_await r.receive(); }(std::move(receiver)));
+      aborted.abort();
+      EXPECT_EQ((co_await joined.join()).end, TaskEnd::Crashed);
+      co_await until_finished(unjoined);
+      co_await until_finished(cancelled);
+      co_await until_finished(aborted);
+    }
+    logged = ::testing::internal::GetCapturedStderr();
+    log::install(log::Level::Error);
+  });
+  std::size_t errors = 0;
+  for (std::size_t at = logged.find("ERROR"); at != std::string::npos; at = logged.find("ERROR", at + 1)) ++errors;
+  EXPECT_EQ(errors, 1u) << logged;
+  EXPECT_NE(logged.find("ERROR A task ended with an error that nobody awaited. error=the disk is gone\n"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace

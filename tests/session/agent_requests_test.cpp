@@ -55,7 +55,7 @@ TEST(PendingOperationMatches, TellsChildThreadWorkFromMainThreadWork) {
       {pending::Interrupt{"child", ""}, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pending_operation_matches(c.operation, "main"), c.expected) << "kind " << c.operation.index();
+    EXPECT_EQ(operation_leaves_thread_alone(c.operation, "main"), c.expected) << "kind " << c.operation.index();
   }
 }
 

@@ -95,7 +95,7 @@ TEST(SessionDocument, SummaryReadsTitleAndMainThreadCwd) {
   for (Agent agent : {Agent::OpenCode, Agent::Gemini, Agent::Antigravity}) {
     EXPECT_FALSE(session_summary(*create_session_document(agent, "x")).can_delete);
   }
-  for (Agent agent : {Agent::ClaudeCode, Agent::Codex}) {
+  for (Agent agent : {Agent::ClaudeCode, Agent::Codex, Agent::Copilot}) {
     EXPECT_TRUE(session_summary(*create_session_document(agent, "x")).can_delete);
   }
 }

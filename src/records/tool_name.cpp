@@ -1,24 +1,6 @@
-// The JSON forms of the small values inside documents: images, roles,
-// approval modes and tool names.
-
-#include "session/approval_mode.hpp"
-#include "records/image.hpp"
-#include "records/message_role.hpp"
 #include "records/tool_name.hpp"
 
 namespace tidewharf {
-
-void to_json(nlohmann::json& out, const Image& image) {
-  out = nlohmann::json::object();
-  out["name"] = image.name;
-  out["src"] = image.src;
-}
-
-std::string_view role_name(Role role) noexcept { return role == Role::User ? "user" : "assistant"; }
-
-std::string_view approval_mode_name(ApprovalMode mode) noexcept {
-  return mode == ApprovalMode::Manual ? "manual" : "auto";
-}
 
 ToolName ToolName::other(std::string name) {
   ToolName result(Kind::Other);

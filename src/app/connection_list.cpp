@@ -1,4 +1,4 @@
-#include "app/client_connection.hpp"
+#include "app/connection_list.hpp"
 
 #include <algorithm>
 

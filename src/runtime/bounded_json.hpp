@@ -1,7 +1,7 @@
 #pragma once
-// Reading one browser frame as JSON, with a bound on how deeply arrays and
-// objects may nest, so that a frame of nothing but open brackets costs no
-// more than its length.
+// Parsing JSON text from outside (a browser frame, a line of a saved
+// transcript) with a bound on how deeply arrays and objects may nest, so that
+// a text of nothing but open brackets costs no more than its length.
 
 #include <cstddef>
 #include <optional>
@@ -11,8 +11,9 @@
 
 namespace tidewharf {
 
-// Deeper than any message a browser sends; shallow enough that every later
-// walk over the value (copying, writing, releasing) stays small.
+// Deeper than any message a browser or an agent's record holds; shallow
+// enough that every later walk over the value (copying, writing, releasing)
+// stays small.
 inline constexpr std::size_t kMaxJsonNesting = 128;
 
 // True when arrays and objects in `text` nest more than `limit` levels deep.
@@ -22,6 +23,6 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept;
 
 // The parsed value, or none when `text` is not JSON (invalid UTF-8, a number
 // out of range and nesting deeper than kMaxJsonNesting included).
-std::optional<nlohmann::json> parse_json_frame(std::string_view text);
+std::optional<nlohmann::json> parse_bounded_json(std::string_view text);
 
 }  // namespace tidewharf

@@ -1,9 +1,17 @@
-#include "session/document_helpers.hpp"
+// The small reads of document values, message keys and Claude Code content
+// blocks that the session core, the translators and the transcript loader
+// share.
 
 #include <gtest/gtest.h>
 
+#include "agent/claude_content_blocks.hpp"
 #include "json_patch/apply_patch.hpp"
+#include "records/message.hpp"
+#include "records/message_reads.hpp"
+#include "runtime/json_readers.hpp"
 #include "session/json_collectors.hpp"
+#include "session/message_key_filters.hpp"
+#include "session/setting_commands.hpp"
 #include "session/thread.hpp"
 
 namespace tidewharf {
@@ -18,7 +26,7 @@ json tool(json flags) {
   return message;
 }
 
-TEST(DocumentHelpers, UnfinishedAndOpenTools) {
+TEST(DocumentReads, UnfinishedAndOpenTools) {
   struct Case {
     json message;
     bool unfinished;
@@ -41,7 +49,7 @@ TEST(DocumentHelpers, UnfinishedAndOpenTools) {
   }
 }
 
-TEST(DocumentHelpers, PredicatesReadOnlyExactTypes) {
+TEST(DocumentReads, PredicatesReadOnlyExactTypes) {
   EXPECT_EQ(read_message_id(json{{"id", "m1"}}), "m1");
   EXPECT_EQ(read_message_id(json{{"id", 1}}), std::nullopt);
   EXPECT_EQ(read_message_id(json("m1")), std::nullopt);
@@ -63,7 +71,7 @@ TEST(DocumentHelpers, PredicatesReadOnlyExactTypes) {
   EXPECT_EQ(first_tool_result(json::array()), nullptr);
 }
 
-TEST(DocumentHelpers, MarkdownImageMessages) {
+TEST(DocumentReads, MarkdownImageMessages) {
   const json with_image = {{"id", "m1"}, {"text", "see ![plot](plot.png)"}};
   EXPECT_EQ(markdown_image_message(with_image), std::pair(std::string("m1"), with_image["text"].get<std::string>()));
   EXPECT_EQ(markdown_image_message(json{{"id", 5}, {"text", "![x](y)"}}), std::nullopt);
@@ -75,7 +83,7 @@ TEST(DocumentHelpers, MarkdownImageMessages) {
   EXPECT_FALSE(same_message_as(json{{"id", "m2"}}, with_image).has_value());
 }
 
-TEST(DocumentHelpers, PermissionKeyFilters) {
+TEST(DocumentReads, PermissionKeyFilters) {
   const std::map<MessageKey, std::string> turns = {{{"t1", "m1"}, "turn-a"}, {{"t2", "m1"}, "turn-b"}};
   const MessageKey key{"t1", "m1"};
   EXPECT_TRUE(turn_entry_matches(key, std::nullopt, std::nullopt, turns));
@@ -90,14 +98,14 @@ TEST(DocumentHelpers, PermissionKeyFilters) {
   EXPECT_FALSE(message_key_matches(key, "t2", std::nullopt));
 }
 
-TEST(DocumentHelpers, RemoveLeadingMessagesKeepsTheRest) {
+TEST(DocumentReads, RemoveLeadingMessagesKeepsTheRest) {
   json document = {{"threads", {{"a/b", {{"messages", {1, 2, 3, 4, 5}}}}}}};
   ASSERT_TRUE(apply_patch(document, remove_leading_messages(thread_pointer("a/b"), 3)).ok());
   EXPECT_EQ(document["threads"]["a/b"]["messages"], json({4, 5}));
   EXPECT_TRUE(remove_leading_messages("/threads/x", 0).empty());
 }
 
-TEST(DocumentHelpers, IsOtherPath) {
+TEST(DocumentReads, IsOtherPath) {
   EXPECT_FALSE(is_other_path("/src/main.cpp", json("/src/main.cpp")));
   EXPECT_TRUE(is_other_path("/src/main.cpp", json("/src/other.cpp")));
   EXPECT_TRUE(is_other_path("/src/main.cpp", json(1)));

@@ -1,4 +1,4 @@
-#include "app/json_frame.hpp"
+#include "runtime/bounded_json.hpp"
 
 namespace tidewharf {
 
@@ -28,7 +28,7 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
   return false;
 }
 
-std::optional<nlohmann::json> parse_json_frame(std::string_view text) {
+std::optional<nlohmann::json> parse_bounded_json(std::string_view text) {
   if (nests_deeper_than(text, kMaxJsonNesting)) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

@@ -2,6 +2,7 @@
 // SessionId: the browser-visible id of a session, "<agent name>/<conversation
 // id>". Only Claude Code and Codex sessions can be addressed by it.
 
+#include <string>
 #include <string_view>
 
 #include "agent/agent_kind.hpp"
@@ -14,6 +15,12 @@ struct ParsedSessionId {
   std::string_view conversation_id;  // a slice of the parsed text
 };
 
+inline constexpr std::string_view kOnlyAddressableAgents = "Only Codex and Claude Code are supported.";
+
+// Fails for kinds whose sessions browsers do not address (kOnlyAddressableAgents).
 Result<ParsedSessionId> parse_session_id(std::string_view text);
+
+// "<agent name>/<conversation id>".
+std::string format_session_id(Agent agent, std::string_view conversation_id);
 
 }  // namespace tidewharf

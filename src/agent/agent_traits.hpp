@@ -1,0 +1,65 @@
+#pragma once
+// What the server knows of each agent kind, in one table: the program that
+// runs it and the variable that names another, the dialect its process
+// speaks, and which operations it offers. Code that differs by kind reads
+// this table (or switches on the dialect), never on the kind itself.
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "agent/agent_kind.hpp"
+#include "json_process/process_protocol.hpp"
+
+namespace tidewharf {
+
+enum class AgentDialect { ClaudeCode, Codex, Copilot, Acp };
+
+// The request that deletes a saved conversation, for kinds whose process
+// does it: the method and the parameter that names the conversation.
+struct DeletionMethod {
+  std::string_view method;
+  std::string_view id_key;
+};
+
+struct AgentTraits {
+  Agent agent;
+  // Its form in JSON and the first half of a session id.
+  std::string_view name;
+  std::string_view default_program;
+  // Names another program to run instead, when set (even to nothing).
+  std::string_view override_variable;
+  AgentDialect dialect;
+  ProcessProtocol process_protocol;
+  // The arguments every start of the program begins with.
+  std::span<const std::string_view> arguments;
+  // Known, but its conversations are not opened, listed or deleted.
+  bool refused = false;
+  // Browsers create, open and delete its sessions by session id.
+  bool addressable = false;
+  // Lists and deletes only what its handshake announces in the session
+  // capabilities "list" and "delete".
+  bool capability_gated = false;
+  // The settings read that begins an approval-mode change; empty when the
+  // change needs none.
+  std::string_view settings_read_method;
+  // Empty method for kinds whose saved conversations are files of ours.
+  DeletionMethod deletion;
+
+  // Whether its saved conversations can be deleted with nothing asked of a
+  // running process first.
+  constexpr bool deletes_unasked() const noexcept { return !refused && !capability_gated; }
+};
+
+const AgentTraits& agent_traits(Agent agent) noexcept;
+
+inline constexpr std::string_view kOpeningNotImplemented =
+    "This agent's session opening is not implemented in the server rewrite yet.";
+inline constexpr std::string_view kListingNotImplemented = "Session listing is not implemented for this agent yet.";
+inline constexpr std::string_view kDeletionNotImplemented = "Session deletion is not implemented for this agent yet.";
+
+// The program that runs the kind: the override variable's value when it is
+// set (even to nothing), else the default name. Read afresh at every call.
+std::filesystem::path agent_program(Agent agent);
+
+}  // namespace tidewharf

@@ -1,0 +1,31 @@
+#include "agent/session_id.hpp"
+
+#include <string>
+
+#include "agent/agent_traits.hpp"
+
+namespace tidewharf {
+
+Result<ParsedSessionId> parse_session_id(std::string_view text) {
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos) {
+    return Error("The session ID must contain an agent ID and a conversation ID.");
+  }
+  std::string_view conversation = text.substr(slash + 1);
+  if (conversation.empty()) return Error("The conversation ID must be nonempty.");
+  std::string_view name = text.substr(0, slash);
+  for (Agent agent : kAllAgents) {
+    const AgentTraits& traits = agent_traits(agent);
+    if (traits.name == name && traits.addressable) return ParsedSessionId{agent, conversation};
+  }
+  return Error(std::string(kOnlyAddressableAgents));
+}
+
+std::string format_session_id(Agent agent, std::string_view conversation_id) {
+  std::string id(agent_name(agent));
+  id += '/';
+  id += conversation_id;
+  return id;
+}
+
+}  // namespace tidewharf
