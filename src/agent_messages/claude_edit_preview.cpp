@@ -24,7 +24,8 @@ Task<std::optional<PreviewFile>> read_preview_file(std::filesystem::path path) {
     (void)std::filesystem::status(path, error);
     return error == std::errc::no_such_file_or_directory;
   });
-  const bool missing = co_await std::move(querying);
+  const auto queried = co_await std::move(querying);
+  const bool missing = queried.ok() && *queried;
   if (text) co_return PreviewFile{std::move(*text), false};
   if (missing) co_return PreviewFile{std::string(), true};
   co_return std::nullopt;

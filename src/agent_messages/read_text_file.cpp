@@ -32,7 +32,11 @@ Task<std::optional<std::string>> read_text_file(std::filesystem::path path) {
   // The job is made a named value first: g++ 12 destroys a temporary lambda
   // inside a co_await expression twice.
   auto reading = run_blocking([path] { return read_text_file_now(path); });
-  co_return co_await std::move(reading);
+  auto read = co_await std::move(reading);
+  // A read that failed in a way of its own shows no text, as every other
+  // unreadable file does.
+  if (!read) co_return std::nullopt;
+  co_return std::move(*read);
 }
 
 }  // namespace tidewharf
