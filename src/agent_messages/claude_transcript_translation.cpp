@@ -11,8 +11,12 @@ TranscriptTranslation claude_transcript_translation() {
   translation.convert_record = [](const nlohmann::json& record) {
     return convert_conversation_item(Agent::ClaudeCode, record);
   };
-  translation.normalize_file_changes = [](const nlohmann::json& result) {
-    return normalize_file_changes(Agent::ClaudeCode, result);
+  translation.normalize_file_changes = [](const nlohmann::json& result) -> Result<std::vector<FileChange>> {
+    auto change = normalize_file_changes(Agent::ClaudeCode, result);
+    if (!change) return std::move(change).error();
+    std::vector<FileChange> changes;
+    if (*change) changes.push_back(std::move(**change));
+    return changes;
   };
   translation.embed_markdown_images = [](std::string text, std::filesystem::path base) {
     return embed_markdown_images(std::move(text), std::move(base));

@@ -1,12 +1,10 @@
 #pragma once
-// File changes from an agent's own edit results (a Claude Code
-// `tool_use_result`, an element of a Copilot `fileEdits`).
-//
-// The readers of those results come with their own change; until then no
-// result describes a change, and a tool message keeps the changes that its
-// call already showed (a Claude Code Edit's diff, a Write's new text).
+// normalize_file_changes: one agent's report of one changed file (a Claude
+// Code tool result, a Codex change, a Copilot file edit, an ACP diff entry)
+// as a FileChange with a unified diff, so that every agent's edits show the
+// same way. Pure: it reads only the value it is given.
 
-#include <vector>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +14,8 @@
 
 namespace tidewharf {
 
-Result<std::vector<FileChange>> normalize_file_changes(Agent agent, const nlohmann::json& result);
+// An error when the entry claims to be a file change but is malformed; none
+// when it is no file change or nothing useful can be built from it.
+Result<std::optional<FileChange>> normalize_file_changes(Agent agent, const nlohmann::json& entry);
 
 }  // namespace tidewharf

@@ -364,8 +364,8 @@ Result<void> Claude::apply_tool_result(const json& block, std::size_t result_blo
   if (status == ToolStatus::Completed && result_blocks == 1 && has_text(*target, "name", "patch")) {
     const json& structured = json_member(object, "tool_use_result");
     auto changes = normalize_file_changes(Agent::ClaudeCode, structured);
-    if (changes && !changes->empty()) {
-      FileChange change = std::move(changes->front());
+    if (changes && *changes) {
+      FileChange change = std::move(**changes);
       if (has_text(*target, "file_path", change.path)) {
         const json& earlier = json_member(*target, "changes");
         if (structured.is_object() && structured.contains("oldString") && earlier.is_array() && !earlier.empty() &&

@@ -1,161 +1,117 @@
 #include "agent_messages/unified_diff.hpp"
 
-#include <algorithm>
-#include <cstddef>
+#include <git2.h>
+
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
+
+#include "agent_messages/text_limits.hpp"
 
 namespace tidewharf {
 namespace {
 
-constexpr std::size_t kContext = 3;
-
-// Lines keep their line feed, so a last line without one differs from the
-// same text with one, as it must for the end-of-file marker.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return lines;
+void initialise_libgit2() {
+  static std::once_flag once;
+  // Never shut down: the library stays usable until the process ends.
+  std::call_once(once, [] { git_libgit2_init(); });
 }
 
-enum class Edit : char { Keep = ' ', Remove = '-', Insert = '+' };
+using PatchHandle = std::unique_ptr<git_patch, decltype(&git_patch_free)>;
 
-// Myers' shortest edit script over a and b, as one Edit per line in order.
-std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(a.size());
-  const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(b.size());
-  const std::ptrdiff_t max = n + m;
-  const std::ptrdiff_t offset = max + 1;
-  std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * max + 3), 0);
-  std::vector<std::vector<std::ptrdiff_t>> trace;
-  std::ptrdiff_t found = -1;
-  for (std::ptrdiff_t d = 0; d <= max && found < 0; ++d) {
-    trace.push_back(v);
-    for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-      std::ptrdiff_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                                       : v[offset + k - 1] + 1;
-      std::ptrdiff_t y = x - k;
-      while (x < n && y < m && a[x] == b[y]) ++x, ++y;
-      v[offset + k] = x;
-      if (x >= n && y >= m) {
-        found = d;
-        break;
+PatchHandle patch_between(std::string_view before, std::string_view after) {
+  initialise_libgit2();
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  // Texts with NUL bytes are still diffed line by line, and the indent
+  // heuristic is on as in Git's own default.
+  options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
+  options.context_lines = 3;
+  options.interhunk_lines = 0;
+  git_patch* raw = nullptr;
+  if (git_patch_from_buffers(&raw, before.data(), before.size(), "original", after.data(), after.size(),
+                             "modified", &options) != 0) {
+    const git_error* error = git_error_last();
+    // Only an allocation failure gets here; treat it like one.
+    throw std::runtime_error(error && error->message ? error->message : "libgit2 could not diff two texts.");
+  }
+  return PatchHandle(raw, &git_patch_free);
+}
+
+void append_hunks(std::string& out, git_patch* patch) {
+  const std::size_t hunks = git_patch_num_hunks(patch);
+  for (std::size_t h = 0; h < hunks; ++h) {
+    const git_diff_hunk* hunk = nullptr;
+    std::size_t lines = 0;
+    if (git_patch_get_hunk(&hunk, &lines, patch, h) != 0) throw std::runtime_error("libgit2 lost a hunk.");
+    out.append(hunk->header, hunk->header_len);
+    for (std::size_t l = 0; l < lines; ++l) {
+      const git_diff_line* line = nullptr;
+      if (git_patch_get_line_in_hunk(&line, patch, h, l) != 0) throw std::runtime_error("libgit2 lost a line.");
+      switch (line->origin) {
+        case GIT_DIFF_LINE_CONTEXT:
+        case GIT_DIFF_LINE_ADDITION:
+        case GIT_DIFF_LINE_DELETION:
+          out.push_back(line->origin);
+          out.append(line->content, line->content_len);
+          // The last line of a text without a final line break comes without
+          // one; the marker line below is what says so.
+          if (line->content_len == 0 || line->content[line->content_len - 1] != '\n') out.push_back('\n');
+          break;
+        case GIT_DIFF_LINE_CONTEXT_EOFNL:
+        case GIT_DIFF_LINE_ADD_EOFNL:
+        case GIT_DIFF_LINE_DEL_EOFNL:
+          out.append("\\ No newline at end of file\n");
+          break;
+        default:
+          break;
       }
     }
   }
-  // Walk back from the end through the saved frontiers.
-  std::vector<Edit> script;
-  std::ptrdiff_t x = n;
-  std::ptrdiff_t y = m;
-  for (std::ptrdiff_t d = found; d > 0; --d) {
-    const auto& frontier = trace[static_cast<std::size_t>(d)];
-    std::ptrdiff_t k = x - y;
-    bool down = k == -d || (k != d && frontier[offset + k - 1] < frontier[offset + k + 1]);
-    std::ptrdiff_t previous_k = down ? k + 1 : k - 1;
-    std::ptrdiff_t previous_x = frontier[offset + previous_k];
-    std::ptrdiff_t previous_y = previous_x - previous_k;
-    while (x > previous_x && y > previous_y) {
-      script.push_back(Edit::Keep);
-      --x, --y;
-    }
-    script.push_back(down ? Edit::Insert : Edit::Remove);
-    x = previous_x;
-    y = previous_y;
-  }
-  while (x > 0 && y > 0) {
-    script.push_back(Edit::Keep);
-    --x, --y;
-  }
-  std::reverse(script.begin(), script.end());
-  return script;
-}
-
-// "start,count", or "start" for one line; an empty range names the line before it.
-void write_range(std::string& out, std::size_t start, std::size_t count) {
-  out += std::to_string(count == 0 ? start : start + 1);
-  if (count != 1) {
-    out += ',';
-    out += std::to_string(count);
-  }
-}
-
-void write_line(std::string& out, Edit edit, std::string_view line) {
-  out += static_cast<char>(edit);
-  out += line;
-  if (line.empty() || line.back() != '\n') out += "\n\\ No newline at end of file\n";
 }
 
 }  // namespace
 
-std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view old_label,
-                         std::string_view new_label) {
-  std::string out;
-  out += "--- ";
-  out += old_label;
-  out += "\n+++ ";
-  out += new_label;
-  out += '\n';
-  auto a = split_lines(old_text);
-  auto b = split_lines(new_text);
-  // The common ends need no search; only the middle goes through Myers.
-  std::size_t prefix = 0;
-  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  std::vector<std::string_view> middle_a(a.begin() + prefix, a.end() - suffix);
-  std::vector<std::string_view> middle_b(b.begin() + prefix, b.end() - suffix);
-  std::vector<Edit> script(prefix, Edit::Keep);
-  auto middle = edit_script(middle_a, middle_b);
-  script.insert(script.end(), middle.begin(), middle.end());
-  script.insert(script.end(), suffix, Edit::Keep);
-
-  // Positions in a and b of each script entry.
-  std::vector<std::size_t> at_a(script.size() + 1), at_b(script.size() + 1);
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    at_a[i + 1] = at_a[i] + (script[i] != Edit::Insert ? 1 : 0);
-    at_b[i + 1] = at_b[i] + (script[i] != Edit::Remove ? 1 : 0);
-  }
-  std::size_t i = 0;
-  while (i < script.size()) {
-    if (script[i] == Edit::Keep) {
-      ++i;
-      continue;
-    }
-    // A hunk: from up to three kept lines before the first change to three
-    // after the last change, merging changes whose gap is at most six lines.
-    std::size_t begin = i >= kContext ? i - kContext : 0;
-    while (begin < i && script[begin] != Edit::Keep) ++begin;
-    std::size_t end = i;
-    while (end < script.size()) {
-      std::size_t next_change = end;
-      while (next_change < script.size() && script[next_change] != Edit::Keep) ++next_change;
-      std::size_t after = next_change;
-      while (after < script.size() && script[after] == Edit::Keep) ++after;
-      if (after == script.size() || after - next_change > 2 * kContext) {
-        end = std::min(script.size(), next_change + kContext);
-        break;
-      }
-      end = after;
-    }
-    out += "@@ -";
-    write_range(out, at_a[begin], at_a[end] - at_a[begin]);
-    out += " +";
-    write_range(out, at_b[begin], at_b[end] - at_b[begin]);
-    out += " @@\n";
-    for (std::size_t j = begin; j < end; ++j) {
-      write_line(out, script[j], script[j] == Edit::Insert ? b[at_b[j]] : a[at_a[j]]);
-    }
-    i = end;
-  }
+std::string diff_texts(std::string_view before, std::string_view after) {
+  std::string out = "--- original\n+++ modified\n";
+  if (before == after) return out;
+  PatchHandle patch = patch_between(before, after);
+  append_hunks(out, patch.get());
   return out;
+}
+
+std::optional<std::string> unified_diff(std::string_view text, std::string_view old_text,
+                                        std::string_view new_text, bool replace_all) {
+  if (text.size() > kFileTextLimit || new_text.size() > kFileTextLimit) return std::nullopt;
+  if (old_text.empty()) {
+    if (!text.empty()) return std::nullopt;
+    return diff_texts(text, new_text);
+  }
+  std::vector<std::size_t> found;
+  for (std::size_t at = text.find(old_text); at != std::string_view::npos;
+       at = text.find(old_text, at + old_text.size())) {
+    found.push_back(at);
+    if (found.size() > 1 && !replace_all) return std::nullopt;
+  }
+  if (found.empty()) return std::nullopt;
+  // Every occurrence lies inside `text`, so the removed part never exceeds
+  // it; only the added part can grow past the limit (or overflow).
+  const std::size_t kept = text.size() - found.size() * old_text.size();
+  const std::size_t room = kFileTextLimit - std::min(kept, kFileTextLimit);
+  if (!new_text.empty() && found.size() > room / new_text.size()) return std::nullopt;
+  if (kept + found.size() * new_text.size() > kFileTextLimit) return std::nullopt;
+  std::string replaced;
+  replaced.reserve(kept + found.size() * new_text.size());
+  std::size_t from = 0;
+  for (std::size_t at : found) {
+    replaced.append(text.substr(from, at - from));
+    replaced.append(new_text);
+    from = at + old_text.size();
+  }
+  replaced.append(text.substr(from));
+  return diff_texts(text, replaced);
 }
 
 }  // namespace tidewharf

@@ -1,16 +1,22 @@
 #pragma once
-// Unified diffs of two texts, line by line, as the browser's diff view reads
-// them: the two file header lines, then hunks with three lines of context.
+// Unified diffs of whole texts, as shown on file-change cards: the header
+// lines "--- original" and "+++ modified", then Git's hunks for the same two
+// texts (three lines of context, "\ No newline at end of file").
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tidewharf {
 
-// "--- <old_label>\n+++ <new_label>\n" and the hunks that turn `old_text`
-// into `new_text`; a side whose last line has no line feed is followed by
-// "\ No newline at end of file". Equal texts give the two header lines only.
-std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view old_label,
-                         std::string_view new_label);
+// The diff from `before` to `after`; two equal texts give the header lines
+// alone. No size limit: callers bound what they pass.
+std::string diff_texts(std::string_view before, std::string_view after);
+
+// The diff of `text` against `text` with `old_text` replaced by `new_text`
+// (every occurrence when `replace_all`, else the only one), within the file
+// text limit; none when the replacement cannot be made.
+std::optional<std::string> unified_diff(std::string_view text, std::string_view old_text,
+                                        std::string_view new_text, bool replace_all);
 
 }  // namespace tidewharf

@@ -19,7 +19,9 @@ Error last_error() { return Error::from_code(std::error_code(errno, std::generic
 
 #if defined(_WIN32)
 using Stat = struct _stat64;
-int open_for_reading(const std::filesystem::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY); }
+int open_for_reading(const std::filesystem::path& path, bool /*without_waiting*/) {
+  return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+}
 int stat_descriptor(int fd, Stat* out) { return _fstat64(fd, out); }
 long long seek_descriptor(int fd, std::uint64_t offset) {
   return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET);
@@ -30,7 +32,9 @@ long long read_descriptor(int fd, char* data, std::size_t size) {
 int close_descriptor(int fd) { return _close(fd); }
 #else
 using Stat = struct stat;
-int open_for_reading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int open_for_reading(const std::filesystem::path& path, bool without_waiting) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (without_waiting ? O_NONBLOCK : 0));
+}
 int stat_descriptor(int fd, Stat* out) { return ::fstat(fd, out); }
 long long seek_descriptor(int fd, std::uint64_t offset) {
   return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
@@ -41,13 +45,29 @@ int close_descriptor(int fd) { return ::close(fd); }
 
 }  // namespace
 
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+namespace {
+
+Result<int> open_descriptor(const std::filesystem::path& path, bool without_waiting) {
   int descriptor;
   do {
-    descriptor = open_for_reading(path);
+    descriptor = open_for_reading(path, without_waiting);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return last_error();
-  return ReadOnlyFile(descriptor);
+  return descriptor;
+}
+
+}  // namespace
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  auto descriptor = open_descriptor(path, false);
+  if (!descriptor) return std::move(descriptor).error();
+  return ReadOnlyFile(*descriptor);
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open_without_waiting(const std::filesystem::path& path) {
+  auto descriptor = open_descriptor(path, true);
+  if (!descriptor) return std::move(descriptor).error();
+  return ReadOnlyFile(*descriptor);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
@@ -69,6 +89,7 @@ Result<OpenFileInfo> ReadOnlyFile::info() const {
   if (stat_descriptor(descriptor_, &status) != 0) return last_error();
   OpenFileInfo info;
   info.is_directory = (status.st_mode & S_IFMT) == S_IFDIR;
+  info.is_regular = (status.st_mode & S_IFMT) == S_IFREG;
   // An open descriptor stands for the link's target on this host, never the
   // link itself.
   info.is_link = false;

@@ -14,6 +14,7 @@ namespace tidewharf::platform {
 
 struct OpenFileInfo {
   bool is_directory = false;
+  bool is_regular = false;
   bool is_link = false;
   std::uint64_t size = 0;
   // Whole milliseconds since 1970-01-01 UTC of the last modification;
@@ -25,6 +26,9 @@ class ReadOnlyFile {
  public:
   // A missing file fails with an error of kind NotFound.
   static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+  // The same, but opening a FIFO or a device never waits for a peer: callers
+  // that only want regular files check `info().is_regular` afterwards.
+  static Result<ReadOnlyFile> open_without_waiting(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;

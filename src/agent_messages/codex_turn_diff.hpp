@@ -1,0 +1,50 @@
+#pragma once
+// The before-texts of a Codex turn's file changes, rebuilt from a
+// "turn/diff/updated": each file on disk is walked back through the turn's
+// patches, newest first, and the result is trusted only when its Git blob id
+// and the file's own are one index line of the turn's diff.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_messages/before_text_record.hpp"
+#include "agent_messages/git_index_line.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tidewharf {
+
+struct TurnDiffEntry {
+  std::string message_id;
+  std::string path;
+  std::optional<std::string> new_path;
+  std::size_t change_index = 0;
+  std::string patch;
+};
+
+// The turn's completed changes by the path they end at, oldest first: a file
+// moved and then edited keeps one group, under its last path.
+using TurnDiffGroups = std::map<std::string, std::vector<TurnDiffEntry>>;
+
+// `in_turn` tells whether a message id belongs to the turn (the session keeps
+// the turn of each message).
+TurnDiffGroups collect_turn_diff_groups(const nlohmann::json& messages,
+                                        const std::function<bool(const std::string&)>& in_turn);
+
+// The records of one group, newest first, given the text of its file on
+// disk; none when a patch does not reverse or the blob ids do not match.
+std::optional<std::vector<BeforeTextRecord>> group_before_texts(const std::vector<TurnDiffEntry>& group,
+                                                                std::string_view disk_text,
+                                                                const std::vector<IndexPair>& pairs);
+
+// Reads each group's file under `cwd` and collects the records of every group
+// that checks out.
+Task<std::vector<BeforeTextRecord>> turn_diff_before_texts(std::string cwd, TurnDiffGroups groups,
+                                                           std::vector<IndexPair> pairs);
+
+}  // namespace tidewharf

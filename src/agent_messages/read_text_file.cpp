@@ -1,0 +1,42 @@
+#include "agent_messages/read_text_file.hpp"
+
+#include <system_error>
+
+#include "agent_messages/text_limits.hpp"
+#include "platform/read_only_file.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/utf8.hpp"
+
+namespace tidewharf {
+
+std::optional<std::string> read_text_file_now(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > kFileTextLimit) return std::nullopt;
+  auto file = platform::ReadOnlyFile::open_without_waiting(path);
+  if (!file) return std::nullopt;
+  // The path may have been replaced between the checks and the opening: the
+  // open file itself must be a regular file too.
+  auto info = file->info();
+  if (!info || !info->is_regular) return std::nullopt;
+  // One byte more than allowed tells a file that grew since it was measured.
+  auto bytes = file->read_up_to(kFileTextLimit + 1);
+  if (!bytes || bytes->size() > kFileTextLimit) return std::nullopt;
+  if (bytes->find('\0') != std::string::npos || !is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Task<std::optional<std::string>> read_text_file(std::filesystem::path path) {
+  // The job is made a named value first: g++ 12 destroys a temporary lambda
+  // inside a co_await expression twice.
+  auto reading = run_blocking([path] { return read_text_file_now(path); });
+  auto read = co_await std::move(reading);
+  // A read that failed in a way of its own shows no text, as every other
+  // unreadable file does.
+  if (!read) co_return std::nullopt;
+  co_return std::move(*read);
+}
+
+}  // namespace tidewharf
