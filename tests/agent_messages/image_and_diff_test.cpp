@@ -58,7 +58,7 @@ TEST(ImageFromData, KeepsOnlyInlineImages) {
   }
 }
 
-TEST(UnifiedDiff, HunksWithThreeLinesOfContext) {
+TEST(DiffTexts, HunksWithThreeLinesOfContext) {
   struct Case {
     std::string before, after, diff;
   };
@@ -76,7 +76,7 @@ TEST(UnifiedDiff, HunksWithThreeLinesOfContext) {
        "@@ -1,10 +1,10 @@\n 1\n-2\n+X\n 3\n 4\n 5\n 6\n 7\n-8\n+Y\n 9\n 10\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unified_diff(c.before, c.after, "original", "modified"), "--- original\n+++ modified\n" + c.diff)
+    EXPECT_EQ(diff_texts(c.before, c.after), "--- original\n+++ modified\n" + c.diff)
         << c.before << "|" << c.after;
   }
 }
