@@ -32,7 +32,7 @@ struct AgentTraits {
   AgentDialect dialect;
   ProcessProtocol process_protocol;
   // The arguments every start of the program begins with.
-  std::span<const std::string_view> arguments;
+  std::span<const std::string_view> arguments{};
   // Known, but its conversations are not opened, listed or deleted.
   bool refused = false;
   // Browsers create, open and delete its sessions by session id.
@@ -42,9 +42,9 @@ struct AgentTraits {
   bool capability_gated = false;
   // The settings read that begins an approval-mode change; empty when the
   // change needs none.
-  std::string_view settings_read_method;
+  std::string_view settings_read_method{};
   // Empty method for kinds whose saved conversations are files of ours.
-  DeletionMethod deletion;
+  DeletionMethod deletion{};
 
   // Whether its saved conversations can be deleted with nothing asked of a
   // running process first.

@@ -52,7 +52,9 @@ TEST(GitIndexLine, ParsesOnlyFullIds) {
     SCOPED_TRACE(c.name);
     const auto pair = parse_git_index_line(c.line);
     ASSERT_EQ(pair.has_value(), c.parsed);
-    if (pair) EXPECT_EQ(*pair, (IndexPair{old_id, new_id}));
+    if (pair) {
+      EXPECT_EQ(*pair, (IndexPair{old_id, new_id}));
+    }
   }
 }
 

@@ -130,7 +130,9 @@ TEST(UnifiedDiff, ReplacementRules) {
     SCOPED_TRACE(c.name);
     const auto patch = unified_diff(c.text, c.old_text, c.new_text, c.replace_all);
     ASSERT_EQ(patch.has_value(), c.replaced.has_value());
-    if (patch) EXPECT_EQ(*patch, diff_texts(c.text, *c.replaced));
+    if (patch) {
+      EXPECT_EQ(*patch, diff_texts(c.text, *c.replaced));
+    }
   }
 }
 

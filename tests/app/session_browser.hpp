@@ -72,7 +72,9 @@ struct Browser {
   json call(const std::string& method, const json& params) {
     int id = send(method, params);
     json reply = next();
-    if (reply.is_object()) EXPECT_EQ(reply.value("id", json()), id) << reply.dump();
+    if (reply.is_object()) {
+      EXPECT_EQ(reply.value("id", json()), id) << reply.dump();
+    }
     return reply;
   }
 };
