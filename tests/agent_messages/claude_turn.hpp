@@ -1,9 +1,13 @@
 #pragma once
 // One Claude Code turn as the stream carries it and as the transcript saves
 // it: the user's prompt, thinking, streamed text, a command with its result
-// and a closing text.
+// and a closing text. The stream comes with the patches every subscribed
+// browser receives for each of its messages when the prompt waits, sent, at
+// the head of the queue.
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +53,96 @@ inline nlohmann::json stream_event(const std::string& conversation, nlohmann::js
   nlohmann::json object{{"type", "stream_event"}, {"session_id", conversation}, {"event", std::move(event)}};
   if (!uuid.empty()) object["uuid"] = uuid;
   return object;
+}
+
+inline nlohmann::json op(const char* kind, const std::string& path, nlohmann::json value) {
+  return {{"op", kind}, {"path", path}, {"value", std::move(value)}};
+}
+
+inline nlohmann::json text_message(const std::string& id, const std::string& role, const std::string& words) {
+  return {{"id", id}, {"role", role}, {"type", "text"}, {"text", words}, {"images", nlohmann::json::array()}};
+}
+
+inline nlohmann::json command_tool(const std::string& id, bool done) {
+  nlohmann::json tool{{"id", id}, {"role", "assistant"}, {"type", "tool"}, {"name", "command"}, {"command", "ls"},
+                      {"changes", nlohmann::json::array()}, {"needs_approval", false}, {"running", !done},
+                      {"completed", done}, {"rejected", false}, {"cancelled", false}, {"failed", false},
+                      {"output", done ? nlohmann::json("a.txt\nb.txt") : nlohmann::json()}};
+  for (const char* key : {"error", "reason", "file_path", "detail", "signal", "duration_ms", "exit_code"}) {
+    tool[key] = nullptr;
+  }
+  return tool;
+}
+
+// One stream message and the publications it causes: one list of
+// operations per patch, in order.
+struct TurnStep {
+  nlohmann::json message;
+  std::vector<nlohmann::json> patches;
+};
+
+// The turn as the stream carries it, in conversation `conversation`.
+inline std::vector<TurnStep> claude_turn_stream(const std::string& conversation) {
+  using nlohmann::json;
+  const auto records = claude_turn_records(conversation);
+  const std::string t = "/threads/" + conversation;
+  const std::string answer_text_id = std::string(kAnswerId) + "/1";
+  auto list = [](std::initializer_list<json> operations) { return json(operations); };
+  auto event = [&](const std::string& type) { return stream_event(conversation, {{"type", type}}); };
+  auto delta = [&](const std::string& words) {
+    return stream_event(conversation,
+                        {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", words}}}});
+  };
+  return {
+      {{{"type", "system"}, {"subtype", "init"}, {"session_id", conversation}, {"model", "claude-x"}, {"cwd", "/w"}},
+       {list({op("replace", t + "/model", "claude-x"), op("replace", t + "/cwd", "/w")})}},
+      // The echo of the sent prompt names the conversation and leaves the queue.
+      {records[0],
+       {list({op("replace", "/title", "List the files"),
+              op("add", t + "/messages/-", text_message(kPromptId, "user", "List the files"))}),
+        list({{{"op", "remove"}, {"path", "/queue/0"}}})}},
+      {{{"type", "system"}, {"subtype", "status"}, {"status", "requesting"}, {"session_id", conversation}},
+       {list({op("replace", t + "/is_thinking", true)})}},
+      {stream_event(conversation, {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 10}}}}}}),
+       {list({op("replace", t + "/context_tokens", 10)})}},
+      {stream_event(conversation,
+                    {{"type", "content_block_start"}, {"content_block", {{"type", "thinking"}, {"thinking", ""}}}}, "e1"),
+       {}},
+      {stream_event(conversation,
+                    {{"type", "content_block_delta"}, {"delta", {{"type", "thinking_delta"}, {"thinking", "Look"}}}}),
+       {}},
+      {event("content_block_stop"), {}},
+      {stream_event(conversation, {{"type", "content_block_start"}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                    kStreamId),
+       {list({op("add", t + "/messages/-", text_message(kStreamId, "assistant", ""))})}},
+      {delta("Here are "), {list({op("append", t + "/messages/1/text", "Here are "), op("replace", "/unread", true)})}},
+      {delta(""), {}},
+      {delta("the files."), {list({op("append", t + "/messages/1/text", "the files.")})}},
+      {event("content_block_stop"), {}},
+      // The whole record takes the streamed message's place; its command starts.
+      {records[1],
+       {list({op("replace", t + "/context_tokens", 512)}),
+        list({op("replace", t + "/messages/1", text_message(answer_text_id, "assistant", "Here are the files."))}),
+        list({op("replace", "/unread", true), op("add", t + "/messages/-", command_tool("toolu_1", false))})}},
+      {event("message_stop"), {list({op("replace", t + "/is_thinking", false)})}},
+      {records[2],
+       {list({op("replace", "/unread", true), op("replace", t + "/messages/2", command_tool("toolu_1", true))})}},
+      {records[3],
+       {list({op("replace", t + "/context_tokens", 40)}),
+        list({op("replace", "/unread", true),
+              op("add", t + "/messages/-", text_message(kClosingId, "assistant", "Two files."))})}},
+      {{{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", conversation},
+        {"modelUsage", {{"claude-x", {{"contextWindow", 200000}}}}}},
+       {list({op("replace", t + "/error", nullptr), op("replace", t + "/context_limit", 200000)}),
+        list({op("replace", t + "/is_active", false), op("replace", t + "/can_stop", false)})}},
+  };
+}
+
+// The thread's messages once the turn has ended.
+inline nlohmann::json claude_turn_messages() {
+  return nlohmann::json::array({text_message(kPromptId, "user", "List the files"),
+                                text_message(std::string(kAnswerId) + "/1", "assistant", "Here are the files."),
+                                command_tool("toolu_1", true), text_message(kClosingId, "assistant", "Two files.")});
 }
 
 }  // namespace tidewharf::testing_support

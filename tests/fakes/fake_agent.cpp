@@ -381,6 +381,19 @@ const std::vector<std::pair<std::string, Action>> kActions = {
        if (step.contains("result") || step.contains("error")) write_all(1, frame(reply_to(*message, step)));
      }},
     {"send", [](const json& message, const json&) { write_all(1, frame(message)); }},
+    // Writes a Claude Code message into the conversation the command line
+    // opened: its "session_id" becomes the id of --session-id= or --resume=,
+    // which the scenario cannot know when it is written.
+    {"send_in_conversation",
+     [](const json& message, const json&) {
+       json stamped = message;
+       for (const std::string flag : {"--session-id=", "--resume="}) {
+         for (const auto& argument : program_arguments) {
+           if (argument.rfind(flag, 0) == 0) stamped["session_id"] = argument.substr(flag.size());
+         }
+       }
+       write_all(1, frame(stamped));
+     }},
     {"raw", [](const json& text, const json&) { write_all(1, text.get<std::string>()); }},
     {"raw_hex", [](const json& hex, const json&) { write_all(1, from_hex(hex.get<std::string>())); }},
     {"sleep_ms",
