@@ -30,15 +30,29 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t length) noexc
   }
 }
 
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) noexcept {
-  std::size_t begin = 0;
+// The offset of the first code point at or after `begin` that is (`space`
+// true) or is not (`space` false) white space; the size when there is none.
+std::size_t skip_while(std::string_view text, std::size_t begin, bool space) noexcept {
   while (begin < text.size()) {
     std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-    if (begin + length > text.size() || !is_unicode_space(decode(text, begin, length))) break;
+    if (begin + length > text.size() || is_unicode_space(decode(text, begin, length)) != space) break;
     begin += length;
   }
+  return begin;
+}
+
+}  // namespace
+
+std::string_view trim_leading_unicode_space(std::string_view text) noexcept {
+  return text.substr(skip_while(text, 0, true));
+}
+
+std::string_view up_to_unicode_space(std::string_view text) noexcept {
+  return text.substr(0, skip_while(text, 0, false));
+}
+
+std::string_view trim_unicode_space(std::string_view text) noexcept {
+  std::size_t begin = skip_while(text, 0, true);
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;

@@ -9,4 +9,10 @@ namespace tidewharf {
 
 std::string_view trim_unicode_space(std::string_view text) noexcept;
 
+// `text` without the white space at its start.
+std::string_view trim_leading_unicode_space(std::string_view text) noexcept;
+
+// The text up to its first white space (all of it when there is none).
+std::string_view up_to_unicode_space(std::string_view text) noexcept;
+
 }  // namespace tidewharf
