@@ -30,29 +30,15 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t length) noexc
   }
 }
 
-// The offset of the first code point at or after `begin` that is (`space`
-// true) or is not (`space` false) white space; the size when there is none.
-std::size_t skip_while(std::string_view text, std::size_t begin, bool space) noexcept {
-  while (begin < text.size()) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-    if (begin + length > text.size() || is_unicode_space(decode(text, begin, length)) != space) break;
-    begin += length;
-  }
-  return begin;
-}
-
 }  // namespace
 
-std::string_view trim_leading_unicode_space(std::string_view text) noexcept {
-  return text.substr(skip_while(text, 0, true));
-}
-
-std::string_view up_to_unicode_space(std::string_view text) noexcept {
-  return text.substr(0, skip_while(text, 0, false));
-}
-
 std::string_view trim_unicode_space(std::string_view text) noexcept {
-  std::size_t begin = skip_while(text, 0, true);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
+    if (begin + length > text.size() || !is_unicode_space(decode(text, begin, length))) break;
+    begin += length;
+  }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
@@ -65,6 +51,19 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_at_first_space(std::string_view text) noexcept {
+  text = trim_unicode_space(text);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+    if (at + length > text.size()) break;
+    if (is_unicode_space(decode(text, at, length))) {
+      return std::pair{text.substr(0, at), trim_unicode_space(text.substr(at + length))};
+    }
+    at += length;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tidewharf

@@ -20,11 +20,14 @@ constexpr std::array<std::pair<CommandWord, std::string_view>, 6> kWords = {{
     {CommandWord::Compact, "/compact"},
 }};
 
-// The text after its first word, trimmed.
-std::string_view after_first_word(std::string_view text) {
-  std::string_view rest = trim_leading_unicode_space(text);
-  rest.remove_prefix(up_to_unicode_space(rest).size());
-  return trim_unicode_space(rest);
+struct Words {
+  std::string_view first;
+  std::string_view rest;  // trimmed; empty when the text is one word
+};
+
+Words split_words(std::string_view text) {
+  if (auto parts = split_at_first_space(text)) return {parts->first, parts->second};
+  return {trim_unicode_space(text), {}};
 }
 
 Error refusal(std::string message) { return Error(std::move(message)); }
@@ -40,7 +43,7 @@ std::string_view command_text(CommandWord word) noexcept {
 
 std::optional<CommandWord> find_command_word(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view word = up_to_unicode_space(trim_leading_unicode_space(*text));
+  std::string_view word = split_words(*text).first;
   for (const auto& [known, known_text] : kWords) {
     if (word == known_text) return known;
   }
@@ -55,7 +58,7 @@ bool is_one_value(CommandWord word) noexcept {
 Result<SlashCommand> check_command(CommandWord word, const std::optional<std::string>& text, bool has_images,
                                    const json& document) {
   const std::string_view whole = text ? std::string_view(*text) : std::string_view();
-  const std::string value(after_first_word(whole));
+  const std::string value(split_words(whole).rest);
   switch (word) {
     case CommandWord::Rename:
       if (value.empty() || has_images) return refusal("Use /rename followed by a title, without image attachments.");
@@ -67,7 +70,7 @@ Result<SlashCommand> check_command(CommandWord word, const std::optional<std::st
       return SlashCommand{word, ""};
     default: break;
   }
-  if (value.empty() || up_to_unicode_space(value).size() != value.size() || has_images) {
+  if (value.empty() || split_at_first_space(value) || has_images) {
     return refusal(std::string(command_text(word)) + " requires one value and no image attachments.");
   }
   switch (word) {
