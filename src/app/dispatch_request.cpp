@@ -12,6 +12,7 @@
 #include "app/deleting_sessions.hpp"
 #include "app/read_file.hpp"
 #include "app/send_reply.hpp"
+#include "app/session_controls.hpp"
 #include "app/subscriptions.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
@@ -97,6 +98,15 @@ void get_cwd(const Request& request) {
   answer(request, json(std::move(*directory)));
 }
 
+// A session control: the reply is null once the control was applied, which
+// means accepted, not done.
+template <Result<void> (*control)(const json&)>
+void control_session(const Request& request) {
+  auto applied = control(params_of(request));
+  if (!applied) return answer(request, invalid_params(applied.error().display()));
+  answer(request, json(nullptr));
+}
+
 enum class Accepts { Requests, RequestsAndNotifications };
 
 struct Method {
@@ -121,12 +131,12 @@ constexpr Method kMethods[] = {
     {"create_session", Accepts::Requests, create},
     {"session.read_file", Accepts::Requests, start_read_file},
     {"get_cwd", Accepts::RequestsAndNotifications, get_cwd},
-    {"session.stop", Accepts::RequestsAndNotifications, not_available},
-    {"session.resume", Accepts::RequestsAndNotifications, not_available},
-    {"session.relaunch", Accepts::RequestsAndNotifications, not_available},
+    {"session.stop", Accepts::RequestsAndNotifications, control_session<stop_session>},
+    {"session.resume", Accepts::RequestsAndNotifications, control_session<resume_session>},
+    {"session.relaunch", Accepts::RequestsAndNotifications, control_session<relaunch_session>},
     {"session.mark_read", Accepts::RequestsAndNotifications, not_available},
     {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
-    {"session.tool_respond", Accepts::RequestsAndNotifications, not_available},
+    {"session.tool_respond", Accepts::RequestsAndNotifications, control_session<respond_to_tool>},
     {"session.unqueue_message", Accepts::RequestsAndNotifications, not_available},
     {"session.queue_message", Accepts::RequestsAndNotifications, not_available},
 };
