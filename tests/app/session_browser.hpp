@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_patch/apply_patch.hpp"
 #include "support/fake_agent_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
@@ -92,6 +93,36 @@ inline json whole_document(const json& notification, const std::string& session_
     return nullptr;
   }
   return patch[0]["value"];
+}
+
+// A patch as a browser receives it, applied the way the client applies it.
+inline void apply_received(json& document, const json& patch) {
+  std::vector<PatchOperation> operations;
+  for (const json& op : patch) {
+    const std::string kind = op["op"];
+    if (kind == "add") operations.push_back(add_op(op["path"], op["value"]));
+    if (kind == "replace") operations.push_back(replace_op(op["path"], op["value"]));
+    if (kind == "remove") operations.push_back(remove_op(op["path"]));
+    if (kind == "append") operations.push_back(append_op(op["path"], op["value"]));
+  }
+  ASSERT_EQ(operations.size(), patch.size()) << patch.dump();
+  ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
+}
+
+// Reads the session's patches into `document` until `done` holds for it;
+// false when the connection failed or something else arrived first.
+template <class Done>
+bool follow_until(Browser& browser, json& document, Done done) {
+  while (!done(document)) {
+    json note = browser.next();
+    if (note.value("method", "") != "session.patch") {
+      ADD_FAILURE() << "not a patch: " << note.dump();
+      return false;
+    }
+    apply_received(document, note["params"]["patch"]);
+    if (::testing::Test::HasFatalFailure()) return false;
+  }
+  return true;
 }
 
 }  // namespace tidewharf::testing_support
