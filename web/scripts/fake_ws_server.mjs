@@ -33,7 +33,15 @@ export async function buildClient() {
 
 /** Loads one of the client's own TypeScript modules (fixtures, say) into node. */
 export async function importClientModule(relativePath) {
-  return (await runnerImport(path.join(webDir, relativePath))).module;
+  // The runner sets NODE_ENV to development, which would turn a later build of the
+  // client into a development build (React's checks and all); put it back.
+  const nodeEnv = process.env.NODE_ENV;
+  try {
+    return (await runnerImport(path.join(webDir, relativePath))).module;
+  } finally {
+    if (nodeEnv === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = nodeEnv;
+  }
 }
 
 /**
