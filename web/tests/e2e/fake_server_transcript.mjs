@@ -8,6 +8,7 @@ import { chromium } from 'playwright-core';
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 
 const SESSION = 'claude-code/fixture-turn';
+const LONG_SESSION = 'claude-code/long-thread';
 const M = '/threads/main/messages';
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><script>localStorage.setItem("svg-ran", "yes")</script><rect width="40" height="40" fill="teal"/></svg>';
 const LINKS = ['See [the notes](notes/readme.txt), [the logo](art/logo.svg) and [the share](\\\\\\\\server\\\\share\\\\a.txt).'].join('');
@@ -32,13 +33,13 @@ function turnPatches(fixture) {
 }
 
 export async function runFakeServerTranscriptChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir }) {
-  const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
+  const { fixtureSession, longSession } = await importClientModule('tests/pages/fixture_session.ts');
   const fixture = { ...fixtureSession(), id: SESSION, agent: 'claude-code' };
   const start = { ...fixture, threads: { main: { ...fixture.threads.main, messages: fixture.threads.main.messages.slice(0, 1) } } };
   const clientDir = await buildClient();
   const server = await startFakeServer({
     clientDir,
-    sessions: { [SESSION]: start },
+    sessions: { [SESSION]: start, [LONG_SESSION]: { ...longSession(), id: LONG_SESSION, agent: 'claude-code' } },
     files: {
       'notes/readme.txt': { data_base64: Buffer.from('Read me first.\n').toString('base64'), mime_type: 'text/plain' },
       'art/logo.svg': { data_base64: Buffer.from(SVG).toString('base64'), mime_type: 'image/svg+xml' },
@@ -118,6 +119,33 @@ export async function runFakeServerTranscriptChecks({ check, assert, chromiumPat
         await shot.close();
       });
     }
+    await check('a long session opened for the first time shows only once it stands at its end', async () => {
+      const view = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+      await view.addInitScript(storedTab, { sessionId: LONG_SESSION, themeMode: 'dark' });
+      // Every frame, before it is drawn: a transcript on show that is not at its end is a flash of its top.
+      await view.addInitScript(() => {
+        window.flashes = [];
+        const watch = () => {
+          const shown = document.querySelector('section.transcript[data-active]');
+          const hidden = document.querySelector('.app-main')?.classList.contains('session-positioning');
+          const gap = document.documentElement.scrollHeight - innerHeight - scrollY;
+          if (shown && !hidden && gap >= 2) window.flashes.push(Math.round(gap));
+          requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+      });
+      const long = await view.newPage();
+      await long.goto(server.url);
+      await long.locator('[data-message-id="long-99"]').waitFor();
+      await long.waitForFunction(() => !document.querySelector('.app-main').classList.contains('session-positioning'));
+      await long.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+      const flashes = await long.evaluate(() => window.flashes);
+      const gap = await long.evaluate(() => document.documentElement.scrollHeight - innerHeight - scrollY);
+      await view.close();
+      assert(flashes.length === 0, `the transcript showed away from its end: ${flashes.slice(0, 5).join(', ')} pixels`);
+      assert(gap < 2, `the page stands ${gap} pixels above its end`);
+    });
+
     await check('Allow sends session.tool_respond for the session, thread and message, and the answered card closes', async () => {
       await page.click('[data-message-id="m4"] .allow-action');
       const frame = await server.waitForFrame((f) => f.method === 'session.tool_respond');
