@@ -14,6 +14,8 @@ const PIXEL_BY_NATURE = new Map<string, string[]>([
   ['--content-limit', ['min(900px, 70vw)', 'min(1280px, 85vw)']],
   ['margin', ['4px 0']],
   ['max-width', ['calc(100vw - 8px)']],
+  // A registered property's starting value must not depend on a font size; zero is zero.
+  ['initial-value', ['0px']],
 ]);
 
 function stylesheets(directory: string): string[] {
