@@ -172,6 +172,13 @@ export async function runTranscriptPageChecks({ check, assert, chromiumPath, scr
           all.filter((m) => m.hasAttribute('data-content-visibility') && getComputedStyle(m).contentVisibility === 'auto' && parseFloat(m.style.getPropertyValue('--message-height')) > 0).length,
         );
         assert(marked === 100, `${marked} of 100 messages were marked`);
+        // Written again whenever a message grows, the height must not pass down into the
+        // message's own elements, or each write would restyle all of them.
+        const inherited = await page.$eval('[data-message-id="long-99"]', (message) => [
+          getComputedStyle(message).getPropertyValue('--message-height'),
+          getComputedStyle(message.querySelector('pre')).getPropertyValue('--message-height'),
+        ]);
+        assert(parseFloat(inherited[0]) > 0 && inherited[1] === '0px', `message height ${inherited[0]}, inside it ${inherited[1]}`);
       });
     },
     { chromiumPath, trackRenders: true },
