@@ -15,8 +15,9 @@ const LINKS = ['See [the notes](notes/readme.txt), [the logo](art/logo.svg) and 
 
 // The page remembers its open tab and look in local storage; these put the fixture's
 // tab in front in the given colour mode before the page's scripts run.
-function storedTab({ sessionId, themeMode }) {
-  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId, themeMode }, tabs: [{ session_id: sessionId }] }));
+function storedTab({ sessionId, themeMode, others = [] }) {
+  const tabs = [sessionId, ...others].map((id) => ({ session_id: id }));
+  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId, themeMode }, tabs }));
 }
 
 // The turn in the order the agent produces it: the answer streams in pieces, then the
@@ -144,6 +145,45 @@ export async function runFakeServerTranscriptChecks({ check, assert, chromiumPat
       await view.close();
       assert(flashes.length === 0, `the transcript showed away from its end: ${flashes.slice(0, 5).join(', ')} pixels`);
       assert(gap < 2, `the page stands ${gap} pixels above its end`);
+    });
+
+    await check('switching tabs returns each to where it was left: the middle, or the end however much came', async () => {
+      const view = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+      await view.addInitScript(storedTab, { sessionId: LONG_SESSION, themeMode: 'dark', others: [SESSION] });
+      const tabs = await view.newPage();
+      const gap = () => tabs.evaluate(() => document.documentElement.scrollHeight - innerHeight - scrollY);
+      const showTab = async (index, messageId) => {
+        await tabs.locator('.tab-button').nth(index).click();
+        await tabs.locator(`section.transcript[data-active] [data-message-id="${messageId}"]`).first().waitFor();
+      };
+      try {
+        await tabs.goto(server.url);
+        await tabs.locator('[data-message-id="long-99"]').waitFor();
+        await tabs.waitForFunction(() => !document.querySelector('.app-main').classList.contains('session-positioning'));
+        await tabs.mouse.move(500, 300);
+        await tabs.mouse.wheel(0, -6000);
+        await tabs.locator('button.scroll-to-bottom').waitFor();
+        await tabs.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+        const middle = await tabs.evaluate(() => scrollY);
+
+        await showTab(1, 'm1');
+        await tabs.waitForFunction(() => document.documentElement.scrollHeight - innerHeight - scrollY < 2);
+        await showTab(0, 'long-0');
+        const back = await tabs.evaluate(() => scrollY);
+        assert(back === middle, `the long tab came back at ${back}, left at ${middle}`);
+
+        await showTab(1, 'm1');
+        await showTab(0, 'long-0');
+        server.patch(SESSION, [{ op: 'add', path: `${M}/-`, value: { id: 'm-while-away', role: 'assistant', type: 'text', text: 'Written while away.\n\n'.repeat(30), images: [] } }]);
+        await tabs.waitForFunction(() => document.querySelector('[data-message-id="m-while-away"]') !== null);
+        await showTab(1, 'm-while-away');
+        await tabs.waitForFunction(() => document.documentElement.scrollHeight - innerHeight - scrollY < 2);
+        assert((await gap()) < 2, 'the tab left at its end did not come back at its end');
+      } finally {
+        // The checks below count the turn's messages from where they were.
+        server.patch(SESSION, [{ op: 'remove', path: `${M}/4` }]);
+        await view.close();
+      }
     });
 
     await check('Allow sends session.tool_respond for the session, thread and message, and the answered card closes', async () => {
