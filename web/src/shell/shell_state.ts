@@ -25,7 +25,6 @@ export type ShellState = {
   inputMode: InputMode;
   threadMenuPreview: ThreadMenuPreview | undefined;
   sessionBarHeight: number;
-  followTail: boolean;
 };
 
 export const INITIAL_SHELL_STATE: ShellState = {
@@ -45,7 +44,6 @@ export const INITIAL_SHELL_STATE: ShellState = {
   inputMode: 'command',
   threadMenuPreview: undefined,
   sessionBarHeight: DEFAULT_SESSION_BAR_HEIGHT,
-  followTail: true,
 };
 
 export type DeletionNotice = 'session.deleting' | 'session.deleted' | 'session.delete_failed';
@@ -70,8 +68,7 @@ export type ShellAction =
   | { type: 'tab-closed'; sessionId: string }
   | { type: 'input-mode'; mode: InputMode }
   | { type: 'preview-thread-menu'; sessionId: string }
-  | { type: 'session-bar-height'; height: number }
-  | { type: 'follow-tail'; follow: boolean };
+  | { type: 'session-bar-height'; height: number };
 
 function withEntry<V>(map: ReadonlyMap<string, V>, key: string, value: V | undefined): ReadonlyMap<string, V> {
   if (value === undefined ? !map.has(key) : map.get(key) === value) return map;
@@ -161,7 +158,5 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       };
     case 'session-bar-height':
       return set(state, 'sessionBarHeight', action.height);
-    case 'follow-tail':
-      return set(state, 'followTail', action.follow);
   }
 }

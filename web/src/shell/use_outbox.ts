@@ -15,7 +15,7 @@ import {
   type OutboxEntry,
 } from '../outbox/outbox';
 import { IMAGE_READ_FAILED, imageFiles, readImageBatch } from '../outbox/image_files';
-import { EMPTY_DRAFT, findSession, selectedThread, type Draft } from '../state/client_state';
+import { EMPTY_DRAFT, awaitsApproval, findSession, selectedThread, type Draft } from '../state/client_state';
 import { useLatestState } from '../state/use_latest_state';
 import type { ShellCore } from './use_shell_core';
 
@@ -32,13 +32,6 @@ export type PromptOutbox = {
   removeImage: (sessionId: string, attachmentId: string) => void;
   answerPermission: (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) => void;
 };
-
-function awaitsApproval(messages: readonly unknown[], messageId: string): boolean {
-  return messages.some((message) => {
-    const record = message as Record<string, unknown> | null;
-    return record !== null && record.type === 'tool' && record.id === messageId && record.needs_approval === true;
-  });
-}
 
 /**
  * Prompts on their way to the server. A prompt stays in the outbox until the server
@@ -91,10 +84,7 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void): 
       const deferred = state.deferredPermissionDecisions.get(sessionId);
       const session = findSession(state, sessionId);
       if (deferred === undefined || session === undefined || dictationOnItsWay(sessionId)) return;
-      const thread = Object.prototype.hasOwnProperty.call(session.threads, deferred.threadId)
-        ? session.threads[deferred.threadId]
-        : undefined;
-      if (thread === undefined || !awaitsApproval(thread.messages, deferred.messageId)) {
+      if (!awaitsApproval(session, deferred.threadId, deferred.messageId)) {
         dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
         return;
       }
@@ -224,8 +214,7 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void): 
   const answerPermission = useCallback(
     (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) => {
       const session = findSession(stateRef.current, sessionId);
-      if (session === undefined || !Object.prototype.hasOwnProperty.call(session.threads, threadId)) return;
-      if (!awaitsApproval(session.threads[threadId]!.messages, messageId)) return;
+      if (session === undefined || !awaitsApproval(session, threadId, messageId)) return;
       // A dictated prompt on its way comes first: the answer follows once it is confirmed.
       if (threadId === session.main_thread_id && dictationOnItsWay(sessionId)) {
         dispatch({ type: 'set-deferred-permission', sessionId, decision: { decision, messageId, threadId } });

@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
 import { startServer, stopServer } from './server_process.mjs';
+import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -237,5 +238,12 @@ try {
 } catch (error) {
   console.log(`e2e: ${error?.stack ?? error}`);
   results.push({ name: 'transcript page set-up', ok: false });
+}
+
+try {
+  await runFakeServerTranscriptChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'fake server transcript set-up', ok: false });
 }
 finish();

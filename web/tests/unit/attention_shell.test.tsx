@@ -3,6 +3,7 @@ import { App } from '../../src/app';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
+import { toolMessage } from './helpers/messages';
 import { act, cleanup, render } from './helpers/render';
 
 const played = vi.hoisted(() => [] as string[]);
@@ -48,7 +49,7 @@ function sessionDocument(main: Record<string, unknown> = {}, flags: Record<strin
   };
 }
 
-const awaiting = (id: string) => ({ id, type: 'tool', role: 'assistant', name: 'command', needs_approval: true });
+const awaiting = (id: string) => toolMessage({ id, command: 'make', needs_approval: true });
 
 async function start(settings: Record<string, unknown>) {
   localStorage.setItem(
