@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
 import { startServer, stopServer } from './server_process.mjs';
+import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
@@ -245,5 +246,12 @@ try {
 } catch (error) {
   console.log(`e2e: ${error?.stack ?? error}`);
   results.push({ name: 'fake server transcript set-up', ok: false });
+}
+
+try {
+  await runFakeServerComposerChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'fake server composer set-up', ok: false });
 }
 finish();
