@@ -118,6 +118,17 @@ describe('sending prompts through the outbox', () => {
     expect(prompts(third.frames())).toEqual([]);
   });
 
+  it('drops a waiting typed prompt with its tab, so that the next connection sends nothing', async () => {
+    const { factory } = await start();
+    startTyping();
+    type('never mind');
+    const reconnected = await reconnect(factory, () => {
+      press('Enter');
+      act(() => query<HTMLButtonElement>('.tab-close')!.click());
+    });
+    expect(prompts(reconnected.frames())).toEqual([]);
+  });
+
   it('asks the user about a prompt cut off by a dropped connection and resends it only on request', async () => {
     const { server, factory } = await start();
     startTyping();
