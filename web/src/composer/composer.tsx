@@ -67,7 +67,10 @@ function compactionRunning(session: SessionRecord): boolean {
 }
 
 function compactQueued(session: SessionRecord): boolean {
-  return session.queue.some((entry) => (entry as { text?: unknown } | null)?.text !== undefined && String((entry as { text: unknown }).text).trim() === '/compact');
+  return session.queue.some((entry) => {
+    const text = (entry as { text?: unknown } | null)?.text;
+    return typeof text === 'string' && text.trim() === '/compact';
+  });
 }
 
 function useCommandMenu(session: SessionRecord, prompt: string, mode: InputMode, sending: boolean) {
@@ -134,7 +137,8 @@ export function Composer(props: ComposerProps) {
       menu.setHighlighted((menu.highlighted + step + menu.matches.length) % menu.matches.length);
       return;
     }
-    if (event.key !== 'Enter') return;
+    // Enter that ends a composition (an input method's candidate) is not a send.
+    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
     event.preventDefault();
     event.stopPropagation();
     if (!event.ctrlKey && !event.shiftKey) {
