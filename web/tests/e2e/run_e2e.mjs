@@ -8,6 +8,7 @@ import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
+import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
@@ -232,6 +233,13 @@ try {
   await context?.close().catch(() => undefined);
   if (server) await stopServer(server.child);
   rmSync(profileDir, { recursive: true, force: true });
+}
+
+try {
+  await runRealServerComposerChecks({ check, assert, binary, chromiumPath, chromiumArgs });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'real server composer set-up', ok: false });
 }
 
 try {
