@@ -71,8 +71,10 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
     response.end(readFileSync(file));
   });
   const wss = new WebSocketServer({ noServer: true });
+  // While down, the server refuses every connection, as a stopped server would.
+  let accepting = true;
   http.on('upgrade', (request, socket, head) => {
-    if (new URL(request.url, 'http://x').pathname !== '/ws') {
+    if (!accepting || new URL(request.url, 'http://x').pathname !== '/ws') {
       socket.destroy();
       return;
     }
@@ -156,6 +158,14 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
       return new Promise((resolve) => waiters.push({ match, resolve }));
     },
     subscriberCount: (sessionId) => subscribers.get(sessionId)?.size ?? 0,
+    /** Drops every connection and refuses new ones until `comeBack`. */
+    goDown() {
+      accepting = false;
+      for (const ws of sockets) ws.terminate();
+    },
+    comeBack() {
+      accepting = true;
+    },
     async close() {
       for (const ws of sockets) ws.terminate();
       wss.close();

@@ -7,6 +7,9 @@ import { newId } from './protocol/new_id';
 import type { ClientMessage } from './protocol/rpc_messages';
 import type { OpenSocket } from './protocol/rpc_socket';
 import { installFocusHandling } from './shell/focus_handling';
+import { useAttention } from './attention/use_attention';
+import { useImageDrop } from './shell/use_image_drop';
+import { usePromptOutbox } from './shell/use_outbox';
 import { useAudioPreparation } from './shell/use_audio_preparation';
 import { SessionViews } from './shell/session_views';
 import { useInputMode } from './shell/use_input_mode';
@@ -38,10 +41,16 @@ export function App({ openSocket }: AppProps = {}) {
   const [settings, updateSetting] = useSettings();
   const core = useShellCore(openSocket);
   const tabs = useSessionTabs(core);
-  useServerNotifications(core, tabs);
+  const attention = useAttention(core, tabs, settings);
+  useServerNotifications(core, tabs, attention.checkAttention);
   const newSession = useNewSessionActions(core, tabs);
   const { colorMode, palette } = usePageStyle(settings);
   const { setInputMode, promptRef } = useInputMode(core);
+  const outbox = usePromptOutbox(core, () => {
+    promptRef.current?.blur();
+    setInputMode('command');
+  });
+  useImageDrop(core, outbox.addImages);
   const { state, shell, dispatch, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
 
@@ -162,6 +171,7 @@ export function App({ openSocket }: AppProps = {}) {
             )}
             <SessionViews
               core={core}
+              outbox={outbox}
               palette={palette}
               promptRef={promptRef}
               onInputModeChange={setInputMode}

@@ -7,7 +7,9 @@ import { ComposerSlot, type InputMode } from '../slots/composer_slot';
 import { EMPTY_DRAFT, NEW_SESSION, findSession, selectedThread } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { Transcript } from '../transcript/transcript';
-import { answerPermission } from './approval_answers';
+import { RecoveryNotice } from '../composer/recovery_notice';
+import { outboxEntryOf, unconfirmedEntryOf } from '../outbox/outbox';
+import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
 import { threadViewKey } from './view_keys';
 
@@ -28,6 +30,7 @@ function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
 
 type SessionViewsProps = {
   core: ShellCore;
+  outbox: PromptOutbox;
   palette: Palette;
   promptRef: RefObject<HTMLTextAreaElement | null>;
   onInputModeChange: (mode: InputMode) => void;
@@ -46,8 +49,8 @@ type SessionViewsProps = {
  * active tab's composer.
  */
 export function SessionViews(props: SessionViewsProps) {
-  const { core, palette, promptRef, onInputModeChange, sessionCommand } = props;
-  const { state, stateRef, shell, dispatch, updateShell, connection, sendClientMessage } = core;
+  const { core, outbox, palette, promptRef, onInputModeChange, sessionCommand } = props;
+  const { state, shell, dispatch, updateShell, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
   const onNewSessionPage = state.activeId === NEW_SESSION;
   const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);
@@ -92,9 +95,7 @@ export function SessionViews(props: SessionViewsProps) {
             onCancel={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
             onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
             onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}
-            onDecision={(messageId, decision) =>
-              answerPermission({ state: stateRef.current, dispatch, sendClientMessage }, sessionId, threadId, messageId, decision)
-            }
+            onDecision={(messageId, decision) => outbox.answerPermission(sessionId, threadId, messageId, decision)}
             onDiffControls={visible ? props.onDiffControls : noDiffControls}
             onRemoveQueuedMessage={(queueId) =>
               sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })
@@ -120,28 +121,52 @@ export function SessionViews(props: SessionViewsProps) {
           <ChevronDown aria-hidden="true" />
         </button>
       )}
-      {activeSession !== undefined && shownThreadId !== undefined && (
-        <ComposerSlot
-          session={activeSession}
-          threadId={shownThreadId}
-          readOnly={shownThreadId !== activeSession.main_thread_id}
-          draft={state.drafts.get(activeSession.id) ?? EMPTY_DRAFT}
-          inputMode={shell.inputMode}
-          promptRef={promptRef}
-          onPromptChange={(text) => dispatch({ type: 'update-draft', sessionId: activeSession.id, draft: text })}
-          onCompact={() => sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: '/compact', images: [] })}
-          onConfigurationChange={(setting, value) => {
-            if (shownThreadId !== activeSession.main_thread_id) return;
-            const text = typeof value === 'boolean' ? (value ? 'on' : 'off') : value;
-            sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: `/${setting} ${text}`, images: [] });
-          }}
-          onApprovalModeChange={(mode) =>
-            sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: `/approval ${mode}`, images: [] })
-          }
-          onInputModeChange={onInputModeChange}
-          onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
-        />
-      )}
+      {activeSession !== undefined && shownThreadId !== undefined && (() => {
+        const sessionId = activeSession.id;
+        const draft = state.drafts.get(sessionId) ?? EMPTY_DRAFT;
+        const sending = outboxEntryOf(outbox.outbox, sessionId) !== undefined;
+        const unconfirmed = unconfirmedEntryOf(outbox.outbox, sessionId);
+        const queueCommand = (text: string) => sessionCommand({ type: 'session.queue_message', session_id: sessionId, text });
+        return (
+          <ComposerSlot
+            session={activeSession}
+            threadId={shownThreadId}
+            readOnly={shownThreadId !== activeSession.main_thread_id}
+            mode={shell.inputMode}
+            prompt={draft.text}
+            attachments={draft.attachments}
+            sending={sending}
+            imageNotice={shell.imageNotices.get(sessionId)}
+            textareaRef={promptRef}
+            onSubmit={outbox.submitDraft}
+            onPromptChange={(text) => {
+              if (!sending) dispatch({ type: 'update-draft', sessionId, draft: text });
+            }}
+            onModeChange={(mode) => {
+              if (mode === 'text' && sending) return;
+              onInputModeChange(mode);
+            }}
+            onAddImages={(files) => outbox.addImages(files, sessionId)}
+            onRemoveImage={(attachmentId) => outbox.removeImage(sessionId, attachmentId)}
+            onCompact={() => queueCommand('/compact')}
+            onConfigChange={(setting, value) => {
+              if (shownThreadId !== activeSession.main_thread_id) return;
+              queueCommand(`/${setting} ${typeof value === 'boolean' ? (value ? 'on' : 'off') : value}`);
+            }}
+            onApprovalModeChange={(mode) => queueCommand(`/approval ${mode}`)}
+            onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
+          >
+            {unconfirmed !== undefined && (
+              <RecoveryNotice
+                entry={unconfirmed}
+                connected={connected}
+                onSendAgain={() => outbox.sendOutboxEntry(unconfirmed, true)}
+                onDiscard={() => outbox.finishOutboxEntry(unconfirmed.message.id, true)}
+              />
+            )}
+          </ComposerSlot>
+        );
+      })()}
     </>
   );
 }

@@ -8,6 +8,8 @@ import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
 import { runClaudeSessionChecks } from './claude_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
+import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
+import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
@@ -238,6 +240,13 @@ try {
 }
 
 try {
+  await runRealServerComposerChecks({ check, assert, binary, chromiumPath, chromiumArgs });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'real server composer set-up', ok: false });
+}
+
+try {
   await runTranscriptPageChecks({ check, assert, chromiumPath, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS });
 } catch (error) {
   console.log(`e2e: ${error?.stack ?? error}`);
@@ -249,5 +258,12 @@ try {
 } catch (error) {
   console.log(`e2e: ${error?.stack ?? error}`);
   results.push({ name: 'fake server transcript set-up', ok: false });
+}
+
+try {
+  await runFakeServerComposerChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'fake server composer set-up', ok: false });
 }
 finish();
