@@ -34,17 +34,18 @@ json claude_opening(const json& models) {
 
 TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   // The stream is written for a placeholder conversation; the fake stamps
-  // each message with the conversation the server opened. It starts once
-  // the browser holds the configured document, so that every change of the
-  // turn reaches it as a patch.
-  TemporaryDirectory signals{"tidewharf-turn"};
-  const fs::path go_on = signals.path / "go-on";
+  // each message with the conversation the server opened, and the prompt's
+  // echo with the prompt's id. It starts once the browser's prompt has
+  // reached the fake, so that every change of the turn reaches the browser
+  // as a patch.
   const json models = json::array({{{"value", "default"}, {"resolvedModel", "claude-x"}, {"supportedEffortLevels", {"low", "high"}}},
                                    {{"value", "opus"}}});
   json scenario = claude_opening(models);
-  scenario.push_back({{"wait_for_file", go_on.string()}});
-  for (const TurnStep& step : claude_turn_stream("placeholder")) {
-    scenario.push_back({{"send_in_conversation", step.message}});
+  scenario.push_back({{"expect", {{"type", "user"}}}});
+  const std::vector<TurnStep> stream = claude_turn_stream("placeholder");
+  for (std::size_t index = 0; index < stream.size(); ++index) {
+    const bool echo = stream[index].message.value("uuid", "") == kPromptId;
+    scenario.push_back({{"send_in_conversation", stream[index].message}, {"echo", echo}});
   }
   scenario.push_back({{"serve", {{"replies", {{"list_models", {{"result", {{"models", models}}}}}}}}}});
   FakeAgents fakes(scenario);
@@ -73,26 +74,40 @@ TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   EXPECT_EQ(document["is_loading"], false);
   EXPECT_EQ(main["is_loading"], false);
   EXPECT_EQ(main["error"], nullptr);
-  std::ofstream(go_on) << "";
+  // The prompt is queued, marked sent and written to the agent.
+  const int queued = creator.send("session.queue_message", {{"session_id", session_id}, {"text", "List the files"}});
+  std::string entry_id;
+  for (;;) {
+    json note = creator.next();
+    if (note.value("id", json()) == queued) {
+      EXPECT_EQ(result_of(note), json({{"success", true}})) << note.dump();
+      break;
+    }
+    ASSERT_EQ(note.value("method", ""), "session.patch") << note.dump();
+    for (const json& operation : note["params"]["patch"]) {
+      if (operation["path"] == "/queue/-") entry_id = operation["value"].value("id", "");
+    }
+    apply_received(document, note["params"]["patch"]);
+  }
+  ASSERT_FALSE(entry_id.empty());
+  // The request is handled without a wait, so its reply comes before
+  // anything of the turn: the prompt waits, sent, at the head of the queue.
+  ASSERT_EQ(document["queue"].size(), 1u);
+  EXPECT_EQ(document["queue"][0]["sent"], true);
 
-  // No prompt went out through the server (the queue does not send yet), so
-  // no turn runs: the stream fills the thread, while the marks that follow a
-  // running turn (title and queue from the prompt's echo, thinking, the
-  // answer's end) stay as they were. The model that the stream reports makes
-  // the session ask for the model list again; its answer comes last.
-  const std::set<std::string> turn_marks = {"/title", "/queue/0", t + "/is_thinking", t + "/error",
-                                            t + "/context_limit", t + "/is_active", t + "/can_stop"};
+  // The documented turn, with the prompt's id as the server chose it. The
+  // model that the stream reports makes the session ask for the model list
+  // again; its answer comes last.
   std::vector<json> expected;
   for (const TurnStep& step : claude_turn_stream(conversation)) {
     for (const json& patch : step.patches) {
-      json kept = json::array();
-      for (const json& operation : patch) {
-        if (!turn_marks.contains(operation["path"].get<std::string>())) kept.push_back(operation);
+      std::string text = patch.dump();
+      for (std::size_t at = text.find(kPromptId); at != std::string::npos; at = text.find(kPromptId)) {
+        text.replace(at, std::string(kPromptId).size(), entry_id);
       }
-      if (!kept.empty()) expected.push_back(kept);
+      expected.push_back(json::parse(text));
     }
   }
-  ASSERT_EQ(expected.size(), 12u);
   expected.push_back(json::array({op("replace", "/available_models", {"default", "opus"}),
                                   op("replace", "/available_efforts", {"low", "high"})}));
   for (const json& patch : expected) {
@@ -103,9 +118,14 @@ TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
     apply_received(document, note["params"]["patch"]);
   }
   const json& thread = document["threads"][conversation];
-  EXPECT_EQ(thread["messages"], claude_turn_messages());
+  json messages = claude_turn_messages();
+  messages[0]["id"] = entry_id;
+  EXPECT_EQ(thread["messages"], messages);
+  EXPECT_EQ(document["title"], "List the files");
+  EXPECT_EQ(document["queue"], json::array());
   EXPECT_EQ(thread["context_tokens"], 40);
   EXPECT_EQ(thread["error"], nullptr);
+  EXPECT_EQ(thread["context_limit"], 200000);
   for (const char* flag : {"is_active", "is_thinking", "can_stop", "is_stopping", "is_loading"}) {
     EXPECT_EQ(thread[flag], false) << flag;
   }

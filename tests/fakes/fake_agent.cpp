@@ -142,6 +142,10 @@ std::string frame(const json& message) {
   return body + "\n";
 }
 
+// The uuid of the last Claude Code user message read: the server's id of
+// the prompt, which the program's echo carries.
+json last_prompt_uuid;
+
 // Reads the next message; nullopt at the end of input.
 std::optional<json> receive() {
   auto text = input.next();
@@ -149,6 +153,7 @@ std::optional<json> receive() {
   json message = json::parse(*text, nullptr, false);
   if (message.is_discarded()) fail(5, "the server sent invalid JSON", *text);
   log_event({{"event", "received"}, {"message", message}});
+  if (dialect == Dialect::Claude && message.value("type", "") == "user") last_prompt_uuid = message.value("uuid", json());
   return message;
 }
 
@@ -441,10 +446,12 @@ const std::vector<std::pair<std::string, Action>> kActions = {
     {"send", [](const json& message, const json&) { write_all(1, frame(message)); }},
     // Writes a Claude Code message into the conversation the command line
     // opened: its "session_id" becomes the id of --session-id= or --resume=,
-    // which the scenario cannot know when it is written.
+    // which the scenario cannot know when it is written. With "echo": true
+    // its "uuid" becomes that of the last prompt read.
     {"send_in_conversation",
-     [](const json& message, const json&) {
+     [](const json& message, const json& step) {
        json stamped = message;
+       if (step.value("echo", false)) stamped["uuid"] = last_prompt_uuid;
        for (const std::string flag : {"--session-id=", "--resume="}) {
          for (const auto& argument : program_arguments) {
            if (argument.rfind(flag, 0) == 0) stamped["session_id"] = argument.substr(flag.size());
