@@ -108,18 +108,18 @@ TEST_F(CodexApprovals, AnswersInTheShapeOfTheRequest) {
   }
 }
 
-TEST_F(CodexApprovals, AnApprovalOnTheMainThreadWaitsForTheQueue) {
+TEST_F(CodexApprovals, AnApprovalOnTheMainThreadIsReleasedByTheQueue) {
   open_codex();
   auto receiver = register_request(kConversation, "call_1", std::nullopt, "decline");
   tool_respond(*session, kConversation, "call_1", true);
-  EXPECT_FALSE(receiver.try_take().has_value());
-  ASSERT_TRUE(requests().contains({kConversation, "call_1"}));
-  EXPECT_TRUE(requests().at({kConversation, "call_1"}).approved);
+  // Nothing is queued, so the dispatcher lets the approval go at once.
+  EXPECT_EQ(receiver.try_take(), json({{"decision", "accept"}}));
+  EXPECT_FALSE(requests().contains({kConversation, "call_1"}));
   EXPECT_EQ(status(kConversation, "call_1"), std::vector<bool>(6, false));
   const json before = session->document;
   tool_respond(*session, kConversation, "call_1", false);
   EXPECT_EQ(session->document, before);
-  EXPECT_TRUE(requests().at({kConversation, "call_1"}).approved);
+  EXPECT_FALSE(is_ended(session->agent_state));
 }
 
 TEST_F(CodexApprovals, ADenialThatCannotInterruptTheTurnEndsTheAgent) {
@@ -212,17 +212,15 @@ TEST_F(TurnControls, StopOnAChildThreadNeedsAThreadThatCanStop) {
   EXPECT_TRUE(session->pending_operations.empty());
 }
 
-TEST_F(TurnControls, ResumeSendsTheQueueAgainOnlyWhenTheSessionCanContinue) {
+TEST_F(TurnControls, ResumeDoesNothingUnlessTheSessionCanContinue) {
   struct Case {
     std::string name;
     std::function<AgentState()> state;
     bool can_continue;
-    bool resumed;
   };
   const std::vector<Case> cases = {
-      {"idle_and_can_continue", [] { return AgentState(agent_state::Idle{}); }, true, true},
-      {"idle_but_cannot_continue", [] { return AgentState(agent_state::Idle{}); }, false, false},
-      {"turn_running", [] { return AgentState(agent_state::Running{}); }, true, false},
+      {"idle_but_cannot_continue", [] { return AgentState(agent_state::Idle{}); }, false},
+      {"turn_running", [] { return AgentState(agent_state::Running{}); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,14 +234,10 @@ TEST_F(TurnControls, ResumeSendsTheQueueAgainOnlyWhenTheSessionCanContinue) {
                     .ok());
     session->pending_operations.emplace(1, pending::Prompt{{"q1"}});
     session->pending_operations.emplace(2, pending::Interrupt{kConversation, ""});
+    const json before = session->document;
     resume(*session);
-    const json& now = session->document["queue"];
-    EXPECT_EQ(now[0]["sent"], !c.resumed);
-    EXPECT_EQ(now[2]["sent"], !c.resumed);
-    EXPECT_EQ(now[1]["sent"], false);
-    EXPECT_EQ(main_thread()["error"], c.resumed ? json(nullptr) : json("Interrupted."));
-    // The prompt that carried the sent entries is dropped, nothing else.
-    EXPECT_EQ(session->pending_operations.size(), c.resumed ? 1u : 2u);
+    EXPECT_EQ(session->document, before);
+    EXPECT_EQ(session->pending_operations.size(), 2u);
     EXPECT_FALSE(is_ended(session->agent_state));
   }
 }
