@@ -78,7 +78,8 @@ void start_read_file(const Request& request) {
   spawn_task(read_file(std::move(*read), *request.id, request.connection));
 }
 
-// The session methods answered at once with their operation's result.
+// The session methods answered at once with their operation's result, which
+// means accepted, not done.
 template <Result<json> (*act)(const json&)>
 void act_on_session(const Request& request) {
   auto outcome = act(params_of(request));

@@ -1,6 +1,10 @@
 #include "app/session_commands.hpp"
 
 #include "app/browser_params.hpp"
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "app/session_table.hpp"
 #include "runtime/json_readers.hpp"
 #include "session_life/mark_read.hpp"
@@ -28,6 +32,12 @@ Result<std::string> session_id_of(const json& params) {
   return std::move(*session_id);
 }
 
+Result<std::shared_ptr<Session>> named_session(const json& params) {
+  auto session_id = session_id_of(params);
+  if (!session_id) return std::move(session_id).error();
+  return find_session(*session_id);
+}
+
 }  // namespace
 
 Result<json> queue_message_request(const json& params) {
@@ -46,9 +56,7 @@ Result<json> queue_message_request(const json& params) {
 }
 
 Result<json> mark_read_request(const json& params) {
-  auto session_id = session_id_of(params);
-  if (!session_id) return std::move(session_id).error();
-  auto session = find_session(*session_id);
+  auto session = named_session(params);
   if (!session) return std::move(session).error();
   mark_read(**session);
   return json(nullptr);
@@ -80,18 +88,14 @@ Result<json> stop_request(const json& params) {
 }
 
 Result<json> resume_request(const json& params) {
-  auto session_id = session_id_of(params);
-  if (!session_id) return std::move(session_id).error();
-  auto session = find_session(*session_id);
+  auto session = named_session(params);
   if (!session) return std::move(session).error();
   resume(**session);
   return json(nullptr);
 }
 
 Result<json> relaunch_request(const json& params) {
-  auto session_id = session_id_of(params);
-  if (!session_id) return std::move(session_id).error();
-  auto session = find_session(*session_id);
+  auto session = named_session(params);
   if (!session) return std::move(session).error();
   relaunch(*session);
   return json(nullptr);

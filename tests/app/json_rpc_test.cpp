@@ -180,6 +180,7 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {notification("session.read_file", R"({"session_id":"codex/a"})"), std::nullopt},
       {request("13", "session.queue_message", R"({"session_id":"codex/a","text":"hi"})"),
        invalid_params("13", "The session is not open.")},
+      // Session methods on a session that is not open.
       {request("13", "session.stop", R"({"session_id":"codex/a"})"), invalid_params("13", "The session is not open.")},
       {notification("session.stop", R"({"session_id":"codex/a"})"), std::nullopt},
   });

@@ -578,6 +578,40 @@ TEST(QueueDispatch, SettingsCommandsRunOneAtATime) {
   });
 }
 
+// Without an agent process every write fails; whether the entry was marked
+// sent by then depends on the dialect's order of mark and request.
+TEST(QueueDispatch, AFailedWriteLeavesTheEntryMarkedOnlyWhereTheMarkGoesFirst) {
+  struct Case {
+    Agent agent;
+    std::string text;
+    bool marked;
+  };
+  const std::vector<Case> cases = {
+      {Agent::ClaudeCode, "hello", false},   {Agent::Codex, "hello", false},
+      {Agent::Copilot, "hello", true},       {Agent::OpenCode, "hello", true},
+      {Agent::Codex, "/model gpt-9", true},  {Agent::Codex, "/compact", false},
+      {Agent::Copilot, "/compact", false},   {Agent::ClaudeCode, "/rename Title", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(agent_name(c.agent)) + " " + c.text);
+    run_async([&]() -> Task<void> {
+      auto session = session_in(c.agent, StateSpec{StateSpec::Idle});
+      add_entry(*session, c.text);
+      dispatch_queued_message(*session);
+      CO_ASSERT_EQ(queue_of(*session).size(), 1u);
+      EXPECT_EQ(queue_of(*session)[0]["sent"], c.marked);
+      EXPECT_TRUE(session->pending_operations.empty());
+      const json& error = main_error(*session);
+      EXPECT_TRUE(error.is_string() &&
+                  error.get_ref<const std::string&>().starts_with(
+                      "The agent process failed. The agent process is not running."))
+          << error;
+      EXPECT_TRUE(is_ended(session->agent_state));
+      co_return;
+    });
+  }
+}
+
 TEST(QueueDispatch, ClaudeCodeTakesTwoHundredMessagesInOrderEachOnce) {
   FakeAgent fake;
   constexpr int kMessages = 200;

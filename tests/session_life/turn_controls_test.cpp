@@ -108,18 +108,31 @@ TEST_F(CodexApprovals, AnswersInTheShapeOfTheRequest) {
   }
 }
 
-TEST_F(CodexApprovals, AnApprovalOnTheMainThreadIsReleasedByTheQueue) {
+TEST_F(CodexApprovals, AnApprovalOnTheMainThreadWaitsForTheQueue) {
   open_codex();
+  // While a settings change holds the queue, the allowed request waits: it
+  // is answered once the queue has nothing left to send first.
   auto receiver = register_request(kConversation, "call_1", std::nullopt, "decline");
+  const Message entry = make_queue_entry("q1", "also this", {});
+  ASSERT_TRUE(publish_patch(*session, {add_op("/queue/-", serialize_message(entry))}).ok());
+  session->pending_operations.emplace(1, pending::SetEffort{"q0"});  // a settings change holds the queue
   tool_respond(*session, kConversation, "call_1", true);
-  // Nothing is queued, so the dispatcher lets the approval go at once.
-  EXPECT_EQ(receiver.try_take(), json({{"decision", "accept"}}));
-  EXPECT_FALSE(requests().contains({kConversation, "call_1"}));
+  EXPECT_FALSE(receiver.try_take().has_value());
+  ASSERT_TRUE(requests().contains({kConversation, "call_1"}));
+  EXPECT_TRUE(requests().at({kConversation, "call_1"}).approved);
   EXPECT_EQ(status(kConversation, "call_1"), std::vector<bool>(6, false));
   const json before = session->document;
   tool_respond(*session, kConversation, "call_1", false);
   EXPECT_EQ(session->document, before);
-  EXPECT_FALSE(is_ended(session->agent_state));
+  EXPECT_TRUE(requests().at({kConversation, "call_1"}).approved);
+}
+
+TEST_F(CodexApprovals, AnApprovalWithNothingQueuedIsAnsweredAtOnce) {
+  open_codex();
+  auto receiver = register_request(kConversation, "call_1", std::nullopt, "decline");
+  tool_respond(*session, kConversation, "call_1", true);
+  EXPECT_EQ(receiver.try_take(), json({{"decision", "accept"}}));
+  EXPECT_FALSE(requests().contains({kConversation, "call_1"}));
 }
 
 TEST_F(CodexApprovals, ADenialThatCannotInterruptTheTurnEndsTheAgent) {
@@ -212,15 +225,17 @@ TEST_F(TurnControls, StopOnAChildThreadNeedsAThreadThatCanStop) {
   EXPECT_TRUE(session->pending_operations.empty());
 }
 
-TEST_F(TurnControls, ResumeDoesNothingUnlessTheSessionCanContinue) {
+TEST_F(TurnControls, ResumeSendsTheQueueAgainOnlyWhenTheSessionCanContinue) {
   struct Case {
     std::string name;
     std::function<AgentState()> state;
     bool can_continue;
+    bool resumed;
   };
   const std::vector<Case> cases = {
-      {"idle_but_cannot_continue", [] { return AgentState(agent_state::Idle{}); }, false},
-      {"turn_running", [] { return AgentState(agent_state::Running{}); }, true},
+      {"idle_and_can_continue", [] { return AgentState(agent_state::Idle{}); }, true, true},
+      {"idle_but_cannot_continue", [] { return AgentState(agent_state::Idle{}); }, false, false},
+      {"turn_running", [] { return AgentState(agent_state::Running{}); }, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,10 +249,17 @@ TEST_F(TurnControls, ResumeDoesNothingUnlessTheSessionCanContinue) {
                     .ok());
     session->pending_operations.emplace(1, pending::Prompt{{"q1"}});
     session->pending_operations.emplace(2, pending::Interrupt{kConversation, ""});
-    const json before = session->document;
+    // A settings change in flight holds the queue, so that what resume hands
+    // back stays to be seen here rather than going to the agent.
+    session->pending_operations.emplace(3, pending::SetEffort{"q0"});
     resume(*session);
-    EXPECT_EQ(session->document, before);
-    EXPECT_EQ(session->pending_operations.size(), 2u);
+    const json& now = session->document["queue"];
+    EXPECT_EQ(now[0]["sent"], !c.resumed);
+    EXPECT_EQ(now[2]["sent"], !c.resumed);
+    EXPECT_EQ(now[1]["sent"], false);
+    EXPECT_EQ(main_thread()["error"], c.resumed ? json(nullptr) : json("Interrupted."));
+    // The prompt that carried the sent entries is dropped, nothing else.
+    EXPECT_EQ(session->pending_operations.size(), c.resumed ? 2u : 3u);
     EXPECT_FALSE(is_ended(session->agent_state));
   }
 }
