@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,7 +68,11 @@ int log_fd = -1;
 int stdin_log_fd = -1;
 Dialect dialect = Dialect::Acp;
 
+// Writes of the "later" thread of serve and of the main loop never interleave.
+std::mutex write_mutex;
+
 void write_all(int fd, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(write_mutex);
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written <= 0) return;
@@ -217,6 +222,8 @@ void drain_input() {
 //       {"exit": code, "stderr": text} (ends the program instead), or an array
 //       of such specs used one per call (the last one repeats).
 //   "before": {method: [message, ...]}  written before the reply to method.
+//   "later": [{"wait_for_file": path, "send": [message, ...]}, ...]  written,
+//       batch by batch, once the test has created each file.
 //   "claude_sessions": [id, ...]  the conversations Claude Code can resume;
 //       any other --resume=<id> ends the program before its handshake.
 // Codex writes its messages without the "jsonrpc" member; Claude Code echoes
@@ -350,8 +357,25 @@ void answer_request(const json& request, const std::string& method, const json& 
   write_message(reply_to(request, spec));
 }
 
+// serve's "later": [{"wait_for_file": path, "send": [messages]}]: once the
+// test creates each file, in order, the messages go out while serve goes on
+// answering requests. The test decides when the agent speaks up unasked.
+void send_later(const json& options) {
+  json later = options.value("later", json::array());
+  if (later.empty()) return;
+  std::thread([later] {
+    for (const json& batch : later) {
+      std::error_code missing;
+      const std::string path = batch.value("wait_for_file", "");
+      while (!std::filesystem::exists(path, missing)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (const json& message : batch.value("send", json::array())) write_all(1, frame(message));
+    }
+  }).detach();
+}
+
 void serve(const json& options) {
   refuse_unknown_resume(options);
+  send_later(options);
   while (auto message = receive()) {
     if (dialect == Dialect::Claude) {
       std::string type = message->value("type", "");

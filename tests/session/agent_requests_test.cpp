@@ -7,6 +7,8 @@
 
 #include "agent_config/handle_agent_reply.hpp"
 #include "runtime/log.hpp"
+#include "records/message.hpp"
+#include "session/queue_entry.hpp"
 #include "session/send_agent_request.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -105,6 +107,7 @@ TEST(SendAgentRequest, RegistersBeforeWritingAndTheReplyTakesTheOperationOut) {
     json first_request;  // what the fake must read first
     json second_request;
     json ping;  // a request outside the session, answered after the first
+    json first_result = json::object();  // what confirms the first
   };
   const std::vector<Case> cases = {
       {Agent::ClaudeCode,
@@ -114,7 +117,8 @@ TEST(SendAgentRequest, RegistersBeforeWritingAndTheReplyTakesTheOperationOut) {
       {Agent::Copilot,
        {{"method", "user.settings.get"}, {"params", json::object()}},
        {{"method", "model/list"}},
-       {{"method", "ping"}}},
+       {{"method", "ping"}},
+       {{"success", true}}},
       {Agent::Codex,
        {{"method", "thread/settings/update"}, {"params", {{"mode", "auto"}}}},
        {{"method", "model/list"}},
@@ -124,7 +128,7 @@ TEST(SendAgentRequest, RegistersBeforeWritingAndTheReplyTakesTheOperationOut) {
     SCOPED_TRACE(std::string(agent_name(c.agent)));
     FakeAgent fake;
     json steps = json::array({
-        {{"expect", c.first_request}, {"result", json::object()}},
+        {{"expect", c.first_request}, {"result", c.first_result}},
         {{"expect", c.second_request}},
         {{"expect", c.ping}, {"result", json::object()}},
         {{"drain", true}},
@@ -132,6 +136,10 @@ TEST(SendAgentRequest, RegistersBeforeWritingAndTheReplyTakesTheOperationOut) {
     fake.run([&]() -> Task<void> {
       auto session = start_session(fake, c.agent, steps);
       session->document["threads"]["main"]["cwd"] = "/work/project";
+      // The command whose change the first request carries out.
+      json command = message_to_value(make_queue_entry("q1", "/approval auto", {}));
+      command["sent"] = true;
+      session->document["queue"].push_back(std::move(command));
       EXPECT_TRUE(send_agent_request(*session, "thread/settings/update", {{"mode", "auto"}},
                                      pending::SetApprovalMode{"q1"})
                       .ok());
