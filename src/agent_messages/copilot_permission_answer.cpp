@@ -14,7 +14,8 @@ using nlohmann::json;
 Task<void> answer_copilot_permission(std::shared_ptr<Session> session, CopilotPermissionWait wait) {
   const std::optional<bool> answered = co_await wait.answer.receive();
   const bool approved = answered.value_or(false);
-  if (!session->process) co_return;
+  // An agent that is gone cannot take the answer.
+  if (is_ended(session->agent_state) || !session->process) co_return;
   const json decision = approved ? json{{"kind", "approve-once"}, {"approvedInteractively", true}}
                                  : json{{"kind", "reject"}};
   auto reply = send_request(*session->process, "session.permissions.handlePendingPermissionRequest",

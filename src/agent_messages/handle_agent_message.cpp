@@ -73,9 +73,15 @@ Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json me
 
   if (session->agent == Agent::Copilot) {
     const json& params = json_member(message, "params");
-    if (!has_text(message, "method", "session.event") || !has_text(params, "sessionId", session->conversation_id)) {
+    if (!has_text(message, "method", "session.event")) {
+      // A request that goes unanswered, or is told it succeeded, leaves
+      // Copilot believing it was handled.
+      if (!is_notification(message)) {
+        co_return AgentAnswer::error(agent_error_object(-32601, "Tidewharf does not support this agent request."));
+      }
       co_return AgentAnswer::result(nullptr);
     }
+    if (!has_text(params, "sessionId", session->conversation_id)) co_return AgentAnswer::result(nullptr);
     const json& event = json_member(params, "event");
     std::optional<CopilotPermissionWait> permission;
     if (auto translated = translate_copilot_event(*session, event, json_member(event, "data"), permission);

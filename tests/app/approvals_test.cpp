@@ -16,9 +16,11 @@ namespace {
 using nlohmann::json;
 using namespace testing_support;
 
-json initialize_step() {
-  return {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
-          {"result", {{"commands", json::array()}, {"models", json::array()}}}};
+// Claude Code's opening, then `rest`.
+json claude_start(const std::vector<json>& rest) {
+  json steps = claude_opening(json::array());
+  for (const json& step : rest) steps.push_back(step);
+  return steps;
 }
 
 json permission_request(const std::string& request_id, const std::string& tool_use_id, const std::string& command) {
@@ -72,7 +74,7 @@ OpenedSession open_claude_session(Browser& browser, const fs::path& work) {
 TEST(Approvals, ClaudeCodeHearsTheBrowsersAnswerByteForByte) {
   TemporaryDirectory signals{"tidewharf-approvals"};
   const fs::path go_on = signals.path / "go-on";
-  FakeAgents fakes(json::array({initialize_step(),
+  FakeAgents fakes(claude_start({
                                 {{"wait_for_file", go_on.string()}},
                                 {{"send", permission_request("req-allow", "toolu_allow", "ls -la")}},
                                 {{"send", permission_request("req-deny", "toolu_deny", "rm -rf build")}},
@@ -172,7 +174,7 @@ TEST(Approvals, ControlsRefuseMalformedParameters) {
 TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
   TemporaryDirectory signals{"tidewharf-relaunch"};
   const fs::path end_now = signals.path / "end-now";
-  FakeAgents fakes(json::array({initialize_step(), {{"wait_for_file", end_now.string()}}, {{"exit", 3}}}));
+  FakeAgents fakes(claude_start({ {{"wait_for_file", end_now.string()}}, {{"exit", 3}}}));
   TestServer server;
   Browser watcher(server.port());
   Browser controls(server.port());
@@ -194,7 +196,7 @@ TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
               {"message", {{"role", "user"}, {"content", "hello"}}}}.dump()
       << "\n";
   // The next start serves; a scenario in its working directory wins.
-  write_scenario(work / "fake_scenario.json", json::array({initialize_step(), {{"serve", json::object()}}}));
+  write_scenario(work / "fake_scenario.json", claude_start({ {{"serve", json::object()}}}));
   EXPECT_EQ(result_of(controls.call("session.relaunch", {{"session_id", s.session_id}})), nullptr);
   ASSERT_TRUE(follow_until(watcher, s.document, [](const json& d) { return d["can_relaunch"] == false; }));
   EXPECT_EQ(s.document["threads"][s.conversation]["error"], nullptr);

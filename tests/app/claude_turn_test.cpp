@@ -21,17 +21,6 @@ namespace {
 using nlohmann::json;
 using namespace testing_support;
 
-// The scenario's opening: the handshake, then Claude Code's four settings
-// requests answered as the real program answers them.
-json claude_opening(const json& models) {
-  json steps = json::array({{{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
-                             {"result", {{"commands", json::array()}, {"models", models}}}}});
-  for (const char* subtype : {"get_settings", "apply_flag_settings", "set_permission_mode", "get_settings"}) {
-    steps.push_back({{"expect", {{"type", "control_request"}, {"request", {{"subtype", subtype}}}}}, {"program", true}});
-  }
-  return steps;
-}
-
 TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   // The stream is written for a placeholder conversation; the fake stamps
   // each message with the conversation the server opened, and the prompt's

@@ -117,6 +117,17 @@ inline void read_until_loaded(Browser& browser, json& document) {
   }
 }
 
+// A Claude Code scenario's opening: the handshake with `models`, then Claude
+// Code's four settings requests answered as the real program answers them.
+inline json claude_opening(const json& models) {
+  json steps = json::array({{{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
+                             {"result", {{"commands", json::array()}, {"models", models}}}}});
+  for (const char* subtype : {"get_settings", "apply_flag_settings", "set_permission_mode", "get_settings"}) {
+    steps.push_back({{"expect", {{"type", "control_request"}, {"request", {{"subtype", subtype}}}}}, {"program", true}});
+  }
+  return steps;
+}
+
 inline json result_of(const json& reply) { return reply.value("result", json()); }
 
 // The whole document of the first patch a subscriber gets.
@@ -130,20 +141,6 @@ inline json whole_document(const json& notification, const std::string& session_
     return nullptr;
   }
   return patch[0]["value"];
-}
-
-// A patch as a browser receives it, applied the way the client applies it.
-inline void apply_received(json& document, const json& patch) {
-  std::vector<PatchOperation> operations;
-  for (const json& op : patch) {
-    const std::string kind = op["op"];
-    if (kind == "add") operations.push_back(add_op(op["path"], op["value"]));
-    if (kind == "replace") operations.push_back(replace_op(op["path"], op["value"]));
-    if (kind == "remove") operations.push_back(remove_op(op["path"]));
-    if (kind == "append") operations.push_back(append_op(op["path"], op["value"]));
-  }
-  ASSERT_EQ(operations.size(), patch.size()) << patch.dump();
-  ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
 }
 
 // Reads the session's patches into `document` until `done` holds for it;

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,7 +68,11 @@ int log_fd = -1;
 int stdin_log_fd = -1;
 Dialect dialect = Dialect::Acp;
 
+// Writes of the "later" thread of serve and of the main loop never interleave.
+std::mutex write_mutex;
+
 void write_all(int fd, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(write_mutex);
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written <= 0) return;
@@ -225,6 +230,8 @@ void drain_input() {
 //   "before": {method: [message, ...]}  written before the reply to method.
 //   "claude_effective_sandbox": {key: value}  Claude Code reports these
 //       sandbox keys as effective once a sandbox was applied, whatever it was.
+//   "later": [{"wait_for_file": path, "send": [message, ...]}, ...]  written,
+//       batch by batch, once the test has created each file.
 //   "answer_prompts": {"delay_ms": n}  Claude Code: every user message read
 //       is, after n milliseconds, echoed with its uuid and its turn ended
 //       with a successful result, as the real program does;
@@ -392,6 +399,22 @@ void answer_request(const json& request, const std::string& method, const json& 
   write_message(reply_to(request, spec));
 }
 
+// serve's "later": [{"wait_for_file": path, "send": [messages]}]: once the
+// test creates each file, in order, the messages go out while serve goes on
+// answering requests. The test decides when the agent speaks up unasked.
+void send_later(const json& options) {
+  json later = options.value("later", json::array());
+  if (later.empty()) return;
+  std::thread([later] {
+    for (const json& batch : later) {
+      std::error_code missing;
+      const std::string path = batch.value("wait_for_file", "");
+      while (!std::filesystem::exists(path, missing)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (const json& message : batch.value("send", json::array())) write_all(1, frame(message));
+    }
+  }).detach();
+}
+
 // The echo of a Claude Code user message and the end of its turn.
 void answer_prompt(const json& prompt, const json& how) {
   std::this_thread::sleep_for(std::chrono::milliseconds(how.value("delay_ms", 0)));
@@ -407,6 +430,7 @@ void answer_prompt(const json& prompt, const json& how) {
 void serve(const json& options) {
   refuse_unknown_resume(options);
   claude_sandbox_overrides = options.value("claude_effective_sandbox", json::object());
+  send_later(options);
   while (auto message = receive()) {
     if (dialect == Dialect::Claude) {
       std::string type = message->value("type", "");

@@ -1,0 +1,19 @@
+#pragma once
+// add_child_thread: the one place where a sub-agent's thread enters the
+// session document or gets its parent, name and activity refreshed. Codex
+// reports a sub-agent as a thread object; Copilot as a session event that
+// carries the sub-agent's `agentId`.
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/result.hpp"
+#include "session/session.hpp"
+
+namespace tidewharf {
+
+// True when it added a new thread; false when it ignored the child (the main
+// thread, a thread the agent closed, a Codex thread not loaded) or updated an
+// existing one. An error leaves the document unchanged.
+Result<bool> add_child_thread(Session& session, const nlohmann::json& description);
+
+}  // namespace tidewharf
