@@ -27,7 +27,7 @@ void BM_images_embed_markdown(benchmark::State& state) {
   Runtime runtime;
   std::size_t length = 0;
   for (auto _ : state) {
-    auto embedded = runtime.block_on([&]() -> Task<std::string> { co_return co_await embed_markdown_images(text, folder); });
+    auto embedded = runtime.block_on(embed_markdown_images(text, folder));
     length = embedded.size();
     benchmark::DoNotOptimize(length);
   }
