@@ -137,7 +137,7 @@ export function App({ openSocket }: AppProps = {}) {
         tabs={tabViews}
         selectedThreadIds={state.selectedThreadIds}
         threadMenuPreview={shell.threadMenuPreview}
-        settingsPanel={<SettingsPanelSlot />}
+        settingsPanel={<SettingsPanelSlot settings={settings} updateSetting={updateSetting} palette={palette} colorMode={colorMode} />}
         onSelect={tabs.selectSession}
         onNewSelect={tabs.selectNewSession}
         onClose={(sessionId) => tabs.closeSession(sessionId, false)}

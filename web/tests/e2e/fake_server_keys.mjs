@@ -1,6 +1,8 @@
 // The page's key commands against a fake server that speaks the real browser protocol:
 // a table of single keys, each with the document it starts from and what the page must
 // then send or show, and the key hints that follow the "Show key commands" setting.
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
@@ -9,6 +11,8 @@ const FIRST = 'claude-code/keys-first';
 const SECOND = 'claude-code/keys-second';
 
 function storedTabs({ tabs, activeTab, showKeyCommands }) {
+  // Only the first load of a context: a reload keeps what the page stored.
+  if (localStorage.getItem('tidewharf') !== null) return;
   localStorage.setItem(
     'tidewharf',
     JSON.stringify({ settings: { activeTab, themeMode: 'dark', showKeyCommands }, tabs: tabs.map((id) => ({ session_id: id })) }),
@@ -21,7 +25,7 @@ function selectedTitle() {
   return document.querySelector('.tab[data-selected="true"] .tab-title')?.textContent ?? '';
 }
 
-export async function runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs }) {
+export async function runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir }) {
   const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
   const fixture = fixtureSession();
   const main = fixture.threads.main;
@@ -221,6 +225,67 @@ export async function runFakeServerKeyChecks({ check, assert, chromiumPath, chro
         await hints.close();
       });
     }
+    await check('settings: S opens and closes the panel, Escape in the key field keeps it open', async () => {
+      await show(FIRST, firstDocument());
+      const panel = page.locator('aside.settings-panel[role="dialog"]');
+      await page.keyboard.press('s');
+      await panel.waitFor();
+      await page.locator('input[aria-label="ElevenLabs API key"]').focus();
+      await page.keyboard.press('Escape');
+      assert(await panel.isVisible(), 'Escape in the key field closed the panel');
+      await page.locator('.settings-title').click();
+      await page.keyboard.press('s');
+      await panel.waitFor({ state: 'detached' });
+    });
+
+    await check('settings: a key typed before switching the provider is saved for the old provider', async () => {
+      await page.locator('.settings-trigger').click();
+      await page.locator('input[aria-label="ElevenLabs API key"]').fill('  eleven-key  ');
+      await page.locator('select[aria-label="Provider"]').selectOption('openai');
+      await page.locator('input[aria-label="OpenAI API key"]').waitFor();
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tidewharf')).settings);
+      assert(stored.dictation?.elevenLabsApiKey === 'eleven-key', `stored keys ${JSON.stringify(stored.dictation)}`);
+      assert(stored.dictationProvider === 'openai', `provider ${stored.dictationProvider}`);
+      await page.locator('.settings-close').click();
+    });
+
+    await check('settings: the colour mode and scheme change the page colours at once and survive a reload', async () => {
+      const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      await page.locator('.settings-trigger').click();
+      await page.locator('.settings-buttons button', { hasText: 'Dark' }).click();
+      const dark = await background();
+      await page.locator('.settings-buttons button', { hasText: 'Light' }).click();
+      await page.waitForFunction((old) => getComputedStyle(document.body).backgroundColor !== old, dark);
+      const light = await background();
+      await page.locator('.scheme-option', { hasText: 'Nord' }).click();
+      await page.waitForFunction(() => document.querySelector('.app-shell')?.dataset.colorScheme === 'nord');
+      const nordLight = await background();
+      assert(nordLight !== light, `Nord left the background at ${light}`);
+      await page.reload();
+      await page.locator('.session-bar').waitFor();
+      assert((await background()) === nordLight, `after a reload the background is ${await background()}, not ${nordLight}`);
+      const shell = await page.evaluate(() => ({ ...document.querySelector('.app-shell').dataset }));
+      assert(shell.colorMode === 'light' && shell.colorScheme === 'nord', `after a reload ${JSON.stringify(shell)}`);
+    });
+
+    for (const mode of ['light', 'dark']) {
+      await check(`settings: a screenshot of the panel in the ${mode} mode`, async () => {
+        await page.locator('.settings-trigger').click();
+        await page.locator('.settings-panel').waitFor();
+        await page.locator('.settings-buttons button', { hasText: mode === 'light' ? 'Light' : 'Dark' }).click();
+        await page.waitForFunction((m) => document.querySelector('.app-shell')?.dataset.colorMode === m, mode);
+        if (screenshotDir) {
+          mkdirSync(screenshotDir, { recursive: true });
+          await page.locator('.settings-panel').evaluate((panel) => panel.scrollTo(0, 0));
+          await page.screenshot({ path: path.join(screenshotDir, `settings-${mode}.png`) });
+          await page.locator('.settings-panel').evaluate((panel) => panel.scrollTo(0, panel.scrollHeight));
+          await page.screenshot({ path: path.join(screenshotDir, `settings-${mode}-schemes.png`) });
+        }
+        await page.locator('.settings-close').click();
+        await page.locator('.settings-panel').waitFor({ state: 'detached' });
+      });
+    }
+
   } finally {
     await browser.close();
     await server.close();
@@ -234,6 +299,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   await runFakeServerKeyChecks({
     chromiumPath: process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium',
     chromiumArgs: ['--no-sandbox', '--disable-gpu'],
+    screenshotDir: process.env.TIDEWHARF_SCREENSHOTS,
     assert(condition, message) {
       if (!condition) throw new Error(message);
     },

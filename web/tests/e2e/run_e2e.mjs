@@ -263,7 +263,7 @@ try {
 
 try {
   await runFakeServerComposerChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
-  await runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs });
+  await runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
 } catch (error) {
   console.log(`e2e: ${error?.stack ?? error}`);
   results.push({ name: 'fake server composer set-up', ok: false });
