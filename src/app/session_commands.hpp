@@ -24,4 +24,11 @@ Result<nlohmann::json> resume_request(const nlohmann::json& params);
 Result<nlohmann::json> relaunch_request(const nlohmann::json& params);
 Result<nlohmann::json> tool_respond_request(const nlohmann::json& params);
 
+// session.stop, session.resume, session.relaunch and session.tool_respond.
+// The result is null, whatever the session made of the control.
+Result<nlohmann::json> stop_request(const nlohmann::json& params);
+Result<nlohmann::json> resume_request(const nlohmann::json& params);
+Result<nlohmann::json> relaunch_request(const nlohmann::json& params);
+Result<nlohmann::json> tool_respond_request(const nlohmann::json& params);
+
 }  // namespace tidewharf

@@ -11,6 +11,7 @@
 #include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
+#include "session_life/queue_message.hpp"
 
 namespace tidewharf {
 
@@ -21,7 +22,11 @@ void resume(Session& session) {
   if (json_member(session.document, "can_continue") != true) return;
   const json& queue = json_member(session.document, "queue");
   expect(queue.is_array(), "A session document holds its queue in an array.");
-  if (queue.empty()) return;
+  if (queue.empty()) {
+    // Reports its own failures.
+    queue_message(session, "Continue", {});
+    return;
+  }
   // The prompts that carried the sent entries are given up unanswered: the
   // entries go out again.
   std::erase_if(session.pending_operations,

@@ -191,6 +191,7 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   WsClient client(port);
+  client.answers_pings_while_sending = true;
   const json cwd = std::filesystem::current_path().string();
 
   auto nested = [](std::size_t depth) {

@@ -8,6 +8,9 @@
 #include "session/set_tool_status.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
+#include "records/message.hpp"
+#include "session/queue_entry.hpp"
+#include "session_life/resume.hpp"
 #include "session_life/stop.hpp"
 #include "session_life/tool_respond.hpp"
 
@@ -209,6 +212,51 @@ TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
     ASSERT_GE(received.size(), 1u);
     EXPECT_EQ(received[0]["method"], "session.permissions.handlePendingPermissionRequest");
     EXPECT_EQ(received[0]["params"], json({{"sessionId", "main"}, {"requestId", "perm-1"}, {"result", c.decision}}));
+  }
+}
+
+TEST(Resume, SendsTheQueueAgainOrAsksToContinue) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> queue;  // text and sent
+    std::vector<std::string> sent_texts;             // the prompt Codex gets
+  };
+  const std::vector<Case> cases = {
+      {"queue_sent_before", {{"first", true}, {"second", false}, {"third", true}}, {"first", "second", "third"}},
+      {"empty_queue", {}, {"Continue"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAgent fake;
+    fake.run([&]() -> Task<void> {
+      auto session = start_session(fake, Agent::Codex,
+                                   json::array({{{"serve", {{"replies", {{"turn/start", {{"silent", true}}}}}}}}}));
+      session->agent_state = agent_state::Idle{};
+      session->last_turn_incomplete = true;
+      json queue = json::array();
+      for (std::size_t i = 0; i < c.queue.size(); ++i) {
+        json entry = message_to_value(make_queue_entry("q" + std::to_string(i), c.queue[i].first, {}));
+        entry["sent"] = c.queue[i].second;
+        queue.push_back(std::move(entry));
+      }
+      EXPECT_TRUE(publish_patch(*session, {replace_op("/queue", queue), replace_op("/threads/main/error", "Stopped.")}).ok());
+      EXPECT_TRUE(refresh_status_flags(*session).ok());
+      EXPECT_EQ(session->document["can_continue"], true);
+      // The prompt that carried the earlier sending is given up.
+      if (!c.queue.empty()) session->pending_operations.emplace(1, pending::Prompt{{"q0"}});
+      resume(*session);
+      EXPECT_EQ(main_thread(*session)["error"], nullptr);
+      co_await settled(*session);
+      EXPECT_FALSE(is_ended(session->agent_state)) << main_thread(*session)["error"].dump();
+      EXPECT_EQ(session->pending_operations.count(1), 0u);
+      co_await finish(*session, fake);
+    });
+    std::vector<std::string> texts;
+    for (const json& message : fake.received()) {
+      if (message.value("method", "") != "turn/start") continue;
+      for (const json& part : message["params"]["input"]) texts.push_back(part.value("text", ""));
+    }
+    EXPECT_EQ(texts, c.sent_texts);
   }
 }
 
