@@ -13,6 +13,7 @@ import { usePromptOutbox } from './shell/use_outbox';
 import { useAudioPreparation } from './shell/use_audio_preparation';
 import { SessionViews } from './shell/session_views';
 import { useInputMode } from './shell/use_input_mode';
+import { useKeyCommands } from './shell/use_key_commands';
 import { usePageStyle } from './shell/use_page_style';
 import { useServerNotifications } from './shell/use_server_notifications';
 import { useSessionTabs } from './shell/use_session_tabs';
@@ -101,6 +102,7 @@ export function App({ openSocket }: AppProps = {}) {
 
   // Held for the key commands that reveal the diff lines of the card waiting for approval.
   const diffControls = useRef<DiffControls | null>(null);
+  useKeyCommands({ core, tabs, outbox, settings, updateSetting, setInputMode, diffControls });
 
   const tabViews: TabView[] = state.openSessionIds.map((id) => ({
     id,
@@ -135,7 +137,7 @@ export function App({ openSocket }: AppProps = {}) {
         tabs={tabViews}
         selectedThreadIds={state.selectedThreadIds}
         threadMenuPreview={shell.threadMenuPreview}
-        settingsPanel={<SettingsPanelSlot />}
+        settingsPanel={<SettingsPanelSlot settings={settings} updateSetting={updateSetting} palette={palette} colorMode={colorMode} />}
         onSelect={tabs.selectSession}
         onNewSelect={tabs.selectNewSession}
         onClose={(sessionId) => tabs.closeSession(sessionId, false)}

@@ -11,15 +11,8 @@ import { RecoveryNotice } from '../composer/recovery_notice';
 import { outboxEntryOf, unconfirmedEntryOf } from '../outbox/outbox';
 import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
+import { firstAwaitingApproval } from './use_key_commands';
 import { threadViewKey } from './view_keys';
-
-function firstApprovalId(messages: readonly unknown[]): string | undefined {
-  for (const message of messages) {
-    const record = message as Record<string, unknown> | null;
-    if (record && record.type === 'tool' && record.needs_approval === true && typeof record.id === 'string') return record.id;
-  }
-  return undefined;
-}
 
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
@@ -91,7 +84,7 @@ export function SessionViews(props: SessionViewsProps) {
             connectionStatus={connectionStatus}
             deferredPermissionDecision={state.deferredPermissionDecisions.get(sessionId)}
             pendingControls={shell.pendingControls}
-            pendingPermissionId={visible ? firstApprovalId(session.threads[threadId]?.messages ?? []) : undefined}
+            pendingPermissionId={visible ? firstAwaitingApproval(session.threads[threadId]?.messages ?? []) : undefined}
             onCancel={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
             onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
             onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}

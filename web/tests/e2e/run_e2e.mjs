@@ -9,6 +9,7 @@ import { runAppearanceChecks } from './appearance.mjs';
 import { runClaudeSessionChecks } from './claude_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
+import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
@@ -262,6 +263,7 @@ try {
 
 try {
   await runFakeServerComposerChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
+  await runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
 } catch (error) {
   console.log(`e2e: ${error?.stack ?? error}`);
   results.push({ name: 'fake server composer set-up', ok: false });
