@@ -11,28 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_messages/claude_turn.hpp"
-#include "json_patch/apply_patch.hpp"
 #include "session_browser.hpp"
+#include "support/received_patch.hpp"
 
 namespace tidewharf {
 namespace {
 
 using nlohmann::json;
 using namespace testing_support;
-
-// A patch as a browser receives it, applied the way the client applies it.
-void apply_received(json& document, const json& patch) {
-  std::vector<PatchOperation> operations;
-  for (const json& op : patch) {
-    const std::string kind = op["op"];
-    if (kind == "add") operations.push_back(add_op(op["path"], op["value"]));
-    if (kind == "replace") operations.push_back(replace_op(op["path"], op["value"]));
-    if (kind == "remove") operations.push_back(remove_op(op["path"]));
-    if (kind == "append") operations.push_back(append_op(op["path"], op["value"]));
-  }
-  ASSERT_EQ(operations.size(), patch.size()) << patch.dump();
-  ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
-}
 
 TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   // The stream is written for a placeholder conversation; the fake stamps
