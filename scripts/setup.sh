@@ -13,7 +13,7 @@ TIDEWHARF_APT_PACKAGES=(
   libgit2-dev libnghttp2-dev libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl ccache
 )
-TIDEWHARF_TEST_APT_PACKAGES=(chromium)
+TIDEWHARF_TEST_APT_PACKAGES=(chromium clang libclang-rt-14-dev)
 
 # Node.js may come from elsewhere than Debian (with npm bundled): only a
 # missing command asks for Debian's packages.

@@ -1,22 +1,32 @@
 #include "agent_config/configure_conversation.hpp"
 
+#include <variant>
+
+#include "agent_config/configure_acp_conversation.hpp"
+#include "agent_config/configure_claude_conversation.hpp"
+#include "agent_config/configure_codex_conversation.hpp"
+#include "agent_config/configure_copilot_conversation.hpp"
+
 namespace tidewharf {
 
-// The configuration of each kind comes with its own change; until then a
-// conversation opens with the document it was created with.
 Result<void> configure_conversation(const Result<nlohmann::json>& sandbox, Session& session, bool resuming,
                                     const std::string& conversation_id, Agent agent, const nlohmann::json& details,
                                     const std::optional<std::filesystem::path>& working_directory,
                                     bool agent_exited, std::optional<LoadedTranscript> transcript) {
-  (void)sandbox;
-  (void)session;
-  (void)resuming;
-  (void)conversation_id;
-  (void)agent;
-  (void)details;
-  (void)working_directory;
-  (void)agent_exited;
-  (void)transcript;
+  if (!sandbox) return sandbox.error();
+  if (!std::holds_alternative<agent_state::Starting>(session.agent_state)) {
+    return Error("The session closed while configuring the agent.");
+  }
+  if (conversation_id != session.conversation_id) return Error("The agent opened a different conversation.");
+  ConversationOpening opened{resuming, conversation_id, details, working_directory, agent_exited, std::move(transcript)};
+  switch (agent) {
+    case Agent::ClaudeCode: return configure_claude_conversation(session, *sandbox, opened);
+    case Agent::Codex: return configure_codex_conversation(session, opened);
+    case Agent::Copilot: return configure_copilot_conversation(session, opened);
+    case Agent::OpenCode:
+    case Agent::Gemini:
+    case Agent::Antigravity: return configure_acp_conversation(session, opened);
+  }
   return {};
 }
 

@@ -15,10 +15,26 @@
 
 namespace tidewharf {
 
+// What the launch reported about the conversation, handed to the branch of
+// the agent's kind.
+struct ConversationOpening {
+  bool resuming = false;
+  const std::string& conversation_id;
+  // What the agent reported while opening the conversation, besides its id.
+  const nlohmann::json& details;
+  const std::optional<std::filesystem::path>& working_directory;
+  bool agent_exited = false;
+  std::optional<LoadedTranscript> transcript;
+};
+
 // Called once per launch, with the session held by the caller for the whole
 // call (it does not wait). `sandbox` is the outcome of
 // configure_claude_sandbox for Claude Code and null for every other kind;
 // `agent_exited` tells that the process has already ended.
+//
+// A sandbox failure is returned unchanged; a session that left its loading
+// state, or an agent that opened another conversation than the session's,
+// fails before anything is published; then the agent kind's branch runs.
 Result<void> configure_conversation(const Result<nlohmann::json>& sandbox, Session& session, bool resuming,
                                     const std::string& conversation_id, Agent agent, const nlohmann::json& details,
                                     const std::optional<std::filesystem::path>& working_directory,

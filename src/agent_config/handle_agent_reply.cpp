@@ -1,7 +1,10 @@
 #include "agent_config/handle_agent_reply.hpp"
 
+#include "agent_config/handle_acp_reply.hpp"
+#include "agent_config/handle_claude_reply.hpp"
+#include "agent_config/handle_codex_reply.hpp"
+#include "agent_config/handle_copilot_reply.hpp"
 #include "session/agent_failure.hpp"
-#include "session/status_flags.hpp"
 
 namespace tidewharf {
 
@@ -14,10 +17,15 @@ Result<void> handle_agent_reply(Session& session, std::uint64_t operation_id, Re
     report_agent_failure(session, Error(outcome.error().display(), kind));
     return {};
   }
-  auto found = session.pending_operations.find(operation_id);
-  if (found == session.pending_operations.end()) return {};
-  session.pending_operations.erase(found);
-  return refresh_status_flags(session);
+  switch (session.agent) {
+    case Agent::ClaudeCode: return handle_claude_reply(session, operation_id, std::move(outcome));
+    case Agent::Codex: return handle_codex_reply(session, operation_id, std::move(outcome));
+    case Agent::Copilot: return handle_copilot_reply(session, operation_id, std::move(outcome));
+    case Agent::OpenCode:
+    case Agent::Gemini:
+    case Agent::Antigravity: return handle_acp_reply(session, operation_id, std::move(outcome));
+  }
+  return {};
 }
 
 }  // namespace tidewharf

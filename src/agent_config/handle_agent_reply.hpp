@@ -11,17 +11,14 @@
 
 namespace tidewharf {
 
-// Takes the operation out of `pending_operations` and applies `outcome` (the
-// reply, or the error that took its place) to the session. Never waits.
+// Applies `outcome` (the reply, or the error that took its place) to the
+// session according to the pending operation `operation_id`, then does what
+// the end of the operation calls for. Never waits.
 //
-// So far only the frame common to every agent is here: an ended session
-// drops the reply; an outcome that reports the agent process ending or
-// terminating is dropped with the operation left for the exit to clear; any
-// other I/O failure is reported for the whole session; a reply whose
-// operation is unknown is dropped. A known operation is then taken out and
-// the status flags refreshed. What each kind's reply does to the document
-// (model lists, history pages, prompts, settings confirmations) and the
-// follow-up requests it sends are to be added here, per agent.
+// The frame common to every agent is here: an ended session drops the reply;
+// an outcome that reports the agent process ending or terminating is dropped
+// with the operation left for the exit to clear; any other I/O failure is
+// reported for the whole session. The agent's own branch does the rest.
 Result<void> handle_agent_reply(Session& session, std::uint64_t operation_id, Result<nlohmann::json> outcome);
 
 }  // namespace tidewharf

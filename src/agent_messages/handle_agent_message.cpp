@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "agent_messages/dialect_seams.hpp"
+#include "agent_messages/claude_permission_requests.hpp"
+#include "agent_messages/codex_thread_bookkeeping.hpp"
+#include "agent_messages/translate_copilot_event.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/translate_agent_message.hpp"
 #include "session/agent_failure.hpp"

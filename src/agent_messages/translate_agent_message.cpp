@@ -1,6 +1,7 @@
 #include "agent_messages/translate_agent_message.hpp"
 
-#include "agent_messages/dialect_seams.hpp"
+#include "agent_messages/translate_acp_message.hpp"
+#include "agent_messages/translate_codex_message.hpp"
 #include "agent_messages/translate_claude_message.hpp"
 #include "agent_messages/translation_tail.hpp"
 

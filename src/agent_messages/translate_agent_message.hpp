@@ -68,6 +68,9 @@ struct TranslationContext {
   bool load_thread_images = false;
 };
 
+// Whether a dialect translator's message still goes on to the common tail.
+using GoesOn = bool;
+
 // Dispatches by the session's agent kind, then runs the common tail. A
 // failure carries one sentence naming the agent and the defect; what was
 // published before it stays.

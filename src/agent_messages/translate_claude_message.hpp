@@ -4,7 +4,7 @@
 // assistant text streamed chunk by chunk, whole records with their texts and
 // tool calls, tool results, the end of an answer, and compaction.
 
-#include "agent_messages/dialect_seams.hpp"
+#include "agent_messages/translate_agent_message.hpp"
 #include "agent_messages/translate_agent_message.hpp"
 
 namespace tidewharf {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "agent_messages/dialect_seams.hpp"
+#include "agent_messages/interrupt_codex_turn.hpp"
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "json_process/unicode_space.hpp"

@@ -53,4 +53,17 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
+std::optional<std::pair<std::string_view, std::string_view>> split_at_first_space(std::string_view text) noexcept {
+  text = trim_unicode_space(text);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+    if (at + length > text.size()) break;
+    if (is_unicode_space(decode(text, at, length))) {
+      return std::pair{text.substr(0, at), trim_unicode_space(text.substr(at + length))};
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tidewharf

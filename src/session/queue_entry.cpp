@@ -1,5 +1,6 @@
 #include "session/queue_entry.hpp"
 
+#include "json_process/unicode_space.hpp"
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
@@ -20,6 +21,20 @@ Result<void> remove_queue_entry(Session& session, std::string_view id) {
     }
   }
   return {};
+}
+
+std::optional<std::string> queue_value(const Session& session, std::string_view id) {
+  const auto& queue = json_member(session.document, "queue");
+  if (!queue.is_array()) return std::nullopt;
+  for (const auto& entry : queue) {
+    if (!message_with_id(id, entry)) continue;
+    const auto& text = json_member(entry, "text");
+    if (!text.is_string()) return std::nullopt;
+    auto parts = split_at_first_space(text.get_ref<const std::string&>());
+    if (!parts) return std::nullopt;
+    return std::string(parts->second);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tidewharf

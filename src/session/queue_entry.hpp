@@ -20,4 +20,9 @@ Message make_queue_entry(std::string id, std::optional<std::string> text, std::v
 // an entry nothing changes and it succeeds.
 Result<void> remove_queue_entry(Session& session, std::string_view id);
 
+// The value of the slash command queued as entry `id`: its text after the
+// command word, trimmed. None when there is no such entry, it has no text, or
+// the text holds nothing after its first word.
+std::optional<std::string> queue_value(const Session& session, std::string_view id);
+
 }  // namespace tidewharf

@@ -178,8 +178,10 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("13", "session.read_file", R"({"session_id":"codex/a","thread_id":"a","path":"x"})"),
        invalid_params("13", "The session is not open.")},
       {notification("session.read_file", R"({"session_id":"codex/a"})"), std::nullopt},
+      {request("13", "session.queue_message", R"({"session_id":"codex/a","text":"hi"})"),
+       invalid_params("13", "The session is not open.")},
       // Session methods whose operations are still to come.
-      {request("13", "session.queue_message", R"({"session_id":"codex/a","text":"hi"})"), not_available("13")},
+      {request("13", "session.stop", R"({"session_id":"codex/a"})"), not_available("13")},
       {notification("session.stop", R"({"session_id":"codex/a"})"), std::nullopt},
   });
 }

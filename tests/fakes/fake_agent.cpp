@@ -217,6 +217,9 @@ void drain_input() {
 //       {"exit": code, "stderr": text} (ends the program instead), or an array
 //       of such specs used one per call (the last one repeats).
 //   "before": {method: [message, ...]}  written before the reply to method.
+//   "answer_prompts": {"delay_ms": n}  Claude Code: every user message read
+//       is, after n milliseconds, echoed with its uuid and its turn ended
+//       with a successful result, as the real program does;
 //   "claude_sessions": [id, ...]  the conversations Claude Code can resume;
 //       any other --resume=<id> ends the program before its handshake.
 // Codex writes its messages without the "jsonrpc" member; Claude Code echoes
@@ -350,12 +353,25 @@ void answer_request(const json& request, const std::string& method, const json& 
   write_message(reply_to(request, spec));
 }
 
+// The echo of a Claude Code user message and the end of its turn.
+void answer_prompt(const json& prompt, const json& how) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(how.value("delay_ms", 0)));
+  const json session_id = prompt.value("session_id", json());
+  write_message({{"type", "user"},
+                 {"uuid", prompt.value("uuid", json())},
+                 {"session_id", session_id},
+                 {"parent_tool_use_id", nullptr},
+                 {"message", prompt.value("message", json())}});
+  write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
+}
+
 void serve(const json& options) {
   refuse_unknown_resume(options);
   while (auto message = receive()) {
     if (dialect == Dialect::Claude) {
       std::string type = message->value("type", "");
       if (type == "control_response") write_message(*message);
+      if (type == "user" && options.contains("answer_prompts")) answer_prompt(*message, options["answer_prompts"]);
       if (type != "control_request") continue;
       json request = message->value("request", json::object());
       answer_request(*message, request.value("subtype", ""), request, options);

@@ -5,6 +5,10 @@
 #include "records/message_role.hpp"
 #include "session/queue_entry.hpp"
 #include "records/tool_name.hpp"
+#include "session/session.hpp"
+
+#include <optional>
+#include <string>
 
 namespace tidewharf {
 namespace {
@@ -39,6 +43,30 @@ TEST(Forms, QueueEntryIsAnUnsentUserTextMessage) {
   EXPECT_EQ(serialize_message(make_queue_entry("q2", "", {})).dump(),
             R"({"id":"q2","images":[],"role":"user","sent":false,"text":null,"type":"text"})");
   EXPECT_EQ(serialize_message(make_queue_entry("q3", " ", {}))["text"], " ");
+}
+
+// A slash command's value is what follows its word, whatever Unicode blank
+// separates them.
+TEST(Forms, QueueValueIsTheTextAfterTheCommandWord) {
+  Session session;
+  session.document = {{"queue", json::array()}};
+  const std::pair<json, std::optional<std::string>> cases[] = {
+      {"/model  opus ", "opus"},
+      {"\t/rename\u00a0My title ", "My title"},  // NBSP is a blank too
+      {"/effort\nhigh", "high"},
+      {"/compact", std::nullopt},
+      {"/model   ", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  int index = 0;
+  for (const auto& [text, value] : cases) {
+    const std::string id = "q" + std::to_string(index++);
+    json entry = serialize_message(make_queue_entry(id, std::nullopt, {}));
+    entry["text"] = text;
+    session.document["queue"].push_back(entry);
+    EXPECT_EQ(queue_value(session, id), value) << text;
+  }
+  EXPECT_EQ(queue_value(session, "missing"), std::nullopt);
 }
 
 }  // namespace

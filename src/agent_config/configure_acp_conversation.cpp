@@ -1,0 +1,13 @@
+#include "agent_config/configure_acp_conversation.hpp"
+
+namespace tidewharf {
+
+// Comes with its own change; until then the conversation opens with the
+// document it was created with.
+Result<void> configure_acp_conversation(Session& session, ConversationOpening& opened) {
+  (void)session;
+  (void)opened;
+  return {};
+}
+
+}  // namespace tidewharf
