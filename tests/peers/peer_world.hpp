@@ -21,6 +21,7 @@
 #include "app/server_process.hpp"
 #include "app/session_browser.hpp"
 #include "runtime/asio.hpp"
+#include "support/received_patch.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -188,5 +189,49 @@ inline std::string frames(const std::vector<json>& seen) {
   for (const json& message : seen) text += message.dump().substr(0, 2000) + "\n";
   return text;
 }
+
+// Applies every patch the browser receives until `holds` is true of the
+// document; false when the session ended or the stream stopped first.
+template <class Holds>
+bool patch_until(Browser& browser, json& document, std::vector<json>& seen, Holds holds) {
+  while (!holds(document)) {
+    json note = read_until(browser, seen, [](const json& n) { return n.value("method", "") == "session.patch"; });
+    if (!note.is_object() || note["params"]["patch"].is_null()) return false;
+    apply_received(document, note["params"]["patch"]);
+  }
+  return true;
+}
+
+// A session that a browser created in `cwd` and holds the document of; the
+// document is null when the creation failed.
+struct OpenSession {
+  Browser& browser;
+  std::string session_id;
+  std::string conversation;
+  json document;
+  std::vector<json> seen;
+
+  OpenSession(Browser& b, const std::string& agent, const fs::path& cwd) : browser(b) {
+    json reply = browser.call("create_session", {{"agent_id", agent}, {"cwd", cwd.string()}});
+    session_id = result_of(reply).value("session_id", "");
+    if (!session_id.starts_with(agent + "/")) {
+      ADD_FAILURE() << reply.dump();
+      return;
+    }
+    conversation = session_id.substr(agent.size() + 1);
+    document = whole_document(browser.next(), session_id);
+  }
+
+  json& thread() { return document["threads"][conversation]; }
+  std::string messages() { return thread()["messages"].dump(); }
+
+  void prompt(const std::string& text) {
+    browser.send("session.queue_message", {{"session_id", session_id}, {"text", text}});
+  }
+  // Waits until the main thread's messages hold `text`.
+  bool shows(const std::string& text) {
+    return patch_until(browser, document, seen, [&](json&) { return messages().find(text) != std::string::npos; });
+  }
+};
 
 }  // namespace tidewharf::testing_support
