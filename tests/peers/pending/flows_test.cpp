@@ -183,9 +183,11 @@ TEST(RealAgentsPending, CopilotConversationOpensAndAnswers) {
   ProgramRun made = run_program("cd " + shell_quote(work.string()) + " && " +
                                 shell_quote(peer_program("copilot").string()) + " -p 'hello there' </dev/null");
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-  const std::size_t at = made.out.find("--resume=");
-  ASSERT_NE(at, std::string::npos) << made.out;
-  const std::string conversation = made.out.substr(at + 9, 36);
+  // Copilot names the conversation in its closing words, on standard error.
+  const std::string output = made.out + made.err;
+  const std::size_t at = output.find("--resume=");
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::string conversation = output.substr(at + 9, 36);
   const std::string session_id = "copilot/" + conversation;
   Browser browser(world.port);
   json reply = browser.call("session.subscribe", {{"session_id", session_id}});
