@@ -45,3 +45,10 @@ tidewharf_install_web() {
   [ -f "$TIDEWHARF_ROOT/web/package-lock.json" ] || return 0
   cmake -DNPM="$(command -v npm)" -DWEB_DIR="$TIDEWHARF_ROOT/web" -P "$TIDEWHARF_ROOT/cmake/build_client.cmake"
 }
+
+# The agent programs that the real-agent tests drive (tests/peers): npm ci
+# when their lock file changed since the last install.
+tidewharf_install_peers() {
+  cmake -DNPM="$(command -v npm)" -DWEB_DIR="$TIDEWHARF_ROOT/tests/peers" -DWHAT="the real-agent tests" \
+    -P "$TIDEWHARF_ROOT/cmake/build_client.cmake"
+}

@@ -8,6 +8,7 @@ set +e
 
 tidewharf_install_apt "${TIDEWHARF_APT_PACKAGES[@]}" $(tidewharf_node_packages) "${TIDEWHARF_TEST_APT_PACKAGES[@]}" || exit 1
 tidewharf_install_web || exit 1
+tidewharf_install_peers || exit 1
 
 cd "$TIDEWHARF_ROOT"
 werror=OFF
