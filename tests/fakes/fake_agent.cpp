@@ -354,15 +354,19 @@ void stream_text_deltas(const json& how) {
   const std::size_t count = how.value("count", std::size_t{0});
   const double per_second = how.value("per_second", 0.0);
   const std::string padding(how.value("padding", std::size_t{0}), '.');
-  auto event = [&](json inner) {
-    return frame({{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
-                  {"event", std::move(inner)}});
+  auto event = [&](json inner, std::string uuid = "") {
+    json message = {{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
+                    {"event", std::move(inner)}};
+    // The stream names the message it opens.
+    if (!uuid.empty()) message["uuid"] = std::move(uuid);
+    return frame(message);
   };
   const auto start = std::chrono::steady_clock::now();
   std::size_t sequence = 0;
   std::string batch;
   for (std::size_t block = 0; block < blocks; ++block) {
-    batch += event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+    batch += event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                   fake_id("streamed"));
     for (std::size_t i = 0; i < count; ++i, ++sequence) {
       if (per_second > 0) {
         auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * sequence / per_second));
