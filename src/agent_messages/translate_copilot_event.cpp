@@ -2,6 +2,9 @@
 
 namespace tidewharf {
 
-Result<void> translate_copilot_event(Session&, const nlohmann::json&, const nlohmann::json&) { return {}; }
+Result<void> translate_copilot_event(Session&, const nlohmann::json&, const nlohmann::json&,
+                                     std::optional<CopilotPermissionWait>&) {
+  return {};
+}
 
 }  // namespace tidewharf

@@ -78,7 +78,8 @@ void start_read_file(const Request& request) {
   spawn_task(read_file(std::move(*read), *request.id, request.connection));
 }
 
-// The session methods answered at once with their operation's result.
+// The session methods answered at once with their operation's result, which
+// means accepted, not done.
 template <Result<json> (*act)(const json&)>
 void act_on_session(const Request& request) {
   auto outcome = act(params_of(request));
@@ -129,12 +130,12 @@ constexpr Method kMethods[] = {
     {"create_session", Accepts::Requests, create},
     {"session.read_file", Accepts::Requests, start_read_file},
     {"get_cwd", Accepts::RequestsAndNotifications, get_cwd},
-    {"session.stop", Accepts::RequestsAndNotifications, not_available},
-    {"session.resume", Accepts::RequestsAndNotifications, not_available},
-    {"session.relaunch", Accepts::RequestsAndNotifications, not_available},
+    {"session.stop", Accepts::RequestsAndNotifications, act_on_session<stop_request>},
+    {"session.resume", Accepts::RequestsAndNotifications, act_on_session<resume_request>},
+    {"session.relaunch", Accepts::RequestsAndNotifications, act_on_session<relaunch_request>},
     {"session.mark_read", Accepts::RequestsAndNotifications, act_on_session<mark_read_request>},
     {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
-    {"session.tool_respond", Accepts::RequestsAndNotifications, not_available},
+    {"session.tool_respond", Accepts::RequestsAndNotifications, act_on_session<tool_respond_request>},
     {"session.unqueue_message", Accepts::RequestsAndNotifications, act_on_session<unqueue_message_request>},
     {"session.queue_message", Accepts::RequestsAndNotifications, act_on_session<queue_message_request>},
 };

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "runtime/json_readers.hpp"
+#include "session/answer_pending_permissions.hpp"
 #include "session/agent_failure.hpp"
 #include "session/queue_entry.hpp"
 #include "session/session_loop.hpp"
@@ -174,9 +175,7 @@ void release_allowed_codex_approvals(Session& session) {
     auto found = codex->permission_requests.find(key);
     PendingPermission request = std::move(found->second);
     codex->permission_requests.erase(found);
-    json answer = request.permissions ? json{{"permissions", *request.permissions}, {"scope", "turn"}}
-                                      : json{{"decision", "accept"}};
-    request.answer.send(std::move(answer));
+    request.answer.send(codex_allowed_answer(request));
   }
 }
 

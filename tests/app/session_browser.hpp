@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_patch/apply_patch.hpp"
 #include "support/fake_agent_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
@@ -57,7 +58,7 @@ struct Browser {
   WsClient client;
   int next_id = 1;
 
-  explicit Browser(std::uint16_t port) : client(port) {}
+  explicit Browser(std::uint16_t port) : client(port) { client.answers_pings_while_sending = true; }
 
   int send(const std::string& method, const json& params) {
     int id = next_id++;
@@ -77,7 +78,44 @@ struct Browser {
     }
     return reply;
   }
+  // For a tab subscribed to sessions that change meanwhile: the reply,
+  // whatever patches come before it.
+  json call_past_patches(const std::string& method, const json& params) {
+    int id = send(method, params);
+    for (;;) {
+      json message = next();
+      if (!message.is_object() || message.value("id", json()) == id) return message;
+      EXPECT_EQ(message.value("method", ""), "session.patch") << message.dump();
+    }
+  }
 };
+
+// A patch as a browser receives it, applied the way the client applies it.
+inline void apply_received(json& document, const json& patch) {
+  std::vector<PatchOperation> operations;
+  for (const json& op : patch) {
+    const std::string kind = op["op"];
+    if (kind == "add") operations.push_back(add_op(op["path"], op["value"]));
+    if (kind == "replace") operations.push_back(replace_op(op["path"], op["value"]));
+    if (kind == "remove") operations.push_back(remove_op(op["path"]));
+    if (kind == "append") operations.push_back(append_op(op["path"], op["value"]));
+  }
+  ASSERT_EQ(operations.size(), patch.size()) << patch.dump();
+  ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
+}
+
+// Reads `browser`'s patches of `session_id` into `document` until the
+// session has left its loading state.
+inline void read_until_loaded(Browser& browser, json& document) {
+  while (document.is_object() && document.value("is_loading", false)) {
+    json note = browser.next();
+    if (note.value("method", "") != "session.patch") {
+      ADD_FAILURE() << note.dump();
+      return;
+    }
+    apply_received(document, note["params"]["patch"]);
+  }
+}
 
 inline json result_of(const json& reply) { return reply.value("result", json()); }
 
@@ -92,6 +130,36 @@ inline json whole_document(const json& notification, const std::string& session_
     return nullptr;
   }
   return patch[0]["value"];
+}
+
+// A patch as a browser receives it, applied the way the client applies it.
+inline void apply_received(json& document, const json& patch) {
+  std::vector<PatchOperation> operations;
+  for (const json& op : patch) {
+    const std::string kind = op["op"];
+    if (kind == "add") operations.push_back(add_op(op["path"], op["value"]));
+    if (kind == "replace") operations.push_back(replace_op(op["path"], op["value"]));
+    if (kind == "remove") operations.push_back(remove_op(op["path"]));
+    if (kind == "append") operations.push_back(append_op(op["path"], op["value"]));
+  }
+  ASSERT_EQ(operations.size(), patch.size()) << patch.dump();
+  ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
+}
+
+// Reads the session's patches into `document` until `done` holds for it;
+// false when the connection failed or something else arrived first.
+template <class Done>
+bool follow_until(Browser& browser, json& document, Done done) {
+  while (!done(document)) {
+    json note = browser.next();
+    if (note.value("method", "") != "session.patch") {
+      ADD_FAILURE() << "not a patch: " << note.dump();
+      return false;
+    }
+    apply_received(document, note["params"]["patch"]);
+    if (::testing::Test::HasFatalFailure()) return false;
+  }
+  return true;
 }
 
 }  // namespace tidewharf::testing_support

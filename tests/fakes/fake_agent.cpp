@@ -142,6 +142,10 @@ std::string frame(const json& message) {
   return body + "\n";
 }
 
+// The uuid of the last Claude Code user message read: the server's id of
+// the prompt, which the program's echo carries.
+json last_prompt_uuid;
+
 // Reads the next message; nullopt at the end of input.
 std::optional<json> receive() {
   auto text = input.next();
@@ -149,6 +153,7 @@ std::optional<json> receive() {
   json message = json::parse(*text, nullptr, false);
   if (message.is_discarded()) fail(5, "the server sent invalid JSON", *text);
   log_event({{"event", "received"}, {"message", message}});
+  if (dialect == Dialect::Claude && message.value("type", "") == "user") last_prompt_uuid = message.value("uuid", json());
   return message;
 }
 
@@ -213,10 +218,13 @@ void drain_input() {
 // The step {"serve": options} answers every request of the server the way the
 // real program of the dialect does, until input ends. Options (all optional):
 //   "replies": {method: spec}   replaces the program's own reply; spec is
-//       {"result": value}, {"error": value}, {"silent": true} (never answered),
+//       {"result": value}, {"error": value}, {"program": true} (the program's
+//       own reply, for one call of an array), {"silent": true} (never answered),
 //       {"exit": code, "stderr": text} (ends the program instead), or an array
 //       of such specs used one per call (the last one repeats).
 //   "before": {method: [message, ...]}  written before the reply to method.
+//   "claude_effective_sandbox": {key: value}  Claude Code reports these
+//       sandbox keys as effective once a sandbox was applied, whatever it was.
 //   "answer_prompts": {"delay_ms": n, "text_deltas": {...}}  Claude Code:
 //       every user message read is, after n milliseconds, echoed with its
 //       uuid, followed by the text of the step "text_deltas" when given, and
@@ -234,6 +242,36 @@ std::string fake_id(const std::string& prefix) {
   return prefix + "-" + std::to_string(++next);
 }
 
+// Claude Code's settings as its settings requests see them: what
+// apply_flag_settings applied (top-level keys replaced), reported back as
+// the flag source and, as the real program does, as exactly the effective
+// sandbox and permissions.
+json claude_flag_settings = json::object();
+// Keys that the effective sandbox reports in place of what was applied: a
+// program that does not enforce what it was sent.
+json claude_sandbox_overrides = json::object();
+
+json claude_settings_reply(const std::string& method, const json& params) {
+  if (method == "apply_flag_settings") {
+    const json settings = params.value("settings", json::object());
+    for (const auto& [key, value] : settings.items()) claude_flag_settings[key] = value;
+    return json::object();
+  }
+  if (method == "set_permission_mode") return json::object();
+  if (method != "get_settings") return nullptr;
+  json effective = json::object();
+  for (const char* key : {"sandbox", "permissions"}) {
+    if (claude_flag_settings.contains(key)) effective[key] = claude_flag_settings[key];
+  }
+  if (effective.contains("sandbox")) effective["sandbox"].update(claude_sandbox_overrides);
+  return {{"effective", std::move(effective)},
+          {"applied", {{"model", "default"}, {"effort", nullptr}}},
+          {"sources", json::array({{{"source", "userSettings"}, {"settings", json::object()}},
+                                   {{"source", "flagSettings"}, {"settings", claude_flag_settings}}})}};
+}
+
+json claude_models() { return json::array({{{"value", "default"}, {"displayName", "Default"}}}); }
+
 // What the real program answers to one of our requests; null when it does
 // not know the method.
 json program_reply(const std::string& method, const json& params) {
@@ -241,10 +279,11 @@ json program_reply(const std::string& method, const json& params) {
     case Dialect::Claude:
       if (method == "initialize") {
         return {{"commands", json::array({{{"name", "compact"}, {"description", "Compact the conversation"}}})},
-                {"models", json::array({{{"value", "default"}, {"displayName", "Default"}}})},
+                {"models", claude_models()},
                 {"account", {{"subscriptionType", "fake"}}}};
       }
-      return nullptr;
+      if (method == "list_models") return {{"models", claude_models()}};
+      return claude_settings_reply(method, params);
     case Dialect::Codex: {
       json thread_settings = {{"model", "gpt-5-codex"},      {"approvalPolicy", "on-request"},
                               {"approvalsReviewer", "user"}, {"reasoningEffort", "medium"},
@@ -391,7 +430,7 @@ void answer_request(const json& request, const std::string& method, const json& 
     for (const auto& message : *messages) write_message(message);
   }
   json spec = reply_spec(options.value("replies", json::object()), method);
-  if (spec.is_null()) {
+  if (spec.is_null() || spec.value("program", false)) {
     json result = program_reply(method, params);
     if (!result.is_null()) {
       spec = {{"result", std::move(result)}};
@@ -425,6 +464,7 @@ void answer_prompt(const json& prompt, const json& how) {
 
 void serve(const json& options) {
   refuse_unknown_resume(options);
+  claude_sandbox_overrides = options.value("claude_effective_sandbox", json::object());
   while (auto message = receive()) {
     if (dialect == Dialect::Claude) {
       std::string type = message->value("type", "");
@@ -446,21 +486,30 @@ using Action = std::function<void(const json& value, const json& step)>;
 
 const std::vector<std::pair<std::string, Action>> kActions = {
     // Reads the next message; it must contain the pattern. With "result" or
-    // "error" in the step, answers it in the dialect with the id echoed.
+    // "error" in the step, answers it in the dialect with the id echoed; with
+    // "program": true, answers as the real program would.
     {"expect",
      [](const json& pattern, const json& step) {
        auto message = receive();
        if (!message) fail(4, "input ended while a message was expected", pattern);
        if (!matches(pattern, *message)) fail(3, "unexpected message", {{"expected", pattern}, {"got", *message}});
        if (step.contains("result") || step.contains("error")) write_all(1, frame(reply_to(*message, step)));
+       if (step.value("program", false)) {
+         const json request = dialect == Dialect::Claude ? message->value("request", json::object()) : *message;
+         const std::string method = request.value(dialect == Dialect::Claude ? "subtype" : "method", "");
+         json params = dialect == Dialect::Claude ? request : message->value("params", json());
+         write_all(1, frame(reply_to(*message, {{"result", program_reply(method, params)}})));
+       }
      }},
     {"send", [](const json& message, const json&) { write_all(1, frame(message)); }},
     // Writes a Claude Code message into the conversation the command line
     // opened: its "session_id" becomes the id of --session-id= or --resume=,
-    // which the scenario cannot know when it is written.
+    // which the scenario cannot know when it is written. With "echo": true
+    // its "uuid" becomes that of the last prompt read.
     {"send_in_conversation",
-     [](const json& message, const json&) {
+     [](const json& message, const json& step) {
        json stamped = message;
+       if (step.value("echo", false)) stamped["uuid"] = last_prompt_uuid;
        if (json id = opened_conversation(); !id.is_null()) stamped["session_id"] = id;
        write_all(1, frame(stamped));
      }},
