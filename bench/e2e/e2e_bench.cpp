@@ -308,22 +308,18 @@ struct Scratch {
   ~Scratch() { fs::remove_all(path); }
 };
 
-// A working directory whose fake agent completes its handshake, waits for
-// the file `go` and then streams text as `text_deltas` says.
-fs::path session_directory(const fs::path &root, const std::string &name,
-                           const json &text_deltas) {
+// A working directory whose fake agent plays Claude Code and answers each
+// prompt with the text `text_deltas` describes.
+fs::path session_directory(const fs::path& root, const std::string& name, const json& text_deltas) {
   fs::path work = root / name;
   fs::create_directories(work);
-  json scenario = json::array(
-      {{{"expect",
-         {{"type", "control_request"},
-          {"request", {{"subtype", "initialize"}}}}},
-        {"result", {{"commands", json::array()}, {"models", json::array()}}}},
-       {{"wait_for_file", (work / "go").string()}},
-       {{"text_deltas", text_deltas}},
-       {{"serve", json::object()}}});
+  json scenario = json::array({{{"serve", {{"answer_prompts", {{"text_deltas", text_deltas}}}}}}});
   std::ofstream(work / "fake_scenario.json") << scenario.dump();
   return work;
+}
+
+void prompt(Browser& browser, const std::string& session_id) {
+  browser.send("session.queue_message", {{"session_id", session_id}, {"text", "Stream"}});
 }
 
 std::string create_session(Browser &browser, const fs::path &work) {
@@ -395,6 +391,7 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
   Server server(scratch.path, {});
   std::vector<std::unique_ptr<Browser>> tabs;
   std::vector<fs::path> works;
+  std::vector<std::string> ids;
   for (std::size_t s = 0; s < sessions; ++s) {
     works.push_back(
         session_directory(scratch.path / name, "s" + std::to_string(s),
@@ -404,6 +401,7 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
   for (std::size_t s = 0; s < sessions; ++s) {
     auto creator = std::make_unique<Browser>(server.port());
     std::string id = create_session(*creator, works[s]);
+    ids.push_back(id);
     tabs.push_back(std::move(creator));
     for (std::size_t b = 1; b < browsers; ++b) {
       auto watcher = std::make_unique<Browser>(server.port());
@@ -412,15 +410,14 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
     }
   }
   std::vector<Receipt> receipts(tabs.size());
+  const ProcessTimes before = read_process(server.pid());
+  const std::int64_t started = now_ns();
+  for (std::size_t s = 0; s < sessions; ++s) prompt(*tabs[s * browsers], ids[s]);
   std::vector<std::thread> readers;
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     readers.emplace_back(
         [&, i] { receipts[i] = receive_deltas(*tabs[i], count); });
   }
-  const ProcessTimes before = read_process(server.pid());
-  const std::int64_t started = now_ns();
-  for (const auto &work : works)
-    std::ofstream(work / "go") << "";
   for (auto &reader : readers)
     reader.join();
   const ProcessTimes after = read_process(server.pid());
@@ -470,8 +467,8 @@ void memory(const Scratch &scratch, std::size_t sessions,
         {{"blocks", messages}, {"count", 1}, {"padding", 380}}));
     ids.push_back(create_session(browser, works.back()));
   }
-  for (const auto &work : works)
-    std::ofstream(work / "go") << "";
+  for (const auto &id : ids)
+    prompt(browser, id);
   Receipt receipt = receive_deltas(browser, sessions * messages);
   if (receipt.deltas != sessions * messages)
     die("the threads did not fill");
