@@ -232,9 +232,10 @@ void drain_input() {
 //       sandbox keys as effective once a sandbox was applied, whatever it was.
 //   "later": [{"wait_for_file": path, "send": [message, ...]}, ...]  written,
 //       batch by batch, once the test has created each file.
-//   "answer_prompts": {"delay_ms": n}  Claude Code: every user message read
-//       is, after n milliseconds, echoed with its uuid and its turn ended
-//       with a successful result, as the real program does;
+//   "answer_prompts": {"delay_ms": n, "text_deltas": {...}}  Claude Code:
+//       every user message read is, after n milliseconds, echoed with its
+//       uuid, followed by the text of the step "text_deltas" when given, and
+//       its turn ended with a successful result, as the real program does;
 //   "claude_sessions": [id, ...]  the conversations Claude Code can resume;
 //       any other --resume=<id> ends the program before its handshake.
 // Codex writes its messages without the "jsonrpc" member; Claude Code echoes
@@ -374,6 +375,62 @@ void refuse_unknown_resume(const json& options) {
   }
 }
 
+// The conversation the command line opened (--session-id= or --resume=),
+// which a scenario cannot know when it is written.
+json opened_conversation() {
+  json id;
+  for (const std::string flag : {"--session-id=", "--resume="}) {
+    for (const auto& argument : program_arguments) {
+      if (argument.rfind(flag, 0) == 0) id = argument.substr(flag.size());
+    }
+  }
+  return id;
+}
+
+// Claude Code streaming text as fast as it can, or at a pace: {"blocks": B,
+// "count": N, "per_second": R, "padding": P} writes B streamed text messages
+// of N deltas each. Every delta reads "<sequence>@<steady clock ns>;" then P
+// dots, stamped when it is written, so that a reader on the same machine can
+// tell how long the delta took to reach it and whether any went missing or
+// out of order. Without "per_second" (or with 0) the deltas go out in large
+// writes, back to back.
+void stream_text_deltas(const json& how) {
+  const json conversation = opened_conversation();
+  const std::size_t blocks = how.value("blocks", std::size_t{1});
+  const std::size_t count = how.value("count", std::size_t{0});
+  const double per_second = how.value("per_second", 0.0);
+  const std::string padding(how.value("padding", std::size_t{0}), '.');
+  auto event = [&](json inner, std::string uuid = "") {
+    json message = {{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
+                    {"event", std::move(inner)}};
+    // The stream names the message it opens.
+    if (!uuid.empty()) message["uuid"] = std::move(uuid);
+    return frame(message);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sequence = 0;
+  std::string batch;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    batch += event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                   fake_id("streamed"));
+    for (std::size_t i = 0; i < count; ++i, ++sequence) {
+      if (per_second > 0) {
+        auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * sequence / per_second));
+        if (!batch.empty()) write_all(1, std::exchange(batch, {}));
+        std::this_thread::sleep_until(due);
+      }
+      auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::string text = std::to_string(sequence) + "@" +
+                         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + ";" +
+                         padding;
+      batch += event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+      if (per_second > 0 || batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
+    }
+    batch += event({{"type", "content_block_stop"}, {"index", 0}});
+  }
+  write_all(1, batch);
+}
+
 void answer_request(const json& request, const std::string& method, const json& params, const json& options) {
   json before = options.value("before", json::object());
   if (auto messages = before.find(method); messages != before.end()) {
@@ -424,6 +481,7 @@ void answer_prompt(const json& prompt, const json& how) {
                  {"session_id", session_id},
                  {"parent_tool_use_id", nullptr},
                  {"message", prompt.value("message", json())}});
+  if (how.contains("text_deltas")) stream_text_deltas(how["text_deltas"]);
   write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
 }
 
@@ -476,13 +534,12 @@ const std::vector<std::pair<std::string, Action>> kActions = {
      [](const json& message, const json& step) {
        json stamped = message;
        if (step.value("echo", false)) stamped["uuid"] = last_prompt_uuid;
-       for (const std::string flag : {"--session-id=", "--resume="}) {
-         for (const auto& argument : program_arguments) {
-           if (argument.rfind(flag, 0) == 0) stamped["session_id"] = argument.substr(flag.size());
-         }
-       }
+       if (json id = opened_conversation(); !id.is_null()) stamped["session_id"] = id;
        write_all(1, frame(stamped));
      }},
+    // Streams Claude Code text into the opened conversation (see
+    // stream_text_deltas).
+    {"text_deltas", [](const json& how, const json&) { stream_text_deltas(how); }},
     {"raw", [](const json& text, const json&) { write_all(1, text.get<std::string>()); }},
     {"raw_hex", [](const json& hex, const json&) { write_all(1, from_hex(hex.get<std::string>())); }},
     {"sleep_ms",
