@@ -3,6 +3,7 @@
 // the environment that makes the fake every agent program, and a tab that
 // sends JSON-RPC requests and reads what comes back.
 
+#include "support/received_patch.hpp"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,20 +90,6 @@ struct Browser {
     }
   }
 };
-
-// A patch as a browser receives it, applied the way the client applies it.
-inline void apply_received(json& document, const json& patch) {
-  std::vector<PatchOperation> operations;
-  for (const json& op : patch) {
-    const std::string kind = op["op"];
-    if (kind == "add") operations.push_back(add_op(op["path"], op["value"]));
-    if (kind == "replace") operations.push_back(replace_op(op["path"], op["value"]));
-    if (kind == "remove") operations.push_back(remove_op(op["path"]));
-    if (kind == "append") operations.push_back(append_op(op["path"], op["value"]));
-  }
-  ASSERT_EQ(operations.size(), patch.size()) << patch.dump();
-  ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
-}
 
 // Reads `browser`'s patches of `session_id` into `document` until the
 // session has left its loading state.
