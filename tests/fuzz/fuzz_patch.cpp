@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
 #include "json_patch/apply_patch.hpp"
-#include "json_patch/json_pointer.hpp"
+#include "support/patch_operations.hpp"
 
 using namespace tidewharf;
 
@@ -23,18 +24,14 @@ bool read_input(const nlohmann::json& input, nlohmann::json& document, std::vect
   document = input[0];
   for (const auto& entry : input[1]) {
     if (!entry.is_array() || entry.size() < 2 || !entry[0].is_number_unsigned() || !entry[1].is_string()) return false;
-    const std::string path = entry[1].get<std::string>();
-    // The server builds its paths itself and the builders refuse invalid ones.
-    if (!is_valid_json_pointer(path)) return false;
-    const nlohmann::json value = entry.size() > 2 ? entry[2] : nlohmann::json();
-    switch (entry[0].get<unsigned>() % 4) {
-      case 0: operations.push_back(add_op(path, value)); break;
-      case 1: operations.push_back(remove_op(path)); break;
-      case 2: operations.push_back(replace_op(path, value)); break;
-      default:
-        if (!value.is_string()) return false;
-        operations.push_back(append_op(path, value.get<std::string>()));
-    }
+    // The server builds its paths itself and the builders refuse invalid
+    // ones: an input with such a path is no case for the engine.
+    static constexpr std::string_view kKinds[] = {"add", "remove", "replace", "append"};
+    auto operation = testing_support::operation_from(kKinds[entry[0].get<unsigned>() % 4],
+                                                     entry[1].get<std::string>(),
+                                                     entry.size() > 2 ? entry[2] : nlohmann::json());
+    if (!operation) return false;
+    operations.push_back(std::move(*operation));
   }
   return true;
 }

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,31 +16,19 @@
 #include "agent_messages/handle_agent_message.hpp"
 #include "fuzz_support.hpp"
 #include "json_patch/apply_patch.hpp"
-#include "json_patch/json_pointer.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/answer_pending_permissions.hpp"
 #include "session/close_session.hpp"
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
 #include "session/status_flags.hpp"
+#include "support/patch_operations.hpp"
 
 using namespace tidewharf;
 
 namespace {
 
 constexpr const char* kConversation = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-std::optional<PatchOperation> operation_from(const nlohmann::json& op) {
-  const std::string kind = op.value("op", "");
-  const std::string path = op.value("path", "");
-  if (!is_valid_json_pointer(path)) return std::nullopt;
-  const nlohmann::json value = op.value("value", nlohmann::json());
-  if (kind == "add") return add_op(path, value);
-  if (kind == "replace") return replace_op(path, value);
-  if (kind == "remove") return remove_op(path);
-  if (kind == "append" && value.is_string()) return append_op(path, value.get<std::string>());
-  return std::nullopt;
-}
 
 Task<void> handle(std::shared_ptr<Session> session, nlohmann::json message) {
   co_await handle_agent_message(std::move(session), std::move(message));
@@ -82,14 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto notice = nlohmann::json::parse(**text);
       const auto& patch = notice["params"]["patch"];
       if (patch.is_null()) continue;  // the session's end
-      fuzzing::check(patch.is_array(), "a patch is a list of operations", shown(notice));
-      std::vector<PatchOperation> operations;
-      for (const auto& op : patch) {
-        auto operation = operation_from(op);
-        fuzzing::check(operation.has_value(), "an operation is well formed", shown(op));
-        operations.push_back(std::move(*operation));
-      }
-      fuzzing::check(apply_patch(mirror, operations).ok(), "a browser can apply every patch", shown(patch));
+      auto operations = testing_support::operations_from(patch);
+      fuzzing::check(operations.has_value(), "a patch is a list of well-formed operations", shown(notice));
+      fuzzing::check(apply_patch(mirror, *operations).ok(), "a browser can apply every patch", shown(patch));
     }
   };
 
