@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent_messages/claude_record.hpp"
+#include "agent_messages/convert_codex_item.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -89,8 +90,9 @@ ToolName acp_tool_name(const json& tool_call) {
 
 Result<std::vector<json>> convert_conversation_item(Agent agent, const json& item) {
   if (agent == Agent::ClaudeCode) return convert_claude_record(item);
-  // Codex items, Copilot events and ACP tool calls get their converters with
-  // those dialects' translation; until then their units show nothing.
+  if (agent == Agent::Codex) return convert_codex_item(item);
+  // Copilot events and ACP tool calls get their converters with those
+  // dialects' translation; until then their units show nothing.
   return std::vector<json>{};
 }
 

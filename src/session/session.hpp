@@ -33,6 +33,9 @@ namespace agent_state {
 struct Starting {
   // Tells the start-up whether the agent started.
   std::optional<OneShotSender<Result<void>>> start_waiter;
+  // A turn the agent runs while its conversation opens (Codex reports one
+  // when it resumes a conversation that was working).
+  std::optional<std::string> turn_id = std::nullopt;
 };
 struct Idle {};
 struct Running {
@@ -98,6 +101,8 @@ struct Session {
   std::map<std::string, std::optional<std::string>> denied_turns;
   // Thread ids the Codex replies reported; kept across agent exits.
   std::set<std::string, std::less<>> known_ids;
+  // Codex child threads that closed: activity on them does not bring them back.
+  std::set<std::string, std::less<>> closed_threads;
   nlohmann::json document;
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;
