@@ -4,7 +4,10 @@
 # web/node_modules, so both steps run under one lock: an install never pulls
 # the packages from under a build.
 #
-# cmake -DNPM=<npm> -DWEB_DIR=<web> [-DOUT_DIR=<dir> -DSTAMP=<file>] -P build_client.cmake
+# cmake -DNPM=<npm> -DWEB_DIR=<web> [-DOUT_DIR=<dir> -DSTAMP=<file>] [-DWHAT=<whose packages>] -P build_client.cmake
+#
+# The real-agent tests install their agent programs the same way (WEB_DIR
+# names their folder, WHAT says whose packages they are).
 
 foreach(required NPM WEB_DIR)
   if(NOT DEFINED ${required})
@@ -24,12 +27,15 @@ if(EXISTS "${installed}")
     set(install_needed FALSE)
   endif()
 endif()
+if(NOT DEFINED WHAT)
+  set(WHAT "the browser client")
+endif()
 if(install_needed)
-  message(STATUS "Installing the browser client's packages (npm ci)")
+  message(STATUS "Installing the packages of ${WHAT} (npm ci)")
   execute_process(COMMAND "${NPM}" ci --no-audit --no-fund --loglevel=error
                   WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}: the browser client cannot be built.")
+    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}: ${WHAT} cannot be built.")
   endif()
   file(COPY_FILE "${lock_file}" "${installed}")
 endif()

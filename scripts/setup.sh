@@ -13,7 +13,7 @@ TIDEWHARF_APT_PACKAGES=(
   libgit2-dev libnghttp2-dev libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl ccache
 )
-TIDEWHARF_TEST_APT_PACKAGES=(chromium)
+TIDEWHARF_TEST_APT_PACKAGES=(chromium clang libclang-rt-14-dev)
 
 # Node.js may come from elsewhere than Debian (with npm bundled): only a
 # missing command asks for Debian's packages.
@@ -44,4 +44,11 @@ tidewharf_install_apt() {
 tidewharf_install_web() {
   [ -f "$TIDEWHARF_ROOT/web/package-lock.json" ] || return 0
   cmake -DNPM="$(command -v npm)" -DWEB_DIR="$TIDEWHARF_ROOT/web" -P "$TIDEWHARF_ROOT/cmake/build_client.cmake"
+}
+
+# The agent programs that the real-agent tests drive (tests/peers): npm ci
+# when their lock file changed since the last install.
+tidewharf_install_peers() {
+  cmake -DNPM="$(command -v npm)" -DWEB_DIR="$TIDEWHARF_ROOT/tests/peers" -DWHAT="the real-agent tests" \
+    -P "$TIDEWHARF_ROOT/cmake/build_client.cmake"
 }

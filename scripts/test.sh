@@ -8,6 +8,7 @@ set +e
 
 tidewharf_install_apt "${TIDEWHARF_APT_PACKAGES[@]}" $(tidewharf_node_packages) "${TIDEWHARF_TEST_APT_PACKAGES[@]}" || exit 1
 tidewharf_install_web || exit 1
+tidewharf_install_peers || exit 1
 
 cd "$TIDEWHARF_ROOT"
 werror=OFF
@@ -34,6 +35,16 @@ if [ "$ctest_total" = 0 ]; then ctest_failed=1; fi
 passed=$((passed + ctest_total - ctest_failed))
 failed=$((failed + ctest_failed))
 rm -f "$ctest_log"
+
+# Every parser under libFuzzer for a few seconds each (scripts/fuzz.sh runs
+# them longer by hand).
+fuzz_log="$(mktemp)"
+bash scripts/fuzz.sh "${TIDEWHARF_FUZZ_SECONDS:-10}" 2>&1 | tee "$fuzz_log"
+read -r fuzz_passed fuzz_failed < <(grep -oE '^Fuzzing: [0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -1 |
+  sed -E 's/Fuzzing: ([0-9]+) passed, ([0-9]+) failed/\1 \2/' || true)
+passed=$((passed + ${fuzz_passed:-0}))
+failed=$((failed + ${fuzz_failed:-1}))
+rm -f "$fuzz_log"
 
 # The browser client: type check, then the unit tests.
 cd "$TIDEWHARF_ROOT/web"

@@ -88,6 +88,12 @@ Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonPr
     co_return std::move(reply).error();
   }
   if (!reply->is_object()) co_return Error("The agent did not confirm session deletion.");
+  // Copilot answers a deletion it could not make with a result, not an error.
+  if (traits.dialect == AgentDialect::Copilot && reply->contains("success") && !is_true(*reply, "success")) {
+    std::string text = "Copilot could not delete the conversation.";
+    if (auto why = string_member(*reply, "error")) text += " " + *why;
+    co_return Error(std::move(text));
+  }
   co_return Result<void>();
 }
 

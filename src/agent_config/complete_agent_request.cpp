@@ -1,9 +1,15 @@
 #include "session/session_loop.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "agent/agent_traits.hpp"
+#include "agent/copilot_sandbox_settings.hpp"
 #include "agent_config/handle_agent_reply.hpp"
+#include "agent_config/working_directory_path.hpp"
+#include "agent_messages/handle_agent_message.hpp"
+#include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
@@ -13,6 +19,128 @@
 
 namespace tidewharf {
 namespace {
+
+using nlohmann::json;
+
+Task<Result<json>> ask(JsonProcess& process, std::string_view method, json params) {
+  co_return co_await await_reply(send_request(process, method, std::move(params)));
+}
+
+// A Copilot model switch is confirmed together with the model list it
+// leaves on offer: the list is asked for here and handed on with the switch.
+Task<Result<json>> complete_copilot_model_change(const ReplyTaskInput& input, json switched) {
+  if (is_true(switched, "deferred")) co_return Error("Copilot deferred the requested model change.");
+  if (switched.is_null()) switched = json::object();
+  // The list has nowhere to go in a reply of another shape.
+  if (!switched.is_object()) co_return Error("Copilot returned an invalid model change.");
+  json list_params = {{"sessionId", input.conversation_id}};
+  auto listed = co_await ask(*input.process, "session.model.list", std::move(list_params));
+  if (!listed) co_return std::move(listed).error();
+  switched["models"] = std::move(*listed);
+  co_return switched;
+}
+
+// `settings` answers user.settings.get.
+Task<Result<json>> apply_copilot_approval(const ReplyTaskInput& input, const json& settings, const std::string& cwd) {
+  const json& mode = input.approval->mode;
+  if (!mode.is_string()) co_return Error("The approval mode is missing.");
+  auto sandbox =
+      build_sandbox_settings(Agent::Copilot, settings, platform::path_from_text(cwd), mode.get_ref<const std::string&>());
+  if (!sandbox) co_return std::move(sandbox).error();
+  json options = {{"sessionId", input.conversation_id},
+                  {"sandboxConfig", std::move(*sandbox)},
+                  {"enableScriptSafety", true}};
+  auto updated = co_await ask(*input.process, "session.options.update", std::move(options));
+  if (!updated) co_return std::move(updated).error();
+  if (!is_true(*updated, "success")) co_return Error("Copilot did not apply the requested sandbox policy.");
+  json metadata = {{"sessionId", input.conversation_id}, {"set", {{"tidewharf/approval_mode", mode}}}};
+  auto saved = co_await ask(*input.process, "session.metadata.updateClientMetadata", std::move(metadata));
+  if (!saved) co_return std::move(saved).error();
+  if (json_member(*saved, "tidewharf/approval_mode") != mode) {
+    co_return Error("Copilot did not save the requested approval mode.");
+  }
+  co_return std::move(*updated);
+}
+
+// Manual approval keeps the working directory in the sandbox's write
+// denials, so that every edit is asked for; auto approval lifts exactly that
+// denial. `first` answers get_settings.
+Task<Result<json>> apply_claude_approval(const ReplyTaskInput& input, const json& first, const std::string& cwd) {
+  const json* flag_settings = nullptr;
+  const json& sources = json_member(first, "sources");
+  if (sources.is_array()) {
+    for (const json& source : sources) {
+      if (source.is_object() && has_text(source, "source", "flagSettings")) {
+        flag_settings = &source;
+        break;
+      }
+    }
+  }
+  if (!flag_settings) co_return Error("Claude Code did not report its applied permission settings.");
+  json sandbox = json_member(json_member(*flag_settings, "settings"), "sandbox");
+  const json& reported_denials = json_member(json_member(sandbox, "filesystem"), "denyWrite");
+  if (!reported_denials.is_array()) co_return Error("Claude Code did not report its write restrictions.");
+  json denials = json::array();
+  for (const json& denial : reported_denials) {
+    if (denial != cwd) denials.push_back(denial);
+  }
+  const json& mode = input.approval->mode;
+  if (mode == "default") denials.push_back(cwd);
+  sandbox["filesystem"]["denyWrite"] = std::move(denials);
+
+  json flag_settings_params = {{"settings", {{"sandbox", sandbox}}}};
+  auto applied = co_await ask(*input.process, "apply_flag_settings", std::move(flag_settings_params));
+  if (!applied) co_return std::move(applied).error();
+  json mode_params = {{"mode", mode}};
+  auto moded = co_await ask(*input.process, "set_permission_mode", std::move(mode_params));
+  if (!moded) co_return std::move(moded).error();
+  json no_params = json::object();
+  auto last = co_await ask(*input.process, "get_settings", std::move(no_params));
+  if (!last) co_return std::move(last).error();
+  const json& effective = json_member(*last, "effective");
+  if (json_member(effective, "sandbox") != sandbox) {
+    co_return Error("Claude Code did not confirm the requested sandbox settings.");
+  }
+  if (json_member(effective, "permissions") != json_member(json_member(first, "effective"), "permissions")) {
+    co_return Error("Claude Code changed tool permissions while changing approval mode.");
+  }
+  co_return std::move(*last);
+}
+
+Task<Result<json>> complete_approval_change(const ReplyTaskInput& input, json first) {
+  // Arguments are named: g++ 12 destroys a temporary inside a co_await
+  // expression twice.
+  std::filesystem::path directory = platform::path_from_text(input.approval->cwd);
+  auto cwd = co_await canonical_working_directory(std::move(directory));
+  if (!cwd) co_return std::move(cwd).error();
+  if (input.agent == Agent::Copilot) co_return co_await apply_copilot_approval(input, first, *cwd);
+  co_return co_await apply_claude_approval(input, first, *cwd);
+}
+
+bool is_settings_change(const PendingOperation& operation) {
+  return std::holds_alternative<pending::SetModel>(operation) || std::holds_alternative<pending::SetEffort>(operation) ||
+         std::holds_alternative<pending::SetFast>(operation) ||
+         std::holds_alternative<pending::SetApprovalMode>(operation) ||
+         std::holds_alternative<pending::UpdateTurnSettings>(operation);
+}
+
+// An ACP agent answers a configuration change with all its options; they
+// reach the document the way the agent's own option update does.
+Task<Result<json>> echo_acp_configuration(const ReplyTaskInput& input, Result<json> outcome) {
+  if (!outcome || agent_traits(input.agent).dialect != AgentDialect::Acp) co_return outcome;
+  std::shared_ptr<Session> session = input.session.lock();
+  if (!session) co_return outcome;
+  auto found = session->pending_operations.find(input.operation_id);
+  if (found == session->pending_operations.end() || !is_settings_change(found->second)) co_return outcome;
+  json update = {{"method", "session/update"},
+                 {"params",
+                  {{"sessionId", input.conversation_id},
+                   {"update",
+                    {{"sessionUpdate", "config_option_update"}, {"configOptions", json_member(*outcome, "configOptions")}}}}}};
+  AgentAnswer answer = co_await handle_agent_message(std::move(session), std::move(update));
+  if (answer.is_error) co_return Error(answer.value.dump());
+  co_return outcome;
+}
 
 // Whom a failed reply handling concerns, read before the handling takes the
 // operation out of the map.
@@ -72,10 +200,16 @@ void route_reply_failure(Session& session, const ReplyConcern& concern, const Er
 }  // namespace
 
 Task<void> complete_agent_request(ReplyTaskInput input) {
-  Result<nlohmann::json> outcome = co_await await_reply(std::move(input.reply));
-  // The follow-up requests of the multi-step changes (a Copilot model change,
-  // a Claude Code or Copilot approval-mode change) belong here, before the
-  // outcome is handed on.
+  Result<json> outcome = co_await await_reply(std::move(input.reply));
+  // A change that one reply cannot settle is followed up here: each step's
+  // answer is checked, and the first that fails is the outcome. Nothing that
+  // the agent already applied is undone.
+  if (outcome && input.copilot_model_change) {
+    outcome = co_await complete_copilot_model_change(input, std::move(*outcome));
+  } else if (outcome && input.approval) {
+    outcome = co_await complete_approval_change(input, std::move(*outcome));
+  }
+  outcome = co_await echo_acp_configuration(input, std::move(outcome));
   std::shared_ptr<Session> session = input.session.lock();
   if (!session) co_return;
   const ReplyConcern concern = concern_of(*session, input.operation_id);

@@ -1,17 +1,101 @@
 #include "agent_config/handle_acp_reply.hpp"
 
+#include <string>
+#include <utility>
+
+#include "agent_messages/message_images.hpp"
+#include "runtime/json_readers.hpp"
+#include "runtime/log.hpp"
+#include "session/answer_pending_permissions.hpp"
+#include "session/queue_entry.hpp"
+#include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
 
 namespace tidewharf {
+namespace {
 
-// What each kind's reply does comes with its own change; until then a reply
-// only ends its operation. A reply whose operation is unknown is dropped.
-Result<void> handle_acp_reply(Session& session, std::uint64_t operation_id, Result<nlohmann::json> outcome) {
-  (void)outcome;
-  auto found = session.pending_operations.find(operation_id);
-  if (found == session.pending_operations.end()) return {};
-  session.pending_operations.erase(found);
+using nlohmann::json;
+
+// Whether a stop reason ends the turn early; none for a reason ACP does not define.
+std::optional<bool> ends_early(std::string_view reason) {
+  if (reason == "end_turn" || reason == "refusal") return false;
+  if (reason == "cancelled" || reason == "max_tokens" || reason == "max_turn_requests") return true;
+  return std::nullopt;
+}
+
+// The reply to `session/prompt` comes when the turn is over.
+Result<void> prompt_reply(Session& session, const pending::Prompt& prompt, const Result<json>& outcome) {
+  session.streaming_message_id.reset();
+  std::optional<std::string> failure;
+  bool early = true;
+  if (outcome) {
+    const json& reason = json_member(*outcome, "stopReason");
+    if (!reason.is_string()) return Error("ACP ended a response without a stop reason.");
+    auto is_early = ends_early(reason.get_ref<const std::string&>());
+    if (!is_early) return Error("ACP returned an unsupported stop reason: " + reason.get<std::string>());
+    early = *is_early;
+  } else {
+    failure = outcome.error().message();
+  }
+  const bool stopping = std::holds_alternative<agent_state::Stopping>(session.agent_state);
+  session.last_turn_incomplete = early || stopping;
+  const bool may_dispatch = !stopping;
+  session.agent_state = agent_state::Idle{};
+  answer_pending_permissions(session, std::nullopt, std::nullopt);
+  for (const std::string& id : prompt.queue_entry_ids) {
+    if (auto removed = remove_queue_entry(session, id); !removed) return removed;
+  }
+  if (auto shown = set_thread_error(session, session.conversation_id, failure); !shown) return shown;
+  if (auto loaded = load_message_images(session, session.conversation_id, nullptr); !loaded) return loaded;
+  if (!failure && may_dispatch) dispatch_queued_message(session);
   return refresh_status_flags(session);
+}
+
+std::optional<std::string> settings_entry(const PendingOperation& operation) {
+  return std::visit(
+      [](const auto& op) -> std::optional<std::string> {
+        using Kind = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<Kind, pending::SetModel> || std::is_same_v<Kind, pending::SetEffort> ||
+                      std::is_same_v<Kind, pending::SetFast> || std::is_same_v<Kind, pending::SetApprovalMode> ||
+                      std::is_same_v<Kind, pending::UpdateTurnSettings>) {
+          return op.queue_entry_id;
+        } else {
+          return std::nullopt;
+        }
+      },
+      operation);
+}
+
+}  // namespace
+
+Result<void> handle_acp_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
+  auto found = session.pending_operations.find(operation_id);
+  const PendingOperation* operation = found == session.pending_operations.end() ? nullptr : &found->second;
+  if (operation != nullptr) {
+    if (auto entry = settings_entry(*operation)) {
+      session.pending_operations.erase(found);
+      if (auto removed = remove_queue_entry(session, *entry); !removed) return removed;
+      if (!outcome) {
+        if (auto shown = set_thread_error(session, session.conversation_id, outcome.error().message()); !shown) {
+          return shown;
+        }
+      } else {
+        dispatch_queued_message(session);
+      }
+      return refresh_status_flags(session);
+    }
+    if (const auto* prompt = std::get_if<pending::Prompt>(operation)) {
+      pending::Prompt taken = *prompt;
+      session.pending_operations.erase(found);
+      return prompt_reply(session, taken, outcome);
+    }
+  }
+  // A reply nobody waits for (answered already, or of a kind ACP never
+  // gets) tells nothing about the conversation; ending the session over it
+  // would lose the user's work.
+  log::debug(log::Target::Session, "Dropped an agent reply without its operation.",
+             {{"agent", std::string(agent_name(session.agent))}, {"operation_id", std::to_string(operation_id)}});
+  return {};
 }
 
 }  // namespace tidewharf

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent_messages/message_readers.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
@@ -15,105 +14,105 @@ namespace {
 
 using nlohmann::json;
 
-const json& thread_spawn(const json& child) {
-  return json_member(json_member(json_member(child, "source"), "subAgent"), "thread_spawn");
-}
-
-std::string last_segment(const std::string& path) {
-  const auto cut = path.rfind('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-struct ChildIdentity {
+struct Child {
   std::string id;
   std::string parent;
   std::string name;
 };
 
-Result<ChildIdentity> codex_identity(const json& child) {
-  auto id = as_text(json_member(child, "id"));
-  if (!id) return Error("Codex returned a child without a native thread ID.");
-  auto parent = as_text(json_member(child, "parentThreadId"));
-  if (!parent) parent = as_text(json_member(thread_spawn(child), "parent_thread_id"));
-  if (!parent) return Error("Codex returned a child without its native parent ID.");
-  std::string name = as_text(json_member(child, "name")).value_or("");
-  if (name.empty()) name = last_segment(as_text(json_member(thread_spawn(child), "agent_path")).value_or(""));
-  if (name.empty()) name = *id;
-  return ChildIdentity{std::move(*id), std::move(*parent), std::move(name)};
+const json& thread_spawn(const json& thread) {
+  return json_member(json_member(json_member(thread, "source"), "subAgent"), "thread_spawn");
 }
 
-// The thread that holds the tool call which started the sub-agent, else the main thread.
-std::string copilot_parent(const Session& session, const json& data) {
-  if (auto parent = as_text(json_member(data, "parentId"))) return *parent;
-  const json& tool_call = json_member(data, "toolCallId");
-  if (tool_call.is_string()) {
-    for (const auto& [thread_id, thread] : json_member(session.document, "threads").items()) {
-      const json& messages = json_member(thread, "messages");
-      if (!messages.is_array()) continue;
-      for (const json& message : messages) {
-        if (json_member(message, "id") == tool_call) return thread_id;
-      }
+// The first thread (in key order) holding a message with that id.
+std::optional<std::string> thread_holding(const Session& session, const json& message_id) {
+  const json& threads = json_member(session.document, "threads");
+  if (!threads.is_object()) return std::nullopt;
+  for (auto thread = threads.begin(); thread != threads.end(); ++thread) {
+    const json& messages = json_member(thread.value(), "messages");
+    if (!messages.is_array()) continue;
+    for (const json& message : messages) {
+      if (json_member(message, "id") == message_id) return thread.key();
     }
   }
-  return session.conversation_id;
+  return std::nullopt;
 }
 
-Result<ChildIdentity> copilot_identity(const Session& session, const json& event) {
-  auto id = as_text(json_member(event, "agentId"));
+Result<std::optional<Child>> copilot_child(const Session& session, const json& event) {
+  auto id = string_member(event, "agentId");
   if (!id || id->empty()) return Error("Copilot returned a sub-agent without its ID.");
+  if (*id == session.conversation_id) return std::optional<Child>();
   const json& data = json_member(event, "data");
-  auto name = as_text(json_member(data, "agentDisplayName"));
-  if (!name) name = as_text(json_member(data, "agentDescription"));
-  return ChildIdentity{*id, copilot_parent(session, data), name.value_or(*id)};
+  std::optional<std::string> parent = string_member(data, "parentId");
+  if (!parent) {
+    const json& tool_call_id = json_member(data, "toolCallId");
+    if (tool_call_id.is_string()) parent = thread_holding(session, tool_call_id);
+  }
+  std::optional<std::string> name = string_member(data, "agentDisplayName");
+  if (!name) name = string_member(data, "agentDescription");
+  return std::optional<Child>(Child{*id, parent.value_or(session.conversation_id), name.value_or(*id)});
+}
+
+Result<std::optional<Child>> codex_child(const Session& session, const json& thread) {
+  auto id = string_member(thread, "id");
+  if (!id) return Error("Codex returned a child without a native thread ID.");
+  if (*id == session.conversation_id) return std::optional<Child>();
+  const json& spawn = thread_spawn(thread);
+  std::optional<std::string> parent = string_member(thread, "parentThreadId");
+  if (!parent) parent = string_member(spawn, "parent_thread_id");
+  if (!parent) return Error("Codex returned a child without its native parent ID.");
+  std::string name = *id;
+  if (auto given = string_member(thread, "name"); given && !given->empty()) {
+    name = *given;
+  } else if (auto path = string_member(spawn, "agent_path")) {
+    std::string last = path->substr(path->rfind('/') == std::string::npos ? 0 : path->rfind('/') + 1);
+    if (!last.empty()) name = std::move(last);
+  }
+  return std::optional<Child>(Child{*id, std::move(*parent), std::move(name)});
 }
 
 }  // namespace
 
-Result<bool> add_child_thread(Session& session, const json& child) {
+Result<bool> add_child_thread(Session& session, const json& description) {
   const bool copilot = session.agent == Agent::Copilot;
-  auto id_text = as_text(json_member(child, copilot ? "agentId" : "id"));
-  if (!copilot && !id_text) return Error("Codex returned a child without a native thread ID.");
-  const json& status = json_member(json_member(child, "status"), "type");
-  // The main thread, closed threads and threads Codex has not loaded are never shown as children.
-  if (id_text && (*id_text == session.conversation_id || session.closed_threads.contains(*id_text) ||
-                  status == "notLoaded")) {
-    return false;
-  }
-  auto identity = copilot ? copilot_identity(session, child) : codex_identity(child);
-  if (!identity) return std::move(identity).error();
-  const std::string& id = identity->id;
-  if (identity->parent == id) return Error("An agent cannot be its own parent.");
+  auto found = copilot ? copilot_child(session, description) : codex_child(session, description);
+  if (!found) return std::move(found).error();
+  if (!*found) return false;
+  Child child = std::move(**found);
+  const json& status_type = json_member(json_member(description, "status"), "type");
+  if (session.closed_threads.contains(child.id) || status_type == "notLoaded") return false;
+  if (child.parent == child.id) return Error("An agent cannot be its own parent.");
 
-  const json& data = json_member(child, "data");
-  const std::string pointer = thread_pointer(id);
-  if (!has_thread(session, id)) {
-    json thread = build_thread(identity->parent, identity->name);
-    if (const json& cwd = json_member(child, "cwd"); cwd.is_string()) thread["cwd"] = cwd;
-    if (copilot) {
-      thread["cwd"] = json_member(json_member(json_member(session.document, "threads"), session.conversation_id), "cwd");
-      if (const json& model = json_member(data, "model"); model.is_string()) thread["model"] = model;
-      if (has_text(child, "type", "subagent.started")) thread["is_active"] = true;
-    } else {
-      thread["is_active"] = status == "active";
-      thread["is_loading"] = true;
+  const json& threads = json_member(session.document, "threads");
+  const json* existing = find_member(threads, child.id);
+  json fields = existing == nullptr ? build_thread(child.parent, child.name)
+                                    : json{{"parent_thread_id", child.parent}, {"name", child.name}};
+  if (const json& cwd = json_member(description, "cwd"); cwd.is_string()) fields["cwd"] = cwd;
+  if (copilot) {
+    if (existing == nullptr) fields["cwd"] = json_member(json_member(threads, session.conversation_id), "cwd");
+    if (const json& model = json_member(json_member(description, "data"), "model"); model.is_string()) {
+      fields["model"] = model;
     }
-    if (auto done = publish_patch(session, {add_op(pointer, std::move(thread))}); !done) return std::move(done).error();
+    if (has_text(description, "type", "subagent.started")) fields["is_active"] = true;
+  } else if (existing == nullptr) {
+    fields["is_active"] = status_type == "active";
+    fields["is_loading"] = true;
+  }
+
+  const std::string pointer = thread_pointer(child.id);
+  if (existing == nullptr) {
+    auto published = publish_patch(session, {add_op(pointer, std::move(fields))});
+    if (!published) return std::move(published).error();
     return true;
   }
-
-  json update = {{"parent_thread_id", identity->parent}, {"name", identity->name}};
-  if (const json& cwd = json_member(child, "cwd"); cwd.is_string()) update["cwd"] = cwd;
-  if (copilot) {
-    if (const json& model = json_member(data, "model"); model.is_string()) update["model"] = model;
-    if (has_text(child, "type", "subagent.started")) update["is_active"] = true;
+  std::vector<PatchOperation> changes;
+  for (auto field = fields.begin(); field != fields.end(); ++field) {
+    if (json_member(*existing, field.key()) == field.value()) continue;
+    changes.push_back(replace_op(pointer + "/" + field.key(), field.value()));
   }
-  const json& held = json_member(json_member(session.document, "threads"), id);
-  std::vector<PatchOperation> operations;
-  for (const auto& [field, value] : update.items()) {
-    if (json_member(held, field) != value) operations.push_back(replace_op(pointer + "/" + field, value));
-  }
-  if (!operations.empty()) {
-    if (auto done = publish_patch(session, std::move(operations)); !done) return std::move(done).error();
+  if (!changes.empty()) {
+    auto published = publish_patch(session, std::move(changes));
+    if (!published) return std::move(published).error();
   }
   return false;
 }

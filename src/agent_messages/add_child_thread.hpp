@@ -1,6 +1,8 @@
 #pragma once
-// A sub-agent's thread entering the document, or its parent and name
-// refreshed.
+// add_child_thread: the one place where a sub-agent's thread enters the
+// session document or gets its parent, name and activity refreshed. Codex
+// reports a sub-agent as a thread object; Copilot as a session event that
+// carries the sub-agent's `agentId`.
 
 #include <nlohmann/json.hpp>
 
@@ -9,10 +11,9 @@
 
 namespace tidewharf {
 
-// `child` is a Codex thread object, or for Copilot a session event naming a
-// sub-agent. True when a new thread was added; false when the child was
-// ignored (the main thread, a closed or unloaded thread) or an existing
-// thread was updated.
-Result<bool> add_child_thread(Session& session, const nlohmann::json& child);
+// True when it added a new thread; false when it ignored the child (the main
+// thread, a thread the agent closed, a Codex thread not loaded) or updated an
+// existing one. An error leaves the document unchanged.
+Result<bool> add_child_thread(Session& session, const nlohmann::json& description);
 
 }  // namespace tidewharf

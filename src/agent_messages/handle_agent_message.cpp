@@ -74,15 +74,24 @@ Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json me
 
   if (session->agent == Agent::Copilot) {
     const json& params = json_member(message, "params");
-    if (!has_text(message, "method", "session.event") || !has_text(params, "sessionId", session->conversation_id)) {
+    if (!has_text(message, "method", "session.event")) {
+      // A request that goes unanswered, or is told it succeeded, leaves
+      // Copilot believing it was handled.
+      if (!is_notification(message)) {
+        co_return AgentAnswer::error(agent_error_object(-32601, "Tidewharf does not support this agent request."));
+      }
       co_return AgentAnswer::result(nullptr);
     }
+    if (!has_text(params, "sessionId", session->conversation_id)) co_return AgentAnswer::result(nullptr);
     const json& event = json_member(params, "event");
-    if (auto translated = translate_copilot_event(*session, event, json_member(event, "data")); !translated) {
+    std::optional<CopilotPermissionWait> permission;
+    if (auto translated = translate_copilot_event(*session, event, json_member(event, "data"), permission);
+        !translated) {
       const std::string text = translated.error().message();
       report_agent_failure(*session, Error(text, ErrorKind::Other));
       co_return AgentAnswer::error(agent_error_object(-32603, text));
     }
+    if (permission) co_await answer_copilot_permission(session, std::move(*permission));
     co_return AgentAnswer::result(nullptr);
   }
 
@@ -123,7 +132,7 @@ Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json me
   if (context.approval_wait) {
     auto receiver = std::move(*context.approval_wait);
     auto value = co_await receiver.receive();
-    if (!value) co_return AgentAnswer::error(agent_error_object(-32000, "The permission request is no longer pending."));
+    if (!value) co_return AgentAnswer::error(agent_error_object(-32000, kPermissionNoLongerPending));
     co_return AgentAnswer::result(std::move(*value));
   }
   co_return std::move(context.reply);

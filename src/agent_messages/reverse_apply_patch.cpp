@@ -165,4 +165,6 @@ std::optional<std::string> reverse_apply_patch(std::string_view text, std::strin
   return before;
 }
 
+bool is_unified_diff(std::string_view patch) { return parse_patch(patch).has_value(); }
+
 }  // namespace tidewharf

@@ -13,4 +13,8 @@ namespace tidewharf {
 // with "@@" is a bare list of hunks of one file.
 std::optional<std::string> reverse_apply_patch(std::string_view text, std::string_view patch);
 
+// Whether `patch` is a file header ("--- ", "+++ ") followed by hunks whose
+// lines add up to the counts of their headers.
+bool is_unified_diff(std::string_view patch);
+
 }  // namespace tidewharf

@@ -1,5 +1,7 @@
 #pragma once
-// The ACP block of the translation of an agent message.
+// The ACP block of the translation of an agent message: `session/update`
+// notifications (text pieces, tool calls, configuration options, commands,
+// usage, title) and `session/request_permission` requests.
 
 #include <nlohmann/json.hpp>
 
@@ -9,8 +11,9 @@
 
 namespace tidewharf {
 
-// A request is answered with -32601 "This ACP request is not supported yet."
-// and ends here; a notification goes on to the Codex block and the tail.
+// False when the block has settled the message itself (a refused or
+// cancelled request, an update with nothing for the tail); true when the
+// collected messages and operations go on to the common tail.
 Result<GoesOn> translate_acp_message(TranslationContext& context);
 
 }  // namespace tidewharf

@@ -12,6 +12,7 @@
 #include "app/deleting_sessions.hpp"
 #include "app/read_file.hpp"
 #include "app/send_reply.hpp"
+#include "app/session_commands.hpp"
 #include "app/subscriptions.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
@@ -77,6 +78,15 @@ void start_read_file(const Request& request) {
   spawn_task(read_file(std::move(*read), *request.id, request.connection));
 }
 
+// The session methods answered at once with their operation's result, which
+// means accepted, not done.
+template <Result<json> (*act)(const json&)>
+void act_on_session(const Request& request) {
+  auto outcome = act(params_of(request));
+  if (!outcome) return answer(request, invalid_params(outcome.error().display()));
+  answer(request, std::move(*outcome));
+}
+
 void start_get_agents(const Request& request) {
   spawn_task(get_agents(*request.id, request.connection));
 }
@@ -109,8 +119,7 @@ struct Method {
 
 // Every browser method, in the order in which they are recognised. The
 // entries that answer `not_available` keep their place and their checks
-// until the operation behind them is built: subscription, session creation,
-// the session commands and message queueing.
+// until the operation behind them is built.
 constexpr Method kMethods[] = {
     {"delete_session", Accepts::RequestsAndNotifications, start_delete, /*any_params=*/true},
     {"get_agents", Accepts::Requests, start_get_agents},
@@ -121,14 +130,14 @@ constexpr Method kMethods[] = {
     {"create_session", Accepts::Requests, create},
     {"session.read_file", Accepts::Requests, start_read_file},
     {"get_cwd", Accepts::RequestsAndNotifications, get_cwd},
-    {"session.stop", Accepts::RequestsAndNotifications, not_available},
-    {"session.resume", Accepts::RequestsAndNotifications, not_available},
-    {"session.relaunch", Accepts::RequestsAndNotifications, not_available},
-    {"session.mark_read", Accepts::RequestsAndNotifications, not_available},
+    {"session.stop", Accepts::RequestsAndNotifications, act_on_session<stop_request>},
+    {"session.resume", Accepts::RequestsAndNotifications, act_on_session<resume_request>},
+    {"session.relaunch", Accepts::RequestsAndNotifications, act_on_session<relaunch_request>},
+    {"session.mark_read", Accepts::RequestsAndNotifications, act_on_session<mark_read_request>},
     {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
-    {"session.tool_respond", Accepts::RequestsAndNotifications, not_available},
-    {"session.unqueue_message", Accepts::RequestsAndNotifications, not_available},
-    {"session.queue_message", Accepts::RequestsAndNotifications, not_available},
+    {"session.tool_respond", Accepts::RequestsAndNotifications, act_on_session<tool_respond_request>},
+    {"session.unqueue_message", Accepts::RequestsAndNotifications, act_on_session<unqueue_message_request>},
+    {"session.queue_message", Accepts::RequestsAndNotifications, act_on_session<queue_message_request>},
 };
 
 const Method* find_method(std::string_view name) {

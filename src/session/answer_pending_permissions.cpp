@@ -34,6 +34,11 @@ bool covers_every_request_of_main_thread(const Session& session, const std::opti
 
 }  // namespace
 
+json codex_allowed_answer(const PendingPermission& request) {
+  if (request.permissions) return json{{"permissions", *request.permissions}, {"scope", "turn"}};
+  return json{{"decision", "accept"}};
+}
+
 json codex_rejected_answer(const PendingPermission& request) {
   if (request.permissions) return json{{"permissions", json::object()}, {"scope", "turn"}};
   return json{{"decision", request.reject_decision}};

@@ -12,7 +12,8 @@
 
 namespace tidewharf {
 
-// The answer a refused Codex request returns to the agent.
+// The answers an allowed and a refused Codex request return to the agent.
+nlohmann::json codex_allowed_answer(const PendingPermission& request);
 nlohmann::json codex_rejected_answer(const PendingPermission& request);
 
 // Answers (Claude Code: reject; Codex: its rejected answer) or cancels

@@ -101,7 +101,7 @@ struct Session {
   std::map<std::string, std::optional<std::string>> denied_turns;
   // Thread ids the Codex replies reported; kept across agent exits.
   std::set<std::string, std::less<>> known_ids;
-  // Codex child threads that closed: activity on them does not bring them back.
+  // Child threads the agent reported closed: never shown again.
   std::set<std::string, std::less<>> closed_threads;
   nlohmann::json document;
   Agent agent = Agent::ClaudeCode;

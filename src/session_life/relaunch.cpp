@@ -7,6 +7,7 @@
 #include "session/close_session.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
+#include "session/resend_queue.hpp"
 #include "session/session_document.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -30,10 +31,8 @@ bool waits_for_agent(const Session& session) {
 std::vector<PatchOperation> restart_operations(const Session& session) {
   std::vector<PatchOperation> operations{replace_op("/can_set_title", false),
                                          replace_op(thread_pointer(session.conversation_id) + "/error", nullptr)};
-  const json& queue = json_member(session.document, "queue");
-  for (std::size_t index = 0; queue.is_array() && index < queue.size(); ++index) {
-    if (is_true(queue[index], "sent")) operations.push_back(replace_op("/queue/" + std::to_string(index) + "/sent", false));
-  }
+  auto unsent = mark_queue_unsent(session);
+  operations.insert(operations.end(), std::make_move_iterator(unsent.begin()), std::make_move_iterator(unsent.end()));
   return operations;
 }
 

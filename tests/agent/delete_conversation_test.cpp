@@ -160,6 +160,14 @@ TEST_F(DeleteAgentConversationTest, OnlyAnObjectConfirms) {
   EXPECT_EQ(remove(Agent::Copilot, "c-1", {{"replies", {{"session.delete", {{"result", json::object()}}}}}}),
             std::nullopt);
   EXPECT_EQ(params("session.delete"), (json{{"sessionId", "c-1"}}));
+  // Copilot reports a deletion it could not make inside its result.
+  EXPECT_EQ(remove(Agent::Copilot, "c-1",
+                   {{"replies", {{"session.delete", {{"result", {{"success", false}, {"error", "Session is in use"}}}}}}}}),
+            "Copilot could not delete the conversation. Session is in use");
+  EXPECT_EQ(remove(Agent::Copilot, "c-1", {{"replies", {{"session.delete", {{"result", {{"success", false}}}}}}}}),
+            "Copilot could not delete the conversation.");
+  EXPECT_EQ(remove(Agent::Copilot, "c-1", {{"replies", {{"session.delete", {{"result", {{"success", true}}}}}}}}),
+            std::nullopt);
 }
 
 TEST_F(DeleteAgentConversationTest, AcpNeedsTheDeletionCapability) {

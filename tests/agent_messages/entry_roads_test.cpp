@@ -32,11 +32,13 @@ TEST_F(EntryRoads, RequestsAndNotificationsOfEachDialect) {
     json message;
     AgentAnswer expected;
   };
-  const json ours{{"sessionId", kConversation}, {"event", {{"type", "assistant.message"}, {"data", json::object()}}}};
+  const json ours{{"sessionId", kConversation}, {"event", {{"type", "assistant.turn_end"}, {"data", json::object()}}}};
   const std::vector<Case> cases = {
       // Copilot: only the conversation's own session events count.
       {Agent::Copilot, {{"method", "session.event"}, {"params", {{"sessionId", "other"}}}}, AgentAnswer::result(nullptr)},
-      {Agent::Copilot, {{"id", 4}, {"method", "tool.call"}, {"params", json::object()}}, AgentAnswer::result(nullptr)},
+      {Agent::Copilot, {{"id", 4}, {"method", "tool.call"}, {"params", json::object()}},
+       AgentAnswer::error({{"code", -32601}, {"message", "Tidewharf does not support this agent request."}})},
+      {Agent::Copilot, {{"method", "session.lifecycle"}, {"params", json::object()}}, AgentAnswer::result(nullptr)},
       {Agent::Copilot, {{"method", "session.event"}, {"params", ours}}, AgentAnswer::result(nullptr)},
       {Agent::Gemini, {{"id", 1}, {"method", "fs/read_text_file"}, {"params", json::object()}},
        AgentAnswer::error({{"code", -32601}, {"message", "This ACP request is not supported yet."}})},

@@ -17,7 +17,9 @@ class CodexTail : public TranslationTest {
     open_session(Agent::Codex);
     json queue = json::array();
     for (const char* id : {"q1", "q2", "q5"}) {
-      json entry = message_to_value(make_queue_entry(id, "x", {}));
+      // q5 is a compaction: it waits behind the running turn, so naming the
+      // turn leaves it queued.
+      json entry = message_to_value(make_queue_entry(id, std::string(id) == "q5" ? "/compact" : "x", {}));
       entry["sent"] = std::string(id) != "q5";
       queue.push_back(entry);
     }

@@ -24,6 +24,11 @@ const std::string kBeingDeleted =
 const std::string kNotAvailable =
     R"({"error":{"code":-32601,"message":"The requested method is not available."},"id":1,"jsonrpc":"2.0"})";
 
+const std::string kNotOpen =
+    R"({"error":{"code":-32602,"message":"The session is not open."},"id":1,"jsonrpc":"2.0"})";
+const std::string kNoSessionId =
+    R"({"error":{"code":-32602,"message":"Supply session_id as a string."},"id":1,"jsonrpc":"2.0"})";
+
 std::string call(const std::string& method, const std::string& params, bool with_id = true) {
   return std::string(R"({"jsonrpc":"2.0",)") + (with_id ? R"("id":1,)" : "") + R"("method":")" + method +
          R"(","params":)" + params + "}";
@@ -48,12 +53,14 @@ TEST(DispatchRequest, SessionMethodsOfAConversationBeingDeletedAreRefused) {
       // The params check comes first.
       {call("session.stop", "[]"),
        R"({"error":{"code":-32602,"message":"Request parameters must be an object."},"id":1,"jsonrpc":"2.0"})"},
-      // Ids that do not name that conversation pass to the method.
-      {call("session.stop", R"({"session_id":"codex/gone"})"), kNotAvailable},
-      {call("session.stop", R"({"session_id":"claude-code/gone/x"})"), kNotAvailable},
-      {call("session.stop", R"({"session_id":"gone/x"})"), kNotAvailable},
-      {call("session.stop", R"({"session_id":5})"), kNotAvailable},
-      {call("session.stop", R"({})"), kNotAvailable},
+      // Ids that do not name that conversation pass to the method, which
+      // judges them itself.
+      {call("session.stop", R"({"session_id":"codex/gone"})"), kNotOpen},
+      {call("session.stop", R"({"session_id":"claude-code/gone/x"})"), kNotOpen},
+      {call("session.stop", R"({"session_id":"gone/x"})"),
+       R"({"error":{"code":-32602,"message":"Only Codex and Claude Code are supported."},"id":1,"jsonrpc":"2.0"})"},
+      {call("session.stop", R"({"session_id":5})"), kNoSessionId},
+      {call("session.stop", R"({})"), kNoSessionId},
       {call("not_a_session_method", gone), kNotAvailable},
   };
   for (const Case& c : cases) {
@@ -67,7 +74,7 @@ TEST(DispatchRequest, SessionMethodsOfAConversationBeingDeletedAreRefused) {
   }
 
   unmark_deleting(Agent::Codex, "gone/x");
-  EXPECT_EQ(replies_to({call("session.stop", gone)}), std::vector<std::string>{kNotAvailable});
+  EXPECT_EQ(replies_to({call("session.stop", gone)}), std::vector<std::string>{kNotOpen});
   EXPECT_TRUE(deleting_sessions().empty());
 }
 

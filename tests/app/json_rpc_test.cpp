@@ -178,8 +178,10 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("13", "session.read_file", R"({"session_id":"codex/a","thread_id":"a","path":"x"})"),
        invalid_params("13", "The session is not open.")},
       {notification("session.read_file", R"({"session_id":"codex/a"})"), std::nullopt},
-      // Session methods whose operations are still to come.
-      {request("13", "session.queue_message", R"({"session_id":"codex/a","text":"hi"})"), not_available("13")},
+      {request("13", "session.queue_message", R"({"session_id":"codex/a","text":"hi"})"),
+       invalid_params("13", "The session is not open.")},
+      // Session methods on a session that is not open.
+      {request("13", "session.stop", R"({"session_id":"codex/a"})"), invalid_params("13", "The session is not open.")},
       {notification("session.stop", R"({"session_id":"codex/a"})"), std::nullopt},
   });
 }
@@ -189,6 +191,7 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   WsClient client(port);
+  client.answers_pings_while_sending = true;
   const json cwd = std::filesystem::current_path().string();
 
   auto nested = [](std::size_t depth) {

@@ -3,6 +3,7 @@
 // the environment that makes the fake every agent program, and a tab that
 // sends JSON-RPC requests and reads what comes back.
 
+#include "support/received_patch.hpp"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_patch/apply_patch.hpp"
 #include "support/fake_agent_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
@@ -57,7 +59,7 @@ struct Browser {
   WsClient client;
   int next_id = 1;
 
-  explicit Browser(std::uint16_t port) : client(port) {}
+  explicit Browser(std::uint16_t port) : client(port) { client.answers_pings_while_sending = true; }
 
   int send(const std::string& method, const json& params) {
     int id = next_id++;
@@ -77,7 +79,41 @@ struct Browser {
     }
     return reply;
   }
+  // For a tab subscribed to sessions that change meanwhile: the reply,
+  // whatever patches come before it.
+  json call_past_patches(const std::string& method, const json& params) {
+    int id = send(method, params);
+    for (;;) {
+      json message = next();
+      if (!message.is_object() || message.value("id", json()) == id) return message;
+      EXPECT_EQ(message.value("method", ""), "session.patch") << message.dump();
+    }
+  }
 };
+
+// Reads `browser`'s patches of `session_id` into `document` until the
+// session has left its loading state.
+inline void read_until_loaded(Browser& browser, json& document) {
+  while (document.is_object() && document.value("is_loading", false)) {
+    json note = browser.next();
+    if (note.value("method", "") != "session.patch") {
+      ADD_FAILURE() << note.dump();
+      return;
+    }
+    apply_received(document, note["params"]["patch"]);
+  }
+}
+
+// A Claude Code scenario's opening: the handshake with `models`, then Claude
+// Code's four settings requests answered as the real program answers them.
+inline json claude_opening(const json& models) {
+  json steps = json::array({{{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
+                             {"result", {{"commands", json::array()}, {"models", models}}}}});
+  for (const char* subtype : {"get_settings", "apply_flag_settings", "set_permission_mode", "get_settings"}) {
+    steps.push_back({{"expect", {{"type", "control_request"}, {"request", {{"subtype", subtype}}}}}, {"program", true}});
+  }
+  return steps;
+}
 
 inline json result_of(const json& reply) { return reply.value("result", json()); }
 
@@ -92,6 +128,22 @@ inline json whole_document(const json& notification, const std::string& session_
     return nullptr;
   }
   return patch[0]["value"];
+}
+
+// Reads the session's patches into `document` until `done` holds for it;
+// false when the connection failed or something else arrived first.
+template <class Done>
+bool follow_until(Browser& browser, json& document, Done done) {
+  while (!done(document)) {
+    json note = browser.next();
+    if (note.value("method", "") != "session.patch") {
+      ADD_FAILURE() << "not a patch: " << note.dump();
+      return false;
+    }
+    apply_received(document, note["params"]["patch"]);
+    if (::testing::Test::HasFatalFailure()) return false;
+  }
+  return true;
 }
 
 }  // namespace tidewharf::testing_support

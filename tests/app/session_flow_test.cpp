@@ -26,6 +26,7 @@ using testing_support::process_ended;
 using testing_support::ServerProcess;
 using testing_support::Browser;
 using testing_support::FakeAgents;
+using testing_support::read_until_loaded;
 using testing_support::result_of;
 using testing_support::whole_document;
 using testing_support::write_scenario;
@@ -56,8 +57,14 @@ TEST(SessionFlow, CreatedSessionIsSharedWithEverySubscriberAndItsAgentEndShowsTo
     EXPECT_EQ(document["agent"], agent);
     EXPECT_EQ(document["main_thread_id"], conversation_id);
     EXPECT_TRUE(document["threads"].contains(conversation_id));
-    EXPECT_EQ(document["is_loading"], true);
     EXPECT_TRUE(fs::is_directory(work));
+    // Claude Code configures its conversation on its own, before or after
+    // this document went out; the document is compared once that is done.
+    if (agent == "claude-code") {
+      read_until_loaded(creator, document);
+    } else {
+      EXPECT_EQ(document["is_loading"], true);
+    }
 
     Browser watcher(port);
     EXPECT_EQ(watcher.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
@@ -145,10 +152,10 @@ TEST(SessionFlow, CtrlCClosesEverySessionAndLeavesNoAgentRunning) {
   int created = 0;
   for (int i = 0; i < 8; ++i) {
     const std::string agent = i % 2 == 0 ? "codex" : "claude-code";
-    json reply = browser.call("create_session",
-                              {{"agent_id", agent}, {"cwd", (fakes.scratch.path / ("open-" + std::to_string(i))).string()}});
+    // The Claude Code sessions created before configure meanwhile.
+    json reply = browser.call_past_patches(
+        "create_session", {{"agent_id", agent}, {"cwd", (fakes.scratch.path / ("open-" + std::to_string(i))).string()}});
     created += result_of(reply).contains("session_id");
-    browser.next();  // its document
   }
   EXPECT_EQ(created, 8);
   ASSERT_TRUE(eventually([&] { return fake_starts(fakes.log).size() == 10; }));

@@ -177,6 +177,10 @@ struct WsClient {
   websocket::stream<beast::tcp_stream> socket{context};
   beast::flat_buffer buffer;
   int pings = 0;
+  // Keeps a read pending while a message goes out, so that the server's
+  // pings are answered even when a large message takes long to send on a
+  // loaded machine. Off for the tests of clients that never read.
+  bool answers_pings_while_sending = false;
   bool reading = false;
   bool read_done = false;
   boost::system::error_code read_error;
@@ -232,6 +236,7 @@ struct WsClient {
   }
 
   void send(const std::string& payload, bool text) {
+    if (answers_pings_while_sending) start_read();
     socket.text(text);
     bool written = false;
     boost::system::error_code error;

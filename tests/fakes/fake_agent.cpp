@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,7 +68,11 @@ int log_fd = -1;
 int stdin_log_fd = -1;
 Dialect dialect = Dialect::Acp;
 
+// Writes of the "later" thread of serve and of the main loop never interleave.
+std::mutex write_mutex;
+
 void write_all(int fd, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(write_mutex);
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written <= 0) return;
@@ -142,6 +147,10 @@ std::string frame(const json& message) {
   return body + "\n";
 }
 
+// The uuid of the last Claude Code user message read: the server's id of
+// the prompt, which the program's echo carries.
+json last_prompt_uuid;
+
 // Reads the next message; nullopt at the end of input.
 std::optional<json> receive() {
   auto text = input.next();
@@ -149,6 +158,7 @@ std::optional<json> receive() {
   json message = json::parse(*text, nullptr, false);
   if (message.is_discarded()) fail(5, "the server sent invalid JSON", *text);
   log_event({{"event", "received"}, {"message", message}});
+  if (dialect == Dialect::Claude && message.value("type", "") == "user") last_prompt_uuid = message.value("uuid", json());
   return message;
 }
 
@@ -213,10 +223,19 @@ void drain_input() {
 // The step {"serve": options} answers every request of the server the way the
 // real program of the dialect does, until input ends. Options (all optional):
 //   "replies": {method: spec}   replaces the program's own reply; spec is
-//       {"result": value}, {"error": value}, {"silent": true} (never answered),
+//       {"result": value}, {"error": value}, {"program": true} (the program's
+//       own reply, for one call of an array), {"silent": true} (never answered),
 //       {"exit": code, "stderr": text} (ends the program instead), or an array
 //       of such specs used one per call (the last one repeats).
 //   "before": {method: [message, ...]}  written before the reply to method.
+//   "claude_effective_sandbox": {key: value}  Claude Code reports these
+//       sandbox keys as effective once a sandbox was applied, whatever it was.
+//   "later": [{"wait_for_file": path, "send": [message, ...]}, ...]  written,
+//       batch by batch, once the test has created each file.
+//   "answer_prompts": {"delay_ms": n, "text_deltas": {...}}  Claude Code:
+//       every user message read is, after n milliseconds, echoed with its
+//       uuid, followed by the text of the step "text_deltas" when given, and
+//       its turn ended with a successful result, as the real program does;
 //   "claude_sessions": [id, ...]  the conversations Claude Code can resume;
 //       any other --resume=<id> ends the program before its handshake.
 // Codex writes its messages without the "jsonrpc" member; Claude Code echoes
@@ -230,6 +249,36 @@ std::string fake_id(const std::string& prefix) {
   return prefix + "-" + std::to_string(++next);
 }
 
+// Claude Code's settings as its settings requests see them: what
+// apply_flag_settings applied (top-level keys replaced), reported back as
+// the flag source and, as the real program does, as exactly the effective
+// sandbox and permissions.
+json claude_flag_settings = json::object();
+// Keys that the effective sandbox reports in place of what was applied: a
+// program that does not enforce what it was sent.
+json claude_sandbox_overrides = json::object();
+
+json claude_settings_reply(const std::string& method, const json& params) {
+  if (method == "apply_flag_settings") {
+    const json settings = params.value("settings", json::object());
+    for (const auto& [key, value] : settings.items()) claude_flag_settings[key] = value;
+    return json::object();
+  }
+  if (method == "set_permission_mode") return json::object();
+  if (method != "get_settings") return nullptr;
+  json effective = json::object();
+  for (const char* key : {"sandbox", "permissions"}) {
+    if (claude_flag_settings.contains(key)) effective[key] = claude_flag_settings[key];
+  }
+  if (effective.contains("sandbox")) effective["sandbox"].update(claude_sandbox_overrides);
+  return {{"effective", std::move(effective)},
+          {"applied", {{"model", "default"}, {"effort", nullptr}}},
+          {"sources", json::array({{{"source", "userSettings"}, {"settings", json::object()}},
+                                   {{"source", "flagSettings"}, {"settings", claude_flag_settings}}})}};
+}
+
+json claude_models() { return json::array({{{"value", "default"}, {"displayName", "Default"}}}); }
+
 // What the real program answers to one of our requests; null when it does
 // not know the method.
 json program_reply(const std::string& method, const json& params) {
@@ -237,10 +286,11 @@ json program_reply(const std::string& method, const json& params) {
     case Dialect::Claude:
       if (method == "initialize") {
         return {{"commands", json::array({{{"name", "compact"}, {"description", "Compact the conversation"}}})},
-                {"models", json::array({{{"value", "default"}, {"displayName", "Default"}}})},
+                {"models", claude_models()},
                 {"account", {{"subscriptionType", "fake"}}}};
       }
-      return nullptr;
+      if (method == "list_models") return {{"models", claude_models()}};
+      return claude_settings_reply(method, params);
     case Dialect::Codex: {
       json thread_settings = {{"model", "gpt-5-codex"},      {"approvalPolicy", "on-request"},
                               {"approvalsReviewer", "user"}, {"reasoningEffort", "medium"},
@@ -325,13 +375,69 @@ void refuse_unknown_resume(const json& options) {
   }
 }
 
+// The conversation the command line opened (--session-id= or --resume=),
+// which a scenario cannot know when it is written.
+json opened_conversation() {
+  json id;
+  for (const std::string flag : {"--session-id=", "--resume="}) {
+    for (const auto& argument : program_arguments) {
+      if (argument.rfind(flag, 0) == 0) id = argument.substr(flag.size());
+    }
+  }
+  return id;
+}
+
+// Claude Code streaming text as fast as it can, or at a pace: {"blocks": B,
+// "count": N, "per_second": R, "padding": P} writes B streamed text messages
+// of N deltas each. Every delta reads "<sequence>@<steady clock ns>;" then P
+// dots, stamped when it is written, so that a reader on the same machine can
+// tell how long the delta took to reach it and whether any went missing or
+// out of order. Without "per_second" (or with 0) the deltas go out in large
+// writes, back to back.
+void stream_text_deltas(const json& how) {
+  const json conversation = opened_conversation();
+  const std::size_t blocks = how.value("blocks", std::size_t{1});
+  const std::size_t count = how.value("count", std::size_t{0});
+  const double per_second = how.value("per_second", 0.0);
+  const std::string padding(how.value("padding", std::size_t{0}), '.');
+  auto event = [&](json inner, std::string uuid = "") {
+    json message = {{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
+                    {"event", std::move(inner)}};
+    // The stream names the message it opens.
+    if (!uuid.empty()) message["uuid"] = std::move(uuid);
+    return frame(message);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sequence = 0;
+  std::string batch;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    batch += event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                   fake_id("streamed"));
+    for (std::size_t i = 0; i < count; ++i, ++sequence) {
+      if (per_second > 0) {
+        auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * sequence / per_second));
+        if (!batch.empty()) write_all(1, std::exchange(batch, {}));
+        std::this_thread::sleep_until(due);
+      }
+      auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::string text = std::to_string(sequence) + "@" +
+                         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + ";" +
+                         padding;
+      batch += event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+      if (per_second > 0 || batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
+    }
+    batch += event({{"type", "content_block_stop"}, {"index", 0}});
+  }
+  write_all(1, batch);
+}
+
 void answer_request(const json& request, const std::string& method, const json& params, const json& options) {
   json before = options.value("before", json::object());
   if (auto messages = before.find(method); messages != before.end()) {
     for (const auto& message : *messages) write_message(message);
   }
   json spec = reply_spec(options.value("replies", json::object()), method);
-  if (spec.is_null()) {
+  if (spec.is_null() || spec.value("program", false)) {
     json result = program_reply(method, params);
     if (!result.is_null()) {
       spec = {{"result", std::move(result)}};
@@ -350,12 +456,44 @@ void answer_request(const json& request, const std::string& method, const json& 
   write_message(reply_to(request, spec));
 }
 
+// serve's "later": [{"wait_for_file": path, "send": [messages]}]: once the
+// test creates each file, in order, the messages go out while serve goes on
+// answering requests. The test decides when the agent speaks up unasked.
+void send_later(const json& options) {
+  json later = options.value("later", json::array());
+  if (later.empty()) return;
+  std::thread([later] {
+    for (const json& batch : later) {
+      std::error_code missing;
+      const std::string path = batch.value("wait_for_file", "");
+      while (!std::filesystem::exists(path, missing)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (const json& message : batch.value("send", json::array())) write_all(1, frame(message));
+    }
+  }).detach();
+}
+
+// The echo of a Claude Code user message and the end of its turn.
+void answer_prompt(const json& prompt, const json& how) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(how.value("delay_ms", 0)));
+  const json session_id = prompt.value("session_id", json());
+  write_message({{"type", "user"},
+                 {"uuid", prompt.value("uuid", json())},
+                 {"session_id", session_id},
+                 {"parent_tool_use_id", nullptr},
+                 {"message", prompt.value("message", json())}});
+  if (how.contains("text_deltas")) stream_text_deltas(how["text_deltas"]);
+  write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
+}
+
 void serve(const json& options) {
   refuse_unknown_resume(options);
+  claude_sandbox_overrides = options.value("claude_effective_sandbox", json::object());
+  send_later(options);
   while (auto message = receive()) {
     if (dialect == Dialect::Claude) {
       std::string type = message->value("type", "");
       if (type == "control_response") write_message(*message);
+      if (type == "user" && options.contains("answer_prompts")) answer_prompt(*message, options["answer_prompts"]);
       if (type != "control_request") continue;
       json request = message->value("request", json::object());
       answer_request(*message, request.value("subtype", ""), request, options);
@@ -372,28 +510,36 @@ using Action = std::function<void(const json& value, const json& step)>;
 
 const std::vector<std::pair<std::string, Action>> kActions = {
     // Reads the next message; it must contain the pattern. With "result" or
-    // "error" in the step, answers it in the dialect with the id echoed.
+    // "error" in the step, answers it in the dialect with the id echoed; with
+    // "program": true, answers as the real program would.
     {"expect",
      [](const json& pattern, const json& step) {
        auto message = receive();
        if (!message) fail(4, "input ended while a message was expected", pattern);
        if (!matches(pattern, *message)) fail(3, "unexpected message", {{"expected", pattern}, {"got", *message}});
        if (step.contains("result") || step.contains("error")) write_all(1, frame(reply_to(*message, step)));
+       if (step.value("program", false)) {
+         const json request = dialect == Dialect::Claude ? message->value("request", json::object()) : *message;
+         const std::string method = request.value(dialect == Dialect::Claude ? "subtype" : "method", "");
+         json params = dialect == Dialect::Claude ? request : message->value("params", json());
+         write_all(1, frame(reply_to(*message, {{"result", program_reply(method, params)}})));
+       }
      }},
     {"send", [](const json& message, const json&) { write_all(1, frame(message)); }},
     // Writes a Claude Code message into the conversation the command line
     // opened: its "session_id" becomes the id of --session-id= or --resume=,
-    // which the scenario cannot know when it is written.
+    // which the scenario cannot know when it is written. With "echo": true
+    // its "uuid" becomes that of the last prompt read.
     {"send_in_conversation",
-     [](const json& message, const json&) {
+     [](const json& message, const json& step) {
        json stamped = message;
-       for (const std::string flag : {"--session-id=", "--resume="}) {
-         for (const auto& argument : program_arguments) {
-           if (argument.rfind(flag, 0) == 0) stamped["session_id"] = argument.substr(flag.size());
-         }
-       }
+       if (step.value("echo", false)) stamped["uuid"] = last_prompt_uuid;
+       if (json id = opened_conversation(); !id.is_null()) stamped["session_id"] = id;
        write_all(1, frame(stamped));
      }},
+    // Streams Claude Code text into the opened conversation (see
+    // stream_text_deltas).
+    {"text_deltas", [](const json& how, const json&) { stream_text_deltas(how); }},
     {"raw", [](const json& text, const json&) { write_all(1, text.get<std::string>()); }},
     {"raw_hex", [](const json& hex, const json&) { write_all(1, from_hex(hex.get<std::string>())); }},
     {"sleep_ms",

@@ -96,54 +96,66 @@ TEST(SendAgentRequest, RefusesWithoutAProcessOrAWorkingDirectory) {
 }
 
 // Each dialect gets one approval-mode change; Claude Code and Copilot get the
-// settings read in its place, Codex the request as the caller made it. The
-// reply removes the operation; a second request sent back to back has its
-// own id and stays until its own reply.
+// settings read in its place, Codex the request as the caller made it. It is
+// left unanswered, so that no follow-up runs. A second request sent back to
+// back has its own id; its reply removes it and leaves the first.
 TEST(SendAgentRequest, RegistersBeforeWritingAndTheReplyTakesTheOperationOut) {
   struct Case {
     Agent agent;
     json first_request;  // what the fake must read first
     json second_request;
-    json ping;  // a request outside the session, answered after the first
+    PendingOperation second_operation;  // one whose reply ends it quietly
+    json second_reply;
+    json ping;  // a request outside the session, answered after the second
   };
   const std::vector<Case> cases = {
       {Agent::ClaudeCode,
        {{"type", "control_request"}, {"request", {{"subtype", "get_settings"}}}},
-       {{"type", "control_request"}, {"request", {{"subtype", "model/list"}}}},
+       {{"type", "control_request"}, {"request", {{"subtype", "list_models"}}}},
+       pending::ListModels{},
+       {{"models", json::array()}},
        {{"type", "control_request"}, {"request", {{"subtype", "ping"}}}}},
       {Agent::Copilot,
        {{"method", "user.settings.get"}, {"params", json::object()}},
-       {{"method", "model/list"}},
+       {{"method", "session.abort"}},
+       pending::Interrupt{"main", ""},
+       json::object(),
        {{"method", "ping"}}},
       {Agent::Codex,
        {{"method", "thread/settings/update"}, {"params", {{"mode", "auto"}}}},
-       {{"method", "model/list"}},
+       {{"method", "turn/interrupt"}},
+       pending::Interrupt{"main", "t1"},
+       json::object(),
        {{"method", "ping"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(agent_name(c.agent)));
     FakeAgent fake;
     json steps = json::array({
-        {{"expect", c.first_request}, {"result", json::object()}},
-        {{"expect", c.second_request}},
+        {{"expect", c.first_request}},
+        {{"expect", c.second_request}, {"result", c.second_reply}},
         {{"expect", c.ping}, {"result", json::object()}},
         {{"drain", true}},
     });
     fake.run([&]() -> Task<void> {
       auto session = start_session(fake, c.agent, steps);
+      session->agent_state = agent_state::Idle{};
       session->document["threads"]["main"]["cwd"] = "/work/project";
       EXPECT_TRUE(send_agent_request(*session, "thread/settings/update", {{"mode", "auto"}},
                                      pending::SetApprovalMode{"q1"})
                       .ok());
-      EXPECT_TRUE(send_agent_request(*session, "model/list", json::object(), pending::ListModels{}).ok());
+      const std::string second = c.agent == Agent::ClaudeCode ? "list_models"
+                                 : c.agent == Agent::Copilot  ? "session.abort"
+                                                              : "turn/interrupt";
+      EXPECT_TRUE(send_agent_request(*session, second, json::object(), c.second_operation).ok());
       EXPECT_EQ(session->pending_operations.size(), 2u);
-      // The fake answers the first before it reads the ping: once the ping's
-      // reply is here, the first reply has been handled.
+      // The fake answers the second before it reads the ping: once the
+      // ping's reply is here, the second reply has been handled.
       auto ping = co_await await_reply(send_request(*session->process, "ping", json::object()));
       EXPECT_TRUE(ping.ok());
       EXPECT_EQ(session->pending_operations.size(), 1u);
       if (session->pending_operations.size() == 1) {
-        EXPECT_TRUE(std::holds_alternative<pending::ListModels>(session->pending_operations.begin()->second));
+        EXPECT_TRUE(std::holds_alternative<pending::SetApprovalMode>(session->pending_operations.begin()->second));
       }
       (void)terminate(*session->process);
       co_await exit_reported(*fake.observed);

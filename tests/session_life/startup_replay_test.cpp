@@ -90,9 +90,14 @@ namespace {
 // saved turn of the main agent decides whether the conversation was left
 // unfinished.
 TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished) {
-  const json user = {{"type", "user.message"}};
+  const json user = {{"type", "user.message"}, {"data", {{"messageId", "u1"}, {"content", "Go"}}}};
   const json turn_end = {{"type", "assistant.turn_end"}};
-  const json child_user = {{"type", "user.message"}, {"agentId", "helper"}};
+  const json child_user = {{"type", "user.message"}, {"agentId", "helper"}, {"data", {{"messageId", "u2"}}}};
+  // A tool the previous process left running, and one it finished.
+  const json tools = json::array(
+      {{{"type", "tool.execution_start"}, {"data", {{"toolCallId", "t1"}, {"toolName", "bash"}}}},
+       {{"type", "tool.execution_start"}, {"data", {{"toolCallId", "t2"}, {"toolName", "view"}}}},
+       {{"type", "tool.execution_complete"}, {"data", {{"toolCallId", "t2"}, {"success", true}}}}});
   struct Case {
     std::string name;
     json events;
@@ -102,17 +107,19 @@ TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished
       {"ends with a user message", json::array({turn_end, user}), true},
       {"ends with the turn's end", json::array({user, turn_end}), false},
       {"a child agent's events are passed over", json::array({user, turn_end, child_user}), false},
-      {"no events", json::array(), false},
+      {"no turn events", json::array(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    json events = tools;
+    events.insert(events.end(), c.events.begin(), c.events.end());
     testing_support::TemporaryDirectory scratch("tidewharf-replay");
     testing_support::ScopedEnvironment environment;
     environment.set("TIDEWHARF_COPILOT", TIDEWHARF_FAKE_AGENT_BIN);
     environment.set("TIDEWHARF_FAKE_SCENARIO", (scratch.path / "scenario.json").string());
     json serve = {{"before", {{"session.getMessages", {note("waited")}}}},
                   {"replies",
-                   {{"session.getMessages", {{"result", {{"events", c.events}}}}},
+                   {{"session.getMessages", {{"result", {{"events", events}}}}},
                     {"sessions.list", {{"result", {{"sessions", {{{"sessionId", "c-1"}}}}}}}}}}};
     std::ofstream(scratch.path / "scenario.json") << json::array({{{"serve", serve}}}).dump();
 
@@ -120,17 +127,6 @@ TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished
     testing_support::run_async([&]() -> Task<void> {
       auto session = share_session(*create_session_document(Agent::Copilot, "c-1"));
       session->document["threads"]["c-1"]["cwd"] = scratch.path.string();
-      // Tools left open by the previous process end cancelled; a finished
-      // one keeps its state.
-      json tool = {{"type", "tool"}, {"needs_approval", false}, {"running", true}, {"completed", false},
-                   {"rejected", false}, {"cancelled", false}, {"failed", false}};
-      json asked = tool;
-      asked["running"] = false;
-      asked["needs_approval"] = true;
-      json done = tool;
-      done["running"] = false;
-      done["completed"] = true;
-      session->document["threads"]["c-1"]["messages"] = json::array({tool, asked, done});
       session->document["threads"]["c-1"]["is_active"] = true;
       StartupOptions options;
       options.handle_message = [&handled](std::shared_ptr<Session> session, json message) -> Task<AgentAnswer> {
@@ -143,17 +139,19 @@ TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished
       EXPECT_EQ(session->last_turn_incomplete, c.incomplete);
       const json& thread = session->document["threads"]["c-1"];
       EXPECT_EQ(thread["is_active"], false);
-      for (const json& message : {thread["messages"][0], thread["messages"][1]}) {
-        EXPECT_EQ(message["cancelled"], true);
-        EXPECT_EQ(message["running"], false);
-        EXPECT_EQ(message["needs_approval"], false);
-      }
-      EXPECT_EQ(thread["messages"][2], done);
+      // Tools left open by the previous process end cancelled; a finished
+      // one keeps its state.
+      EXPECT_EQ(thread["messages"][0]["id"], "t1");
+      EXPECT_EQ(thread["messages"][0]["cancelled"], true);
+      EXPECT_EQ(thread["messages"][0]["running"], false);
+      EXPECT_EQ(thread["messages"][1]["id"], "t2");
+      EXPECT_EQ(thread["messages"][1]["completed"], true);
+      EXPECT_EQ(thread["messages"][1]["cancelled"], false);
       co_await close_session(*session).wait();
       release_shutdown_watch();
     });
     std::vector<json> expected;
-    for (const json& event : c.events) {
+    for (const json& event : events) {
       expected.push_back({{"method", "session.event"}, {"params", {{"event", event}, {"sessionId", "c-1"}}}});
     }
     expected.push_back(note("waited"));

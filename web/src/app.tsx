@@ -1,23 +1,32 @@
-import { useEffect, type CSSProperties } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties } from 'react';
+import type { DiffControls } from './diff_view/diff_view';
+import { WrapCodeContext } from './diff_view/wrap_code_context';
 import { NewSessionPage } from './new_session/new_session_page';
 import { useNewSessionActions } from './new_session/use_new_session_actions';
 import { newId } from './protocol/new_id';
 import type { ClientMessage } from './protocol/rpc_messages';
 import type { OpenSocket } from './protocol/rpc_socket';
 import { installFocusHandling } from './shell/focus_handling';
+import { useAttention } from './attention/use_attention';
+import { useImageDrop } from './shell/use_image_drop';
+import { usePromptOutbox } from './shell/use_outbox';
 import { useAudioPreparation } from './shell/use_audio_preparation';
 import { SessionViews } from './shell/session_views';
 import { useInputMode } from './shell/use_input_mode';
+import { useKeyCommands } from './shell/use_key_commands';
 import { usePageStyle } from './shell/use_page_style';
 import { useServerNotifications } from './shell/use_server_notifications';
 import { useSessionTabs } from './shell/use_session_tabs';
 import { useShellCore } from './shell/use_shell_core';
+import { activeViewKey, openViewKeys, threadViewKey } from './shell/view_keys';
 import { SettingsPanelSlot } from './slots/settings_panel_slot';
 import { NEW_SESSION, findSession, selectedThread } from './state/client_state';
 import { saveTabs } from './state/stored_state';
 import type { TabView } from './state/tab_status';
 import { useSettings } from './store/use_settings';
 import { TabBar } from './tabs/tab_bar';
+import { ToolDetailsContext } from './tool_cards/tool_details_context';
+import { useScrollFollower } from './transcript/use_scroll_follower';
 
 type AppProps = {
   /** Tests hand in their own socket; the page uses the browser's WebSocket. */
@@ -33,10 +42,16 @@ export function App({ openSocket }: AppProps = {}) {
   const [settings, updateSetting] = useSettings();
   const core = useShellCore(openSocket);
   const tabs = useSessionTabs(core);
-  useServerNotifications(core, tabs);
+  const attention = useAttention(core, tabs, settings);
+  useServerNotifications(core, tabs, attention.checkAttention);
   const newSession = useNewSessionActions(core, tabs);
   const { colorMode, palette } = usePageStyle(settings);
   const { setInputMode, promptRef } = useInputMode(core);
+  const outbox = usePromptOutbox(core, () => {
+    promptRef.current?.blur();
+    setInputMode('command');
+  });
+  useImageDrop(core, outbox.addImages);
   const { state, shell, dispatch, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
 
@@ -58,6 +73,36 @@ export function App({ openSocket }: AppProps = {}) {
   useEffect(() => {
     if (shownSessionId !== undefined) dispatch({ type: 'mount-session', sessionId: shownSessionId });
   }, [shownSessionId, shownThreadId, dispatch]);
+
+  const viewKey = activeViewKey(state);
+  const viewKeysText = JSON.stringify(openViewKeys(state));
+  const viewKeys = useMemo(() => JSON.parse(viewKeysText) as string[], [viewKeysText]);
+  const follower = useScrollFollower({
+    activeId: viewKey,
+    openSessionIds: viewKeys,
+    sessionBarHeight: shell.sessionBarHeight,
+    events: shownThreadId === undefined ? undefined : activeSession?.threads[shownThreadId]?.messages,
+    newSessionOpen: onNewSessionPage,
+  });
+
+  // A transcript mounted with messages already in it only reaches its full height over
+  // several frames: it stays hidden until it stands at its end.
+  const { beginPositioning } = follower;
+  const mountedBefore = useRef<ReadonlySet<string>>(new Set());
+  useLayoutEffect(() => {
+    for (const sessionId of state.mountedSessionIds) {
+      if (mountedBefore.current.has(sessionId)) continue;
+      const session = findSession(state, sessionId);
+      if (session === undefined) continue;
+      const threadId = selectedThread(state, session);
+      if ((session.threads[threadId]?.messages.length ?? 0) > 0) beginPositioning(threadViewKey(sessionId, threadId));
+    }
+    mountedBefore.current = state.mountedSessionIds;
+  }, [state, beginPositioning]);
+
+  // Held for the key commands that reveal the diff lines of the card waiting for approval.
+  const diffControls = useRef<DiffControls | null>(null);
+  useKeyCommands({ core, tabs, outbox, settings, updateSetting, setInputMode, diffControls });
 
   const tabViews: TabView[] = state.openSessionIds.map((id) => ({
     id,
@@ -82,7 +127,7 @@ export function App({ openSocket }: AppProps = {}) {
       data-connected={connected}
       data-connecting={connection.state.connecting}
       data-content-width={settings.contentWidth}
-      data-follow-tail={shell.followTail}
+      data-follow-tail={follower.followingTail}
       data-wrap-code={settings.wrapCode}
       style={shellStyle}
     >
@@ -92,7 +137,7 @@ export function App({ openSocket }: AppProps = {}) {
         tabs={tabViews}
         selectedThreadIds={state.selectedThreadIds}
         threadMenuPreview={shell.threadMenuPreview}
-        settingsPanel={<SettingsPanelSlot />}
+        settingsPanel={<SettingsPanelSlot settings={settings} updateSetting={updateSetting} palette={palette} colorMode={colorMode} />}
         onSelect={tabs.selectSession}
         onNewSelect={tabs.selectNewSession}
         onClose={(sessionId) => tabs.closeSession(sessionId, false)}
@@ -100,35 +145,48 @@ export function App({ openSocket }: AppProps = {}) {
         onReorder={(sessionIds) => dispatch({ type: 'reorder-sessions', sessionIds })}
         onSelectThread={tabs.selectThread}
       />
-      <main className="app-main" style={onNewSessionPage ? { paddingBottom: '16px' } : undefined}>
-        {onNewSessionPage && (
-          <NewSessionPage
-            agentId={settings.defaultAgentId}
-            agents={shell.agents}
-            connected={connected}
-            defaultCwd={shell.defaultCwd}
-            deletingSessionKeys={shell.deletingSessions}
-            error={pageErrorLine}
-            listedSessions={shell.listedSessions}
-            sessionListStatus={shell.listStatus}
-            openSessionIds={state.openSessionIds}
-            rememberedCwd={settings.workingDirectory}
-            requestPending={shell.pendingCreations.size > 0}
-            onAgentChange={(id) => updateSetting('defaultAgentId', id)}
-            onWorkingDirectoryChange={(text) => updateSetting('workingDirectory', text)}
-            onCreate={newSession.onCreate}
-            onResume={newSession.onResume}
-            onDelete={newSession.onDelete}
-          />
-        )}
-        <SessionViews
-          core={core}
-          palette={palette}
-          promptRef={promptRef}
-          onInputModeChange={setInputMode}
-          sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
-        />
-      </main>
+      <ToolDetailsContext.Provider value={settings.toolDetails}>
+        <WrapCodeContext.Provider value={settings.wrapCode}>
+          <main
+            className={`app-main${follower.positioningSessionId !== null && follower.positioningSessionId === viewKey ? ' session-positioning' : ''}`}
+            style={onNewSessionPage ? { paddingBottom: '16px' } : undefined}
+          >
+            {onNewSessionPage && (
+              <NewSessionPage
+                agentId={settings.defaultAgentId}
+                agents={shell.agents}
+                connected={connected}
+                defaultCwd={shell.defaultCwd}
+                deletingSessionKeys={shell.deletingSessions}
+                error={pageErrorLine}
+                listedSessions={shell.listedSessions}
+                sessionListStatus={shell.listStatus}
+                openSessionIds={state.openSessionIds}
+                rememberedCwd={settings.workingDirectory}
+                requestPending={shell.pendingCreations.size > 0}
+                onAgentChange={(id) => updateSetting('defaultAgentId', id)}
+                onWorkingDirectoryChange={(text) => updateSetting('workingDirectory', text)}
+                onCreate={newSession.onCreate}
+                onResume={newSession.onResume}
+                onDelete={newSession.onDelete}
+              />
+            )}
+            <SessionViews
+              core={core}
+              outbox={outbox}
+              palette={palette}
+              promptRef={promptRef}
+              onInputModeChange={setInputMode}
+              sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
+              followingTail={follower.followingTail}
+              onScrollToBottom={() => follower.scrollToBottom(true)}
+              onDiffControls={(controls) => {
+                diffControls.current = controls;
+              }}
+            />
+          </main>
+        </WrapCodeContext.Provider>
+      </ToolDetailsContext.Provider>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { Element, ElementContent } from 'hast';
-import { memo, useMemo, useRef, type ComponentProps } from 'react';
+import { Fragment, memo, useMemo, useRef, type ComponentProps } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import rehypeKatex from 'rehype-katex';
 import remarkGfm from 'remark-gfm';
@@ -10,6 +10,7 @@ import type { Palette } from '../theme/palette';
 import { attachmentImagesPlugin } from './attachment_images_plugin';
 import { CodeBlock } from './code_block';
 import { languageAlias } from './language_alias';
+import { splitMarkdownBlocks } from './markdown_blocks';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import type { MessageImage } from './message_image';
@@ -74,20 +75,35 @@ type MarkdownMessageProps = {
   scheme: Palette;
 };
 
-export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images, scheme }: MarkdownMessageProps) {
-  const prepared = useMemo(() => protectMath(children), [children]);
+type MarkdownBlockProps = {
+  text: string;
+  images: readonly MessageImage[] | undefined;
+  scheme: Palette;
+};
+
+// One block of a message (or the whole message), parsed and drawn again only when its text changes.
+export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme }: MarkdownBlockProps) {
   const lines = useRef<readonly string[]>([]);
-  lines.current = prepared.split('\n');
+  lines.current = text.split('\n');
   const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
   const rehypePlugins = useMemo(() => [rehypeKatex, attachmentImagesPlugin(images ?? [])], [images]);
   return (
-    <ReactMarkdown
-      remarkPlugins={REMARK_PLUGINS}
-      rehypePlugins={rehypePlugins}
-      components={components}
-      urlTransform={urlTransform}
-    >
-      {prepared}
+    <ReactMarkdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={rehypePlugins} components={components} urlTransform={urlTransform}>
+      {text}
     </ReactMarkdown>
   );
+});
+
+export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images, scheme }: MarkdownMessageProps) {
+  const prepared = useMemo(() => protectMath(children), [children]);
+  // Attached images are matched and appended across the whole message, so a message
+  // with images is parsed whole.
+  const blocks = useMemo(() => (images !== undefined && images.length > 0 ? [prepared] : splitMarkdownBlocks(prepared)), [prepared, images]);
+  // The line break between blocks stands where the whole text's parse would put one.
+  return blocks.map((block, index) => (
+    <Fragment key={index}>
+      {index > 0 && '\n'}
+      <MarkdownBlock text={block} images={images} scheme={scheme} />
+    </Fragment>
+  ));
 });

@@ -1,19 +1,18 @@
+import { ChevronDown } from 'lucide-react';
 import type { RefObject } from 'react';
+import type { DiffControls } from '../diff_view/diff_view';
 import { newId } from '../protocol/new_id';
 import type { ClientMessage } from '../protocol/rpc_messages';
 import { ComposerSlot, type InputMode } from '../slots/composer_slot';
-import { TranscriptSlot } from '../slots/transcript_slot';
 import { EMPTY_DRAFT, NEW_SESSION, findSession, selectedThread } from '../state/client_state';
 import type { Palette } from '../theme/palette';
+import { Transcript } from '../transcript/transcript';
+import { RecoveryNotice } from '../composer/recovery_notice';
+import { outboxEntryOf, unconfirmedEntryOf } from '../outbox/outbox';
+import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
-
-function firstApprovalId(messages: readonly unknown[]): string | undefined {
-  for (const message of messages) {
-    const record = message as Record<string, unknown> | null;
-    if (record && record.type === 'tool' && record.needs_approval === true && typeof record.id === 'string') return record.id;
-  }
-  return undefined;
-}
+import { firstAwaitingApproval } from './use_key_commands';
+import { threadViewKey } from './view_keys';
 
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
@@ -24,11 +23,17 @@ function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
 
 type SessionViewsProps = {
   core: ShellCore;
+  outbox: PromptOutbox;
   palette: Palette;
   promptRef: RefObject<HTMLTextAreaElement | null>;
   onInputModeChange: (mode: InputMode) => void;
   /** Sends a session command as a request with a fresh id. */
   sessionCommand: (message: ClientMessage) => void;
+  /** Whether the page keeps the active transcript's end in view. */
+  followingTail: boolean;
+  onScrollToBottom: () => void;
+  /** The key commands reach the diffs of the card that waits for approval through these. */
+  onDiffControls: (controls: DiffControls | null) => void;
 };
 
 /**
@@ -36,13 +41,15 @@ type SessionViewsProps = {
  * active one visible), the placeholder of a tab still without its document, and the
  * active tab's composer.
  */
-export function SessionViews({ core, palette, promptRef, onInputModeChange, sessionCommand }: SessionViewsProps) {
+export function SessionViews(props: SessionViewsProps) {
+  const { core, outbox, palette, promptRef, onInputModeChange, sessionCommand } = props;
   const { state, shell, dispatch, updateShell, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
   const onNewSessionPage = state.activeId === NEW_SESSION;
   const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);
   const shownThreadId = activeSession ? selectedThread(state, activeSession) : undefined;
-  const connectionStatus = !connected && state.sessions.length > 0 ? 'Server disconnected' : undefined;
+  const connectionStatus = !connected && state.sessions.length > 0 ? 'Server disconnected' : null;
+  const noDiffControls = () => undefined;
 
   const readFile = async (sessionId: string, threadId: string, path: string) => {
     const result = (await connection.request({
@@ -66,22 +73,24 @@ export function SessionViews({ core, palette, promptRef, onInputModeChange, sess
         const threadId = selectedThread(state, session);
         const visible = !onNewSessionPage && sessionId === state.activeId;
         return (
-          <TranscriptSlot
-            key={JSON.stringify([sessionId, threadId])}
+          <Transcript
+            key={threadViewKey(sessionId, threadId)}
             session={session}
             threadId={threadId}
             visible={visible}
-            notice={shell.subscriptionErrors.get(sessionId) ?? shell.commandNotices.get(sessionId)}
+            scheme={palette}
+            commandNotice={shell.subscriptionErrors.get(sessionId) ?? shell.commandNotices.get(sessionId) ?? null}
             connectionError={shell.connectionError}
             connectionStatus={connectionStatus}
-            deferredDecision={state.deferredPermissionDecisions.get(sessionId)}
+            deferredPermissionDecision={state.deferredPermissionDecisions.get(sessionId)}
             pendingControls={shell.pendingControls}
-            pendingPermissionId={visible ? firstApprovalId(session.threads[threadId]?.messages ?? []) : undefined}
-            palette={palette}
-            onStop={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
+            pendingPermissionId={visible ? firstAwaitingApproval(session.threads[threadId]?.messages ?? []) : undefined}
+            onCancel={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
             onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
             onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}
-            onRemoveQueued={(queueId) =>
+            onDecision={(messageId, decision) => outbox.answerPermission(sessionId, threadId, messageId, decision)}
+            onDiffControls={visible ? props.onDiffControls : noDiffControls}
+            onRemoveQueuedMessage={(queueId) =>
               sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })
             }
             onReadFile={(path) => readFile(sessionId, threadId, path)}
@@ -89,44 +98,68 @@ export function SessionViews({ core, palette, promptRef, onInputModeChange, sess
         );
       })}
       {!onNewSessionPage && activeSession === undefined && (
-        <p className="connection-status session-placeholder">
+        <p className="connection-status session-placeholder" role="status">
           {shell.subscriptionErrors.get(state.activeId) ?? (connected ? 'Loading session' : 'Server disconnected')}
         </p>
       )}
-      {activeSession !== undefined && !shell.followTail && (
+      {activeSession !== undefined && !props.followingTail && (
         <button
           type="button"
-          className="scroll-to-bottom control-button"
+          className="scroll-to-bottom icon-button"
           aria-label="Scroll to bottom"
           title="Scroll to bottom"
           tabIndex={-1}
-          onClick={() => updateShell({ type: 'follow-tail', follow: true })}
+          onClick={props.onScrollToBottom}
         >
-          Scroll to bottom
+          <ChevronDown aria-hidden="true" />
         </button>
       )}
-      {activeSession !== undefined && shownThreadId !== undefined && (
-        <ComposerSlot
-          session={activeSession}
-          threadId={shownThreadId}
-          readOnly={shownThreadId !== activeSession.main_thread_id}
-          draft={state.drafts.get(activeSession.id) ?? EMPTY_DRAFT}
-          inputMode={shell.inputMode}
-          promptRef={promptRef}
-          onPromptChange={(text) => dispatch({ type: 'update-draft', sessionId: activeSession.id, draft: text })}
-          onCompact={() => sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: '/compact', images: [] })}
-          onConfigurationChange={(setting, value) => {
-            if (shownThreadId !== activeSession.main_thread_id) return;
-            const text = typeof value === 'boolean' ? (value ? 'on' : 'off') : value;
-            sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: `/${setting} ${text}`, images: [] });
-          }}
-          onApprovalModeChange={(mode) =>
-            sessionCommand({ type: 'session.queue_message', session_id: activeSession.id, text: `/approval ${mode}`, images: [] })
-          }
-          onInputModeChange={onInputModeChange}
-          onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
-        />
-      )}
+      {activeSession !== undefined && shownThreadId !== undefined && (() => {
+        const sessionId = activeSession.id;
+        const draft = state.drafts.get(sessionId) ?? EMPTY_DRAFT;
+        const sending = outboxEntryOf(outbox.outbox, sessionId) !== undefined;
+        const unconfirmed = unconfirmedEntryOf(outbox.outbox, sessionId);
+        const queueCommand = (text: string) => sessionCommand({ type: 'session.queue_message', session_id: sessionId, text });
+        return (
+          <ComposerSlot
+            session={activeSession}
+            threadId={shownThreadId}
+            readOnly={shownThreadId !== activeSession.main_thread_id}
+            mode={shell.inputMode}
+            prompt={draft.text}
+            attachments={draft.attachments}
+            sending={sending}
+            imageNotice={shell.imageNotices.get(sessionId)}
+            textareaRef={promptRef}
+            onSubmit={outbox.submitDraft}
+            onPromptChange={(text) => {
+              if (!sending) dispatch({ type: 'update-draft', sessionId, draft: text });
+            }}
+            onModeChange={(mode) => {
+              if (mode === 'text' && sending) return;
+              onInputModeChange(mode);
+            }}
+            onAddImages={(files) => outbox.addImages(files, sessionId)}
+            onRemoveImage={(attachmentId) => outbox.removeImage(sessionId, attachmentId)}
+            onCompact={() => queueCommand('/compact')}
+            onConfigChange={(setting, value) => {
+              if (shownThreadId !== activeSession.main_thread_id) return;
+              queueCommand(`/${setting} ${typeof value === 'boolean' ? (value ? 'on' : 'off') : value}`);
+            }}
+            onApprovalModeChange={(mode) => queueCommand(`/approval ${mode}`)}
+            onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
+          >
+            {unconfirmed !== undefined && (
+              <RecoveryNotice
+                entry={unconfirmed}
+                connected={connected}
+                onSendAgain={() => outbox.sendOutboxEntry(unconfirmed, true)}
+                onDiscard={() => outbox.finishOutboxEntry(unconfirmed.message.id, true)}
+              />
+            )}
+          </ComposerSlot>
+        );
+      })()}
     </>
   );
 }

@@ -11,6 +11,8 @@ export type ShellState = {
   pageError: string;
   subscriptionErrors: ReadonlyMap<string, string>;
   commandNotices: ReadonlyMap<string, string>;
+  /** Per session: why the images just chosen were not attached. */
+  imageNotices: ReadonlyMap<string, string>;
   pendingControls: ReadonlySet<string>;
   pendingCreations: ReadonlySet<string>;
   deletingSessions: ReadonlySet<string>;
@@ -23,7 +25,6 @@ export type ShellState = {
   inputMode: InputMode;
   threadMenuPreview: ThreadMenuPreview | undefined;
   sessionBarHeight: number;
-  followTail: boolean;
 };
 
 export const INITIAL_SHELL_STATE: ShellState = {
@@ -31,6 +32,7 @@ export const INITIAL_SHELL_STATE: ShellState = {
   pageError: '',
   subscriptionErrors: new Map(),
   commandNotices: new Map(),
+  imageNotices: new Map(),
   pendingControls: new Set(),
   pendingCreations: new Set(),
   deletingSessions: new Set(),
@@ -42,7 +44,6 @@ export const INITIAL_SHELL_STATE: ShellState = {
   inputMode: 'command',
   threadMenuPreview: undefined,
   sessionBarHeight: DEFAULT_SESSION_BAR_HEIGHT,
-  followTail: true,
 };
 
 export type DeletionNotice = 'session.deleting' | 'session.deleted' | 'session.delete_failed';
@@ -52,6 +53,7 @@ export type ShellAction =
   | { type: 'page-error'; text: string }
   | { type: 'subscription-error'; sessionId: string; text: string | undefined }
   | { type: 'command-notice'; sessionId: string; text: string | undefined }
+  | { type: 'image-notice'; sessionId: string; text: string | undefined }
   | { type: 'pending-controls'; update: (keys: ReadonlySet<string>) => ReadonlySet<string> }
   | { type: 'creation-started'; requestId: string }
   | { type: 'creation-settled'; requestId: string }
@@ -66,8 +68,7 @@ export type ShellAction =
   | { type: 'tab-closed'; sessionId: string }
   | { type: 'input-mode'; mode: InputMode }
   | { type: 'preview-thread-menu'; sessionId: string }
-  | { type: 'session-bar-height'; height: number }
-  | { type: 'follow-tail'; follow: boolean };
+  | { type: 'session-bar-height'; height: number };
 
 function withEntry<V>(map: ReadonlyMap<string, V>, key: string, value: V | undefined): ReadonlyMap<string, V> {
   if (value === undefined ? !map.has(key) : map.get(key) === value) return map;
@@ -104,6 +105,8 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return set(state, 'subscriptionErrors', withEntry(state.subscriptionErrors, action.sessionId, action.text));
     case 'command-notice':
       return set(state, 'commandNotices', withEntry(state.commandNotices, action.sessionId, action.text));
+    case 'image-notice':
+      return set(state, 'imageNotices', withEntry(state.imageNotices, action.sessionId, action.text));
     case 'pending-controls':
       return set(state, 'pendingControls', action.update(state.pendingControls));
     case 'creation-started':
@@ -143,7 +146,8 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       };
     case 'tab-closed': {
       const next = set(state, 'subscriptionErrors', withEntry(state.subscriptionErrors, action.sessionId, undefined));
-      return set(next, 'commandNotices', withEntry(next.commandNotices, action.sessionId, undefined));
+      const cleared = set(next, 'commandNotices', withEntry(next.commandNotices, action.sessionId, undefined));
+      return set(cleared, 'imageNotices', withEntry(cleared.imageNotices, action.sessionId, undefined));
     }
     case 'input-mode':
       return set(state, 'inputMode', action.mode);
@@ -154,7 +158,5 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       };
     case 'session-bar-height':
       return set(state, 'sessionBarHeight', action.height);
-    case 'follow-tail':
-      return set(state, 'followTail', action.follow);
   }
 }

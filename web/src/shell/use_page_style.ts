@@ -23,5 +23,11 @@ export function usePageStyle(settings: ClientSettings): { colorMode: ColorMode; 
     applyColors(document.documentElement, colorMode, palette);
   }, [colorMode, palette]);
 
+  // Every key hint hides while the key commands are not to be shown.
+  const { showKeyCommands } = settings;
+  useLayoutEffect(() => {
+    document.documentElement.dataset.keyHints = showKeyCommands ? 'shown' : 'hidden';
+  }, [showKeyCommands]);
+
   return { colorMode, palette };
 }

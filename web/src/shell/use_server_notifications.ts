@@ -3,6 +3,7 @@ import { agentDisplayName } from '../controls/agent_names';
 import { applySessionPatch } from '../documents/session_patch';
 import { newId } from '../protocol/new_id';
 import type { ServerNotification } from '../protocol/rpc_messages';
+import type { SessionRecord } from '../documents/session_patch';
 import { findSession } from '../state/client_state';
 import { errorTextForm } from '../protocol/error_text';
 import type { ShellCore } from './use_shell_core';
@@ -12,7 +13,11 @@ import type { SessionTabs } from './use_session_tabs';
  * Follows the server: its notifications while connected, and each new connection,
  * which subscribes every open tab again and asks for the agents and the directory.
  */
-export function useServerNotifications(core: ShellCore, tabs: SessionTabs): void {
+export function useServerNotifications(
+  core: ShellCore,
+  tabs: SessionTabs,
+  onSessionPatched: (next: SessionRecord, previous: SessionRecord | undefined) => void = (next) => tabs.noteReadState(next),
+): void {
   const { stateRef, dispatch, updateShell, connection, notificationHandler, listLoad } = core;
 
   const handleServerNotification = (message: ServerNotification) => {
@@ -41,7 +46,7 @@ export function useServerNotifications(core: ShellCore, tabs: SessionTabs): void
     }
     updateShell({ type: 'subscription-error', sessionId, text: undefined });
     dispatch({ type: 'upsert-session', session: record });
-    tabs.noteReadState(record);
+    onSessionPatched(record, previous);
     if (record.title !== previous?.title && typeof record.title === 'string') {
       updateShell({ type: 'session-renamed', sessionId, title: record.title });
     }

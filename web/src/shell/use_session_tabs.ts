@@ -76,8 +76,6 @@ export function useSessionTabs(core: ShellCore): SessionTabs {
   const selectSession = useCallback(
     (sessionId: string) => {
       updateShell({ type: 'input-mode', mode: 'command' });
-      // Until the transcript reports its own scroll position, showing a tab follows its end.
-      updateShell({ type: 'follow-tail', follow: true });
       if (findSession(stateRef.current, sessionId) !== undefined) dispatch({ type: 'mount-session', sessionId });
       dispatch({ type: 'select-session', sessionId });
       markSessionRead(sessionId);
@@ -87,7 +85,6 @@ export function useSessionTabs(core: ShellCore): SessionTabs {
 
   const selectNewSession = useCallback(() => {
     updateShell({ type: 'input-mode', mode: 'command' });
-    updateShell({ type: 'follow-tail', follow: false });
     dispatch({ type: 'select-session', sessionId: NEW_SESSION });
     updateShell({ type: 'page-error', text: '' });
   }, [dispatch, updateShell]);

@@ -65,8 +65,9 @@ function withoutKey<V>(map: ReadonlyMap<string, V>, key: string): ReadonlyMap<st
   return next;
 }
 
-function awaitsApproval(session: SessionRecord, decision: DeferredPermissionDecision): boolean {
-  const thread = hasThread(session, decision.threadId) ? session.threads[decision.threadId] : undefined;
+/** Whether the thread holds a tool message of that id that still waits for the user's answer. */
+export function awaitsApproval(session: SessionRecord, threadId: string, messageId: string): boolean {
+  const thread = hasThread(session, threadId) ? session.threads[threadId] : undefined;
   return (
     thread !== undefined &&
     thread.messages.some((message) => {
@@ -75,7 +76,7 @@ function awaitsApproval(session: SessionRecord, decision: DeferredPermissionDeci
         record !== null &&
         typeof record === 'object' &&
         record.type === 'tool' &&
-        record.id === decision.messageId &&
+        record.id === messageId &&
         record.needs_approval === true
       );
     })
@@ -87,7 +88,7 @@ function pruneDecisions(state: ClientState): ClientState {
   let next: Map<string, DeferredPermissionDecision> | undefined;
   for (const [sessionId, decision] of state.deferredPermissionDecisions) {
     const session = findSession(state, sessionId);
-    const keep = state.openSessionIds.includes(sessionId) && (session === undefined || awaitsApproval(session, decision));
+    const keep = state.openSessionIds.includes(sessionId) && (session === undefined || awaitsApproval(session, decision.threadId, decision.messageId));
     if (!keep) {
       next ??= new Map(state.deferredPermissionDecisions);
       next.delete(sessionId);

@@ -6,7 +6,12 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
+import { runClaudeSessionChecks } from './claude_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
+import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
+import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
+import { runRealServerComposerChecks } from './real_server_composer.mjs';
+import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -15,6 +20,8 @@ process.env.TIDEWHARF_CLAUDE = path.join(tmpdir(), 'tidewharf-e2e-no-claude');
 process.env.TIDEWHARF_CODEX = path.join(tmpdir(), 'tidewharf-e2e-no-codex');
 
 const binary = path.resolve(webDir, process.env.TIDEWHARF_BIN ?? '../build/tidewharf');
+// The scripted fake agent of the same build tree, played as Claude Code.
+const fakeAgent = process.env.TIDEWHARF_FAKE_AGENT_BIN ?? path.join(path.dirname(binary), 'tests', 'fakes', 'tidewharf_fake_agent');
 const chromiumPath = process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium';
 const chromiumArgs = [
   '--no-sandbox',
@@ -191,6 +198,7 @@ try {
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
   try {
     await runAppearanceChecks({ browser, baseUrl, check, assert, screenshotDir });
+    await runClaudeSessionChecks({ check, assert, browser, binary, fakeAgent, screenshotDir });
   } finally {
     await browser.close();
   }
@@ -233,9 +241,31 @@ try {
 }
 
 try {
+  await runRealServerComposerChecks({ check, assert, binary, chromiumPath, chromiumArgs });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'real server composer set-up', ok: false });
+}
+
+try {
   await runTranscriptPageChecks({ check, assert, chromiumPath, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS });
 } catch (error) {
   console.log(`e2e: ${error?.stack ?? error}`);
   results.push({ name: 'transcript page set-up', ok: false });
+}
+
+try {
+  await runFakeServerTranscriptChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'fake server transcript set-up', ok: false });
+}
+
+try {
+  await runFakeServerComposerChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
+  await runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
+} catch (error) {
+  console.log(`e2e: ${error?.stack ?? error}`);
+  results.push({ name: 'fake server composer set-up', ok: false });
 }
 finish();

@@ -6,10 +6,11 @@ const LISTENING = 'Tidewharf is listening at';
 /**
  * Starts the server with the given arguments and resolves with the first URL that
  * it logs after "Tidewharf is listening at" (one URL per line follows that line).
+ * `env` is the server's whole environment (the agents it finds are named there).
  */
-export function startServer(binary, args, { timeoutMs = 20_000 } = {}) {
+export function startServer(binary, args, { timeoutMs = 20_000, env = process.env } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
     let log = '';
     let settled = false;
     const finish = (error, url) => {

@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { trackRowRenders } from '../../scripts/row_renders.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const PAGE = 'tests/pages/transcript.html';
@@ -37,40 +38,6 @@ function serve(dir) {
     createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// Installed before React loads: after each commit, the message rows (keyed by message id)
-// that actually rendered in it. A row that bailed out keeps its fiber or gets a clone
-// without the performed-work flag.
-function trackRowRenders() {
-  const PERFORMED_WORK = 1;
-  let previous = new Set();
-  window.rowRenders = [];
-  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
-    supportsFiber: true,
-    renderers: new Map(),
-    inject: () => 1,
-    checkDCE: () => {},
-    onScheduleFiberRoot: () => {},
-    onCommitFiberUnmount: () => {},
-    onPostCommitFiberRoot: () => {},
-    onCommitFiberRoot(_id, root) {
-      const seen = new Set();
-      const rendered = [];
-      const stack = [root.current];
-      while (stack.length > 0) {
-        const fiber = stack.pop();
-        seen.add(fiber);
-        if (typeof fiber.key === 'string' && fiber.key.startsWith('long-')) {
-          if (!previous.has(fiber) && (fiber.flags & PERFORMED_WORK) !== 0) rendered.push(fiber.key);
-          continue;
-        }
-        for (let child = fiber.child; child; child = child.sibling) stack.push(child);
-      }
-      previous = seen;
-      window.rowRenders.push(rendered);
-    },
-  };
 }
 
 async function withPage(fn, { chromiumPath, trackRenders = false, viewport = { width: 1100, height: 900 } }) {
@@ -205,6 +172,13 @@ export async function runTranscriptPageChecks({ check, assert, chromiumPath, scr
           all.filter((m) => m.hasAttribute('data-content-visibility') && getComputedStyle(m).contentVisibility === 'auto' && parseFloat(m.style.getPropertyValue('--message-height')) > 0).length,
         );
         assert(marked === 100, `${marked} of 100 messages were marked`);
+        // Written again whenever a message grows, the height must not pass down into the
+        // message's own elements, or each write would restyle all of them.
+        const inherited = await page.$eval('[data-message-id="long-99"]', (message) => [
+          getComputedStyle(message).getPropertyValue('--message-height'),
+          getComputedStyle(message.querySelector('pre')).getPropertyValue('--message-height'),
+        ]);
+        assert(parseFloat(inherited[0]) > 0 && inherited[1] === '0px', `message height ${inherited[0]}, inside it ${inherited[1]}`);
       });
     },
     { chromiumPath, trackRenders: true },

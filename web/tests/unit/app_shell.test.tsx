@@ -136,8 +136,8 @@ describe('reading marks and closing tabs', () => {
         patch: [{ op: 'replace', path: '', value: unreadDocument(true) }],
       });
     }
-    started.server.fresh();
-    return started;
+    const loadingFrames = started.server.fresh();
+    return { ...started, loadingFrames };
   }
 
   const tab = (view: { container: HTMLElement }, index: number) =>
@@ -146,12 +146,14 @@ describe('reading marks and closing tabs', () => {
     frames.filter((frame) => frame.method === 'session.mark_read').map((frame) => frame.params.session_id);
 
   it('marks a selected unread tab read once per unread period', async () => {
-    const { view, server } = await twoTabs();
+    const { view, server, loadingFrames } = await twoTabs();
+    // The tab in view is read as soon as its document arrives; the other waits to be shown.
+    expect(markReads(loadingFrames)).toEqual(['codex/2']);
     act(() => tab(view, 0).click());
     expect(markReads(server.fresh())).toEqual(['codex/1']);
     act(() => tab(view, 1).click());
     act(() => tab(view, 0).click());
-    expect(markReads(server.fresh())).toEqual(['codex/2']);
+    expect(markReads(server.fresh())).toEqual([]);
     // The server confirms; the next unread period may be marked again.
     await server.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'replace', path: '/unread', value: false }] });
     await server.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'replace', path: '/unread', value: true }] });

@@ -38,4 +38,20 @@ describe('focus handling', () => {
     expect(seen).toEqual(['d']);
     remove();
   });
+
+  it('marks the root while a text field has the focus, and only then', () => {
+    const remove = installFocusHandling();
+    document.body.innerHTML = '<input id="t"><textarea id="a"></textarea><input id="c" type="checkbox"><div id="e" contenteditable="true"></div><select id="s"></select>';
+    const marked = () => document.documentElement.hasAttribute('data-text-focus');
+    const seen = ['t', 'c', 'a', 's', 'e'].map((id) => {
+      document.getElementById(id)!.focus();
+      return [id, marked()];
+    });
+    expect(seen).toEqual([['t', true], ['c', false], ['a', true], ['s', false], ['e', true]]);
+    (document.activeElement as HTMLElement).blur();
+    expect(marked()).toBe(false);
+    document.getElementById('t')!.focus();
+    remove();
+    expect(marked()).toBe(false);
+  });
 });

@@ -14,6 +14,8 @@ const PIXEL_BY_NATURE = new Map<string, string[]>([
   ['--content-limit', ['min(900px, 70vw)', 'min(1280px, 85vw)']],
   ['margin', ['4px 0']],
   ['max-width', ['calc(100vw - 8px)']],
+  // A registered property's starting value must not depend on a font size; zero is zero.
+  ['initial-value', ['0px']],
 ]);
 
 function stylesheets(directory: string): string[] {
@@ -50,5 +52,23 @@ describe('stylesheet lengths', () => {
 
   it('would catch a padding in pixels', () => {
     expect(pixelDeclarations('.x { padding: 8px 12px; border: 1px solid red; }')).toEqual(['padding: 8px 12px']);
+  });
+});
+
+// A `:has()` on the root or the body depends on the whole page: the browser then styles
+// the page again on every change of its content, which a streaming transcript makes many
+// times a second.
+function rootHasSelectors(css: string): string[] {
+  const text = css.replace(/\/\*[\s\S]*?\*\//g, '');
+  return [...text.matchAll(/(?:^|[\s,}])((?::root|html|body)(?:\[[^\]]*\])*:has\()/g)].map((match) => match[1]!);
+}
+
+describe('stylesheet selectors', () => {
+  it.each(stylesheets(SOURCE).map((file) => [path.relative(SOURCE, file), file]))('%s asks no question of the whole page', (_name, file) => {
+    expect(rootHasSelectors(readFileSync(file, 'utf8'))).toEqual([]);
+  });
+
+  it('would catch a :has() on the root', () => {
+    expect(rootHasSelectors('.a, :root:has(input:focus) .b { color: red; }\nbody:has(.x) {}')).toEqual([':root:has(', 'body:has(']);
   });
 });

@@ -1,0 +1,26 @@
+#include "agent_config/copilot_model_choices.hpp"
+
+#include "runtime/json_readers.hpp"
+
+namespace tidewharf {
+
+nlohmann::json copilot_model_ids(const nlohmann::json& list) {
+  nlohmann::json ids = nlohmann::json::array();
+  if (!list.is_array()) return ids;
+  for (const auto& entry : list) {
+    if (const auto& id = json_member(entry, "id"); id.is_string()) ids.push_back(id);
+  }
+  return ids;
+}
+
+nlohmann::json copilot_effort_choices(const nlohmann::json& list, const nlohmann::json& model_id) {
+  if (!list.is_array()) return nlohmann::json::array();
+  for (const auto& entry : list) {
+    if (json_member(entry, "id") != model_id) continue;
+    const auto& efforts = json_member(entry, "supportedReasoningEfforts");
+    return efforts.is_array() ? efforts : nlohmann::json::array();
+  }
+  return nlohmann::json::array();
+}
+
+}  // namespace tidewharf

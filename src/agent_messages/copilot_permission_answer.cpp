@@ -1,0 +1,35 @@
+#include "agent_messages/copilot_permission_answer.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "session/agent_failure.hpp"
+#include "session/session_loop.hpp"
+#include "session/status_flags.hpp"
+
+namespace tidewharf {
+
+using nlohmann::json;
+
+Task<void> answer_copilot_permission(std::shared_ptr<Session> session, CopilotPermissionWait wait) {
+  const std::optional<bool> answered = co_await wait.answer.receive();
+  const bool approved = answered.value_or(false);
+  // An agent that is gone cannot take the answer.
+  if (is_ended(session->agent_state) || !session->process) co_return;
+  const json decision = approved ? json{{"kind", "approve-once"}, {"approvedInteractively", true}}
+                                 : json{{"kind", "reject"}};
+  auto reply = send_request(*session->process, "session.permissions.handlePendingPermissionRequest",
+                            json{{"sessionId", session->conversation_id},
+                                 {"requestId", std::move(wait.request_id)},
+                                 {"result", decision}});
+  Result<json> outcome = co_await await_reply(std::move(reply));
+  if (!outcome) {
+    if (approved) report_agent_failure(*session, Error(outcome.error().message(), ErrorKind::Other));
+    co_return;
+  }
+  if (!answered) co_return;
+  dispatch_queued_message(*session);
+  (void)refresh_status_flags(*session);
+}
+
+}  // namespace tidewharf

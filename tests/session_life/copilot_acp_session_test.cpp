@@ -1,0 +1,339 @@
+// A Copilot and an ACP conversation with the fake agent as a real child
+// process: what the agent writes reaches a subscribed connection as patches
+// that build the documented document, and each permission answer goes back
+// to the agent in its own dialect, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_traits.hpp"
+#include "json_patch/apply_patch.hpp"
+#include "runtime/shutdown_watch.hpp"
+#include "runtime/sleep.hpp"
+#include "session/close_session.hpp"
+#include "session/publish_patch.hpp"
+#include "session/session_document.hpp"
+#include "session_life/run_session.hpp"
+#include "support/fake_agent_log.hpp"
+#include "support/run_async.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::TemporaryDirectory;
+
+// A subscriber's copy of the document, kept by applying what it receives.
+struct Subscriber {
+  QueueReceiver<SharedText> inbox;
+  json document;
+
+  void apply(const SharedText& text) {
+    json patch = json::parse(*text)["params"]["patch"];
+    std::vector<PatchOperation> operations;
+    for (const json& op : patch) {
+      const std::string kind = op["op"];
+      const std::string path = op["path"];
+      if (kind == "replace" && path.empty()) {
+        document = op["value"];
+        continue;
+      }
+      if (kind == "add") operations.push_back(add_op(path, op["value"]));
+      if (kind == "replace") operations.push_back(replace_op(path, op["value"]));
+      if (kind == "remove") operations.push_back(remove_op(path));
+      if (kind == "append") operations.push_back(append_op(path, op["value"]));
+    }
+    ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
+  }
+  // Applies what came until `seen` holds of the document.
+  template <class Seen>
+  Task<void> until(Seen seen) {
+    while (!seen(document)) {
+      auto text = co_await inbox.receive();
+      if (!text) co_return;
+      apply(*text);
+    }
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The message the fake read that `pick` chooses, once it has read it.
+template <class Pick>
+Task<json> fake_received(const fs::path& log, Pick pick) {
+  for (;;) {
+    for (const json& event : testing_support::fake_events(log)) {
+      if (event.value("event", "") == "received" && pick(event["message"])) co_return event["message"];
+    }
+    co_await sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+struct FakeChild {
+  TemporaryDirectory scratch{"tidewharf-dialect"};
+  testing_support::ScopedEnvironment environment;
+  fs::path log = scratch.path / "fake.log";
+
+  FakeChild(Agent agent, const json& serve) {
+    environment.set(std::string(agent_traits(agent).override_variable), TIDEWHARF_FAKE_AGENT_BIN);
+    environment.set("TIDEWHARF_FAKE_SCENARIO", (scratch.path / "scenario.json").string());
+    environment.set("TIDEWHARF_FAKE_LOG", log.string());
+    std::ofstream(scratch.path / "scenario.json") << json::array({{{"serve", serve}}}).dump();
+  }
+  fs::path go(int batch) const { return scratch.path / ("go-" + std::to_string(batch)); }
+  void release(int batch) const { std::ofstream(go(batch)) << ""; }
+  std::string stdin_bytes() const { return read_file(log.string() + ".stdin"); }
+};
+
+json event(const std::string& type, json data, const std::string& agent_id = "") {
+  json body{{"type", type}, {"data", std::move(data)}};
+  if (!agent_id.empty()) body["agentId"] = agent_id;
+  return {{"jsonrpc", "2.0"}, {"method", "session.event"}, {"params", {{"sessionId", "c-1"}, {"event", body}}}};
+}
+
+std::string copilot_answer_frame(const json& received) {
+  std::string body = json{{"id", received["id"]},
+                          {"jsonrpc", "2.0"},
+                          {"method", received["method"]},
+                          {"params", received["params"]}}
+                         .dump();
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+bool is_permission_answer(const json& message, const std::string& request_id) {
+  return message.value("method", "") == "session.permissions.handlePendingPermissionRequest" &&
+         message["params"].value("requestId", "") == request_id;
+}
+
+const json& tool(const json& document, const std::string& thread, std::size_t index) {
+  return document["threads"][thread]["messages"][index];
+}
+
+TEST(DialectSessions, CopilotTextToolsPermissionsFileDiffsAndASubAgent) {
+  const std::string diff = "--- a/src/a.txt\n+++ b/src/a.txt\n@@ -1 +1 @@\n-old\n+new\n";
+  const json saved = json::array({
+      json{{"type", "user.message"}, {"data", {{"messageId", "u1"}, {"content", "Fix the bug"}}}},
+      // Asked while the session was still starting: refused at once.
+      json{{"type", "permission.requested"}, {"data", {{"requestId", "early"}, {"permissionRequest", {{"toolCallId", "t0"}}}}}},
+      json{{"type", "assistant.turn_end"}, {"data", json::object()}},
+  });
+  FakeChild fake(Agent::Copilot, json::object());
+  const json batches = json::array({
+      {{"wait_for_file", fake.go(1).string()},
+       {"send",
+        {event("assistant.message_delta", {{"messageId", "m2"}, {"deltaContent", "Let me "}}),
+         event("assistant.message_delta", {{"messageId", "m2"}, {"deltaContent", "look"}}),
+         event("tool.execution_start", {{"toolCallId", "t1"}, {"toolName", "edit"}, {"arguments", {{"path", "src/a.txt"}}}}),
+         event("permission.requested",
+               {{"requestId", "r1"},
+                {"permissionRequest", {{"toolCallId", "t1"}, {"kind", "write"}, {"intention", "Edit a.txt"}}}})}}},
+      {{"wait_for_file", fake.go(2).string()},
+       {"send",
+        {event("permission.requested",
+               {{"requestId", "r2"}, {"permissionRequest", {{"toolCallId", "t2"}, {"kind", "shell"}, {"fullCommandText", "make"}}}}),
+         event("subagent.started", {{"toolCallId", "t1"}, {"agentDisplayName", "Reviewer"}}, "sub-1"),
+         event("assistant.message", {{"messageId", "s1"}, {"content", "Looks fine"}}, "sub-1"),
+         event("subagent.completed", json::object(), "sub-1"),
+         event("tool.execution_complete",
+               {{"toolCallId", "t1"}, {"success", true}, {"fileEdits", {{{"path", "/src/a.txt"}}}},
+                {"result", {{"content", "Edited"}, {"detailedContent", "diff --git a/src/a.txt b/src/a.txt\n" + diff}}}}),
+         event("tool.execution_complete", {{"toolCallId", "t2"}, {"success", false}, {"error", {{"message", "Denied"}}}})}}},
+  });
+  std::ofstream(fake.scratch.path / "scenario.json")
+      << json::array({{{"serve",
+                        {{"replies",
+                          {{"session.getMessages", {{"result", {{"events", saved}}}}},
+                           // Copilot takes every permission answer; a failed approval would end it.
+                           {"session.permissions.handlePendingPermissionRequest", {{"result", {{"success", true}}}}},
+                           {"sessions.list", {{"result", {{"sessions", {{{"sessionId", "c-1"}}}}}}}}}},
+                         {"later", batches}}}}})
+             .dump();
+
+  json final_document;
+  std::string early, allowed, dropped;
+  testing_support::run_async([&]() -> Task<void> {
+    auto session = share_session(*create_session_document(Agent::Copilot, "c-1"));
+    session->document["threads"]["c-1"]["cwd"] = fake.scratch.path.string();
+    auto [connection, inbox] = open_client_connection();
+    Subscriber browser{std::move(inbox), nullptr};
+    add_subscriber(*session, connection);
+    auto started = co_await run_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session));
+    EXPECT_TRUE(started) << (started ? "" : started.error().display());
+    co_await browser.until([](const json& d) { return d.is_object() && d["is_loading"] == false; });
+    early = copilot_answer_frame(co_await fake_received(fake.log, [](const json& m) { return is_permission_answer(m, "early"); }));
+
+    fake.release(1);
+    co_await browser.until([](const json& d) {
+      const json& messages = d["threads"]["c-1"]["messages"];
+      return messages.size() == 3 && messages[2]["needs_approval"] == true;
+    });
+    // The browser's Allow, as session.tool_respond hands it over.
+    auto& requests = std::get<protocol::Copilot>(session->protocol).permission_requests;
+    EXPECT_EQ(requests.size(), 1u);
+    if (!requests.empty()) {
+      auto sender = std::move(requests.begin()->second);
+      requests.erase(requests.begin());
+      sender.send(true);
+    }
+    allowed = copilot_answer_frame(co_await fake_received(fake.log, [](const json& m) { return is_permission_answer(m, "r1"); }));
+
+    fake.release(2);
+    co_await browser.until([](const json& d) {
+      const json& messages = d["threads"]["c-1"]["messages"];
+      return messages.size() == 4 && messages[3]["failed"] == true;
+    });
+    dropped = copilot_answer_frame(co_await fake_received(fake.log, [](const json& m) { return is_permission_answer(m, "r2"); }));
+    final_document = browser.document;
+    EXPECT_EQ(final_document, session->document);
+    co_await close_session(*session).wait();
+    release_shutdown_watch();
+  });
+
+  const std::string bytes = fake.stdin_bytes();
+  const std::string reject = R"("result":{"kind":"reject"},"sessionId":"c-1"})";
+  EXPECT_NE(early.find(R"("params":{"requestId":"early",)" + reject), std::string::npos) << early;
+  EXPECT_NE(allowed.find(R"("params":{"requestId":"r1","result":{"approvedInteractively":true,"kind":"approve-once"},"sessionId":"c-1"})"),
+            std::string::npos)
+      << allowed;
+  EXPECT_NE(dropped.find(R"("params":{"requestId":"r2",)" + reject), std::string::npos) << dropped;
+  for (const std::string& frame : {early, allowed, dropped}) EXPECT_NE(bytes.find(frame), std::string::npos) << frame;
+
+  ASSERT_TRUE(final_document.is_object());
+  EXPECT_EQ(final_document["title"], "Fix the bug");
+  const json& main = final_document["threads"]["c-1"]["messages"];
+  ASSERT_EQ(main.size(), 4u) << main.dump();
+  EXPECT_EQ(main[0]["text"], "Fix the bug");
+  EXPECT_EQ(main[1]["text"], "Let me look");
+  const json& edit = tool(final_document, "c-1", 2);
+  EXPECT_EQ(edit["name"], "patch");
+  EXPECT_EQ(edit["completed"], true);
+  EXPECT_EQ(edit["reason"], "Edit a.txt");
+  EXPECT_EQ(edit["output"], "Edited");
+  ASSERT_EQ(edit["changes"].size(), 1u);
+  EXPECT_EQ(edit["changes"][0]["path"], "/src/a.txt");
+  EXPECT_EQ(edit["changes"][0]["patch"], diff);
+  const json& command = tool(final_document, "c-1", 3);
+  EXPECT_EQ(command["name"], "command");
+  EXPECT_EQ(command["command"], "make");
+  EXPECT_EQ(command["error"], "Denied");
+  const json& child = final_document["threads"]["sub-1"];
+  EXPECT_EQ(child["parent_thread_id"], "c-1");
+  EXPECT_EQ(child["name"], "Reviewer");
+  EXPECT_EQ(child["is_active"], false);
+  EXPECT_EQ(child["cwd"], fake.scratch.path.string());
+  ASSERT_EQ(child["messages"].size(), 1u);
+  EXPECT_EQ(child["messages"][0]["text"], "Looks fine");
+}
+
+TEST(DialectSessions, AcpTextAToolWithPermissionAndItsDiff) {
+  const json options = json::array({{{"kind", "allow_once"}, {"optionId", "ok-once"}}, {{"kind", "reject_once"}, {"optionId", "no-once"}}});
+  auto update = [](json body) {
+    return json{{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "a-1"}, {"update", body}}}};
+  };
+  FakeChild fake(Agent::Antigravity, json::object());
+  const json config = json::array(
+      {{{"id", "mode"}, {"currentValue", "default"}},
+       {{"id", "model"}, {"category", "model"}, {"type", "select"}, {"currentValue", "fast"},
+        {"options", {{{"value", "fast"}}, {{"value", "deep"}}}}}});
+  const json diff_entry = {{"type", "diff"}, {"path", "/w/a.txt"}, {"oldText", "a\n"}, {"newText", "b\n"}};
+  const json asking = {{"jsonrpc", "2.0"},
+                       {"id", 41},
+                       {"method", "session/request_permission"},
+                       {"params",
+                        {{"sessionId", "a-1"},
+                         {"toolCall", {{"toolCallId", "c1"}, {"content", json::array({diff_entry})}}},
+                         {"options", options}}}};
+  const json first_batch = json::array(
+      {update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "Editing "}}}}),
+       update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "now"}}}}),
+       update({{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"title", "Edit a.txt"}, {"kind", "edit"},
+               {"status", "pending"}, {"locations", json::array({{{"path", "/w/a.txt"}}})}}),
+       asking});
+  const json second_batch = json::array(
+      {update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c1"}, {"status", "completed"}, {"rawOutput", "Wrote a.txt"}})});
+  const json batches = json::array({{{"wait_for_file", fake.go(1).string()}, {"send", first_batch}},
+                                    {{"wait_for_file", fake.go(2).string()}, {"send", second_batch}}});
+  std::ofstream(fake.scratch.path / "scenario.json")
+      << json::array({{{"serve",
+                        {{"replies",
+                          {{"session/load", {{"result", {{"configOptions", config}}}}},
+                           {"session/list",
+                            {{"result", {{"sessions", {{{"sessionId", "a-1"}, {"cwd", fake.scratch.path.string()}}}}}}}}}},
+                         {"later", batches}}}}})
+             .dump();
+
+  json final_document;
+  json answer;
+  testing_support::run_async([&]() -> Task<void> {
+    auto session = share_session(*create_session_document(Agent::Antigravity, "a-1"));
+    session->document["threads"]["a-1"]["cwd"] = fake.scratch.path.string();
+    auto [connection, inbox] = open_client_connection();
+    Subscriber browser{std::move(inbox), nullptr};
+    add_subscriber(*session, connection);
+    auto started = co_await run_session(Agent::Antigravity, std::nullopt, std::weak_ptr<Session>(session));
+    EXPECT_TRUE(started) << (started ? "" : started.error().display());
+    co_await browser.until([](const json& d) { return d.is_object() && d["is_loading"] == false; });
+    EXPECT_EQ(browser.document["available_models"], json({"fast", "deep"}));
+    EXPECT_EQ(browser.document["threads"]["a-1"]["model"], "fast");
+    EXPECT_EQ(browser.document["approval_mode"], "manual");
+
+    // A prompt went out: the agent may ask now.
+    session->agent_state = agent_state::Running{};
+    fake.release(1);
+    co_await browser.until([](const json& d) {
+      const json& messages = d["threads"]["a-1"]["messages"];
+      return messages.size() == 2 && messages[1]["needs_approval"] == true;
+    });
+    auto& requests = std::get<protocol::Acp>(session->protocol).permission_requests;
+    EXPECT_TRUE(requests.contains("c1"));
+    if (requests.contains("c1")) {
+      auto sender = std::move(requests.at("c1"));
+      requests.erase("c1");
+      sender.send(true);
+    }
+    answer = co_await fake_received(fake.log, [](const json& m) { return m.value("id", json()) == 41 && !m.contains("method"); });
+    fake.release(2);
+    co_await browser.until([](const json& d) { return d["threads"]["a-1"]["messages"][1]["completed"] == true; });
+    final_document = browser.document;
+    co_await close_session(*session).wait();
+    release_shutdown_watch();
+  });
+
+  // The selected option goes back exactly as ACP defines it.
+  const std::string expected = R"({"id":41,"jsonrpc":"2.0","result":{"outcome":{"optionId":"ok-once","outcome":"selected"}}})";
+  EXPECT_EQ(answer.dump(), expected);
+  EXPECT_NE(fake.stdin_bytes().find(expected + "\n"), std::string::npos) << fake.stdin_bytes();
+
+  ASSERT_TRUE(final_document.is_object());
+  const json& messages = final_document["threads"]["a-1"]["messages"];
+  ASSERT_EQ(messages.size(), 2u) << messages.dump();
+  EXPECT_EQ(messages[0]["text"], "Editing now");
+  const json& edit = messages[1];
+  EXPECT_EQ(edit["name"], "patch");
+  EXPECT_EQ(edit["file_path"], "/w/a.txt");
+  EXPECT_EQ(edit["detail"], "Edit a.txt");
+  EXPECT_EQ(edit["output"], "Wrote a.txt");
+  EXPECT_EQ(edit["completed"], true);
+  EXPECT_EQ(edit["needs_approval"], false);
+  // The completion carried no content: the diff of the request stays.
+  ASSERT_EQ(edit["changes"].size(), 1u);
+  EXPECT_EQ(edit["changes"][0]["path"], "/w/a.txt");
+  EXPECT_EQ(edit["changes"][0]["before_text"], "a\n");
+  EXPECT_NE(edit["changes"][0]["patch"].get<std::string>().find("-a\n+b\n"), std::string::npos) << edit.dump();
+}
+
+}  // namespace
+}  // namespace tidewharf

@@ -1,0 +1,328 @@
+import './composer.css';
+import { ImagePlus, SendHorizontal, X } from 'lucide-react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
+import { ActionPopup } from '../controls/action_popup';
+import { KeyHint } from '../controls/key_hint';
+import type { SessionRecord } from '../documents/session_patch';
+import type { Attachment } from '../state/client_state';
+import { CommandMenu, commandOptionId } from './command_menu';
+import {
+  availableCommands,
+  commandName,
+  contextUsage,
+  matchingCommands,
+  pendingCommandValue,
+  typedCommandWord,
+  type CommandDescriptor,
+} from './composer_text';
+import { SessionConfigControls, type ConfigSetting } from './session_config_controls';
+
+export type InputMode = 'command' | 'text';
+
+export type ComposerProps = {
+  session: SessionRecord;
+  threadId: string;
+  readOnly: boolean;
+  mode: InputMode;
+  prompt: string;
+  attachments: readonly Attachment[];
+  sending: boolean;
+  /** The shell's notice about a prompt whose delivery is unconfirmed. */
+  children?: ReactNode;
+  /** Why the images just chosen were not attached. */
+  imageNotice?: string | undefined;
+  textareaRef: RefObject<HTMLTextAreaElement | null>;
+  onSubmit: () => void;
+  onPromptChange: (text: string) => void;
+  onModeChange: (mode: InputMode) => void;
+  onAddImages: (files: File[]) => void;
+  onRemoveImage: (attachmentId: string) => void;
+  onApprovalModeChange: (mode: 'auto' | 'manual') => void;
+  onCompact: () => void;
+  onConfigChange: (name: ConfigSetting, value: string | boolean) => void;
+  onHeightChange: (pixels: number) => void;
+};
+
+function approvalText(mode: string): string {
+  if (mode === 'auto') return 'Auto';
+  if (mode === 'manual') return 'Manual';
+  return 'Approval';
+}
+
+function compactionRunning(session: SessionRecord): boolean {
+  return (session.threads[session.main_thread_id]?.messages ?? []).some((message) => {
+    const record = message as Record<string, unknown> | null;
+    return record !== null && record.type === 'tool' && record.name === 'compact' && record.running === true;
+  });
+}
+
+function compactQueued(session: SessionRecord): boolean {
+  return session.queue.some((entry) => {
+    const text = (entry as { text?: unknown } | null)?.text;
+    return typeof text === 'string' && text.trim() === '/compact';
+  });
+}
+
+function useCommandMenu(session: SessionRecord, prompt: string, mode: InputMode, sending: boolean) {
+  const word = mode === 'text' ? typedCommandWord(prompt) : undefined;
+  const commands = useMemo(() => availableCommands(session), [session.available_commands]);
+  const matches = useMemo(() => (word === undefined ? [] : matchingCommands(commands, word)), [commands, word]);
+  const [highlighted, setHighlighted] = useState(0);
+  const [dismissed, setDismissed] = useState(false);
+  useEffect(() => setHighlighted(0), [word, session.id]);
+  useEffect(() => {
+    if (word === undefined) setDismissed(false);
+  }, [word]);
+  useEffect(() => setDismissed(false), [session.id]);
+  const open = !sending && matches.length > 0 && !dismissed;
+  return { matches, open, highlighted: Math.min(highlighted, Math.max(matches.length - 1, 0)), setHighlighted, dismiss: () => setDismissed(true) };
+}
+
+/** The session bar: the draft with its images and slash commands, and the session's settings. */
+export function Composer(props: ComposerProps) {
+  const { session, threadId, readOnly, mode, prompt, attachments, sending, textareaRef } = props;
+  const section = useRef<HTMLElement>(null);
+  const chooser = useRef<HTMLInputElement>(null);
+  const menu = useCommandMenu(session, prompt, mode, sending);
+  const hasInput = !readOnly && (mode === 'text' || prompt !== '' || attachments.length > 0);
+
+  const { onHeightChange } = props;
+  useLayoutEffect(() => {
+    const element = section.current;
+    if (element === null) return;
+    const report = () => onHeightChange(Math.ceil(element.getBoundingClientRect().height));
+    report();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(report);
+    observer.observe(element);
+    return () => observer.disconnect();
+    // The shell's handler changes with every render; the observer calls the one of its time.
+  }, []);
+
+  // The prompt grows with its text up to its limit, then scrolls.
+  useLayoutEffect(() => {
+    const field = textareaRef.current;
+    if (field === null) return;
+    field.style.height = 'auto';
+    field.style.height = `${field.scrollHeight}px`;
+  }, [prompt, hasInput, textareaRef]);
+
+  const chooseCommand = (command: CommandDescriptor) => {
+    const text = `/${commandName(command)} `;
+    props.onPromptChange(text);
+    menu.dismiss();
+    const field = textareaRef.current;
+    if (field !== null) {
+      field.focus();
+      requestAnimationFrame(() => field.setSelectionRange(text.length, text.length));
+    }
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (sending) return;
+    if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && menu.open) {
+      event.preventDefault();
+      event.stopPropagation();
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      menu.setHighlighted((menu.highlighted + step + menu.matches.length) % menu.matches.length);
+      return;
+    }
+    // Enter that ends a composition (an input method's candidate) is not a send.
+    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (!event.ctrlKey && !event.shiftKey) {
+      props.onSubmit();
+      return;
+    }
+    const field = event.currentTarget;
+    const start = field.selectionStart;
+    const text = `${field.value.slice(0, start)}\n${field.value.slice(field.selectionEnd)}`;
+    props.onPromptChange(text);
+    requestAnimationFrame(() => field.setSelectionRange(start + 1, start + 1));
+  };
+
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const files = [...event.clipboardData.files];
+    if (files.length === 0) return;
+    // A pasted picture becomes an attachment; pasted text still goes into the field.
+    if (!event.clipboardData.types.includes('text/plain')) event.preventDefault();
+    props.onAddImages(files);
+  };
+
+  const switchMode = () => {
+    if (mode === 'text') {
+      textareaRef.current?.blur();
+      props.onModeChange('command');
+    } else {
+      props.onModeChange('text');
+    }
+  };
+
+  const pendingApproval = pendingCommandValue(session, 'approval');
+  const shownApproval = pendingApproval ?? (typeof session.approval_mode === 'string' ? session.approval_mode : '');
+  const approvalLabel = approvalText(shownApproval);
+  const approvalTitle = readOnly
+    ? 'Changes Main’s permission mode. Existing sub-agents keep their own permissions.'
+    : pendingApproval !== undefined
+      ? `The agent has not acknowledged ${approvalLabel} mode. Click to request ${shownApproval === 'auto' ? 'Manual' : 'Auto'} mode.`
+      : `${approvalLabel} approval mode is selected.`;
+
+  const thread = session.threads[threadId] ?? session.threads[session.main_thread_id];
+  const cwd = typeof thread?.cwd === 'string' && thread.cwd !== '' ? thread.cwd : undefined;
+  const usage = contextUsage(thread?.context_tokens, thread?.context_limit);
+  const compactDisabled = readOnly || compactQueued(session) || compactionRunning(session);
+  const canSend = !sending && (prompt.trim() !== '' || attachments.length > 0);
+
+  return (
+    <section ref={section} className="session-bar" aria-label="Session bar" data-has-input={hasInput}>
+      <div className="session-bar-inner">
+        {!readOnly && props.children}
+        {!readOnly && props.imageNotice !== undefined && (
+          <div className="session-bar-error" role="alert">
+            {props.imageNotice}
+          </div>
+        )}
+        {!readOnly && menu.open && <CommandMenu commands={menu.matches} highlighted={menu.highlighted} onChoose={chooseCommand} />}
+        {hasInput && (
+          <div className="session-bar-input-row">
+            <textarea
+              ref={textareaRef}
+              className="session-bar-prompt"
+              aria-label="Prompt"
+              placeholder="Type a message"
+              rows={3}
+              role="combobox"
+              aria-autocomplete="list"
+              aria-controls="command-menu"
+              aria-expanded={menu.open}
+              aria-activedescendant={menu.open ? commandOptionId(menu.highlighted) : undefined}
+              readOnly={mode === 'command'}
+              disabled={sending}
+              value={prompt}
+              onChange={(event) => props.onPromptChange(event.target.value)}
+              onFocus={() => {
+                if (mode !== 'text') props.onModeChange('text');
+              }}
+              onBlur={() => props.onModeChange('command')}
+              onKeyDown={onKeyDown}
+              onPaste={onPaste}
+            />
+            {(mode === 'text' || sending || attachments.length > 0) && (
+              <button
+                type="button"
+                className="send-button control-button primary"
+                aria-label="Send message"
+                title="Send message"
+                tabIndex={-1}
+                disabled={!canSend}
+                onMouseDown={(event) => event.preventDefault()}
+                onClick={props.onSubmit}
+              >
+                <SendHorizontal className="ui-icon" aria-hidden="true" />
+              </button>
+            )}
+          </div>
+        )}
+        {!readOnly && attachments.length > 0 && (
+          <div className="session-bar-attachments">
+            {attachments.map((attachment) => (
+              <figure key={attachment.id} className="session-bar-attachment">
+                <img src={attachment.src} alt={attachment.name} />
+                <button
+                  type="button"
+                  className="attachment-remove"
+                  aria-label={`Remove ${attachment.name}`}
+                  title="Remove this image"
+                  tabIndex={-1}
+                  disabled={sending}
+                  onClick={() => props.onRemoveImage(attachment.id)}
+                >
+                  <X className="ui-icon" aria-hidden="true" />
+                </button>
+              </figure>
+            ))}
+          </div>
+        )}
+        <div className="session-bar-head">
+          <button
+            type="button"
+            className="mode-switch control-button"
+            title={mode === 'text' ? 'Finish typing and keep this draft' : 'Type a message'}
+            tabIndex={-1}
+            disabled={readOnly || sending}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={switchMode}
+          >
+            <KeyHint className="mode-switch-hint">Tab</KeyHint>
+            {mode === 'text' ? 'Finish' : 'Type'}
+          </button>
+          <button
+            type="button"
+            className="image-control control-button"
+            aria-label="Attach images"
+            title="Attach images"
+            tabIndex={-1}
+            disabled={readOnly || sending}
+            data-active={attachments.length > 0 ? true : undefined}
+            onClick={() => chooser.current?.click()}
+          >
+            <ImagePlus className="ui-icon" aria-hidden="true" />
+            {attachments.length > 0 && <span className="image-count">{attachments.length}</span>}
+          </button>
+          <input
+            ref={chooser}
+            type="file"
+            accept="image/*"
+            multiple
+            hidden
+            className="image-chooser"
+            onChange={(event) => {
+              const files = [...(event.target.files ?? [])];
+              // Cleared so that choosing the same file again is a change too.
+              event.target.value = '';
+              if (files.length > 0) props.onAddImages(files);
+            }}
+          />
+          <button
+            type="button"
+            className="approval-mode control-button"
+            aria-pressed={shownApproval === 'auto'}
+            data-mode={shownApproval}
+            title={approvalTitle}
+            tabIndex={-1}
+            onClick={() => props.onApprovalModeChange(shownApproval === 'manual' ? 'auto' : 'manual')}
+          >
+            <KeyHint>A</KeyHint>
+            {pendingApproval !== undefined ? `${approvalLabel} pending` : approvalLabel}
+          </button>
+          <div className="session-stats">
+            <code className="session-path" title={cwd}>
+              {cwd === undefined ? '—' : <bdi>{cwd}</bdi>}
+            </code>
+            <ActionPopup
+              ariaLabel="Context actions"
+              buttonClassName="usage-summary control-button"
+              buttonContent={usage.text}
+              title={usage.title}
+              disabled={compactDisabled}
+              placement="above"
+              actions={[{ label: 'Compact context', content: 'Compact context', onSelect: props.onCompact }]}
+            />
+          </div>
+          <SessionConfigControls session={session} threadId={threadId} readOnly={readOnly} onChange={props.onConfigChange} />
+        </div>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,256 @@
+import { useCallback, useEffect, useRef } from 'react';
+import { errorMessage } from '../protocol/error_text';
+import { newId } from '../protocol/new_id';
+import {
+  PROMPT_TOO_LARGE,
+  SERVER_DISCONNECTED,
+  draftAfterFailure,
+  draftAfterFinish,
+  entriesToDeliver,
+  newOutboxEntry,
+  outboxEntryOf,
+  withEntry,
+  withoutEntry,
+  type Outbox,
+  type OutboxEntry,
+} from '../outbox/outbox';
+import { IMAGE_READ_FAILED, imageFiles, readImageBatch } from '../outbox/image_files';
+import { EMPTY_DRAFT, awaitsApproval, findSession, selectedThread, type Draft } from '../state/client_state';
+import { useLatestState } from '../state/use_latest_state';
+import type { ShellCore } from './use_shell_core';
+
+export type PermissionDecision = 'allow' | 'reject';
+
+export type PromptOutbox = {
+  outbox: Outbox;
+  sendPrompt: (sessionId: string, text: string, options?: { restoreDraft?: boolean; promptId?: string; dictationId?: string }) => boolean;
+  /** The composer's submit: the active tab's draft, from its main thread only. */
+  submitDraft: () => boolean;
+  sendOutboxEntry: (entry: OutboxEntry, force?: boolean) => void;
+  finishOutboxEntry: (id: string, discarded?: boolean) => void;
+  addImages: (files: Iterable<File>, sessionId?: string) => void;
+  removeImage: (sessionId: string, attachmentId: string) => void;
+  answerPermission: (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) => void;
+};
+
+/**
+ * Prompts on their way to the server. A prompt stays in the outbox until the server
+ * confirms it: sent while disconnected it goes on the next connection; cut off by
+ * a dropped connection it waits for the user to send it again or discard it, so
+ * that it is never lost and never sent twice behind the user's back.
+ */
+export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void): PromptOutbox {
+  const { stateRef, dispatch, updateShell, connection, connectedRef, sendClientMessage } = core;
+  const [outbox, updateOutbox, outboxRef] = useLatestState<Outbox>(() => new Map());
+  // One token per batch of images being read; closing the tab drops its tokens.
+  const imageReads = useRef(new Map<symbol, string>());
+
+  const setDraft = useCallback(
+    (sessionId: string, change: (draft: Draft) => Draft) => {
+      const draft = stateRef.current.drafts.get(sessionId) ?? EMPTY_DRAFT;
+      const next = change(draft);
+      if (next.text !== draft.text) dispatch({ type: 'update-draft', sessionId, draft: next.text });
+      if (next.attachments !== draft.attachments) dispatch({ type: 'update-attachments', sessionId, attachments: next.attachments });
+    },
+    [stateRef, dispatch],
+  );
+
+  const dictationOnItsWay = useCallback(
+    (sessionId: string) => {
+      for (const entry of outboxRef.current.values()) {
+        if (entry.message.session_id === sessionId && entry.dictationId !== undefined) return true;
+      }
+      return false;
+    },
+    [outboxRef],
+  );
+
+  const respond = useCallback(
+    (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) =>
+      sendClientMessage({
+        type: 'session.tool_respond',
+        id: newId(),
+        session_id: sessionId,
+        thread_id: threadId,
+        message_id: messageId,
+        allow: decision === 'allow',
+      }),
+    [sendClientMessage],
+  );
+
+  const sendDeferredDecision = useCallback(
+    (sessionId: string) => {
+      const state = stateRef.current;
+      const deferred = state.deferredPermissionDecisions.get(sessionId);
+      const session = findSession(state, sessionId);
+      if (deferred === undefined || session === undefined || dictationOnItsWay(sessionId)) return;
+      if (!awaitsApproval(session, deferred.threadId, deferred.messageId)) {
+        dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
+        return;
+      }
+      if (respond(sessionId, deferred.threadId, deferred.messageId, deferred.decision)) {
+        dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
+      }
+    },
+    [stateRef, dispatch, dictationOnItsWay, respond],
+  );
+
+  const finishOutboxEntry = useCallback(
+    (id: string, discarded = false) => {
+      const entry = outboxRef.current.get(id);
+      if (entry === undefined) return;
+      const sessionId = entry.message.session_id;
+      updateOutbox((current) => withoutEntry(current, id));
+      setDraft(sessionId, (draft) => draftAfterFinish(draft, entry));
+      if (discarded) dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
+      else sendDeferredDecision(sessionId);
+    },
+    [outboxRef, updateOutbox, setDraft, dispatch, sendDeferredDecision],
+  );
+
+  const failOutboxEntry = useCallback(
+    (entry: OutboxEntry, text: string) => {
+      const sessionId = entry.message.session_id;
+      if (entry.dictationId !== undefined) dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
+      setDraft(sessionId, (draft) => draftAfterFailure(draft, entry));
+      updateOutbox((current) => withoutEntry(current, entry.message.id));
+      updateShell({ type: 'command-notice', sessionId, text });
+    },
+    [dispatch, setDraft, updateOutbox, updateShell],
+  );
+
+  const sendOutboxEntry = useCallback(
+    (entry: OutboxEntry, force = false) => {
+      const id = entry.message.id;
+      const recorded = outboxRef.current.get(id);
+      if (!connectedRef.current || recorded === undefined || (recorded.attempted && !force)) return;
+      updateShell({ type: 'command-notice', sessionId: entry.message.session_id, text: undefined });
+      const attempt: OutboxEntry = { ...recorded, attempted: true, unconfirmed: false };
+      updateOutbox((current) => withEntry(current, attempt));
+      const isCurrent = () => outboxRef.current.get(id) === attempt;
+      connection.request(attempt.message).then(
+        () => {
+          if (isCurrent()) finishOutboxEntry(id);
+        },
+        (error: unknown) => {
+          if (!isCurrent()) return;
+          const text = errorMessage(error);
+          if (text === SERVER_DISCONNECTED) updateOutbox((current) => withEntry(current, { ...attempt, unconfirmed: true }));
+          else failOutboxEntry(attempt, text);
+        },
+      );
+    },
+    [outboxRef, connectedRef, updateShell, updateOutbox, connection, finishOutboxEntry, failOutboxEntry],
+  );
+
+  const sendPrompt = useCallback<PromptOutbox['sendPrompt']>(
+    (sessionId, text, options = {}) => {
+      const state = stateRef.current;
+      if (findSession(state, sessionId) === undefined) return false;
+      const entry = newOutboxEntry(outboxRef.current, {
+        id: options.promptId ?? newId(),
+        sessionId,
+        text,
+        draft: state.drafts.get(sessionId) ?? EMPTY_DRAFT,
+        restoreDraft: options.restoreDraft ?? false,
+        ...(options.dictationId === undefined ? {} : { dictationId: options.dictationId }),
+      });
+      if (entry === 'too-large') {
+        window.alert(PROMPT_TOO_LARGE);
+        return false;
+      }
+      if (entry === 'refused') return false;
+      updateShell({ type: 'image-notice', sessionId, text: undefined });
+      updateOutbox((current) => withEntry(current, entry));
+      sendOutboxEntry(entry);
+      return true;
+    },
+    [stateRef, outboxRef, updateShell, updateOutbox, sendOutboxEntry],
+  );
+
+  const submitDraft = useCallback(() => {
+    const state = stateRef.current;
+    const session = findSession(state, state.activeId);
+    if (session === undefined || selectedThread(state, session) !== session.main_thread_id) return false;
+    const draft = state.drafts.get(session.id) ?? EMPTY_DRAFT;
+    if (draft.text.trim() === '' && draft.attachments.length === 0) return false;
+    if (!sendPrompt(session.id, draft.text, { restoreDraft: true })) return false;
+    onPromptAccepted();
+    return true;
+  }, [stateRef, sendPrompt, onPromptAccepted]);
+
+  const addImages = useCallback(
+    (files: Iterable<File>, sessionId: string = stateRef.current.activeId) => {
+      if (!stateRef.current.openSessionIds.includes(sessionId)) return;
+      if (outboxEntryOf(outboxRef.current, sessionId) !== undefined) return;
+      const images = imageFiles(files);
+      if (images.length === 0) return;
+      const token = Symbol(sessionId);
+      imageReads.current.set(token, sessionId);
+      void readImageBatch(images).then(({ attachments, failed }) => {
+        const registered = imageReads.current.delete(token);
+        if (!registered || findSession(stateRef.current, sessionId) === undefined) return;
+        if (failed) {
+          // A file that could not be read is the composer's business, not the connection's.
+          updateShell({ type: 'image-notice', sessionId, text: IMAGE_READ_FAILED });
+          return;
+        }
+        updateShell({ type: 'image-notice', sessionId, text: undefined });
+        setDraft(sessionId, (draft) => ({ ...draft, attachments: [...draft.attachments, ...attachments] }));
+      });
+    },
+    [stateRef, outboxRef, updateShell, setDraft],
+  );
+
+  const removeImage = useCallback(
+    (sessionId: string, attachmentId: string) => {
+      if (outboxEntryOf(outboxRef.current, sessionId) !== undefined) return;
+      if (findSession(stateRef.current, sessionId) === undefined) return;
+      setDraft(sessionId, (draft) => ({ ...draft, attachments: draft.attachments.filter((image) => image.id !== attachmentId) }));
+    },
+    [outboxRef, stateRef, setDraft],
+  );
+
+  const answerPermission = useCallback(
+    (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) => {
+      const session = findSession(stateRef.current, sessionId);
+      if (session === undefined || !awaitsApproval(session, threadId, messageId)) return;
+      // A dictated prompt on its way comes first: the answer follows once it is confirmed.
+      if (threadId === session.main_thread_id && dictationOnItsWay(sessionId)) {
+        dispatch({ type: 'set-deferred-permission', sessionId, decision: { decision, messageId, threadId } });
+        return;
+      }
+      dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
+      respond(sessionId, threadId, messageId, decision);
+    },
+    [stateRef, dispatch, dictationOnItsWay, respond],
+  );
+
+  // Every prompt never tried goes out on each new connection.
+  const connected = connection.state.connected;
+  useEffect(() => {
+    if (!connected) return;
+    for (const entry of entriesToDeliver(outboxRef.current)) sendOutboxEntry(entry);
+  }, [connected, outboxRef, sendOutboxEntry]);
+
+  // A closed tab takes its typed prompts and its image reads with it.
+  const { openSessionIds, deferredPermissionDecisions } = core.state;
+  useEffect(() => {
+    const open = new Set(openSessionIds);
+    updateOutbox((current) => {
+      let next = current;
+      for (const entry of current.values()) {
+        if (!open.has(entry.message.session_id) && entry.dictationId === undefined) next = withoutEntry(next, entry.message.id);
+      }
+      return next;
+    });
+    for (const [token, sessionId] of imageReads.current) if (!open.has(sessionId)) imageReads.current.delete(token);
+  }, [openSessionIds, updateOutbox]);
+
+  useEffect(() => {
+    if (!connected) return;
+    for (const sessionId of deferredPermissionDecisions.keys()) sendDeferredDecision(sessionId);
+  }, [connected, outbox, deferredPermissionDecisions, core.state.sessions, sendDeferredDecision]);
+
+  return { outbox, sendPrompt, submitDraft, sendOutboxEntry, finishOutboxEntry, addImages, removeImage, answerPermission };
+}

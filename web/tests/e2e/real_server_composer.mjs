@@ -1,0 +1,157 @@
+// The composer against the real server with the scripted fake agent as Claude Code:
+// the prompt typed in the page, with a PNG pasted into it, is queued by the server
+// once with its image, and a typed `/model` is queued as a slash command. A second
+// browser connection watches the session's patches as the server publishes them.
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
+import { startServer, stopServer } from './server_process.mjs';
+
+// A 1 by 1 PNG.
+const PIXEL_PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const PROMPT = 'Describe the attached picture.';
+
+function storedTab({ sessionId }) {
+  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId }, tabs: [{ session_id: sessionId }] }));
+}
+
+/** Opens a connection to the server and calls one method; the socket stays open for the caller. */
+function openRpc(baseUrl) {
+  const ws = new WebSocket(`${baseUrl.replace(/^http/, 'ws')}/ws`, { origin: baseUrl });
+  const waiting = new Map();
+  const notifications = [];
+  let next = 0;
+  ws.on('message', (data) => {
+    const message = JSON.parse(String(data));
+    if (message.method !== undefined) notifications.push(message);
+    const entry = waiting.get(message.id);
+    if (entry === undefined) return;
+    waiting.delete(message.id);
+    if (message.error) entry.reject(new Error(message.error.message));
+    else entry.resolve(message.result);
+  });
+  const opened = new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  return {
+    async call(method, params) {
+      await opened;
+      const id = `rpc-${(next += 1)}`;
+      const reply = new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
+      ws.send(JSON.stringify({ jsonrpc: '2.0', id, method, params }));
+      return reply;
+    },
+    notifications,
+    close: () => ws.close(),
+  };
+}
+
+/** The entries the session's patches added to its queue, in order. */
+function queuedEntries(notifications) {
+  return notifications
+    .filter((message) => message.method === 'session.patch' && Array.isArray(message.params.patch))
+    .flatMap((message) => message.params.patch)
+    .filter((operation) => operation.op === 'add' && operation.path === '/queue/-')
+    .map((operation) => operation.value);
+}
+
+export async function runRealServerComposerChecks({ check, assert, binary, chromiumPath, chromiumArgs }) {
+  const fakeAgent = process.env.TIDEWHARF_FAKE_AGENT ?? path.join(path.dirname(binary), 'tests', 'fakes', 'tidewharf_fake_agent');
+  const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-composer-'));
+  const work = path.join(scratch, 'work');
+  mkdirSync(work);
+  const logFile = path.join(scratch, 'fake.log');
+  const scenario = [
+    {
+      expect: { type: 'control_request', request: { subtype: 'initialize' } },
+      result: {
+        commands: [{ name: 'model', description: 'Set the AI model' }],
+        models: [
+          { value: 'default', displayName: 'Default' },
+          { value: 'opus', displayName: 'Opus' },
+        ],
+      },
+    },
+    { serve: {} },
+  ];
+  writeFileSync(path.join(scratch, 'scenario.json'), JSON.stringify(scenario));
+  const env = {
+    ...process.env,
+    TIDEWHARF_CLAUDE: fakeAgent,
+    TIDEWHARF_CODEX: fakeAgent,
+    TIDEWHARF_FAKE_SCENARIO: path.join(scratch, 'scenario.json'),
+    TIDEWHARF_FAKE_LOG: logFile,
+    CLAUDE_CONFIG_DIR: path.join(scratch, 'claude'),
+  };
+
+  let server;
+  let browser;
+  let rpc;
+  try {
+    await check('composer through the real server: the fake agent is built', async () => {
+      assert(existsSync(fakeAgent), `no fake agent at ${fakeAgent}; build the tests or set TIDEWHARF_FAKE_AGENT`);
+    });
+    if (!existsSync(fakeAgent)) return;
+    server = await startServer(binary, ['--port', '0'], { env });
+    rpc = openRpc(server.url);
+    const { session_id: sessionId } = await rpc.call('create_session', { agent_id: 'claude-code', cwd: work });
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+    const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+    await context.addInitScript(storedTab, { sessionId });
+    const page = await context.newPage();
+    const prompt = page.locator('textarea[aria-label="Prompt"]');
+    // Waits until the watching connection has seen the server queue what `match` finds.
+    const serverQueued = async (match, what) => {
+      const deadline = Date.now() + 30_000;
+      for (;;) {
+        const found = queuedEntries(rpc.notifications).filter(match);
+        if (found.length > 0) return found;
+        if (Date.now() > deadline) throw new Error(`The server did not queue ${what} within 30 s.`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    };
+
+    await check('composer through the real server: a typed prompt with a pasted PNG is queued once, with the image', async () => {
+      await page.goto(server.url);
+      await page.locator('.session-bar .mode-switch:not([disabled])').waitFor({ timeout: 30_000 });
+      await page.locator('.mode-switch').click();
+      await prompt.waitFor();
+      await page.keyboard.type(PROMPT);
+      await prompt.evaluate((field, data) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([bytes], 'pixel.png', { type: 'image/png' }));
+        field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+      }, PIXEL_PNG);
+      await page.locator('.session-bar-attachment img[alt="pixel.png"]').waitFor();
+      await page.keyboard.press('Enter');
+      const [entry] = await serverQueued((value) => value.text === PROMPT, 'the prompt');
+      const images = entry.images ?? [];
+      assert(images.length === 1 && images[0].name === 'pixel.png', `queued images ${JSON.stringify(images.map((i) => i.name))}`);
+      assert(images[0].src === `data:image/png;base64,${PIXEL_PNG}`, `queued image ${String(images[0].src).slice(0, 60)}`);
+      // The server confirmed it: the draft is gone and the transcript lists it as queued.
+      await prompt.waitFor({ state: 'detached' });
+      await page.locator('.session-bar-attachment').waitFor({ state: 'detached' });
+      await page.locator(`.queued-message:has-text("${PROMPT}")`).waitFor();
+    });
+
+    await check('composer through the real server: a typed /model is queued as a slash command', async () => {
+      await page.locator('.mode-switch').click();
+      await prompt.waitFor();
+      await page.keyboard.type('/model opus');
+      await page.keyboard.press('Enter');
+      await serverQueued((value) => value.text === '/model opus', 'the model command');
+      await prompt.waitFor({ state: 'detached' });
+      assert(queuedEntries(rpc.notifications).filter((value) => value.text === PROMPT).length === 1, 'the prompt was queued twice');
+    });
+  } finally {
+    rpc?.close();
+    await browser?.close();
+    if (server) await stopServer(server.child);
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}

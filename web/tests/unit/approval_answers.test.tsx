@@ -1,0 +1,72 @@
+import { beforeEach, afterEach, describe, expect, it } from 'vitest';
+import { usePromptOutbox, type PromptOutbox } from '../../src/shell/use_outbox';
+import { useServerNotifications } from '../../src/shell/use_server_notifications';
+import { useSessionTabs } from '../../src/shell/use_session_tabs';
+import { useShellCore } from '../../src/shell/use_shell_core';
+import { STORE_KEY } from '../../src/store/local_store';
+import { serverSide } from './helpers/fake_server';
+import { socketFactory } from './helpers/fake_socket';
+import { act, cleanup, render } from './helpers/render';
+
+const SESSION = 'codex/1';
+const awaiting = (id: string) => ({ id, type: 'tool', role: 'assistant', name: 'command', needs_approval: true });
+
+/** The shell's pieces that answer approvals, without the page around them. */
+function Harness({ factory, expose }: { factory: ReturnType<typeof socketFactory>; expose: (outbox: PromptOutbox) => void }) {
+  const core = useShellCore(factory.open);
+  const tabs = useSessionTabs(core);
+  useServerNotifications(core, tabs);
+  expose(usePromptOutbox(core, () => undefined));
+  return null;
+}
+
+async function start() {
+  localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: SESSION }, tabs: [{ session_id: SESSION }] }));
+  const factory = socketFactory();
+  let outbox: PromptOutbox | undefined;
+  render(<Harness factory={factory} expose={(current) => (outbox = current)} />);
+  const server = serverSide(factory.last);
+  act(() => factory.last().open());
+  await server.notify('session.patch', {
+    session_id: SESSION,
+    patch: [
+      {
+        op: 'replace',
+        path: '',
+        value: {
+          agent: 'codex',
+          main_thread_id: 'main',
+          threads: { main: { messages: [awaiting('t1'), { id: 't2', type: 'tool', needs_approval: false }] }, child: { messages: [awaiting('c1')] } },
+          queue: [],
+        },
+      },
+    ],
+  });
+  server.fresh();
+  return { server, answer: (...args: Parameters<PromptOutbox['answerPermission']>) => act(() => outbox!.answerPermission(...args)) };
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('approval answers', () => {
+  it('answers only a tool that awaits approval, with allow as a boolean, and not twice while in flight', async () => {
+    const { server, answer } = await start();
+    answer(SESSION, 'main', 't2', 'allow');
+    answer(SESSION, 'main', 'missing', 'allow');
+    answer(SESSION, 'nowhere', 't1', 'allow');
+    answer('codex/9', 'main', 't1', 'allow');
+    expect(server.fresh()).toEqual([]);
+    answer(SESSION, 'main', 't1', 'reject');
+    answer(SESSION, 'main', 't1', 'reject');
+    answer(SESSION, 'child', 'c1', 'allow');
+    const sent = server.fresh();
+    expect(sent.map((frame) => [frame.method, frame.params])).toEqual([
+      ['session.tool_respond', { session_id: SESSION, thread_id: 'main', message_id: 't1', allow: false }],
+      ['session.tool_respond', { session_id: SESSION, thread_id: 'child', message_id: 'c1', allow: true }],
+    ]);
+    await server.reply(sent[0]!, null);
+    answer(SESSION, 'main', 't1', 'allow');
+    expect(server.fresh().map((frame) => frame.params.allow)).toEqual([true]);
+  });
+});

@@ -1,0 +1,320 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/app';
+import { IMAGE_READ_FAILED } from '../../src/outbox/image_files';
+import { STORE_KEY } from '../../src/store/local_store';
+import { serverSide, type Frame } from './helpers/fake_server';
+import { socketFactory } from './helpers/fake_socket';
+import { act, cleanup, render } from './helpers/render';
+
+const SESSION = 'codex/1';
+
+function sessionDocument(extra: Record<string, unknown> = {}) {
+  return {
+    agent: 'codex',
+    main_thread_id: 'main',
+    threads: { main: { messages: [], cwd: '/work/project', model: 'openai/gpt-5', effort: 'high' } },
+    queue: [],
+    title: 'Work',
+    unread: false,
+    approval_mode: 'manual',
+    available_models: ['openai/gpt-5', 'openai/gpt-5-codex'],
+    available_efforts: ['low', 'high'],
+    available_commands: [
+      { name: 'model', description: 'Choose the model' },
+      { name: 'mode', description: '' },
+      { name: 'compact', description: 'Compact the context' },
+    ],
+    fast_available: false,
+    ...extra,
+  };
+}
+
+async function start(settings: Record<string, unknown> = {}) {
+  localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: SESSION, ...settings }, tabs: [{ session_id: SESSION }] }));
+  const factory = socketFactory();
+  const view = render(<App openSocket={factory.open} />);
+  const server = serverSide(factory.last);
+  act(() => factory.last().open());
+  await server.notify('session.patch', { session_id: SESSION, patch: [{ op: 'replace', path: '', value: sessionDocument() }] });
+  server.fresh();
+  return { view, server, factory };
+}
+
+const query = <T extends Element>(selector: string) => document.querySelector<T>(selector);
+const prompt = () => query<HTMLTextAreaElement>('textarea[aria-label="Prompt"]');
+const modeSwitch = () => query<HTMLButtonElement>('.mode-switch')!;
+
+function type(text: string) {
+  const field = prompt()!;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+function press(key: string, options: KeyboardEventInit = {}) {
+  act(() => {
+    prompt()!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options }));
+  });
+}
+
+function startTyping() {
+  act(() => modeSwitch().click());
+  expect(prompt()).not.toBeNull();
+}
+
+/** Drops the connection and opens the one the page makes after its back-off; returns its server side. */
+async function reconnect(factory: ReturnType<typeof socketFactory>, before: () => void = () => undefined) {
+  const count = factory.sockets.length;
+  act(() => factory.last().drop());
+  before();
+  await vi.waitFor(() => expect(factory.sockets.length).toBe(count + 1), { timeout: 10_000, interval: 20 });
+  act(() => factory.last().open());
+  await act(async () => undefined);
+  return serverSide(factory.last);
+}
+
+const prompts = (frames: Frame[]) => frames.filter((frame) => frame.method === 'session.queue_message');
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('sending prompts through the outbox', () => {
+  it('sends a typed prompt once, locks the draft until the server confirms, then empties it', async () => {
+    const { server } = await start();
+    startTyping();
+    type('  fix the build  ');
+    press('Enter');
+    const [sent] = prompts(server.fresh());
+    expect(sent!.params).toEqual({ session_id: SESSION, text: 'fix the build', images: [] });
+    expect(prompt()!.disabled).toBe(true);
+    // A second Enter while the first prompt waits sends nothing.
+    press('Enter');
+    act(() => query<HTMLButtonElement>('.send-button')!.click());
+    expect(prompts(server.fresh())).toEqual([]);
+    await server.reply(sent!, null);
+    expect(prompt()).toBeNull();
+    expect(document.documentElement.dataset.inputMode).toBe('command');
+  });
+
+  it('keeps a prompt typed while disconnected and delivers it exactly once when the connection is back', async () => {
+    const { factory } = await start();
+    const firstSocket = factory.last();
+    startTyping();
+    type('queued while offline');
+    const reconnected = await reconnect(factory, () => {
+      press('Enter');
+      expect(prompt()!.disabled).toBe(true);
+    });
+    expect(prompts(serverSide(() => firstSocket).frames())).toEqual([]);
+    const sent = prompts(reconnected.frames());
+    expect(sent.map((frame) => frame.params.text)).toEqual(['queued while offline']);
+    await reconnected.reply(sent[0]!, null);
+    expect(prompt()).toBeNull();
+    const third = await reconnect(factory);
+    expect(prompts(third.frames())).toEqual([]);
+  });
+
+  it('drops a waiting typed prompt with its tab, so that the next connection sends nothing', async () => {
+    const { factory } = await start();
+    startTyping();
+    type('never mind');
+    const reconnected = await reconnect(factory, () => {
+      press('Enter');
+      act(() => query<HTMLButtonElement>('.tab-close')!.click());
+    });
+    expect(prompts(reconnected.frames())).toEqual([]);
+  });
+
+  it('asks the user about a prompt cut off by a dropped connection and resends it only on request', async () => {
+    const { server, factory } = await start();
+    startTyping();
+    type('maybe delivered');
+    press('Enter');
+    const [first] = prompts(server.fresh());
+    const again = await reconnect(factory);
+    expect(prompts(again.frames())).toEqual([]);
+    const notice = query('.session-bar-recovery')!;
+    expect(notice.getAttribute('role')).toBe('alert');
+    expect(notice.textContent).toContain('Message delivery is unconfirmed.');
+    expect(notice.querySelector('pre')!.textContent).toBe('maybe delivered');
+    const [sendAgain, discard] = [...notice.querySelectorAll('button')];
+    act(() => sendAgain!.click());
+    const [second] = prompts(again.fresh());
+    // The same request id: a server that already has it can tell.
+    expect(second!.id).toBe(first!.id);
+    expect(query('.session-bar-recovery')).toBeNull();
+    await reconnect(factory);
+    act(() => [...query('.session-bar-recovery')!.querySelectorAll('button')][1]!.click());
+    expect(discard!.title).toBe('Discard this message without changing the conversation');
+    expect(query('.session-bar-recovery')).toBeNull();
+    // The draft was not edited, so discarding empties it.
+    expect(prompt()).toBeNull();
+  });
+
+  it('leaves a refused prompt in the composer and shows the server text as the command notice', async () => {
+    const { server } = await start();
+    startTyping();
+    type('please refuse');
+    press('Enter');
+    const [sent] = prompts(server.fresh());
+    await server.fail(sent!, 'The session is closed.', -32000);
+    expect(prompt()!.value).toBe('please refuse');
+    expect(prompt()!.disabled).toBe(false);
+    // The next attempt goes out with a new id.
+    act(() => modeSwitch().click());
+    press('Enter');
+    const [retry] = prompts(server.fresh());
+    expect(retry!.params.text).toBe('please refuse');
+    expect(retry!.id).not.toBe(sent!.id);
+  });
+
+  it('refuses a prompt over 20 MB with an alert and keeps the draft', async () => {
+    const alert = vi.fn();
+    vi.stubGlobal('alert', alert);
+    const { server } = await start();
+    startTyping();
+    type('x'.repeat(21 * 1024 * 1024));
+    press('Enter');
+    expect(alert).toHaveBeenCalledWith('The prompt and its images exceed 20 MB.');
+    expect(prompts(server.fresh())).toEqual([]);
+    expect(prompt()!.value.length).toBe(21 * 1024 * 1024);
+    expect(prompt()!.disabled).toBe(false);
+  });
+});
+
+describe('image attachments', () => {
+  const png = (name: string) => new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], name, { type: 'image/png' });
+
+  /** Chooses files and waits until the composer shows what became of them. */
+  async function choose(files: File[], settled: () => void) {
+    const chooser = query<HTMLInputElement>('.image-chooser')!;
+    Object.defineProperty(chooser, 'files', { value: files, configurable: true });
+    act(() => {
+      chooser.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await vi.waitFor(settled, { timeout: 10_000, interval: 5 });
+  }
+
+  const thumbnails = () => [...document.querySelectorAll<HTMLImageElement>('.session-bar-attachment img')].map((image) => image.alt);
+
+  it('attaches the chosen images, passes over other files and sends them with the prompt', async () => {
+    const { server } = await start();
+    await choose([png('one.png'), new File(['notes'], 'notes.txt', { type: 'text/plain' }), png('two.png')], () =>
+      expect(thumbnails()).toEqual(['one.png', 'two.png']),
+    );
+    expect(query('.image-control')!.textContent).toBe('2');
+    // The same file again is a new attachment.
+    await choose([png('one.png')], () => expect(thumbnails()).toEqual(['one.png', 'two.png', 'one.png']));
+    act(() => query<HTMLButtonElement>('button[aria-label="Remove two.png"]')!.click());
+    act(() => query<HTMLButtonElement>('.send-button')!.click());
+    const [sent] = prompts(server.fresh());
+    expect(sent!.params.text).toBe('');
+    expect((sent!.params.images as { name: string; src: string }[]).map((image) => [image.name, image.src])).toEqual([
+      ['one.png', 'data:image/png;base64,iVBORw=='],
+      ['one.png', 'data:image/png;base64,iVBORw=='],
+    ]);
+    await server.reply(sent!, null);
+    expect(thumbnails()).toEqual([]);
+  });
+
+  it('shows an image that cannot be read on the composer, not as a connection error, and adds none of its batch', async () => {
+    class BrokenReader {
+      error = new DOMException('The file could not be read.', 'NotReadableError');
+      result = null;
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      onabort: (() => void) | null = null;
+      readAsDataURL() {
+        queueMicrotask(() => this.onerror?.());
+      }
+    }
+    const { view } = await start();
+    vi.stubGlobal('FileReader', BrokenReader);
+    await choose([png('a.png'), png('b.png')], () => expect(query('.session-bar-error')?.textContent).toBe(IMAGE_READ_FAILED));
+    expect(thumbnails()).toEqual([]);
+    expect(view.container.textContent).not.toContain('connection');
+    vi.unstubAllGlobals();
+    await choose([png('c.png')], () => expect(thumbnails()).toEqual(['c.png']));
+    expect(query('.session-bar-error')).toBeNull();
+  });
+
+  it('adds images dropped on the window and ignores a dropped text file', async () => {
+    await start();
+    const drop = (files: File[]) => {
+      const event = new Event('drop', { bubbles: true, cancelable: true }) as DragEvent;
+      Object.defineProperty(event, 'dataTransfer', { value: { types: ['Files'], files } });
+      act(() => {
+        window.dispatchEvent(event);
+      });
+      return event.defaultPrevented;
+    };
+    // A text file alone starts no read at all.
+    expect(drop([new File(['x'], 'x.txt', { type: 'text/plain' })])).toBe(true);
+    expect(thumbnails()).toEqual([]);
+    drop([png('a.png'), new File(['x'], 'x.txt', { type: 'text/plain' }), png('b.png')]);
+    await vi.waitFor(() => expect(thumbnails()).toEqual(['a.png', 'b.png']), { timeout: 10_000, interval: 5 });
+  });
+});
+
+describe('the command menu and the settings controls', () => {
+  const options = () => [...document.querySelectorAll('.command-option')].map((option) => option.textContent);
+
+  it('offers matching commands for a bare slash word and fills in the chosen one', async () => {
+    await start();
+    startTyping();
+    type('/');
+    expect(query('#command-menu')).toBeNull();
+    type('/mo');
+    expect(options()).toEqual(['/modelChoose the model', '/mode']);
+    expect(prompt()!.getAttribute('aria-activedescendant')).toBe('command-option-0');
+    press('ArrowUp');
+    expect(prompt()!.getAttribute('aria-activedescendant')).toBe('command-option-1');
+    press('ArrowDown');
+    act(() => query<HTMLButtonElement>('#command-option-0')!.click());
+    expect(prompt()!.value).toBe('/model ');
+    expect(query('#command-menu')).toBeNull();
+    // Back to a bare slash word, the menu opens again.
+    type('/model');
+    expect(options()).toEqual(['/modelChoose the model']);
+    type('/mo x');
+    expect(query('#command-menu')).toBeNull();
+  });
+
+  it('inserts a line break with Shift+Enter and sends nothing for an empty draft', async () => {
+    const { server } = await start();
+    startTyping();
+    press('Enter');
+    expect(prompts(server.fresh())).toEqual([]);
+    expect(document.documentElement.dataset.inputMode).toBe('text');
+    type('one');
+    prompt()!.setSelectionRange(3, 3);
+    press('Enter', { shiftKey: true });
+    expect(prompt()!.value).toBe('one\n');
+  });
+
+  it('sends settings as slash commands and shows a queued one as pending', async () => {
+    const { server } = await start();
+    const model = query<HTMLSelectElement>('select[aria-label="Model"]')!;
+    act(() => {
+      model.value = 'openai/gpt-5-codex';
+      model.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    act(() => query<HTMLButtonElement>('.approval-mode')!.click());
+    expect(prompts(server.fresh()).map((frame) => frame.params)).toEqual([
+      { session_id: SESSION, text: '/model openai/gpt-5-codex' },
+      { session_id: SESSION, text: '/approval auto' },
+    ]);
+    await server.notify('session.patch', {
+      session_id: SESSION,
+      patch: [{ op: 'add', path: '/queue/-', value: { id: 'q1', role: 'user', sent: false, type: 'text', text: '/model openai/gpt-5-codex', images: [] } }],
+    });
+    expect(model.value).toBe('openai/gpt-5-codex');
+    expect(model.selectedOptions[0]!.textContent).toBe('GPT 5 Codex pending');
+    expect(query('.approval-mode')!.textContent).toBe('AManual');
+    expect(query('.session-path')!.textContent).toBe('/work/project');
+  });
+});

@@ -1,0 +1,126 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../../src/app';
+import { STORE_KEY } from '../../src/store/local_store';
+import { serverSide } from './helpers/fake_server';
+import { socketFactory } from './helpers/fake_socket';
+import { textMessage, toolMessage } from './helpers/messages';
+import { act, cleanup, render } from './helpers/render';
+
+const ASKING = toolMessage({ id: 'ask-1', name: 'patch', needs_approval: true, reason: 'Edit the module', command: 'edit' });
+
+function sessionDocument(overrides: Record<string, unknown> = {}) {
+  return {
+    agent: 'claude-code',
+    title: 'Tidy up',
+    main_thread_id: 'main',
+    can_continue: false,
+    threads: {
+      main: { messages: [textMessage('u1', 'Tidy the module', 'user'), textMessage('a1', 'Looking at **it** now.'), ASKING], can_stop: true },
+      child: { name: 'Helper', messages: [textMessage('c1', 'Child work')] },
+    },
+    queue: [
+      { id: 'q1', text: 'Then run the tests.', images: [], sent: false },
+      { id: 'q2', text: 'And commit.', images: [], sent: true },
+    ],
+    ...overrides,
+  };
+}
+
+async function startWithSessions(ids: string[], active: string) {
+  localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: active }, tabs: ids.map((id) => ({ session_id: id })) }));
+  const factory = socketFactory();
+  const view = render(<App openSocket={factory.open} />);
+  const server = serverSide(factory.last);
+  act(() => factory.last().open());
+  for (const id of ids) {
+    await server.reply(server.find('session.subscribe', id), { success: true });
+    await server.notify('session.patch', { session_id: id, patch: [{ op: 'replace', path: '', value: sessionDocument() }] });
+  }
+  server.fresh();
+  const click = (selector: string) => act(() => view.container.querySelector<HTMLButtonElement>(selector)!.click());
+  return { view, server, click, factory };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  // The page scrolls the window to follow the transcript's end; jsdom has no layout to scroll.
+  vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('the transcript in the page', () => {
+  it('draws each open tab once, with only the active tab visible and labelled by its title', async () => {
+    const { view } = await startWithSessions(['claude-code/1', 'claude-code/2'], 'claude-code/2');
+    // Only a tab that has been shown is mounted; the other one waits until it is selected.
+    const sections = [...view.container.querySelectorAll('section.transcript')];
+    expect(sections.map((section) => [section.getAttribute('aria-label'), section.hasAttribute('data-active')])).toEqual([
+      ['Tidy up conversation transcript', true],
+    ]);
+    expect([...view.container.querySelectorAll('section.transcript [data-message-id]')].map((m) => m.getAttribute('data-message-id'))).toEqual([
+      'u1',
+      'a1',
+      'ask-1',
+    ]);
+    expect(view.container.querySelector('[data-message-id="a1"] strong')?.textContent).toBe('it');
+  });
+
+  it.each([
+    ['Allow', '.allow-action', { message_id: 'ask-1', allow: true }],
+    ['Reject', '.reject-action', { message_id: 'ask-1', allow: false }],
+  ])('%s on the card asking approval answers it once, naming session, thread and message', async (_name, selector, expected) => {
+    const { view, server, click } = await startWithSessions(['claude-code/1'], 'claude-code/1');
+    click(selector);
+    const frames = server.fresh();
+    expect(frames.map((frame) => [frame.method, frame.params])).toEqual([
+      ['session.tool_respond', { session_id: 'claude-code/1', thread_id: 'main', ...expected }],
+    ]);
+    expect(typeof frames[0]!.id).toBe('string');
+    // While the answer is in flight both buttons are disabled and a second press sends nothing.
+    expect(view.container.querySelector<HTMLButtonElement>('.allow-action')!.disabled).toBe(true);
+    click(selector);
+    expect(server.fresh()).toEqual([]);
+    await server.reply(frames[0]!, null);
+    expect(view.container.querySelector<HTMLButtonElement>('.allow-action')!.disabled).toBe(false);
+  });
+
+  it('sends no answer for a card that stopped waiting before the press reached the page', async () => {
+    const { view, server, click } = await startWithSessions(['claude-code/1'], 'claude-code/1');
+    const allow = view.container.querySelector<HTMLButtonElement>('.allow-action')!;
+    // Another browser answered: the document no longer asks, but the old button is still in hand.
+    await server.notify('session.patch', {
+      session_id: 'claude-code/1',
+      patch: [{ op: 'replace', path: '/threads/main/messages/2/needs_approval', value: false }],
+    });
+    expect(view.container.querySelector('.allow-action')).toBeNull();
+    act(() => allow.click());
+    expect(server.fresh()).toEqual([]);
+    click('.stop-control');
+    expect(server.fresh().map((frame) => [frame.method, frame.params])).toEqual([
+      ['session.stop', { session_id: 'claude-code/1', thread_id: 'main' }],
+    ]);
+  });
+
+  it('removes an unsent queued message with a notification and offers no removal for a sent one', async () => {
+    const { view, server, click } = await startWithSessions(['claude-code/1'], 'claude-code/1');
+    const entries = [...view.container.querySelectorAll('.queued-message')];
+    expect(entries.map((entry) => [entry.textContent, entry.querySelector('.queued-message-remove') !== null])).toEqual([
+      ['Then run the tests.', true],
+      ['And commit.', false],
+    ]);
+    click('.queued-message-remove');
+    const frames = server.fresh();
+    expect(frames).toEqual([{ jsonrpc: '2.0', method: 'session.unqueue_message', params: { session_id: 'claude-code/1', queue_id: 'q1' } }]);
+  });
+
+  it('shows the server being gone in place of the actions', async () => {
+    const { view, factory } = await startWithSessions(['claude-code/1'], 'claude-code/1');
+    const rows = () => [...view.container.querySelectorAll('.transcript-status')].map((row) => row.textContent);
+    expect(view.container.querySelector('.stop-control')).not.toBeNull();
+    act(() => factory.last().drop());
+    expect(view.container.querySelector('.stop-control')).toBeNull();
+    expect(rows()).toEqual(['Server disconnected']);
+  });
+});
