@@ -1,6 +1,7 @@
 #include "app/agent_listing.hpp"
 
-#include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "agent/detect_agents.hpp"
 #include "agent/list_conversations.hpp"
@@ -23,19 +24,29 @@ json serialize_session_summary(const SessionSummary& summary) {
 }
 
 void list_open_sessions(json& listing) {
+  // The saved entries by id, looked up once per open session: a search of
+  // the whole listing for each would make the reply quadratic in the number
+  // of sessions, and a browser can open many (one per id it subscribes to).
+  std::unordered_map<std::string, std::size_t> saved_at;
+  for (std::size_t index = 0; index < listing.size(); ++index) {
+    const json& element = listing[index];
+    auto member = element.is_object() ? element.find("session_id") : element.end();
+    if (element.is_object() && member != element.end() && member->is_string()) {
+      saved_at.emplace(member->get<std::string>(), index);
+    }
+  }
   for (const SessionEntry& entry : session_table()) {
     if (!std::holds_alternative<entry_state::Open>(entry.state)) continue;
     json object = serialize_session_summary(session_summary(*entry.session));
-    object["session_id"] = session_id(*entry.session);
+    std::string id = session_id(*entry.session);
+    object["session_id"] = id;
     object["open"] = true;
-    auto saved = std::find_if(listing.begin(), listing.end(), [&](const json& element) {
-      auto member = element.is_object() ? element.find("session_id") : element.end();
-      return element.is_object() && member != element.end() && *member == object["session_id"];
-    });
-    if (saved != listing.end()) {
-      object["updated_at"] = saved->value("updated_at", json(nullptr));
-      *saved = std::move(object);
+    if (auto saved = saved_at.find(id); saved != saved_at.end()) {
+      json& element = listing[saved->second];
+      object["updated_at"] = element.value("updated_at", json(nullptr));
+      element = std::move(object);
     } else {
+      saved_at.emplace(std::move(id), listing.size());
       listing.push_back(std::move(object));
     }
   }

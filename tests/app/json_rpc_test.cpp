@@ -333,6 +333,26 @@ TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
   EXPECT_EQ(listed["can_delete"], true);
   EXPECT_TRUE(listed["updated_at"].is_number_unsigned());
   EXPECT_EQ(reply_to(client, request("4", "get_agents")), json::parse(success("4", json::array({"claude-code"}))));
+
+  // Subscriptions open sessions: the saved one is listed once, in its place,
+  // open and with its saved time; one never saved follows it, once.
+  const json saved_time = listed["updated_at"];
+  const std::string unsaved = "1f8fad5b-d9cb-469f-a165-70867728950e";
+  for (const std::string& conversation : {unsaved, id}) {
+    WsClient watcher(port);
+    const json subscribed =
+        reply_to(watcher, request("5", "session.subscribe", json{{"session_id", "claude-code/" + conversation}}.dump()));
+    EXPECT_EQ(subscribed.value("result", json()), json({{"success", true}})) << subscribed.dump();
+  }
+  reply = reply_to(client, request("6", "get_sessions"));
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  const json& sessions = reply["result"]["sessions"];
+  ASSERT_EQ(sessions.size(), 2u) << reply.dump();
+  EXPECT_EQ(sessions[0]["session_id"], "claude-code/" + id);
+  EXPECT_EQ(sessions[0]["open"], true);
+  EXPECT_EQ(sessions[0]["updated_at"], saved_time);
+  EXPECT_EQ(sessions[1]["session_id"], "claude-code/" + unsaved);
+  EXPECT_EQ(sessions[1]["open"], true);
 }
 
 // The processes whose parent is `pid`, zombies included, read from /proc.

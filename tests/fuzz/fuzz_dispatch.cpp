@@ -8,14 +8,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/close_all_sessions.hpp"
 #include "app/dispatch_request.hpp"
 #include "fuzz_support.hpp"
+#include "runtime/spawn_task.hpp"
 
 using namespace tidewharf;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzing::scratch_home();
   fuzzing::runtime();
+  // Sessions that the input opened (a subscription opens one) are closed, so
+  // that no input runs against what earlier ones left behind.
+  spawn_task(close_all_sessions());
+  fuzzing::run_ready_tasks();
   return 0;
 }
 
@@ -40,5 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "an error has a code and a message", reply_text);
     }
   }
+  // Sessions that the input opened (a subscription opens one) are closed, so
+  // that no input runs against what earlier ones left behind.
+  spawn_task(close_all_sessions());
+  fuzzing::run_ready_tasks();
   return 0;
 }
