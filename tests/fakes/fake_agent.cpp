@@ -238,6 +238,24 @@ void drain_input() {
 //       its turn ended with a successful result, as the real program does;
 //   "claude_sessions": [id, ...]  the conversations Claude Code can resume;
 //       any other --resume=<id> ends the program before its handshake.
+//   "prompt_plays": [play, ...]  Claude Code: each user message read plays
+//       the next play (the last one repeats), in place of "answer_prompts":
+//       {"delay_ms": n}    the echo, then after n ms the turn's end;
+//       {"ask": true}      the echo, then a Bash permission request; the turn
+//                          ends once the server answers it;
+//       {"stall_ms": n}    the echo, then nothing read or written for n ms,
+//                          then the turn's end;
+//       {"exit": code}     the program ends mid-turn (after the echo when
+//                          "echo" is true);
+//       {"garbage": text}  the echo, then text that is no JSON;
+//       {"text_deltas": how}  the echo, streamed text, the turn's end;
+//       {"rewrites": {"count": N, "bytes": B}}  the echo, then one assistant
+//                          message written N times over, each time with a
+//                          new text of B bytes, then the turn's end: much
+//                          traffic for a document that stays small.
+//       An "interrupt" request is answered, withdraws the open turn's
+//       permission request and ends the turn. Every echo
+//       is logged as {"event": "echoed", "message": the prompt's message}.
 // Codex writes its messages without the "jsonrpc" member; Claude Code echoes
 // every control_response it reads, as the real programs do.
 // ---------------------------------------------------------------------------
@@ -497,6 +515,77 @@ void answer_prompt(const json& prompt, const json& how) {
   write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
 }
 
+// A Claude Code turn that "prompt_plays" left open: it ends when the server
+// answers its permission request or interrupts it.
+struct OpenTurn {
+  json session_id;
+  std::string ask_id;
+};
+std::optional<OpenTurn> open_turn;
+
+void end_turn(const json& session_id) {
+  write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
+}
+
+void play_prompt(const json& prompt, const json& plays) {
+  static std::size_t played = 0;
+  if (plays.empty()) return;
+  const json& play = plays[std::min(played++, plays.size() - 1)];
+  const json session_id = prompt.value("session_id", json());
+  auto echo = [&] {
+    write_message({{"type", "user"},
+                   {"uuid", prompt.value("uuid", json())},
+                   {"session_id", session_id},
+                   {"parent_tool_use_id", nullptr},
+                   {"message", prompt.value("message", json())}});
+    log_event({{"event", "echoed"}, {"message", prompt.value("message", json())}});
+  };
+  if (play.contains("exit")) {
+    if (play.value("echo", false)) echo();
+    log_event({{"event", "exit"}, {"code", play["exit"]}});
+    std::exit(play["exit"].get<int>());
+  }
+  echo();
+  if (play.contains("garbage")) {
+    write_all(1, play["garbage"].get<std::string>() + "\n");
+    return;
+  }
+  if (play.value("ask", false)) {
+    const std::string ask_id = fake_id("ask");
+    open_turn = OpenTurn{session_id, ask_id};
+    write_message({{"type", "control_request"},
+                   {"request_id", ask_id},
+                   {"request",
+                    {{"subtype", "can_use_tool"},
+                     {"tool_name", "Bash"},
+                     {"tool_use_id", "toolu_" + ask_id},
+                     {"input", {{"command", "ls"}}},
+                     {"decision_reason", "Bash runs commands"}}}});
+    return;
+  }
+  if (play.contains("text_deltas")) stream_text_deltas(play["text_deltas"]);
+  if (play.contains("rewrites")) {
+    const std::string id = fake_id("rewritten");
+    const std::size_t count = play["rewrites"].value("count", std::size_t{1});
+    std::string text(play["rewrites"].value("bytes", std::size_t{1}), '.');
+    std::string batch;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string stamp = std::to_string(i) + ";";
+      text.replace(0, std::min(stamp.size(), text.size()), stamp.substr(0, text.size()));
+      batch += frame({{"type", "assistant"},
+                      {"uuid", id},
+                      {"session_id", session_id},
+                      {"parent_tool_use_id", nullptr},
+                      {"message",
+                       {{"id", "msg_" + id}, {"role", "assistant"}, {"content", {{{"type", "text"}, {"text", text}}}}}}});
+      if (batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
+    }
+    write_all(1, batch);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(play.value("delay_ms", 0) + play.value("stall_ms", 0)));
+  end_turn(session_id);
+}
+
 void serve(const json& options) {
   refuse_unknown_resume(options);
   claude_sandbox_overrides = options.value("claude_effective_sandbox", json::object());
@@ -504,10 +593,24 @@ void serve(const json& options) {
   while (auto message = receive()) {
     if (dialect == Dialect::Claude) {
       std::string type = message->value("type", "");
-      if (type == "control_response") write_message(*message);
+      if (type == "control_response") {
+        write_message(*message);
+        const json answered = message->value("response", json::object()).value("request_id", json());
+        if (open_turn && answered == open_turn->ask_id) end_turn(std::exchange(open_turn, std::nullopt)->session_id);
+      }
+      if (type == "user" && options.contains("prompt_plays")) play_prompt(*message, options["prompt_plays"]);
       if (type == "user" && options.contains("answer_prompts")) answer_prompt(*message, options["answer_prompts"]);
       if (type != "control_request") continue;
       json request = message->value("request", json::object());
+      if (request.value("subtype", "") == "interrupt" && options.contains("prompt_plays")) {
+        write_message(reply_to(*message, {{"result", json::object()}}));
+        // Claude Code withdraws the permission request of the turn it stops.
+        if (open_turn) {
+          write_message({{"type", "control_cancel_request"}, {"request_id", open_turn->ask_id}});
+          end_turn(std::exchange(open_turn, std::nullopt)->session_id);
+        }
+        continue;
+      }
       answer_request(*message, request.value("subtype", ""), request, options);
       continue;
     }
