@@ -56,24 +56,24 @@ void close_transport(WebSocket<NextLayer>& socket) {
 // a batch.
 template <class NextLayer>
 Task<boost::system::error_code> send_queued_texts(WebSocket<NextLayer>& socket, QueueReceiver<SharedText>& outgoing) {
-  boost::system::error_code error;
+  // After a close frame nothing more may be sent; the read loop is ending.
+  if (!socket.is_open()) co_return websocket::error::closed;
   auto& stream = socket.next_layer();
-  socket.text(true);
-  while (!error && stream.gathered_bytes() < kBatchBytes) {
+  while (stream.gathered_bytes() < kBatchBytes) {
     const SharedText* next = outgoing.peek();
     if (next == nullptr) break;
     if ((*next)->size() >= kGatheredTextBytes) {
       if (stream.is_gathering()) break;  // the batch before it goes first
       SharedText text = std::move(*outgoing.try_receive());
+      socket.text(true);
+      boost::system::error_code error;
       std::tie(error, std::ignore) = co_await socket.async_write(asio::buffer(*text), asio::as_tuple(use_awaitable));
       co_return error;
     }
-    SharedText text = std::move(*outgoing.try_receive());
-    stream.start_gathering();
-    std::tie(error, std::ignore) = co_await socket.async_write(asio::buffer(*text), asio::as_tuple(use_awaitable));
+    stream.gather_text_frame(**next);
+    outgoing.try_receive();
   }
-  auto [flushed] = co_await stream.async_flush(asio::as_tuple(use_awaitable));
-  co_return error ? error : flushed;
+  co_return co_await stream.flush();
 }
 
 }  // namespace
