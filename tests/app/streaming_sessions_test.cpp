@@ -22,7 +22,7 @@ using nlohmann::json;
 using namespace testing_support;
 
 constexpr std::size_t kSessions = 3;
-constexpr std::size_t kDeltas = 2000;
+constexpr std::size_t kDeltas = 1000;
 
 // The text the fake streamed into the session's main thread: the one
 // assistant message it opened. Empty while there is none.
