@@ -276,8 +276,12 @@ Result<bool> read_image(Session& session, const pending::ReadImage& image, const
   auto index = find_message_index(messages, image.message_id);
   // The message may have left the thread, or lost the image, while the file was read.
   if (!index) return false;
+  // Nor may the image's place still be there: a patch aimed at it would be
+  // refused and take the whole session down for one picture.
   const json& images = json_member(messages[*index], "images");
-  if (!images.is_array() || image.image_index >= images.size()) return false;
+  if (!images.is_array() || image.image_index >= images.size() || !images[image.image_index].is_object()) {
+    return false;
+  }
   if (auto done = publish_patch(session, {replace_op(thread_pointer(image.thread_id) + "/messages/" +
                                                          std::to_string(*index) + "/images/" +
                                                          std::to_string(image.image_index) + "/src",

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent_messages/message_readers.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
@@ -38,10 +39,19 @@ std::optional<std::string> thread_holding(const Session& session, const json& me
   return std::nullopt;
 }
 
-Result<std::optional<Child>> copilot_child(const Session& session, const json& event) {
-  auto id = string_member(event, "agentId");
-  if (!id || id->empty()) return Error("Copilot returned a sub-agent without its ID.");
-  if (*id == session.conversation_id) return std::optional<Child>();
+// The child's id as the dialect gives it.
+Result<std::string> child_id(bool copilot, const json& description) {
+  if (copilot) {
+    auto id = string_member(description, "agentId");
+    if (!id || id->empty()) return Error("Copilot returned a sub-agent without its ID.");
+    return std::move(*id);
+  }
+  auto id = string_member(description, "id");
+  if (!id) return Error("Codex returned a child without a native thread ID.");
+  return std::move(*id);
+}
+
+Child copilot_child(const Session& session, std::string id, const json& event) {
   const json& data = json_member(event, "data");
   std::optional<std::string> parent = string_member(data, "parentId");
   if (!parent) {
@@ -50,37 +60,43 @@ Result<std::optional<Child>> copilot_child(const Session& session, const json& e
   }
   std::optional<std::string> name = string_member(data, "agentDisplayName");
   if (!name) name = string_member(data, "agentDescription");
-  return std::optional<Child>(Child{*id, parent.value_or(session.conversation_id), name.value_or(*id)});
+  std::string shown = name.value_or(id);
+  return Child{std::move(id), parent.value_or(session.conversation_id), std::move(shown)};
 }
 
-Result<std::optional<Child>> codex_child(const Session& session, const json& thread) {
-  auto id = string_member(thread, "id");
-  if (!id) return Error("Codex returned a child without a native thread ID.");
-  if (*id == session.conversation_id) return std::optional<Child>();
-  const json& spawn = thread_spawn(thread);
-  std::optional<std::string> parent = string_member(thread, "parentThreadId");
-  if (!parent) parent = string_member(spawn, "parent_thread_id");
+Result<Child> codex_child(std::string id, const json& thread) {
+  std::optional<std::string> parent = find_parent_thread_id(string_member(thread, "parentThreadId"), thread);
   if (!parent) return Error("Codex returned a child without its native parent ID.");
-  std::string name = *id;
+  std::string name = id;
   if (auto given = string_member(thread, "name"); given && !given->empty()) {
     name = *given;
-  } else if (auto path = string_member(spawn, "agent_path")) {
+  } else if (auto path = string_member(thread_spawn(thread), "agent_path")) {
     std::string last = path->substr(path->rfind('/') == std::string::npos ? 0 : path->rfind('/') + 1);
     if (!last.empty()) name = std::move(last);
   }
-  return std::optional<Child>(Child{*id, std::move(*parent), std::move(name)});
+  return Child{std::move(id), std::move(*parent), std::move(name)};
 }
 
 }  // namespace
 
 Result<bool> add_child_thread(Session& session, const json& description) {
   const bool copilot = session.agent == Agent::Copilot;
-  auto found = copilot ? copilot_child(session, description) : codex_child(session, description);
-  if (!found) return std::move(found).error();
-  if (!*found) return false;
-  Child child = std::move(**found);
+  auto id = child_id(copilot, description);
+  if (!id) return std::move(id).error();
+  // The main thread is never a child, and a closed or unloaded one is not
+  // shown, whatever else its description lacks.
   const json& status_type = json_member(json_member(description, "status"), "type");
-  if (session.closed_threads.contains(child.id) || status_type == "notLoaded") return false;
+  if (*id == session.conversation_id || session.closed_threads.contains(*id) || status_type == "notLoaded") {
+    return false;
+  }
+  Child child;
+  if (copilot) {
+    child = copilot_child(session, std::move(*id), description);
+  } else {
+    auto found = codex_child(std::move(*id), description);
+    if (!found) return std::move(found).error();
+    child = std::move(*found);
+  }
   if (child.parent == child.id) return Error("An agent cannot be its own parent.");
 
   const json& threads = json_member(session.document, "threads");

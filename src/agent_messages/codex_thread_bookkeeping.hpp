@@ -1,6 +1,7 @@
 #pragma once
 // Codex thread bookkeeping for the messages that handle_agent_message settles
-// without translation.
+// without translation: the session's child threads kept in step with Codex's
+// thread notifications.
 
 #include <string>
 
@@ -10,8 +11,11 @@
 
 namespace tidewharf {
 
-// A child thread's start or close, or a notification for a thread the
-// document does not hold. Nothing is kept yet.
+// A child thread's start or close, or a notification for a child thread the
+// document does not hold. A start under a known parent adds and reads the
+// child; a close forgets everything about it; activity on an unknown child
+// reads it unless it closed. Failures are logged and go no further: Codex is
+// always answered with `null` for these.
 void note_codex_thread_event(Session& session, const nlohmann::json& message, const std::string& thread_id);
 
 }  // namespace tidewharf

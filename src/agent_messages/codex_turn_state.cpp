@@ -24,8 +24,10 @@ Result<void> note_main_turn_started(Session& session, const std::optional<std::s
     if (!running->turn_id) running->turn_id = turn_id;
   } else if (auto* stopping = std::get_if<agent_state::Stopping>(&state)) {
     if (!stopping->turn_id) stopping->turn_id = turn_id;
-    // The user asked to stop before Codex told us which turn it runs.
-    if (stopping->turn_id) {
+    // The user asked to stop before Codex told us which turn it runs. News
+    // without a turn id tells nothing new: an interrupt already went out for
+    // the id recorded earlier.
+    if (turn_id && stopping->turn_id) {
       const std::string stopped = *stopping->turn_id;
       if (auto sent = interrupt_codex_turn(session, stopped); !sent) return sent;
     }

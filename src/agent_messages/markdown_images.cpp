@@ -109,6 +109,26 @@ class Scanner {
     return end == std::string_view::npos ? text_.size() : end;
   }
 
+  // The first `c` at or after `from` that is neither flagged nor escaped by
+  // a backslash; the text's size when there is none. Both scans of the text
+  // step over code, blocks and escapes alike.
+  std::size_t next_unescaped(std::size_t from, char c) const {
+    const std::size_t n = text_.size();
+    std::size_t i = from;
+    while (i < n) {
+      if (flagged_[i]) {
+        ++i;
+      } else if (text_[i] == '\\') {
+        i += 2;
+      } else if (text_[i] == c) {
+        return i;
+      } else {
+        ++i;
+      }
+    }
+    return n;
+  }
+
   void flag(std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) flagged_[i] = 1;
   }
@@ -200,20 +220,7 @@ class Scanner {
     // For a run length, the position where a search for its closing run last
     // failed: an unclosed run never needs the same stretch read again.
     std::unordered_map<std::size_t, std::size_t> failed_until;
-    std::size_t i = 0;
-    while (i < n) {
-      if (flagged_[i]) {
-        ++i;
-        continue;
-      }
-      if (text_[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (text_[i] != '`') {
-        ++i;
-        continue;
-      }
+    for (std::size_t i = next_unescaped(0, '`'); i < n; i = next_unescaped(i, '`')) {
       std::size_t run = 0;
       while (i + run < n && text_[i + run] == '`') ++run;
       const std::size_t after = i + run;
@@ -315,17 +322,8 @@ class Scanner {
   std::vector<MarkdownImage> find_images() const {
     const std::size_t n = text_.size();
     std::vector<MarkdownImage> images;
-    std::size_t i = 0;
-    while (i < n) {
-      if (flagged_[i]) {
-        ++i;
-        continue;
-      }
-      if (text_[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (text_[i] != '!' || i + 1 >= n || text_[i + 1] != '[') {
+    for (std::size_t i = next_unescaped(0, '!'); i < n; i = next_unescaped(i, '!')) {
+      if (i + 1 >= n || text_[i + 1] != '[') {
         ++i;
         continue;
       }

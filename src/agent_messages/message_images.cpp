@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "agent_messages/local_image_reads.hpp"
 #include "agent_messages/markdown_images.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
@@ -193,6 +194,7 @@ Task<void> publish_embedded_images(std::weak_ptr<Session> session_handle, std::s
 }
 
 Result<void> load_message_images(Session& session, std::string_view thread_id, const nlohmann::json& item) {
+  if (auto requested = request_local_images(session, thread_id, item); !requested) return requested;
   const auto threads = session.document.find("threads");
   if (threads == session.document.end() || !threads->is_object()) return {};
   const auto thread = threads->find(std::string(thread_id));

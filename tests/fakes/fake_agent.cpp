@@ -20,12 +20,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -256,6 +258,13 @@ void drain_input() {
 //       An "interrupt" request is answered, withdraws the open turn's
 //       permission request and ends the turn. Every echo
 //       is logged as {"event": "echoed", "message": the prompt's message}.
+//   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
+//       the scenario's later messages can name it.
+//   "codex_history": {thread id: [entry, ...]}  a thread's saved items,
+//       newest first, each {"turnId", "item"}; "thread/items/list" hands
+//       them out in pages of at most "codex_page_size" entries (default
+//       100) with a cursor, as Codex does for a long history.
+// Codex "fs/readFile" reads the file named and answers its bytes in Base64.
 // Codex writes its messages without the "jsonrpc" member; Claude Code echoes
 // every control_response it reads, as the real programs do.
 // ---------------------------------------------------------------------------
@@ -295,6 +304,44 @@ json claude_settings_reply(const std::string& method, const json& params) {
                                    {{"source", "flagSettings"}, {"settings", claude_flag_settings}}})}};
 }
 
+// Options of the serve step that the program's own replies follow.
+json serve_options = json::object();
+
+std::string to_base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t chunk = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      chunk = (chunk << 8) | (k < left ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) text.push_back(k <= left ? kAlphabet[(chunk >> (18 - 6 * k)) & 63] : '=');
+  }
+  return text;
+}
+
+// One page of a thread's saved items: the cursor is the index of the page's
+// first entry.
+json codex_history_page(const json& params) {
+  const json& history = serve_options.value("codex_history", json::object());
+  const json entries = history.value(params.value("threadId", ""), json::array());
+  const std::size_t page = std::min(params.value("limit", std::size_t{100}),
+                                    serve_options.value("codex_page_size", std::size_t{100}));
+  const std::size_t start = params.contains("cursor") ? std::stoul(params["cursor"].get<std::string>()) : 0;
+  json data = json::array();
+  for (std::size_t i = start; i < entries.size() && i < start + page; ++i) data.push_back(entries[i]);
+  json next = start + page < entries.size() ? json(std::to_string(start + page)) : json(nullptr);
+  return {{"data", std::move(data)}, {"nextCursor", std::move(next)}};
+}
+
+json codex_file_read(const json& params) {
+  std::ifstream file(params.value("path", ""), std::ios::binary);
+  if (!file) return nullptr;
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return {{"dataBase64", to_base64(bytes)}};
+}
+
 json claude_models() { return json::array({{{"value", "default"}, {"displayName", "Default"}}}); }
 
 // What the real program answers to one of our requests; null when it does
@@ -317,7 +364,9 @@ json program_reply(const std::string& method, const json& params) {
       if (method == "thread/start") {
         json reply = thread_settings;
         reply["cwd"] = params.value("cwd", json());
-        reply["thread"] = {{"id", fake_id("thread")}, {"preview", ""}, {"name", nullptr}};
+        reply["thread"] = {{"id", serve_options.value("codex_thread_id", fake_id("thread"))},
+                           {"preview", ""},
+                           {"name", nullptr}};
         return reply;
       }
       if (method == "thread/resume") {
@@ -334,8 +383,10 @@ json program_reply(const std::string& method, const json& params) {
                                        {"additionalSpeedTiers", json::array()}}})},
                 {"nextCursor", nullptr}};
       }
-      // No sub-agents, no saved history and no turns.
-      if (method == "thread/list" || method == "thread/items/list" || method == "thread/turns/list") {
+      if (method == "thread/items/list") return codex_history_page(params);
+      if (method == "fs/readFile") return codex_file_read(params);
+      // No sub-agents and no turns.
+      if (method == "thread/list" || method == "thread/turns/list") {
         return {{"data", json::array()}, {"nextCursor", nullptr}};
       }
       return nullptr;
@@ -587,6 +638,7 @@ void play_prompt(const json& prompt, const json& plays) {
 }
 
 void serve(const json& options) {
+  serve_options = options;
   refuse_unknown_resume(options);
   claude_sandbox_overrides = options.value("claude_effective_sandbox", json::object());
   send_later(options);

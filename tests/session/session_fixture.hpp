@@ -16,6 +16,7 @@
 #include "session/close_session.hpp"
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
+#include "session/status_flags.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -83,6 +84,22 @@ inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, cons
 
 inline Task<void> exit_reported(Observed& observed) {
   while (!observed.exit) co_await observed.wait_for_change();
+}
+
+// Runs `body` (a coroutine given the session) with an idle session whose
+// fake agent reads every request and answers none: each request stays
+// pending for the test to look at.
+template <class Body>
+void with_silent_agent(Agent agent, Body body) {
+  FakeAgent fake;
+  fake.run([&]() -> Task<void> {
+    auto session = start_session(fake, agent, nlohmann::json::array({{{"drain", true}}}));
+    session->agent_state = agent_state::Idle{};
+    EXPECT_TRUE(refresh_status_flags(*session).ok());
+    co_await body(session);
+    if (session->process) (void)terminate(*session->process);
+    co_await exit_reported(*fake.observed);
+  });
 }
 
 inline const nlohmann::json& main_thread(const Session& session) {
