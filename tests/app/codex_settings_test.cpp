@@ -82,6 +82,7 @@ struct CodexSession {
 TEST(CodexSettings, EachCommandIsConfirmedByCodexOrShowsItsRefusal) {
   const json refusal = {{"code", -32600}, {"message", "Codex refused the change."}};
   const std::string differ = "Codex reported settings that differ from the queued command.";
+  const std::string long_title(10'000, 't');
   struct Case {
     std::string command;
     std::string method;
@@ -139,9 +140,23 @@ TEST(CodexSettings, EachCommandIsConfirmedByCodexOrShowsItsRefusal) {
        {{"/title", "Release notes  draft"}}, "Codex refused the change."},
       {"/compact", "thread/compact/start", json::object(), {{"error", refusal}}, {}, {{t + "/is_active", false}},
        "Codex refused the change."},
+      // Refused before Codex hears of them.
+      {"/effort extreme", "", nullptr, nullptr, {}, {{t + "/effort", "high"}},
+       "The current model does not offer effort extreme."},
+      {"/approval sometimes", "", nullptr, nullptr, {}, {{"/approval_mode", "auto"}},
+       "Use /approval manual or /approval auto."},
+      {"/rename  ", "", nullptr, nullptr, {}, {{"/title", "Release notes  draft"}},
+       "Use /rename followed by a title, without image attachments."},
+      {"/compact now", "", nullptr, nullptr, {}, {}, "Use /compact without arguments or image attachments."},
+      {"/fast on soon", "", nullptr, nullptr, {}, {{t + "/fast", true}},
+       "/fast requires one value and no image attachments."},
+      // A title of 10 KB goes whole.
+      {"/rename " + long_title, "thread/name/set", {{"name", long_title}}, {{"result", json::object()}},
+       {codex_notify(kThread, "thread/name/updated", {{"threadName", long_title}})}, {{"/title", long_title}}, nullptr},
   };
   std::vector<json> steps;
   for (const Case& c : cases) {
+    if (c.method.empty()) continue;
     json params = c.params;
     params["threadId"] = kThread;
     json expect = {{"expect", {{"method", c.method}, {"params", params}}}};
@@ -155,7 +170,8 @@ TEST(CodexSettings, EachCommandIsConfirmedByCodexOrShowsItsRefusal) {
   read_until_loaded(s.browser, s.document);
 
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.command.substr(0, 40));
+    const std::size_t requests_before = requests_read(s.fakes.log).size();
     s.queue(c.command);
     auto settled = [&](const json& d) {
       if (!d["queue"].empty() || d["threads"][kThread]["error"] != c.error) return false;
@@ -166,6 +182,10 @@ TEST(CodexSettings, EachCommandIsConfirmedByCodexOrShowsItsRefusal) {
       return true;
     };
     ASSERT_TRUE(follow_until(s.browser, s.document, settled)) << s.document.dump();
+    if (c.method.empty()) {
+      EXPECT_EQ(requests_read(s.fakes.log).size(), requests_before);
+      continue;
+    }
     // The request Codex read, as the command asks it.
     json expected = c.params;
     expected["threadId"] = kThread;
