@@ -3,7 +3,8 @@
 // text, a command that asks approval and streams its output, a file change,
 // a web search and a failed end. The browser builds the document from the
 // patches it gets; the approval that Codex settles elsewhere lapses on the
-// wire with the error Codex expects.
+// wire with the error Codex expects, and each approval that the browser
+// answers reaches Codex in Codex's own shape.
 
 #include <gtest/gtest.h>
 
