@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "session_browser.hpp"
 
@@ -32,27 +31,6 @@ json permission_request(const std::string& request_id, const std::string& tool_u
             {"tool_use_id", tool_use_id},
             {"input", {{"command", command}}},
             {"decision_reason", "Bash runs commands"}}}};
-}
-
-// Every line the agent has read so far.
-std::vector<std::string> lines_read(const fs::path& log) {
-  std::ifstream file(log.string() + ".stdin");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
-  return lines;
-}
-
-bool has_line(const fs::path& log, const std::string& line) {
-  auto lines = lines_read(log);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-const json& message_of(const json& document, const std::string& conversation, const std::string& id) {
-  static const json none = json::object();
-  for (const json& message : document["threads"][conversation]["messages"]) {
-    if (message.value("id", "") == id) return message;
-  }
-  return none;
 }
 
 struct OpenedSession {

@@ -3,7 +3,8 @@
 // text, a command that asks approval and streams its output, a file change,
 // a web search and a failed end. The browser builds the document from the
 // patches it gets; the approval that Codex settles elsewhere lapses on the
-// wire with the error Codex expects.
+// wire with the error Codex expects, and each approval that the browser
+// answers reaches Codex in Codex's own shape.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_patch/apply_patch.hpp"
+#include "codex_scenario.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -24,75 +25,41 @@ using namespace testing_support;
 
 constexpr const char* kThread = "codex-e2e-thread";
 
-void apply_received(json& document, const json& patch) {
-  std::vector<PatchOperation> operations;
-  for (const json& op : patch) {
-    const std::string kind = op["op"];
-    if (kind == "add") operations.push_back(add_op(op["path"], op["value"]));
-    if (kind == "replace") operations.push_back(replace_op(op["path"], op["value"]));
-    if (kind == "remove") operations.push_back(remove_op(op["path"]));
-    if (kind == "append") operations.push_back(append_op(op["path"], op["value"]));
-  }
-  ASSERT_EQ(operations.size(), patch.size()) << patch.dump();
-  ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
-}
+json notify(const std::string& method, json params) { return codex_notify(kThread, method, std::move(params)); }
 
-json notify(const std::string& method, json params) {
-  params["threadId"] = kThread;
-  return {{"send", {{"method", method}, {"params", std::move(params)}}}};
-}
-
-json item(const std::string& method, json value) {
-  return notify(method, {{"turnId", "turn-1"}, {"item", std::move(value)}});
-}
+json item(const std::string& method, json value) { return codex_item(kThread, method, "turn-1", std::move(value)); }
 
 json codex_turn(const std::string& go_on) {
   const json change = {{"path", "notes.txt"}, {"kind", {{"type", "update"}}}, {"diff", "@@ -1 +1 @@\n-old\n+new\n"}};
   const json command = {{"id", "cmd1"}, {"type", "commandExecution"}, {"command", "make test"}};
   json completed_command = command;
   completed_command.update({{"status", "completed"}, {"exitCode", 0}, {"aggregatedOutput", "ok 1\nok 2\n"}, {"durationMs", 40}});
-  json steps = json::array({
-      {{"expect", {{"method", "initialize"}}}, {"result", {{"userAgent", "codex_fake/0.0.0"}}}},
-      {{"expect", {{"method", "initialized"}}}},
-      {{"expect", {{"method", "thread/start"}}},
-       {"result", {{"thread", {{"id", kThread}, {"preview", ""}, {"name", nullptr}}},
-                   {"model", "gpt-5-codex"},
-                   {"cwd", "/work"},
-                   {"reasoningEffort", "medium"},
-                   {"approvalPolicy", "on-request"},
-                   {"approvalsReviewer", "user"},
-                   {"activePermissionProfile", {{"id", "tidewharf_manual"}}}}}},
-      {{"expect", {{"method", "model/list"}, {"params", {{"includeHidden", false}}}}},
-       {"result", {{"data", {{{"model", "gpt-5-codex"},
-                              {"supportedReasoningEfforts", {{{"reasoningEffort", "low"}}, {{"reasoningEffort", "medium"}}}},
-                              {"serviceTiers", {{{"id", "priority"}}}}}}}}}},
-      {{"expect", {{"method", "thread/list"}, {"params", {{"ancestorThreadId", kThread}, {"limit", 100}}}}},
-       {"result", {{"data", json::array()}}}},
-      {{"wait_for_file", go_on}},
-      notify("turn/started", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}}}}),
-      item("item/started", {{"id", "r1"}, {"type", "reasoning"}}),
-      notify("item/agentMessage/delta", {{"turnId", "turn-1"}, {"itemId", "a1"}, {"delta", "Looking"}}),
-      notify("item/agentMessage/delta", {{"turnId", "turn-1"}, {"itemId", "a1"}, {"delta", " around."}}),
-      item("item/completed", {{"id", "a1"}, {"type", "agentMessage"}, {"text", "Looking around."}}),
-      item("item/started", command),
-      {{"send",
-        {{"id", 0},
-         {"method", "item/commandExecution/requestApproval"},
-         {"params", {{"threadId", kThread}, {"turnId", "turn-1"}, {"itemId", "cmd1"}, {"reason", "Runs the tests"},
-                     {"command", "make test"}, {"availableDecisions", {"accept", "decline"}}}}}}},
-      notify("serverRequest/resolved", {{"requestId", 0}}),
-      {{"expect", {{"id", 0}, {"error", {{"code", -32000}, {"message", "The permission request is no longer pending."}}}}}},
-      notify("item/commandExecution/outputDelta", {{"turnId", "turn-1"}, {"itemId", "cmd1"}, {"delta", "ok 1\n"}}),
-      notify("item/commandExecution/outputDelta", {{"turnId", "turn-1"}, {"itemId", "cmd1"}, {"delta", "ok 2\n"}}),
-      item("item/completed", completed_command),
-      item("item/started", {{"id", "fc1"}, {"type", "fileChange"}, {"changes", {change}}}),
-      item("item/completed", {{"id", "fc1"}, {"type", "fileChange"}, {"status", "completed"}, {"changes", {change}}}),
-      item("item/completed", {{"id", "ws1"}, {"type", "webSearch"}, {"query", "asio"},
-                              {"action", {{"type", "search"}, {"queries", {"asio awaitable"}}}}}),
-      notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "failed"}, {"error", {{"message", "Rate limit reached."}}}}}}),
-      {{"serve", json::object()}},
-  });
-  return steps;
+  return then(codex_opening(kThread, {json::array({codex_model("gpt-5-codex", true)})}),
+              {
+                  {{"wait_for_file", go_on}},
+                  notify("turn/started", {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}}}}),
+                  item("item/started", {{"id", "r1"}, {"type", "reasoning"}}),
+                  notify("item/agentMessage/delta", {{"turnId", "turn-1"}, {"itemId", "a1"}, {"delta", "Looking"}}),
+                  notify("item/agentMessage/delta", {{"turnId", "turn-1"}, {"itemId", "a1"}, {"delta", " around."}}),
+                  item("item/completed", {{"id", "a1"}, {"type", "agentMessage"}, {"text", "Looking around."}}),
+                  item("item/started", command),
+                  {{"send",
+                    {{"id", 0},
+                     {"method", "item/commandExecution/requestApproval"},
+                     {"params", {{"threadId", kThread}, {"turnId", "turn-1"}, {"itemId", "cmd1"}, {"reason", "Runs the tests"},
+                                 {"command", "make test"}, {"availableDecisions", {"accept", "decline"}}}}}}},
+                  notify("serverRequest/resolved", {{"requestId", 0}}),
+                  {{"expect", {{"id", 0}, {"error", {{"code", -32000}, {"message", "The permission request is no longer pending."}}}}}},
+                  notify("item/commandExecution/outputDelta", {{"turnId", "turn-1"}, {"itemId", "cmd1"}, {"delta", "ok 1\n"}}),
+                  notify("item/commandExecution/outputDelta", {{"turnId", "turn-1"}, {"itemId", "cmd1"}, {"delta", "ok 2\n"}}),
+                  item("item/completed", completed_command),
+                  item("item/started", {{"id", "fc1"}, {"type", "fileChange"}, {"changes", {change}}}),
+                  item("item/completed", {{"id", "fc1"}, {"type", "fileChange"}, {"status", "completed"}, {"changes", {change}}}),
+                  item("item/completed", {{"id", "ws1"}, {"type", "webSearch"}, {"query", "asio"},
+                                          {"action", {{"type", "search"}, {"queries", {"asio awaitable"}}}}}),
+                  notify("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "failed"}, {"error", {{"message", "Rate limit reached."}}}}}}),
+                  {{"serve", json::object()}},
+              });
 }
 
 TEST(CodexTurn, SubscribedBrowserSeesTheTurnAndTheLapsedApproval) {
@@ -132,27 +99,32 @@ TEST(CodexTurn, SubscribedBrowserSeesTheTurnAndTheLapsedApproval) {
   EXPECT_EQ(thread["error"], "Rate limit reached.");
   EXPECT_TRUE(approval_shown);
   EXPECT_EQ(output_ops, (std::vector<std::string>{"replace", "append"}));
-  const json& messages = thread["messages"];
-  ASSERT_EQ(messages.size(), 4u) << messages.dump(2);
-  EXPECT_EQ(messages[0], json({{"id", "a1"}, {"role", "assistant"}, {"type", "text"}, {"text", "Looking around."}, {"images", json::array()}}));
-
-  json command = messages[1];
-  EXPECT_EQ(command["name"], "command");
-  EXPECT_EQ(command["command"], "make test");
-  EXPECT_EQ(command["output"], "ok 1\nok 2\n");
-  EXPECT_EQ(command["exit_code"], 0);
-  EXPECT_EQ(command["duration_ms"], 40);
-  for (const char* flag : {"needs_approval", "running", "rejected", "cancelled", "failed"}) EXPECT_EQ(command[flag], false) << flag;
-  EXPECT_EQ(command["completed"], true);
-
-  const json& patch = messages[2];
-  EXPECT_EQ(patch["name"], "patch");
-  ASSERT_EQ(patch["changes"].size(), 1u);
-  EXPECT_EQ(patch["changes"][0]["path"], "notes.txt");
-  EXPECT_NE(patch["changes"][0]["patch"].get<std::string>().find("+new"), std::string::npos);
-
-  EXPECT_EQ(messages[3]["name"], "search");
-  EXPECT_EQ(messages[3]["detail"], "asio awaitable");
+  // The reasoning item shows nothing; every tool is settled as its item
+  // completed, the lapsed approval leaving no reason behind.
+  auto tool = [](const std::string& id, const std::string& name, const json& fields) {
+    json message = {{"id", id}, {"role", "assistant"}, {"type", "tool"}, {"name", name}, {"changes", json::array()},
+                    {"needs_approval", false}, {"running", false}, {"completed", true}, {"rejected", false},
+                    {"cancelled", false}, {"failed", false}};
+    for (const char* absent : {"command", "detail", "duration_ms", "error", "exit_code", "file_path", "output",
+                               "reason", "signal"}) {
+      message[absent] = nullptr;
+    }
+    message.update(fields);
+    return message;
+  };
+  const json expected = {
+      {{"id", "a1"}, {"role", "assistant"}, {"type", "text"}, {"text", "Looking around."}, {"images", json::array()}},
+      tool("cmd1", "command",
+           {{"command", "make test"}, {"output", "ok 1\nok 2\n"}, {"exit_code", 0}, {"duration_ms", 40}}),
+      tool("fc1", "patch",
+           {{"changes", {{{"path", "notes.txt"}, {"new_path", nullptr}, {"patch", "@@ -1 +1 @@\n-old\n+new\n"},
+                          {"before_text", nullptr}, {"after_text", nullptr}, {"created", false}, {"deleted", false},
+                          {"fragment", false}}}}}),
+      tool("ws1", "search", {{"detail", "asio awaitable"}}),
+  };
+  EXPECT_EQ(thread["messages"], expected) << thread["messages"].dump(2);
+  // A failed turn can be continued.
+  EXPECT_EQ(document["can_continue"], true);
   EXPECT_EQ(document["unread"], true);
   EXPECT_EQ(thread["is_active"], false);
   // The conversation was configured from Codex's opening and its model list.
@@ -171,6 +143,91 @@ TEST(CodexTurn, SubscribedBrowserSeesTheTurnAndTheLapsedApproval) {
   EXPECT_EQ(whole_document(watcher.next(), session_id), document);
 
   // The fake read the lapse error for its request 0 (it fails its scenario otherwise).
+  for (const json& event : fake_events(fakes.log)) EXPECT_NE(event.value("event", ""), "failure") << event.dump();
+}
+
+// The browser answers each kind of Codex approval; Codex reads the answer
+// in its own shape, byte for byte. A denial that Codex does not settle by
+// itself (a "decline" or a permission grant) interrupts the turn first.
+TEST(CodexTurn, ApprovalAnswersReachCodexInItsShapes) {
+  struct Case {
+    std::string item;
+    std::string method;
+    json params;  // besides threadId, turnId and itemId
+    bool allow;
+    bool interrupts;
+    std::string status;  // the tool's flag once answered; empty: all six false
+    std::string line;    // what Codex reads
+  };
+  const json network = {{"network", {{"enabled", true}}}};
+  const std::vector<Case> cases = {
+      {"cmd-allow", "item/commandExecution/requestApproval",
+       {{"command", "make test"}, {"availableDecisions", {"accept", "cancel"}}}, true, false, "",
+       R"({"id":0,"jsonrpc":"2.0","result":{"decision":"accept"}})"},
+      {"perm-allow", "item/permissions/requestApproval", {{"permissions", network}}, true, false, "",
+       R"({"id":1,"jsonrpc":"2.0","result":{"permissions":{"network":{"enabled":true}},"scope":"turn"}})"},
+      {"cmd-cancel", "item/commandExecution/requestApproval",
+       {{"command", "rm -rf build"}, {"availableDecisions", {"accept", "cancel", "decline"}}}, false, false, "rejected",
+       R"({"id":2,"jsonrpc":"2.0","result":{"decision":"cancel"}})"},
+      {"fc-decline", "item/fileChange/requestApproval", {{"availableDecisions", {"accept", "decline"}}}, false, true,
+       "rejected", R"({"id":3,"jsonrpc":"2.0","result":{"decision":"decline"}})"},
+      {"perm-deny", "item/permissions/requestApproval", {{"permissions", network}}, false, true, "rejected",
+       R"({"id":4,"jsonrpc":"2.0","result":{"permissions":{},"scope":"turn"}})"},
+  };
+  // One turn per case: Codex asks, reads the answer (after the interrupt, if
+  // any), and ends the turn.
+  std::vector<json> turns;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string turn = "turn-" + std::to_string(i);
+    json params = c.params;
+    params.update({{"threadId", kThread}, {"turnId", turn}, {"itemId", c.item}, {"reason", "Needs it"}});
+    turns.push_back(notify("turn/started", {{"turn", {{"id", turn}, {"status", "inProgress"}}}}));
+    turns.push_back({{"send", {{"id", i}, {"method", c.method}, {"params", params}}}});
+    if (c.interrupts) {
+      turns.push_back({{"expect", {{"method", "turn/interrupt"}, {"params", {{"threadId", kThread}, {"turnId", turn}}}}},
+                       {"result", json::object()}});
+    }
+    turns.push_back({{"expect", {{"id", i}}}});
+    turns.push_back(notify("turn/completed",
+                           {{"turn", {{"id", turn}, {"status", c.allow ? "completed" : "interrupted"}}}}));
+  }
+  turns.push_back({{"serve", json::object()}});
+  FakeAgents fakes(then(codex_opening(kThread, {json::array({codex_model("gpt-5-codex")})}), turns));
+  TestServer server;
+  Browser watcher(server.port());
+  Browser controls(server.port());
+  json reply = watcher.call("create_session", {{"agent_id", "codex"}, {"cwd", (fakes.scratch.path / "work").string()}});
+  const std::string session_id = result_of(reply).value("session_id", "");
+  ASSERT_EQ(session_id, std::string("codex/") + kThread) << reply.dump();
+  json document = whole_document(watcher.next(), session_id);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    ASSERT_TRUE(follow_until(watcher, document, [&](const json& d) {
+      return message_of(d, kThread, c.item).value("needs_approval", false);
+    }));
+    EXPECT_EQ(message_of(document, kThread, c.item)["reason"], "Needs it");
+    EXPECT_EQ(result_of(controls.call("session.tool_respond", {{"session_id", session_id},
+                                                               {"thread_id", kThread},
+                                                               {"message_id", c.item},
+                                                               {"allow", c.allow}})),
+              nullptr);
+    ASSERT_TRUE(follow_until(watcher, document, [&](const json& d) {
+      const json& message = message_of(d, kThread, c.item);
+      return !message.value("needs_approval", true) && (c.status.empty() || message.value(c.status, false));
+    }));
+    for (const char* flag : {"needs_approval", "running", "completed", "rejected", "cancelled", "failed"}) {
+      EXPECT_EQ(message_of(document, kThread, c.item)[flag], flag == c.status) << flag;
+    }
+    EXPECT_TRUE(eventually([&] { return has_line(fakes.log, c.line); })) << c.line;
+    // The turn has ended before the next one asks.
+    ASSERT_TRUE(follow_until(watcher, document, [](const json& d) {
+      return d["threads"][kThread]["is_active"] == false && d["threads"][kThread]["is_stopping"] == false;
+    }));
+  }
+  // Codex read every answer where its scenario expected it, and no interrupt
+  // where it expected none.
   for (const json& event : fake_events(fakes.log)) EXPECT_NE(event.value("event", ""), "failure") << event.dump();
 }
 

@@ -6,9 +6,11 @@
 #include "support/received_patch.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +54,29 @@ struct FakeAgents {
     return nullptr;
   }
 };
+
+// Every line the fake agent has read so far, as it read them.
+inline std::vector<std::string> lines_read(const fs::path& log) {
+  std::ifstream file(log.string() + ".stdin");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+inline bool has_line(const fs::path& log, const std::string& line) {
+  auto lines = lines_read(log);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The message `id` of a thread of the document; an empty object when there
+// is none.
+inline const json& message_of(const json& document, const std::string& thread, const std::string& id) {
+  static const json none = json::object();
+  for (const json& message : document["threads"][thread]["messages"]) {
+    if (message.value("id", "") == id) return message;
+  }
+  return none;
+}
 
 // One browser tab: requests with increasing ids, and every text it receives
 // read as JSON.

@@ -684,12 +684,12 @@ const std::vector<std::pair<std::string, Action>> kActions = {
        auto message = receive();
        if (!message) fail(4, "input ended while a message was expected", pattern);
        if (!matches(pattern, *message)) fail(3, "unexpected message", {{"expected", pattern}, {"got", *message}});
-       if (step.contains("result") || step.contains("error")) write_all(1, frame(reply_to(*message, step)));
+       if (step.contains("result") || step.contains("error")) write_message(reply_to(*message, step));
        if (step.value("program", false)) {
          const json request = dialect == Dialect::Claude ? message->value("request", json::object()) : *message;
          const std::string method = request.value(dialect == Dialect::Claude ? "subtype" : "method", "");
          json params = dialect == Dialect::Claude ? request : message->value("params", json());
-         write_all(1, frame(reply_to(*message, {{"result", program_reply(method, params)}})));
+         write_message(reply_to(*message, {{"result", program_reply(method, params)}}));
        }
      }},
     {"send", [](const json& message, const json&) { write_all(1, frame(message)); }},
