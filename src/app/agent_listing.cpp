@@ -22,6 +22,18 @@ json serialize_session_summary(const SessionSummary& summary) {
               {"updated_at", summary.updated_at ? json(*summary.updated_at) : json(nullptr)}};
 }
 
+namespace {
+
+// Puts the saved entry's string `name` in place of a live value that `unknown`
+// says is not known yet.
+template <class Unknown>
+void keep_saved_member(json& live, const json& saved, const char* name, Unknown unknown) {
+  auto member = saved.find(name);
+  if (unknown(live[name]) && member != saved.end() && member->is_string()) live[name] = *member;
+}
+
+}  // namespace
+
 void list_open_sessions(json& listing) {
   for (const SessionEntry& entry : session_table()) {
     if (!std::holds_alternative<entry_state::Open>(entry.state)) continue;
@@ -34,6 +46,11 @@ void list_open_sessions(json& listing) {
     });
     if (saved != listing.end()) {
       object["updated_at"] = saved->value("updated_at", json(nullptr));
+      // A session that is still opening its saved conversation knows neither
+      // its title nor its directory yet; until it does, the saved ones stand,
+      // so the entry does not go blank in the list while the agent starts.
+      keep_saved_member(object, *saved, "title", [](const json& live) { return live.is_null(); });
+      keep_saved_member(object, *saved, "cwd", [](const json& live) { return live == ""; });
       *saved = std::move(object);
     } else {
       listing.push_back(std::move(object));

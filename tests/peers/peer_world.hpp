@@ -222,6 +222,31 @@ struct OpenSession {
     document = whole_document(browser.next(), session_id);
   }
 
+  // Opens the session `id` (agent "/" conversation) by subscribing to it.
+  OpenSession(Browser& b, const std::string& id) : browser(b), session_id(id) {
+    json reply = browser.call("session.subscribe", {{"session_id", session_id}});
+    if (result_of(reply) != json({{"success", true}})) {
+      ADD_FAILURE() << reply.dump();
+      return;
+    }
+    conversation = session_id.substr(session_id.find('/') + 1);
+    document = whole_document(browser.next(), session_id);
+  }
+
+  // Sends a request and returns its reply, applying the patches that come
+  // before it.
+  json call(const std::string& method, const json& params) {
+    const int id = browser.send(method, params);
+    for (;;) {
+      json message = read_until(browser, seen, [](const json&) { return true; }, 1);
+      if (!message.is_object() || message.value("id", json()) == id) return message;
+      if (message.value("method", "") == "session.patch" && message["params"]["session_id"] == session_id &&
+          !message["params"]["patch"].is_null()) {
+        apply_received(document, message["params"]["patch"]);
+      }
+    }
+  }
+
   json& thread() { return document["threads"][conversation]; }
   std::string messages() { return thread()["messages"].dump(); }
 
@@ -232,6 +257,39 @@ struct OpenSession {
   bool shows(const std::string& text) {
     return patch_until(browser, document, seen, [&](json&) { return messages().find(text) != std::string::npos; });
   }
+  // Waits until the session has left its loading state.
+  bool loaded() {
+    return patch_until(browser, document, seen, [&](json& d) { return d["is_loading"] == false; });
+  }
+  // Waits until the main thread has no turn running.
+  bool turn_ended() {
+    return patch_until(browser, document, seen, [&](json&) { return thread()["is_active"] == false; });
+  }
 };
+
+// The entry of `session_id` in a `get_sessions` result, or null.
+inline json entry_of(const json& listing, const std::string& session_id) {
+  for (const json& entry : listing["sessions"]) {
+    if (entry["session_id"] == session_id) return entry;
+  }
+  return nullptr;
+}
+
+// The entry of `session_id` in the listing that a browser watching no
+// session gets, or null.
+inline json listed(Browser& browser, const std::string& session_id) {
+  return entry_of(result_of(browser.call("get_sessions", json::object())), session_id);
+}
+
+// The files of a Claude Code conversation in its store.
+inline std::vector<fs::path> claude_files(const fs::path& config, const std::string& conversation) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(config / "projects", error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with(conversation)) found.push_back(it->path());
+  }
+  return found;
+}
 
 }  // namespace tidewharf::testing_support
