@@ -33,11 +33,12 @@ struct Subscriber {
   std::vector<json> seen;
 
   // Applies what comes until `holds` is true of the document; false when the
-  // stream ends or kPatience passes first.
+  // main thread shows an error, the stream ends or kPatience passes first.
   template <class Holds>
-  Task<bool> until(Holds holds) {
+  Task<bool> until(const std::string& thread, Holds holds) {
     auto reading = [&]() -> Task<bool> {
       while (!document.is_object() || !holds(document)) {
+        if (document.is_object() && !document["threads"][thread]["error"].is_null()) co_return false;
         auto text = co_await inbox.receive();
         if (!text) co_return false;
         json note = json::parse(**text);
@@ -89,12 +90,12 @@ TEST(RealCopilot, ConversationOfTheCommandLineOpensInTheSessionCoreAndAnswers) {
     auto started = co_await run_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session));
     EXPECT_TRUE(started) << (started ? "" : started.error().display());
     auto messages = [&](const json& d) { return d["threads"][conversation]["messages"].dump(); };
-    loaded = co_await subscriber.until([](const json& d) { return d["is_loading"] == false; });
+    loaded = co_await subscriber.until(conversation, [](const json& d) { return d["is_loading"] == false; });
     history = co_await subscriber.until(
-        [&](const json& d) { return messages(d).find("Fake answer: hello there") != std::string::npos; });
+        conversation, [&](const json& d) { return messages(d).find("Fake answer: hello there") != std::string::npos; });
     queue_message(*session, "and again", {});
     answered = co_await subscriber.until(
-        [&](const json& d) { return messages(d).find("Fake answer: and again") != std::string::npos; });
+        conversation, [&](const json& d) { return messages(d).find("Fake answer: and again") != std::string::npos; });
     document = subscriber.document;
     seen = subscriber.seen;
     co_await close_session(*session).wait();
