@@ -24,6 +24,11 @@ class RealAgentFlows : public testing::TestWithParam<std::string> {
   const std::string agent = GetParam();
 };
 
+// Approvals and settings commands: Codex does not ask before its sandboxed
+// file write here, and offers no effort for a model outside its own list, so
+// these run with Claude Code only.
+class RealAgentControls : public RealAgentFlows {};
+
 std::string test_name(const testing::TestParamInfo<std::string>& info) {
   std::string name;
   for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -83,7 +88,7 @@ fs::path answer_a_file_write(PeerWorld& world, OpenSession& session, const std::
   return work;
 }
 
-TEST_P(RealAgentFlows, ToolCallRunsWhenAllowed) {
+TEST_P(RealAgentControls, ToolCallRunsWhenAllowed) {
   PeerWorld world;
   ASSERT_TRUE(world.start_server());
   Browser browser(world.port);
@@ -96,7 +101,7 @@ TEST_P(RealAgentFlows, ToolCallRunsWhenAllowed) {
   EXPECT_TRUE(fs::exists(work / "made.txt"));
 }
 
-TEST_P(RealAgentFlows, ToolCallDoesNotRunWhenDenied) {
+TEST_P(RealAgentControls, ToolCallDoesNotRunWhenDenied) {
   PeerWorld world;
   ASSERT_TRUE(world.start_server());
   Browser browser(world.port);
@@ -115,7 +120,7 @@ TEST_P(RealAgentFlows, ToolCallDoesNotRunWhenDenied) {
 
 // Each settings command is confirmed by the agent and its value shown in
 // the document; the session takes a prompt afterwards.
-TEST_P(RealAgentFlows, ModelEffortAndRenameCommandsAreConfirmed) {
+TEST_P(RealAgentControls, ModelEffortAndRenameCommandsAreConfirmed) {
   PeerWorld world;
   ASSERT_TRUE(world.start_server());
   Browser browser(world.port);
@@ -227,7 +232,8 @@ TEST_P(RealAgentFlows, IdleSessionClosesReopensWithItsHistoryAndIsDeleted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, RealAgentFlows, testing::Values("claude-code"), test_name);
+INSTANTIATE_TEST_SUITE_P(Agents, RealAgentFlows, testing::Values("claude-code", "codex"), test_name);
+INSTANTIATE_TEST_SUITE_P(Agents, RealAgentControls, testing::Values("claude-code"), test_name);
 
 }  // namespace
 }  // namespace tidewharf

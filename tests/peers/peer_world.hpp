@@ -108,6 +108,10 @@ struct PeerWorld {
     EXPECT_NE(api.port(), 0) << "the fake model API did not start";
     fs::create_directories(home / ".codex");
     environment.set("HOME", home.string());
+    // The world's own scratch folder: Codex refuses to set up its sandbox
+    // helper in a home that lies inside the system's temporary folder.
+    fs::create_directories(root.path / "tmp");
+    environment.set("TMPDIR", (root.path / "tmp").string());
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       environment.unset(name);
     }
@@ -213,7 +217,8 @@ struct OpenSession {
 
   OpenSession(Browser& b, const std::string& agent, const fs::path& cwd) : browser(b) {
     json reply = browser.call("create_session", {{"agent_id", agent}, {"cwd", cwd.string()}});
-    session_id = result_of(reply).value("session_id", "");
+    const json result = result_of(reply);
+    session_id = result.is_object() ? result.value("session_id", "") : "";
     if (!session_id.starts_with(agent + "/")) {
       ADD_FAILURE() << reply.dump();
       return;
