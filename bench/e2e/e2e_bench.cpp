@@ -477,10 +477,23 @@ void memory(const Scratch &scratch, std::size_t sessions,
           std::to_string(messages) + " messages",
       full, "MB", 150, false);
 
-  for (const auto &id : ids) {
-    json reply = browser.call("delete_session", {{"session_id", id}});
-    if (reply.contains("error"))
-      die("delete_session failed: " + reply.dump());
+  // delete_session is never answered: its outcome reaches every browser as
+  // a session.deleted (or session.delete_failed) notification.
+  // The fake agent keeps no transcript: an empty one stands in for each,
+  // so that the deletion has a saved conversation to remove.
+  const fs::path saved = scratch.path / "claude" / "projects" / "memory";
+  fs::create_directories(saved);
+  for (const auto &id : ids)
+    std::ofstream(saved / (id.substr(id.find('/') + 1) + ".jsonl"));
+  for (const auto &id : ids)
+    browser.send("delete_session", {{"session_id", id}});
+  for (std::size_t deleted = 0; deleted < ids.size();) {
+    json message = browser.next();
+    const std::string method = message.value("method", "");
+    if (method == "session.delete_failed")
+      die("delete_session failed: " + message.dump());
+    if (method == "session.deleted")
+      ++deleted;
   }
   browser.close();
   // The sessions are gone once their agents have been reaped.

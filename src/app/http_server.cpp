@@ -189,6 +189,9 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
         auto socket =
             std::make_shared<WebSocket<UpgradedStream<Stream>>>(std::move(stream), std::move(early_bytes));
         socket->read_message_max(settings->websocket_message_limit);
+        // Every text goes out as one frame: cut into pieces of a few
+        // kilobytes, a whole document would cost a write per piece.
+        socket->auto_fragment(false);
         auto [accept_error] = co_await socket->async_accept(request, asio::as_tuple(use_awaitable));
         if (accept_error) co_return;
         // The slot goes with the WebSocket: it counts until the socket closes.

@@ -34,6 +34,11 @@ Task<void> wait_for_pong_deadline(std::shared_ptr<PongDeadline> deadline) {
 // would keep resident; it is handed back once it has been released.
 constexpr std::size_t kLargeBytes = 4 * 1024 * 1024;
 
+// The most bytes of frames the writer gathers into one write.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+// A text this large is written on its own rather than copied into a batch.
+constexpr std::size_t kGatheredTextBytes = 64 * 1024;
+
 // Ends every operation still pending on the socket, so that a peer that has
 // stopped reading cannot hold a write forever.
 template <class NextLayer>
@@ -41,6 +46,34 @@ void close_transport(WebSocket<NextLayer>& socket) {
   boost::system::error_code ignored;
   beast::get_lowest_layer(socket).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(socket).close();
+}
+
+// Sends the texts waiting in the queue as one write to the socket, oldest
+// first, each its own frame: several hundred small frames cost one system
+// call instead of one each. A batch stops at kBatchBytes, so a long backlog
+// still leaves the queue (and its byte limit) a piece at a time. A large
+// text is sent on its own, straight from its shared bytes, never copied into
+// a batch.
+template <class NextLayer>
+Task<boost::system::error_code> send_queued_texts(WebSocket<NextLayer>& socket, QueueReceiver<SharedText>& outgoing) {
+  // After a close frame nothing more may be sent; the read loop is ending.
+  if (!socket.is_open()) co_return websocket::error::closed;
+  auto& stream = socket.next_layer();
+  while (stream.gathered_bytes() < kBatchBytes) {
+    const SharedText* next = outgoing.peek();
+    if (next == nullptr) break;
+    if ((*next)->size() >= kGatheredTextBytes) {
+      if (stream.is_gathering()) break;  // the batch before it goes first
+      SharedText text = std::move(*outgoing.try_receive());
+      socket.text(true);
+      boost::system::error_code error;
+      std::tie(error, std::ignore) = co_await socket.async_write(asio::buffer(*text), asio::as_tuple(use_awaitable));
+      co_return error;
+    }
+    stream.gather_text_frame(**next);
+    outgoing.try_receive();
+  }
+  co_return co_await stream.flush();
 }
 
 }  // namespace
@@ -58,14 +91,12 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
       // still gets its pings.
       next_ping = Clock::now() + ping_interval;
       std::tie(error) = co_await socket->async_ping({}, asio::as_tuple(use_awaitable));
-    } else if (auto text = outgoing.try_receive()) {
-      socket->text(true);
-      std::tie(error, std::ignore) =
-          co_await socket->async_write(asio::buffer(**text), asio::as_tuple(use_awaitable));
+    } else if (!outgoing.empty()) {
+      error = co_await send_queued_texts(*socket, outgoing);
     } else if (outgoing.finished()) {
       break;
     } else {
-      // Only waits: a text is taken above, outside the race, so the timer
+      // Only waits: texts are taken above, outside the race, so the timer
       // winning can never drop one.
       ping_timer.expires_at(next_ping);
       co_await (outgoing.ready() || ping_timer.async_wait(use_awaitable));

@@ -126,6 +126,10 @@ class QueueReceiver {
     return state_->items.empty() && (state_->closed || state_->senders == 0);
   }
 
+  bool empty() const noexcept { return state_->items.empty(); }
+  // The next item, left in the queue; null when there is none.
+  const T* peek() const noexcept { return state_->items.empty() ? nullptr : &state_->items.front().first; }
+
   std::optional<T> try_receive() {
     if (state_->items.empty()) return std::nullopt;
     auto [item, weight] = std::move(state_->items.front());

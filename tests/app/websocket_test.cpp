@@ -185,6 +185,42 @@ TEST(WebSocketConnection, PipelinedRepliesArriveExactlyOnceAcrossManyPings) {
   EXPECT_GE(client.pings, 2);
 }
 
+TEST(WebSocketConnection, BatchedRepliesKeepTheirOrderAroundLargeOnesAndPongs) {
+  // Replies waiting together leave in one write, large ones on their own;
+  // the pongs that answer the client's pings are written while the replies
+  // are being gathered and sent. Every reply must arrive whole, once and in
+  // order, and every ping must be answered.
+  TestServer server;
+  WsClient client(server.port());
+  int pongs = 0;
+  client.socket.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++pongs;
+  });
+  constexpr int kRounds = 20;
+  constexpr int kPerRound = 100;
+  constexpr int kPingEvery = 10;
+  // An unknown method's error reply echoes the id: one in each round is
+  // large (above what a batch copies), the rest are small. A round at a
+  // time, so that no socket buffer fills while the client only writes.
+  auto id_of = [](int i) {
+    return i % kPerRound == 50 ? std::to_string(i) + std::string(70 * 1000, '-') : std::to_string(i);
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    const int first = round * kPerRound;
+    for (int i = first; i < first + kPerRound; ++i) {
+      client.send_text(R"({"jsonrpc":"2.0","id":")" + id_of(i) + R"(","method":"no_such_method"})");
+      if (i % kPingEvery == 0) client.socket.ping({});
+    }
+    for (int i = first; i < first + kPerRound; ++i) {
+      auto [error, reply] = client.read();
+      ASSERT_FALSE(error) << "after " << i << " replies: " << error.message();
+      ASSERT_EQ(nlohmann::json::parse(reply).at("id"), id_of(i)) << "reply " << i;
+    }
+  }
+  constexpr int kRequests = kRounds * kPerRound;
+  EXPECT_EQ(pongs, kRequests / kPingEvery);
+}
+
 TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
   {
     // The handle itself: past the limit the queue is dropped, not grown.

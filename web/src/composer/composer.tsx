@@ -117,15 +117,27 @@ export function Composer(props: ComposerProps) {
     field.style.height = `${field.scrollHeight}px`;
   }, [prompt, hasInput, textareaRef]);
 
+  // The caret of a text the composer set itself goes in place in the very commit that
+  // shows the text. Placed any later (on the next frame, say), it would land after
+  // keys the user typed meanwhile and move the rest of their typing back.
+  const pendingCaret = useRef<{ text: string; at: number } | null>(null);
+  const placeCaret = (text: string, at: number) => {
+    pendingCaret.current = { text, at };
+  };
+  useLayoutEffect(() => {
+    const field = textareaRef.current;
+    const pending = pendingCaret.current;
+    pendingCaret.current = null;
+    if (field === null || pending === null || field.value !== pending.text) return;
+    field.setSelectionRange(pending.at, pending.at);
+  }, [prompt, textareaRef]);
+
   const chooseCommand = (command: CommandDescriptor) => {
     const text = `/${commandName(command)} `;
     props.onPromptChange(text);
     menu.dismiss();
-    const field = textareaRef.current;
-    if (field !== null) {
-      field.focus();
-      requestAnimationFrame(() => field.setSelectionRange(text.length, text.length));
-    }
+    textareaRef.current?.focus();
+    placeCaret(text, text.length);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -149,7 +161,7 @@ export function Composer(props: ComposerProps) {
     const start = field.selectionStart;
     const text = `${field.value.slice(0, start)}\n${field.value.slice(field.selectionEnd)}`;
     props.onPromptChange(text);
-    requestAnimationFrame(() => field.setSelectionRange(start + 1, start + 1));
+    placeCaret(text, start + 1);
   };
 
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {

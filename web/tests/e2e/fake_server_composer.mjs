@@ -21,6 +21,13 @@ function storedTabs({ tabs, activeTab, themeMode }) {
   );
 }
 
+// A loaded machine draws its frames late, after keys typed meanwhile: here every
+// frame comes late, so that a check cannot lean on a frame drawn between two keys.
+function lateFrames() {
+  const nativeFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => setTimeout(() => nativeFrame(callback), 150);
+}
+
 // Every browser notification the page makes, as it made it.
 function recordNotifications() {
   window.__notifications = [];
@@ -106,11 +113,12 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
     },
   });
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+  const sentPrompts = () => server.frames.filter((frame) => frame.method === 'session.queue_message').map((frame) => frame.params.text);
   // A frame that never comes fails the check instead of holding the run.
   const frameOf = (match, what = 'the awaited frame') =>
     Promise.race([
       server.waitForFrame(match),
-      new Promise((_, reject) => setTimeout(() => reject(new Error(`The page did not send ${what} within 30 s.`)), 30_000).unref()),
+      new Promise((_, reject) => setTimeout(() => reject(new Error(`The page did not send ${what} within 30 s; its prompts: ${JSON.stringify(sentPrompts())}`)), 30_000).unref()),
     ]);
   const prompts = (text) => server.frames.filter((frame) => frame.method === 'session.queue_message' && frame.params.text === text);
   try {
@@ -118,6 +126,7 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
     await context.grantPermissions(['notifications'], { origin: server.url });
     await context.addInitScript(storedTabs, { tabs: [FRONT, BACK], activeTab: FRONT, themeMode: 'dark' });
     await context.addInitScript(recordNotifications);
+    await context.addInitScript(lateFrames);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));

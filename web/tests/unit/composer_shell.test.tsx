@@ -276,6 +276,7 @@ describe('the command menu and the settings controls', () => {
     press('ArrowDown');
     act(() => query<HTMLButtonElement>('#command-option-0')!.click());
     expect(prompt()!.value).toBe('/model ');
+    expect([prompt()!.selectionStart, prompt()!.selectionEnd]).toEqual([7, 7]);
     expect(query('#command-menu')).toBeNull();
     // Back to a bare slash word, the menu opens again.
     type('/model');
@@ -294,6 +295,13 @@ describe('the command menu and the settings controls', () => {
     prompt()!.setSelectionRange(3, 3);
     press('Enter', { shiftKey: true });
     expect(prompt()!.value).toBe('one\n');
+    // The caret stands after the break at once: keys typed before the next frame
+    // must not land elsewhere.
+    type('onetwo');
+    prompt()!.setSelectionRange(3, 3);
+    press('Enter', { ctrlKey: true });
+    expect(prompt()!.value).toBe('one\ntwo');
+    expect([prompt()!.selectionStart, prompt()!.selectionEnd]).toEqual([4, 4]);
   });
 
   it('sends settings as slash commands and shows a queued one as pending', async () => {
