@@ -13,7 +13,8 @@ TIDEWHARF_APT_PACKAGES=(
   libgit2-dev libnghttp2-dev libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl ccache
 )
-TIDEWHARF_TEST_APT_PACKAGES=(chromium clang libclang-rt-14-dev)
+# Copilot, run by the real-agent tests, enforces its sandbox with bubblewrap.
+TIDEWHARF_TEST_APT_PACKAGES=(chromium clang libclang-rt-14-dev bubblewrap)
 
 # Node.js may come from elsewhere than Debian (with npm bundled): only a
 # missing command asks for Debian's packages.

@@ -23,6 +23,18 @@ json serialize_session_summary(const SessionSummary& summary) {
               {"updated_at", summary.updated_at ? json(*summary.updated_at) : json(nullptr)}};
 }
 
+namespace {
+
+// Puts the saved entry's string `name` in place of a live value that `unknown`
+// says is not known yet.
+template <class Unknown>
+void keep_saved_member(json& live, const json& saved, const char* name, Unknown unknown) {
+  auto member = saved.find(name);
+  if (unknown(live[name]) && member != saved.end() && member->is_string()) live[name] = *member;
+}
+
+}  // namespace
+
 void list_open_sessions(json& listing) {
   // The saved entries by id, looked up once per open session: a search of
   // the whole listing for each would make the reply quadratic in the number
@@ -44,6 +56,11 @@ void list_open_sessions(json& listing) {
     if (auto saved = saved_at.find(id); saved != saved_at.end()) {
       json& element = listing[saved->second];
       object["updated_at"] = element.value("updated_at", json(nullptr));
+      // A session that is still opening its saved conversation knows neither
+      // its title nor its directory yet; until it does, the saved ones stand,
+      // so the entry does not go blank in the list while the agent starts.
+      keep_saved_member(object, element, "title", [](const json& live) { return live.is_null(); });
+      keep_saved_member(object, element, "cwd", [](const json& live) { return live == ""; });
       element = std::move(object);
     } else {
       saved_at.emplace(std::move(id), listing.size());

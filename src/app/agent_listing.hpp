@@ -23,7 +23,8 @@ Task<void> get_sessions(RequestId id, ClientConnection connection);
 nlohmann::json serialize_session_summary(const SessionSummary& summary);
 
 // Merges the open sessions of the session table into `listing`: a saved entry
-// of the same session is replaced in place (keeping its `updated_at`),
+// of the same session is replaced in place (keeping its `updated_at`, and its
+// title and directory while the live session does not know them yet),
 // others are appended.
 void list_open_sessions(nlohmann::json& listing);
 

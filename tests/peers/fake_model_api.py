@@ -104,9 +104,10 @@ def anthropic_plan(body):
                 tool_output = result_text(part.get("content"))
     prompt = ""
     for message in reversed(messages):
-        if message.get("role") == "user" and text_of(message.get("content")).strip():
-            prompt = user_words(text_of(message.get("content")))
-            break
+        if message.get("role") == "user":
+            prompt = last_words(message.get("content"))
+            if prompt:
+                break
     return plan_from(prompt, tool_output, bool(body.get("tools")))
 
 
@@ -123,7 +124,7 @@ def responses_plan(body):
     prompt = ""
     for item in reversed(items):
         if isinstance(item, dict) and item.get("role") == "user":
-            words = user_words(text_of(item.get("content")))
+            words = last_words(item.get("content"))
             if words:
                 prompt = words
                 break
@@ -138,11 +139,24 @@ def chat_plan(body):
     prompt = ""
     for message in reversed(messages):
         if message.get("role") == "user":
-            words = user_words(text_of(message.get("content")))
+            words = last_words(message.get("content"))
             if words:
                 prompt = words
                 break
     return plan_from(prompt, tool_output, bool(body.get("tools")))
+
+
+def last_words(content):
+    """The user's last words in a message's content. Claude Code sends a
+    prompt that follows an interrupted turn in the same user message as the
+    interrupted one, so only its last text part is what the user just said."""
+    if isinstance(content, list):
+        for part in reversed(content):
+            words = user_words(text_of(part))
+            if words:
+                return words
+        return ""
+    return user_words(text_of(content))
 
 
 def user_words(text):

@@ -110,6 +110,10 @@ struct PeerWorld {
     EXPECT_NE(api.port(), 0) << "the fake model API did not start";
     fs::create_directories(home / ".codex");
     environment.set("HOME", home.string());
+    // The world's own scratch folder: Codex refuses to set up its sandbox
+    // helper in a home that lies inside the system's temporary folder.
+    fs::create_directories(root.path / "tmp");
+    environment.set("TMPDIR", (root.path / "tmp").string());
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       environment.unset(name);
     }
@@ -215,13 +219,39 @@ struct OpenSession {
 
   OpenSession(Browser& b, const std::string& agent, const fs::path& cwd) : browser(b) {
     json reply = browser.call("create_session", {{"agent_id", agent}, {"cwd", cwd.string()}});
-    session_id = result_of(reply).value("session_id", "");
+    const json result = result_of(reply);
+    session_id = result.is_object() ? result.value("session_id", "") : "";
     if (!session_id.starts_with(agent + "/")) {
       ADD_FAILURE() << reply.dump();
       return;
     }
     conversation = session_id.substr(agent.size() + 1);
     document = whole_document(browser.next(), session_id);
+  }
+
+  // Opens the session `id` (agent "/" conversation) by subscribing to it.
+  OpenSession(Browser& b, const std::string& id) : browser(b), session_id(id) {
+    json reply = browser.call("session.subscribe", {{"session_id", session_id}});
+    if (result_of(reply) != json({{"success", true}})) {
+      ADD_FAILURE() << reply.dump();
+      return;
+    }
+    conversation = session_id.substr(session_id.find('/') + 1);
+    document = whole_document(browser.next(), session_id);
+  }
+
+  // Sends a request and returns its reply, applying the patches that come
+  // before it.
+  json call(const std::string& method, const json& params) {
+    const int id = browser.send(method, params);
+    for (;;) {
+      json message = read_until(browser, seen, [](const json&) { return true; }, 1);
+      if (!message.is_object() || message.value("id", json()) == id) return message;
+      if (message.value("method", "") == "session.patch" && message["params"]["session_id"] == session_id &&
+          !message["params"]["patch"].is_null()) {
+        apply_received(document, message["params"]["patch"]);
+      }
+    }
   }
 
   json& thread() { return document["threads"][conversation]; }
@@ -234,6 +264,39 @@ struct OpenSession {
   bool shows(const std::string& text) {
     return patch_until(browser, document, seen, [&](json&) { return messages().find(text) != std::string::npos; });
   }
+  // Waits until the session has left its loading state.
+  bool loaded() {
+    return patch_until(browser, document, seen, [&](json& d) { return d["is_loading"] == false; });
+  }
+  // Waits until the main thread has no turn running.
+  bool turn_ended() {
+    return patch_until(browser, document, seen, [&](json&) { return thread()["is_active"] == false; });
+  }
 };
+
+// The entry of `session_id` in a `get_sessions` result, or null.
+inline json entry_of(const json& listing, const std::string& session_id) {
+  for (const json& entry : listing["sessions"]) {
+    if (entry["session_id"] == session_id) return entry;
+  }
+  return nullptr;
+}
+
+// The entry of `session_id` in the listing that a browser watching no
+// session gets, or null.
+inline json listed(Browser& browser, const std::string& session_id) {
+  return entry_of(result_of(browser.call("get_sessions", json::object())), session_id);
+}
+
+// The files of a Claude Code conversation in its store.
+inline std::vector<fs::path> claude_files(const fs::path& config, const std::string& conversation) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(config / "projects", error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with(conversation)) found.push_back(it->path());
+  }
+  return found;
+}
 
 }  // namespace tidewharf::testing_support

@@ -51,20 +51,9 @@ TEST(RealAgents, CreateSessionInAFreshDirectory) {
   }
 }
 
-// The files of a Claude Code conversation in its store.
-std::vector<fs::path> claude_files(const fs::path& config, const std::string& conversation) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(config / "projects", error); !error && it != fs::end(it);
-       it.increment(error)) {
-    if (it->path().filename().string().starts_with(conversation)) found.push_back(it->path());
-  }
-  return found;
-}
-
 // A conversation that Claude Code's own command line made and saved: the
-// server lists it from the store, opens it again when a browser subscribes,
-// and deleting it removes its files.
+// server lists it from the store, opens it again with its history when a
+// browser subscribes, and deleting it removes its files.
 TEST(RealAgents, ClaudeConversationSavedByTheAgentIsListedOpenedAndDeleted) {
   PeerWorld world;
   ASSERT_TRUE(world.start_server());
@@ -89,13 +78,20 @@ TEST(RealAgents, ClaudeConversationSavedByTheAgentIsListedOpenedAndDeleted) {
   EXPECT_EQ(saved["can_delete"], true);
   EXPECT_FALSE(claude_files(world.home / ".claude", conversation).empty());
 
-  // Subscribing opens it again.
-  json reply = browser.call("session.subscribe", {{"session_id", session_id}});
-  ASSERT_EQ(result_of(reply), json({{"success", true}})) << reply.dump();
-  json document = whole_document(browser.next(), session_id);
-  ASSERT_TRUE(document.is_object());
-  EXPECT_EQ(document["main_thread_id"], conversation);
-  std::vector<json> seen;
+  // Subscribing opens it again, with its history; the listing shows it open
+  // with the directory and title it was saved with.
+  OpenSession opened(browser, session_id);
+  ASSERT_TRUE(opened.document.is_object());
+  EXPECT_EQ(opened.document["main_thread_id"], conversation);
+  json open = entry_of(result_of(opened.call("get_sessions", json::object())), session_id);
+  EXPECT_EQ(open["open"], true) << open.dump();
+  EXPECT_EQ(open["cwd"], work.string()) << open.dump();
+  EXPECT_EQ(open["title"], "hello there") << open.dump();
+  EXPECT_TRUE(opened.shows("Fake answer: hello there")) << frames(opened.seen);
+  EXPECT_TRUE(opened.loaded()) << frames(opened.seen);
+  EXPECT_EQ(opened.thread()["cwd"], work.string());
+  EXPECT_EQ(opened.document["title"], "hello there");
+  std::vector<json>& seen = opened.seen;
 
   // Deleting it tells the browser, closes the session it watches (a patch
   // of null) and removes the files.
