@@ -55,22 +55,6 @@ const json& message_of(const json& document, const std::string& conversation, co
   return none;
 }
 
-struct OpenedSession {
-  std::string session_id;
-  std::string conversation;
-  json document;
-};
-
-OpenedSession open_claude_session(Browser& browser, const fs::path& work) {
-  json reply = browser.call("create_session", {{"agent_id", "claude-code"}, {"cwd", work.string()}});
-  OpenedSession opened;
-  opened.session_id = result_of(reply).value("session_id", "");
-  EXPECT_TRUE(opened.session_id.starts_with("claude-code/")) << reply.dump();
-  opened.conversation = opened.session_id.substr(std::string("claude-code/").size());
-  opened.document = whole_document(browser.next(), opened.session_id);
-  return opened;
-}
-
 TEST(Approvals, ClaudeCodeHearsTheBrowsersAnswerByteForByte) {
   TemporaryDirectory signals{"tidewharf-approvals"};
   const fs::path go_on = signals.path / "go-on";
@@ -82,7 +66,7 @@ TEST(Approvals, ClaudeCodeHearsTheBrowsersAnswerByteForByte) {
   TestServer server;
   Browser watcher(server.port());
   Browser controls(server.port());
-  OpenedSession s = open_claude_session(watcher, fakes.scratch.path / "work");
+  OpenedSession s = open_session(watcher, "claude-code", fakes.scratch.path / "work");
   std::ofstream(go_on) << "";
 
   auto waiting = [&](const json& document, const std::string& id) {
@@ -179,7 +163,7 @@ TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
   Browser watcher(server.port());
   Browser controls(server.port());
   const fs::path work = fakes.scratch.path / "work";
-  OpenedSession s = open_claude_session(watcher, work);
+  OpenedSession s = open_session(watcher, "claude-code", work);
   const std::string main = "/threads/" + s.conversation;
 
   std::ofstream(end_now) << "";
@@ -213,6 +197,10 @@ TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1]["cwd"], work.string());
   EXPECT_EQ(starts[1]["argv"].back(), "--resume=" + s.conversation);
+  // The new agent's configuration (the resumed transcript among it) reaches
+  // the watcher before the session leaves its loading state.
+  ASSERT_TRUE(follow_until(watcher, s.document, [](const json& d) { return d["is_loading"] == false; }));
+  EXPECT_EQ(s.document["title"], "hello");
   // A relaunch while the agent runs changes nothing: a relaunch publishes
   // its start before it replies, so the watcher's next message after the
   // reply would be that patch rather than the answer to its own request.
