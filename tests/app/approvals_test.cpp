@@ -197,9 +197,8 @@ TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1]["cwd"], work.string());
   EXPECT_EQ(starts[1]["argv"].back(), "--resume=" + s.conversation);
-  // The new agent's configuration (the resumed transcript among it) reaches
-  // the watcher before the session leaves its loading state.
-  ASSERT_TRUE(follow_until(watcher, s.document, [](const json& d) { return d["is_loading"] == false; }));
+  // The resumed conversation loads its transcript and configures meanwhile.
+  read_until_loaded(watcher, s.document);
   EXPECT_EQ(s.document["title"], "hello");
   // A relaunch while the agent runs changes nothing: a relaunch publishes
   // its start before it replies, so the watcher's next message after the
