@@ -3,8 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+
 #include "agent_messages/message_readers.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/runtime.hpp"
 #include "session/agent_failure.hpp"
 #include "session/answer_pending_permissions.hpp"
 #include "session/publish_patch.hpp"
@@ -63,6 +66,16 @@ std::optional<OneShotSender<bool>> take_sender(Session& session, const std::stri
   return sender;
 }
 
+// The agent must read the rejection before the cancel. The waiting request
+// writes the rejection once its task wakes, and that wake-up was queued on
+// the executor when the answer was sent; posting the cancel queues it behind.
+void send_cancel_after_answer(const Session& session) {
+  asio::post(Runtime::current().context(),
+             [process = std::weak_ptr<JsonProcess>(session.process), conversation = session.conversation_id] {
+               if (auto live = process.lock()) send_notification(*live, "session/cancel", json{{"sessionId", conversation}});
+             });
+}
+
 template <class Family>
 void answer_boolean_request(Session& session, const std::string& thread_id, const std::string& message_id,
                             bool allow) {
@@ -91,9 +104,7 @@ void answer_boolean_request(Session& session, const std::string& thread_id, cons
   }
   sender->send(allow);
   if constexpr (std::is_same_v<Family, protocol::Acp>) {
-    if (!allow && session.process) {
-      send_notification(*session.process, "session/cancel", json{{"sessionId", session.conversation_id}});
-    }
+    if (!allow && session.process) send_cancel_after_answer(session);
   }
 }
 

@@ -33,20 +33,6 @@ json permission_request(const std::string& request_id, const std::string& tool_u
             {"decision_reason", "Bash runs commands"}}}};
 }
 
-struct OpenedSession {
-  std::string session_id;
-  std::string conversation;
-  json document;
-};
-
-OpenedSession open_claude_session(Browser& browser, const fs::path& work) {
-  json reply = browser.call("create_session", {{"agent_id", "claude-code"}, {"cwd", work.string()}});
-  OpenedSession opened;
-  opened.session_id = result_of(reply).value("session_id", "");
-  EXPECT_TRUE(opened.session_id.starts_with("claude-code/")) << reply.dump();
-  opened.conversation = opened.session_id.substr(std::string("claude-code/").size());
-  opened.document = whole_document(browser.next(), opened.session_id);
-  return opened;
 }
 
 TEST(Approvals, ClaudeCodeHearsTheBrowsersAnswerByteForByte) {
@@ -60,7 +46,7 @@ TEST(Approvals, ClaudeCodeHearsTheBrowsersAnswerByteForByte) {
   TestServer server;
   Browser watcher(server.port());
   Browser controls(server.port());
-  OpenedSession s = open_claude_session(watcher, fakes.scratch.path / "work");
+  OpenedSession s = open_session(watcher, "claude-code", fakes.scratch.path / "work");
   std::ofstream(go_on) << "";
 
   auto waiting = [&](const json& document, const std::string& id) {
@@ -157,7 +143,7 @@ TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
   Browser watcher(server.port());
   Browser controls(server.port());
   const fs::path work = fakes.scratch.path / "work";
-  OpenedSession s = open_claude_session(watcher, work);
+  OpenedSession s = open_session(watcher, "claude-code", work);
   const std::string main = "/threads/" + s.conversation;
 
   std::ofstream(end_now) << "";

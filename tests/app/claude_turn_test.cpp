@@ -22,7 +22,26 @@ namespace {
 using nlohmann::json;
 using namespace testing_support;
 
-TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
+// The server with the fake playing a scenario as Claude Code, and one
+// session that a browser created in it.
+class ClaudeTurn : public ::testing::Test {
+ protected:
+  void open(const json& scenario) {
+    fakes.emplace(scenario);
+    server.emplace();
+    creator.emplace(server->port());
+    work = fakes->scratch.path / "work";
+    opened = open_session(*creator, "claude-code", work);
+  }
+
+  std::optional<FakeAgents> fakes;
+  std::optional<TestServer> server;
+  std::optional<Browser> creator;
+  fs::path work;
+  OpenedSession opened;
+};
+
+TEST_F(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   // The stream is written for a placeholder conversation; the fake stamps
   // each message with the conversation the server opened, and the prompt's
   // echo with the prompt's id. It starts once the browser's prompt has
@@ -38,16 +57,10 @@ TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
     scenario.push_back({{"send_in_conversation", stream[index].message}, {"echo", echo}});
   }
   scenario.push_back({{"serve", {{"replies", {{"list_models", {{"result", {{"models", models}}}}}}}}}});
-  FakeAgents fakes(scenario);
-  TestServer server;
-  const fs::path work = fakes.scratch.path / "work";
-
-  Browser creator(server.port());
-  json reply = creator.call("create_session", {{"agent_id", "claude-code"}, {"cwd", work.string()}});
-  const std::string session_id = result_of(reply).value("session_id", "");
-  ASSERT_TRUE(session_id.starts_with("claude-code/")) << reply.dump();
-  const std::string conversation = session_id.substr(std::string("claude-code/").size());
-  json document = whole_document(creator.next(), session_id);
+  open(scenario);
+  const std::string& session_id = opened.session_id;
+  const std::string& conversation = opened.conversation;
+  json& document = opened.document;
   ASSERT_TRUE(document.is_object());
   // The session is created once its conversation is configured: the
   // browser's first document shows the configuration, and loading is over.
@@ -65,10 +78,10 @@ TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   EXPECT_EQ(main["is_loading"], false);
   EXPECT_EQ(main["error"], nullptr);
   // The prompt is queued, marked sent and written to the agent.
-  const int queued = creator.send("session.queue_message", {{"session_id", session_id}, {"text", "List the files"}});
+  const int queued = creator->send("session.queue_message", {{"session_id", session_id}, {"text", "List the files"}});
   std::string entry_id;
   for (;;) {
-    json note = creator.next();
+    json note = creator->next();
     if (note.value("id", json()) == queued) {
       EXPECT_EQ(result_of(note), json({{"success", true}})) << note.dump();
       break;
@@ -101,7 +114,7 @@ TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   expected.push_back(json::array({op("replace", "/available_models", {"default", "opus"}),
                                   op("replace", "/available_efforts", {"low", "high"})}));
   for (const json& patch : expected) {
-    json note = creator.next();
+    json note = creator->next();
     ASSERT_EQ(note.value("method", ""), "session.patch") << note.dump();
     EXPECT_EQ(note["params"]["session_id"], session_id);
     EXPECT_EQ(note["params"]["patch"], patch);
@@ -123,30 +136,24 @@ TEST(ClaudeTurn, SubscribedBrowserSeesTheTurnPatchForPatch) {
   EXPECT_EQ(document["can_continue"], false);
   EXPECT_EQ(document["available_efforts"], json({"low", "high"}));
 
-  Browser watcher(server.port());
+  Browser watcher(server->port());
   EXPECT_EQ(watcher.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
   EXPECT_EQ(whole_document(watcher.next(), session_id), document);
   // Nothing more came to the first browser: the next thing it reads is the
   // reply to its own request.
-  json listing = creator.call("get_sessions", json::object());
+  json listing = creator->call("get_sessions", json::object());
   EXPECT_TRUE(result_of(listing).contains("sessions")) << listing.dump();
 }
 
 // A Claude Code that reports its sandbox as not enabled after it was asked
 // to enable it must not run: the session fails before it is configured.
-TEST(ClaudeTurn, UnconfirmedSandboxFailsTheSession) {
-  FakeAgents fakes(json::array({{{"serve", {{"claude_effective_sandbox", {{"enabled", false}}}}}}}));
-  TestServer server;
-  const fs::path work = fakes.scratch.path / "work";
-  Browser creator(server.port());
-  json reply = creator.call("create_session", {{"agent_id", "claude-code"}, {"cwd", work.string()}});
-  const std::string session_id = result_of(reply).value("session_id", "");
-  ASSERT_TRUE(session_id.starts_with("claude-code/")) << reply.dump();
-  const std::string conversation = session_id.substr(std::string("claude-code/").size());
-  json document = whole_document(creator.next(), session_id);
+TEST_F(ClaudeTurn, UnconfirmedSandboxFailsTheSession) {
+  open(json::array({{{"serve", {{"claude_effective_sandbox", {{"enabled", false}}}}}}}));
+  const std::string& conversation = opened.conversation;
+  json& document = opened.document;
   ASSERT_TRUE(document.is_object());
   while (document["threads"][conversation]["error"].is_null()) {
-    json note = creator.next();
+    json note = creator->next();
     ASSERT_EQ(note.value("method", ""), "session.patch") << note.dump();
     apply_received(document, note["params"]["patch"]);
   }
@@ -156,7 +163,7 @@ TEST(ClaudeTurn, UnconfirmedSandboxFailsTheSession) {
   EXPECT_EQ(document["threads"][conversation]["cwd"], nullptr);
   // The sandbox was asked for, in full, before the check.
   std::vector<std::string> subtypes;
-  for (const json& event : fake_events(fakes.log)) {
+  for (const json& event : fake_events(fakes->log)) {
     if (event["event"] == "received" && event["message"].value("type", "") == "control_request") {
       subtypes.push_back(event["message"]["request"].value("subtype", ""));
     }

@@ -155,6 +155,27 @@ inline json whole_document(const json& notification, const std::string& session_
   return patch[0]["value"];
 }
 
+// A session a browser created, with the whole document it received first.
+struct OpenedSession {
+  std::string session_id;
+  std::string conversation;
+  json document;
+
+  const json& main_thread() const { return document["threads"][conversation]; }
+};
+
+// Creates a session of `agent` in `work` through `browser`.
+inline OpenedSession open_session(Browser& browser, const std::string& agent, const fs::path& work) {
+  json reply = browser.call("create_session", {{"agent_id", agent}, {"cwd", work.string()}});
+  OpenedSession opened;
+  opened.session_id = result_of(reply).value("session_id", "");
+  EXPECT_TRUE(opened.session_id.starts_with(agent + "/")) << reply.dump();
+  if (!opened.session_id.starts_with(agent + "/")) return opened;
+  opened.conversation = opened.session_id.substr(agent.size() + 1);
+  opened.document = whole_document(browser.next(), opened.session_id);
+  return opened;
+}
+
 // Reads the session's patches into `document` until `done` holds for it;
 // false when the connection failed or something else arrived first.
 template <class Done>

@@ -228,7 +228,9 @@ void drain_input() {
 //       {"result": value}, {"error": value}, {"program": true} (the program's
 //       own reply, for one call of an array), {"silent": true} (never answered),
 //       {"exit": code, "stderr": text} (ends the program instead), or an array
-//       of such specs used one per call (the last one repeats).
+//       of such specs used one per call (the last one repeats). A result or
+//       error spec may add "wait_for_file": path: the answer then goes out
+//       once the test has created that file, while serve reads on.
 //   "before": {method: [message, ...]}  written before the reply to method.
 //   "claude_effective_sandbox": {key: value}  Claude Code reports these
 //       sandbox keys as effective once a sandbox was applied, whatever it was.
@@ -512,6 +514,13 @@ void stream_text_deltas(const json& how) {
   write_all(1, batch);
 }
 
+// Returns once the test has created the file: the test decides when the
+// agent goes on.
+void wait_for_file(const std::string& path) {
+  std::error_code missing;
+  while (!std::filesystem::exists(path, missing)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 void answer_request(const json& request, const std::string& method, const json& params, const json& options) {
   json before = options.value("before", json::object());
   if (auto messages = before.find(method); messages != before.end()) {
@@ -534,6 +543,13 @@ void answer_request(const json& request, const std::string& method, const json& 
     log_event({{"event", "exit"}, {"code", spec["exit"]}});
     std::exit(spec["exit"].get<int>());
   }
+  if (spec.contains("wait_for_file")) {
+    std::thread([path = spec["wait_for_file"].get<std::string>(), reply = reply_to(request, spec)] {
+      wait_for_file(path);
+      write_message(reply);
+    }).detach();
+    return;
+  }
   write_message(reply_to(request, spec));
 }
 
@@ -545,9 +561,7 @@ void send_later(const json& options) {
   if (later.empty()) return;
   std::thread([later] {
     for (const json& batch : later) {
-      std::error_code missing;
-      const std::string path = batch.value("wait_for_file", "");
-      while (!std::filesystem::exists(path, missing)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      wait_for_file(batch.value("wait_for_file", ""));
       for (const json& message : batch.value("send", json::array())) write_all(1, frame(message));
     }
   }).detach();
@@ -713,13 +727,7 @@ const std::vector<std::pair<std::string, Action>> kActions = {
      [](const json& ms, const json&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<int>())); }},
     // Waits until the test creates the file: the test decides when the
     // agent goes on.
-    {"wait_for_file",
-     [](const json& path, const json&) {
-       std::error_code missing;
-       while (!std::filesystem::exists(path.get<std::string>(), missing)) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-       }
-     }},
+    {"wait_for_file", [](const json& path, const json&) { wait_for_file(path.get<std::string>()); }},
     {"stderr", [](const json& text, const json&) { write_all(2, text.get<std::string>()); }},
     {"stderr_hex", [](const json& hex, const json&) { write_all(2, from_hex(hex.get<std::string>())); }},
     // Writes N bytes to standard error: the digits 0-9 over and over.

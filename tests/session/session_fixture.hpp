@@ -55,19 +55,18 @@ inline Session new_session(Agent agent, std::string conversation_id = "main") {
   return std::move(session).value();
 }
 
-// Starts the fake agent behind a shared session and hands its end to
-// handle_agent_exit while the session has a process or has left Starting.
-inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, const nlohmann::json& steps,
-                                              ProcessTimings timings = {}) {
-  auto session = share_session(new_session(agent));
+// Starts the fake agent playing `steps` as `session`'s process: what it
+// writes goes to `on_message`, and its end to handle_agent_exit while the
+// session has a process or has left Starting.
+inline void attach_fake_agent(FakeAgent& fake, const std::shared_ptr<Session>& session, Agent agent,
+                              const nlohmann::json& steps, MessageCallback on_message, ProcessTimings timings = {}) {
   fake.script(steps);
   auto child = fake.spawn(protocol_of(agent));
   EXPECT_TRUE(child.ok());
-  if (!child) return session;
+  if (!child) return;
   std::weak_ptr<Session> weak = session;
   auto started = start_json_process(
-      std::move(*child), protocol_of(agent), refuse_requests(),
-      [](nlohmann::json) -> Task<void> { return []() -> Task<void> { co_return; }(); },
+      std::move(*child), protocol_of(agent), refuse_requests(), std::move(on_message),
       [weak, observed = fake.observed](ExitOutcome outcome, std::string diagnostics) {
         if (auto live = weak.lock();
             live && (live->process || !std::holds_alternative<agent_state::Starting>(live->agent_state))) {
@@ -79,6 +78,16 @@ inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, cons
       timings);
   EXPECT_TRUE(started.ok());
   if (started) session->process = std::move(*started);
+}
+
+// A new shared session whose agent is the fake; what the fake writes is
+// not read.
+inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, const nlohmann::json& steps,
+                                              ProcessTimings timings = {}) {
+  auto session = share_session(new_session(agent));
+  attach_fake_agent(
+      fake, session, agent, steps,
+      [](nlohmann::json) -> Task<void> { return []() -> Task<void> { co_return; }(); }, timings);
   return session;
 }
 

@@ -132,6 +132,8 @@ TEST(PermissionAnswers, AnAcpDenialCancelsTheTurnAfterTheAnswer) {
       show_waiting_tool(*session, "call_1");
       tool_respond(*session, "main", "call_1", allow);
       answered = receiver.try_take();
+      // The wake-ups queued so far run, as the request's own answer would.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       co_await settled(*session);
       co_await finish(*session, fake);
     });

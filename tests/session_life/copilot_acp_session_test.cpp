@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,14 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_traits.hpp"
-#include "json_patch/apply_patch.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 #include "session/close_session.hpp"
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
+#include "session_life/queue_message.hpp"
 #include "session_life/run_session.hpp"
+#include "session_life/tool_respond.hpp"
 #include "support/fake_agent_log.hpp"
+#include "support/received_patch.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
@@ -31,27 +34,25 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::TemporaryDirectory;
 
-// A subscriber's copy of the document, kept by applying what it receives.
+// A subscriber's copy of the document, kept from the session.patch frames
+// it receives the way a browser keeps it.
 struct Subscriber {
   QueueReceiver<SharedText> inbox;
   json document;
 
   void apply(const SharedText& text) {
-    json patch = json::parse(*text)["params"]["patch"];
-    std::vector<PatchOperation> operations;
-    for (const json& op : patch) {
-      const std::string kind = op["op"];
-      const std::string path = op["path"];
-      if (kind == "replace" && path.empty()) {
-        document = op["value"];
-        continue;
-      }
-      if (kind == "add") operations.push_back(add_op(path, op["value"]));
-      if (kind == "replace") operations.push_back(replace_op(path, op["value"]));
-      if (kind == "remove") operations.push_back(remove_op(path));
-      if (kind == "append") operations.push_back(append_op(path, op["value"]));
+    const json frame = json::parse(*text);
+    EXPECT_EQ(frame.value("method", ""), "session.patch") << *text;
+    const json& patch = frame["params"]["patch"];
+    if (patch.size() == 1 && patch[0]["op"] == "replace" && patch[0]["path"] == "") {
+      document = patch[0]["value"];
+      return;
     }
-    ASSERT_TRUE(apply_patch(document, operations).ok()) << patch.dump();
+    testing_support::apply_received(document, patch);
+  }
+  // Applies what has come so far.
+  void catch_up() {
+    while (auto text = inbox.try_receive()) apply(*text);
   }
   // Applies what came until `seen` holds of the document.
   template <class Seen>
@@ -118,6 +119,34 @@ bool is_permission_answer(const json& message, const std::string& request_id) {
          message["params"].value("requestId", "") == request_id;
 }
 
+// A message as the agent reads it on its standard input.
+std::string framed(Agent agent, const json& message) {
+  const std::string body = message.dump();
+  if (agent == Agent::Copilot) return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return body + "\n";
+}
+
+// A session of `agent` on `conversation` whose agent is the fake child, with
+// one subscriber, once it has left its loading state.
+struct DialectSession {
+  std::shared_ptr<Session> session;
+  ClientConnection connection;
+  Subscriber browser;
+};
+
+Task<DialectSession> open_dialect_session(Agent agent, const std::string& conversation, const fs::path& cwd) {
+  auto session = share_session(*create_session_document(agent, conversation));
+  session->document["threads"][conversation]["cwd"] = cwd.string();
+  auto [connection, inbox] = open_client_connection();
+  DialectSession opened{session, connection, Subscriber{std::move(inbox), nullptr}};
+  add_subscriber(*session, opened.connection);
+  auto started = co_await run_session(agent, std::nullopt, std::weak_ptr<Session>(session));
+  EXPECT_TRUE(started) << (started ? "" : started.error().display());
+  auto loaded = [](const json& d) { return d.is_object() && d["is_loading"] == false; };
+  co_await opened.browser.until(loaded);
+  co_return opened;
+}
+
 const json& tool(const json& document, const std::string& thread, std::size_t index) {
   return document["threads"][thread]["messages"][index];
 }
@@ -149,7 +178,15 @@ TEST(DialectSessions, CopilotTextToolsPermissionsFileDiffsAndASubAgent) {
          event("subagent.completed", json::object(), "sub-1"),
          event("tool.execution_complete",
                {{"toolCallId", "t1"}, {"success", true}, {"fileEdits", {{{"path", "/src/a.txt"}}}},
-                {"result", {{"content", "Edited"}, {"detailedContent", "diff --git a/src/a.txt b/src/a.txt\n" + diff}}}}),
+                {"result",
+                 {{"content", "Edited"},
+                  // Each file's piece is matched by name; its Git lines
+                  // stay out, and a piece for a file the tool did not
+                  // report changes nothing.
+                  {"detailedContent", "diff --git a/src/a.txt b/src/a.txt\nindex " + std::string(40, 'a') + ".." +
+                                          std::string(40, 'b') + " 100644\n" + diff +
+                                          "\ndiff --git a/src/other.txt b/src/other.txt\n"
+                                          "--- a/src/other.txt\n+++ b/src/other.txt\n@@ -1 +1 @@\n-x\n+y\n"}}}}),
          event("tool.execution_complete", {{"toolCallId", "t2"}, {"success", false}, {"error", {{"message", "Denied"}}}})}}},
   });
   std::ofstream(fake.scratch.path / "scenario.json")
@@ -165,14 +202,8 @@ TEST(DialectSessions, CopilotTextToolsPermissionsFileDiffsAndASubAgent) {
   json final_document;
   std::string early, allowed, dropped;
   testing_support::run_async([&]() -> Task<void> {
-    auto session = share_session(*create_session_document(Agent::Copilot, "c-1"));
-    session->document["threads"]["c-1"]["cwd"] = fake.scratch.path.string();
-    auto [connection, inbox] = open_client_connection();
-    Subscriber browser{std::move(inbox), nullptr};
-    add_subscriber(*session, connection);
-    auto started = co_await run_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session));
-    EXPECT_TRUE(started) << (started ? "" : started.error().display());
-    co_await browser.until([](const json& d) { return d.is_object() && d["is_loading"] == false; });
+    DialectSession opened = co_await open_dialect_session(Agent::Copilot, "c-1", fake.scratch.path);
+    auto& [session, connection, browser] = opened;
     early = copilot_answer_frame(co_await fake_received(fake.log, [](const json& m) { return is_permission_answer(m, "early"); }));
 
     fake.release(1);
@@ -181,13 +212,7 @@ TEST(DialectSessions, CopilotTextToolsPermissionsFileDiffsAndASubAgent) {
       return messages.size() == 3 && messages[2]["needs_approval"] == true;
     });
     // The browser's Allow, as session.tool_respond hands it over.
-    auto& requests = std::get<protocol::Copilot>(session->protocol).permission_requests;
-    EXPECT_EQ(requests.size(), 1u);
-    if (!requests.empty()) {
-      auto sender = std::move(requests.begin()->second);
-      requests.erase(requests.begin());
-      sender.send(true);
-    }
+    tool_respond(*session, "c-1", "t1", true);
     allowed = copilot_answer_frame(co_await fake_received(fake.log, [](const json& m) { return is_permission_answer(m, "r1"); }));
 
     fake.release(2);
@@ -196,6 +221,7 @@ TEST(DialectSessions, CopilotTextToolsPermissionsFileDiffsAndASubAgent) {
       return messages.size() == 4 && messages[3]["failed"] == true;
     });
     dropped = copilot_answer_frame(co_await fake_received(fake.log, [](const json& m) { return is_permission_answer(m, "r2"); }));
+    browser.catch_up();
     final_document = browser.document;
     EXPECT_EQ(final_document, session->document);
     co_await close_session(*session).wait();
@@ -278,14 +304,8 @@ TEST(DialectSessions, AcpTextAToolWithPermissionAndItsDiff) {
   json final_document;
   json answer;
   testing_support::run_async([&]() -> Task<void> {
-    auto session = share_session(*create_session_document(Agent::Antigravity, "a-1"));
-    session->document["threads"]["a-1"]["cwd"] = fake.scratch.path.string();
-    auto [connection, inbox] = open_client_connection();
-    Subscriber browser{std::move(inbox), nullptr};
-    add_subscriber(*session, connection);
-    auto started = co_await run_session(Agent::Antigravity, std::nullopt, std::weak_ptr<Session>(session));
-    EXPECT_TRUE(started) << (started ? "" : started.error().display());
-    co_await browser.until([](const json& d) { return d.is_object() && d["is_loading"] == false; });
+    DialectSession opened = co_await open_dialect_session(Agent::Antigravity, "a-1", fake.scratch.path);
+    auto& [session, connection, browser] = opened;
     EXPECT_EQ(browser.document["available_models"], json({"fast", "deep"}));
     EXPECT_EQ(browser.document["threads"]["a-1"]["model"], "fast");
     EXPECT_EQ(browser.document["approval_mode"], "manual");
@@ -297,17 +317,13 @@ TEST(DialectSessions, AcpTextAToolWithPermissionAndItsDiff) {
       const json& messages = d["threads"]["a-1"]["messages"];
       return messages.size() == 2 && messages[1]["needs_approval"] == true;
     });
-    auto& requests = std::get<protocol::Acp>(session->protocol).permission_requests;
-    EXPECT_TRUE(requests.contains("c1"));
-    if (requests.contains("c1")) {
-      auto sender = std::move(requests.at("c1"));
-      requests.erase("c1");
-      sender.send(true);
-    }
+    tool_respond(*session, "a-1", "c1", true);
     answer = co_await fake_received(fake.log, [](const json& m) { return m.value("id", json()) == 41 && !m.contains("method"); });
     fake.release(2);
     co_await browser.until([](const json& d) { return d["threads"]["a-1"]["messages"][1]["completed"] == true; });
+    browser.catch_up();
     final_document = browser.document;
+    EXPECT_EQ(final_document, session->document);
     co_await close_session(*session).wait();
     release_shutdown_watch();
   });
@@ -333,6 +349,134 @@ TEST(DialectSessions, AcpTextAToolWithPermissionAndItsDiff) {
   EXPECT_EQ(edit["changes"][0]["path"], "/w/a.txt");
   EXPECT_EQ(edit["changes"][0]["before_text"], "a\n");
   EXPECT_NE(edit["changes"][0]["patch"].get<std::string>().find("-a\n+b\n"), std::string::npos) << edit.dump();
+}
+
+// The browser's Reject during a running turn: the tool shows rejected, the
+// turn stops, and the agent hears the answer and the interruption in its
+// own dialect and order (Copilot: the abort first; ACP: the cancel after).
+TEST(DialectSessions, ARejectionStopsTheTurnAndTheAgentHearsItInItsDialect) {
+  const json acp_options =
+      json::array({{{"kind", "allow_once"}, {"optionId", "ok-once"}}, {{"kind", "reject_once"}, {"optionId", "no-once"}}});
+  auto acp_update = [](json body) {
+    return json{{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "a-1"}, {"update", body}}}};
+  };
+  struct Case {
+    std::string name;
+    Agent agent;
+    std::string conversation;
+    std::string tool_id;
+    std::string prompt_method;
+    json prompt_result;
+    json replies;  // besides the prompt's
+    json asking;   // the tool and its permission request
+    // What the agent reads after the prompt, exactly and in this order; a
+    // null "id" stands for the id the server chose.
+    std::vector<json> heard;
+  };
+  const std::vector<Case> cases = {
+      {"copilot", Agent::Copilot, "c-1", "t1", "session.send", json::object(),
+       {{"sessions.list", {{"result", {{"sessions", {{{"sessionId", "c-1"}}}}}}}},
+        {"session.permissions.handlePendingPermissionRequest", {{"result", {{"success", true}}}}},
+        {"session.abort", {{"result", json::object()}}}},
+       {event("tool.execution_start", {{"toolCallId", "t1"}, {"toolName", "bash"}, {"arguments", {{"command", "rm -rf build"}}}}),
+        event("permission.requested", {{"requestId", "r1"},
+                                       {"permissionRequest", {{"toolCallId", "t1"}, {"kind", "shell"}, {"fullCommandText", "rm -rf build"}}}})},
+       {{{"id", nullptr}, {"jsonrpc", "2.0"}, {"method", "session.abort"}, {"params", {{"sessionId", "c-1"}}}},
+        {{"id", nullptr},
+         {"jsonrpc", "2.0"},
+         {"method", "session.permissions.handlePendingPermissionRequest"},
+         {"params", {{"requestId", "r1"}, {"result", {{"kind", "reject"}}}, {"sessionId", "c-1"}}}}}},
+      {"acp", Agent::Antigravity, "a-1", "c1", "session/prompt", {{"stopReason", "cancelled"}},
+       {{"session/list", {{"result", {{"sessions", {{{"sessionId", "a-1"}}}}}}}},
+        {"session/load", {{"result", {{"configOptions", {{{"id", "mode"}, {"currentValue", "default"}}}}}}}}},
+       {acp_update({{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"title", "Remove build"}, {"kind", "execute"},
+                    {"status", "pending"}}),
+        {{"jsonrpc", "2.0"},
+         {"id", 41},
+         {"method", "session/request_permission"},
+         {"params", {{"sessionId", "a-1"}, {"toolCall", {{"toolCallId", "c1"}}}, {"options", acp_options}}}}},
+       {{{"id", 41}, {"jsonrpc", "2.0"}, {"result", {{"outcome", {{"optionId", "no-once"}, {"outcome", "selected"}}}}}},
+        {{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", "a-1"}}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChild fake(c.agent, json::object());
+    json replies = c.replies;
+    // The turn's reply comes when the test ends the turn.
+    replies[c.prompt_method] = {{"result", c.prompt_result}, {"wait_for_file", fake.go(2).string()}};
+    if (c.agent != Agent::Copilot) {
+      replies["session/list"]["result"]["sessions"][0]["cwd"] = fake.scratch.path.string();
+    }
+    std::ofstream(fake.scratch.path / "scenario.json")
+        << json::array({{{"serve",
+                          {{"replies", replies},
+                           {"later", json::array({{{"wait_for_file", fake.go(1).string()}, {"send", c.asking}}})}}}}})
+               .dump();
+
+    json final_document;
+    std::vector<json> heard;
+    testing_support::run_async([&]() -> Task<void> {
+      DialectSession opened = co_await open_dialect_session(c.agent, c.conversation, fake.scratch.path);
+      auto& [session, connection, browser] = opened;
+      const std::string main = c.conversation;
+      queue_message(*session, "Clean up", {});
+      (void)co_await fake_received(fake.log, [&](const json& m) { return m.value("method", "") == c.prompt_method; });
+      fake.release(1);
+      auto asking = [&](const json& d) {
+        const json& messages = d["threads"][main]["messages"];
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const json& m) { return m["id"] == c.tool_id && m["needs_approval"] == true; });
+      };
+      co_await browser.until(asking);
+      browser.catch_up();
+      // A turn that waits for the user cannot be stopped from its thread.
+      EXPECT_EQ(browser.document["threads"][main]["can_stop"], false);
+
+      tool_respond(*session, main, c.tool_id, false);
+      auto stopping = [&](const json& d) { return d["threads"][main]["is_stopping"] == true; };
+      co_await browser.until(stopping);
+      for (const json& expected : c.heard) {
+        const bool is_reply = !expected.contains("method");
+        json received = co_await fake_received(fake.log, [&](const json& m) {
+          return is_reply ? m.value("id", json()) == expected["id"] && !m.contains("method")
+                          : m.value("method", "") == expected["method"];
+        });
+        heard.push_back(std::move(received));
+      }
+      fake.release(2);
+      auto idle = [&](const json& d) { return d["threads"][main]["is_stopping"] == false && d["queue"].empty(); };
+      co_await browser.until(idle);
+      browser.catch_up();
+      final_document = browser.document;
+      EXPECT_EQ(final_document, session->document);
+      co_await close_session(*session).wait();
+      release_shutdown_watch();
+    });
+
+    ASSERT_EQ(heard.size(), c.heard.size());
+    const std::string bytes = fake.stdin_bytes();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      json expected = c.heard[i];
+      if (expected.contains("id") && expected["id"].is_null()) expected["id"] = heard[i]["id"];
+      EXPECT_EQ(heard[i], expected);
+      const std::size_t at = bytes.find(framed(c.agent, expected));
+      EXPECT_NE(at, std::string::npos) << framed(c.agent, expected);
+      if (at == std::string::npos) continue;
+      EXPECT_GE(at, last) << "out of order: " << expected.dump();
+      last = at;
+    }
+    ASSERT_TRUE(final_document.is_object());
+    const json& main = final_document["threads"][c.conversation];
+    const json& messages = main["messages"];
+    auto found = std::find_if(messages.begin(), messages.end(), [&](const json& m) { return m["id"] == c.tool_id; });
+    ASSERT_NE(found, messages.end()) << messages.dump();
+    for (const char* flag : {"needs_approval", "running", "completed", "rejected", "cancelled", "failed"}) {
+      EXPECT_EQ((*found)[flag], std::string(flag) == "rejected") << flag;
+    }
+    EXPECT_EQ(main["error"], nullptr);
+    EXPECT_EQ(final_document["can_continue"], true);
+  }
 }
 
 }  // namespace

@@ -99,22 +99,9 @@ inline Task<void> route_to_session(std::weak_ptr<Session> weak, nlohmann::json m
 inline std::shared_ptr<Session> session_with_agent(FakeAgent& fake, Agent agent, const nlohmann::json& steps,
                                                    const StateSpec& state) {
   auto session = session_in(agent, state);
-  fake.script(steps);
-  auto child = fake.spawn(protocol_of(agent));
-  EXPECT_TRUE(child.ok());
-  if (!child) return session;
   std::weak_ptr<Session> weak = session;
-  auto started = start_json_process(
-      std::move(*child), protocol_of(agent), refuse_requests(),
-      [weak](nlohmann::json message) { return route_to_session(weak, std::move(message)); },
-      [weak, observed = fake.observed](ExitOutcome outcome, std::string diagnostics) {
-        if (auto live = weak.lock()) handle_agent_exit(*live, outcome, diagnostics);
-        observed->exit.emplace(ExitReport{std::move(outcome), std::move(diagnostics)});
-        observed->notify();
-      },
-      ProcessTimings{});
-  EXPECT_TRUE(started.ok());
-  if (started) session->process = std::move(*started);
+  attach_fake_agent(fake, session, agent, steps,
+                    [weak](nlohmann::json message) { return route_to_session(weak, std::move(message)); });
   return session;
 }
 
