@@ -151,11 +151,26 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
       const text = JSON.stringify({ jsonrpc: '2.0', method: 'session.patch', params: { session_id: sessionId, patch } });
       for (const ws of subscribers.get(sessionId) ?? []) ws.send(text);
     },
-    /** Resolves with the first frame, already received or still to come, for which `match` holds. */
-    waitForFrame(match) {
-      const seen = frames.find(match);
+    /**
+     * Resolves with the first frame, already received or still to come, for which
+     * `match` holds; `after` skips the frames received before that count. A frame
+     * that never comes rejects after `within` ms, naming the frames that did come,
+     * so that a check fails instead of holding the run.
+     */
+    waitForFrame(match, { after = 0, what = 'the awaited frame', within = 30_000 } = {}) {
+      const wanted = (frame) => frames.indexOf(frame) >= after && match(frame);
+      const seen = frames.find(wanted);
       if (seen) return Promise.resolve(seen);
-      return new Promise((resolve) => waiters.push({ match, resolve }));
+      return new Promise((resolve, reject) => {
+        const waiter = { match: wanted, resolve: (frame) => (clearTimeout(timer), resolve(frame)) };
+        const timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(waiter), 1);
+          const sent = frames.slice(after).map((frame) => (frame.params?.text === undefined ? frame.method : `${frame.method} ${JSON.stringify(frame.params.text)}`));
+          reject(new Error(`The page did not send ${what} within ${within / 1000} s; it sent: ${sent.join(', ') || 'nothing'}`));
+        }, within);
+        timer.unref();
+        waiters.push(waiter);
+      });
     },
     subscriberCount: (sessionId) => subscribers.get(sessionId)?.size ?? 0,
     /** Drops every connection and refuses new ones until `comeBack`. */
