@@ -9,6 +9,7 @@ import { assert, check, fail, finish, group, launchChromium, launchOptions, scre
 import { runClaudeSessionChecks } from './claude_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
+import { runFakeServerDictationChecks } from './fake_server_dictation.mjs';
 import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
@@ -201,4 +202,5 @@ await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: pr
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
 await group('fake server composer', () => runFakeServerComposerChecks({ screenshotDir }));
 await group('fake server keys', () => runFakeServerKeyChecks({ screenshotDir }));
+await group('fake server dictation', () => runFakeServerDictationChecks());
 finish();
