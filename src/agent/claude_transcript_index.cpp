@@ -56,7 +56,10 @@ Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& fi
       buffer.erase(0, begin);
       begin = 0;
       searched = buffer.size();
-      auto read = file.append_up_to(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, unread)));
+      // A long line is read in pieces as long as what it already holds, so
+      // its reads double in size instead of costing one call per 8 KiB.
+      const std::uint64_t wanted = std::max<std::uint64_t>(kReadBuffer, buffer.size());
+      auto read = file.append_up_to(buffer, static_cast<std::size_t>(std::min(wanted, unread)));
       if (!read) return std::move(read).error();
       unread = *read == 0 ? 0 : unread - *read;
       continue;
