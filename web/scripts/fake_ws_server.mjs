@@ -60,6 +60,8 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
   const waiters = [];
   const subscribers = new Map();
   const sockets = new Set();
+  // The connection each frame came on, so that a request held back can be answered later.
+  const senders = new WeakMap();
 
   const http = createServer((request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -128,6 +130,7 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
     ws.on('message', (data) => {
       const frame = JSON.parse(String(data));
       frames.push(frame);
+      senders.set(frame, ws);
       for (const waiter of [...waiters]) {
         if (waiter.match(frame)) {
           waiters.splice(waiters.indexOf(waiter), 1);
@@ -171,6 +174,10 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
         timer.unref();
         waiters.push(waiter);
       });
+    },
+    /** Answers a request that `onRequest` held back (by returning false). */
+    answer(frame, answer) {
+      reply(senders.get(frame), frame, answer);
     },
     subscriberCount: (sessionId) => subscribers.get(sessionId)?.size ?? 0,
     /** Drops every connection and refuses new ones until `comeBack`. */

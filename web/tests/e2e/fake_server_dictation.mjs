@@ -72,6 +72,8 @@ export async function runFakeServerDictationChecks() {
   };
   // Prompts the fake server refuses once, by their text.
   const refused = new Set();
+  // Prompts left unanswered until the check answers them itself.
+  const held = new Set();
   const clientDir = await buildClient();
   const server = await startFakeServer({
     clientDir,
@@ -79,6 +81,7 @@ export async function runFakeServerDictationChecks() {
     onRequest(frame) {
       if (frame.method !== 'session.queue_message') return undefined;
       if (refused.delete(frame.params.text)) return { error: { code: -32000, message: 'The agent is not accepting prompts.' } };
+      if (held.delete(frame.params.text)) return false;
       return { result: null };
     },
   });
@@ -242,6 +245,30 @@ export async function runFakeServerDictationChecks() {
       assert(again.id === first.id, `the prompt went out again under ${again.id}, not ${first.id}`);
       await error.waitFor({ state: 'detached' });
       assert(received.length === 1, `the provider saw ${received.length} requests`);
+      await context.close();
+    });
+
+    await check('dictation: a second recording waits until the first prompt is confirmed, then goes into the draft as it stands', async () => {
+      const { context, page } = await openPage({ provider: 'elevenlabs' });
+      received.length = 0;
+      answers = [{ status: 200, json: { text: 'first words' } }, { status: 200, json: { text: 'second words' } }];
+      held.add('first words');
+      const before = server.frames.length;
+      await page.keyboard.press('Space');
+      await heard(page);
+      await page.keyboard.press('Space');
+      const first = await promptFrame('first words', before);
+      await page.keyboard.press('Space');
+      await heard(page);
+      await page.keyboard.press('Space');
+      // The second transcript is back while the first prompt is still unconfirmed.
+      await page.locator('.dictation-control[data-recording="false"][data-transcribing="false"]').waitFor();
+      assert(received.length === 2, `the provider saw ${received.length} requests`);
+      const waiting = server.frames.slice(before).filter((f) => f.method === 'session.queue_message').map((f) => f.params.text);
+      assert(JSON.stringify(waiting) === '["first words"]', `sent ${JSON.stringify(waiting)} before the first was confirmed`);
+      server.answer(first, { result: null });
+      const second = await promptFrame('second words', server.frames.indexOf(first) + 1);
+      assert(second.id !== first.id, 'the second prompt reused the first id');
       await context.close();
     });
 
