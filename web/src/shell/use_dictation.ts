@@ -147,11 +147,13 @@ export function useDictation({ core, outbox, settings, settled }: DictationDeps)
 
   const finishRecording = useCallback(
     (sessionId: string, mine: number, delivered: Recorder) => {
+      // A recorder abandoned earlier stops late: what it holds is dropped, and the
+      // microphone it let go of may already serve the next recording.
+      if (generation.current !== mine) return;
       const audio = recordingOf(delivered);
       release();
       recorder.current = null;
-      const recording = stateRef.current.recording;
-      if (generation.current !== mine || recording === null) return;
+      if (stateRef.current.recording === null) return;
       const failed = delivered.failed;
       if (failed || audio.size === 0) dropDeferredAnswer(sessionId);
       const origin = begun.current!;
