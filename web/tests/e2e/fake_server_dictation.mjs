@@ -26,6 +26,20 @@ function storedSettings({ session, provider, terms, keys }) {
   );
 }
 
+// Holds the microphone back until the check calls `__grantMicrophone`, and notes
+// whether the page released the stream it got.
+function slowMicrophone() {
+  const native = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  navigator.mediaDevices.getUserMedia = (constraints) =>
+    new Promise((resolve, reject) => {
+      window.__grantMicrophone = () =>
+        native(constraints).then((stream) => {
+          window.__lateStream = stream;
+          resolve(stream);
+        }, reject);
+    });
+}
+
 /** The fields of a multipart body: name, file name, content type and the raw bytes of each. */
 function multipartFields(body, contentType) {
   const boundary = /boundary=(?:"([^"]+)"|([^;]+))/.exec(contentType ?? '');
@@ -93,8 +107,9 @@ export async function runFakeServerDictationChecks() {
   const strayRequests = [];
   let answers = [];
   const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': 'POST' };
-  const openPage = async ({ provider, terms = '', keys = { elevenLabsApiKey: ELEVENLABS_KEY, openAIApiKey: OPENAI_KEY } }) => {
+  const openPage = async ({ provider, terms = '', keys = { elevenLabsApiKey: ELEVENLABS_KEY, openAIApiKey: OPENAI_KEY }, holdMicrophone = false }) => {
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+    if (holdMicrophone) await context.addInitScript(slowMicrophone);
     await context.grantPermissions(['microphone'], { origin: server.url });
     await context.addInitScript(storedSettings, { session: SESSION, provider, terms, keys });
     await context.route(
@@ -279,6 +294,22 @@ export async function runFakeServerDictationChecks() {
       await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'OpenAI API key');
       const shown = await button(page).evaluate((control) => ({ ...control.dataset }));
       assert(shown.recording === 'false' && shown.requestingMicrophone === 'false', `the button shows ${JSON.stringify(shown)}`);
+      await context.close();
+    });
+
+    await check('dictation: Space while the microphone is being asked for does nothing, E cancels, and a late microphone is let go', async () => {
+      const { context, page } = await openPage({ provider: 'elevenlabs', holdMicrophone: true });
+      await page.keyboard.press('Space');
+      await page.locator('.dictation-control[data-requesting-microphone="true"]').waitFor();
+      await page.keyboard.press('Space');
+      const label = await button(page).getAttribute('aria-label');
+      assert(label === 'Stop recording', `while asking, the button says ${label}`);
+      assert((await button(page).getAttribute('data-requesting-microphone')) === 'true', 'a second Space ended the request');
+      await page.keyboard.press('e');
+      await page.locator('.dictation-control[data-requesting-microphone="false"][data-recording="false"]').waitFor();
+      await page.evaluate(() => window.__grantMicrophone());
+      await page.waitForFunction(() => window.__lateStream?.getTracks().every((track) => track.readyState === 'ended'));
+      assert((await button(page).getAttribute('data-recording')) === 'false', 'the late microphone started a recording');
       await context.close();
     });
 
