@@ -3,6 +3,8 @@
 // recording with the user's key to the provider's address, puts the transcript into
 // the draft and sends it as a prompt to a fake server that speaks the real protocol.
 // Nothing leaves the machine: every request to another host is answered here or refused.
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
@@ -70,7 +72,7 @@ function assertRecording(data) {
   assert(data.includes(Buffer.from('1f43b675', 'hex')), `the ${data.length} bytes hold no cluster of audio`);
 }
 
-export async function runFakeServerDictationChecks() {
+export async function runFakeServerDictationChecks({ screenshotDir }) {
   const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
   const { TRANSCRIPTION_ENDPOINTS } = await importClientModule('src/dictation/transcription.ts');
   const fixture = fixtureSession();
@@ -161,6 +163,10 @@ export async function runFakeServerDictationChecks() {
       await page.keyboard.press('Space');
       await heard(page);
       assert((await button(page).getAttribute('aria-label')) === 'Stop recording', 'the button does not offer to stop');
+      if (screenshotDir) {
+        mkdirSync(screenshotDir, { recursive: true });
+        await page.screenshot({ path: path.join(screenshotDir, 'dictation-recording-dark.png') });
+      }
       await page.keyboard.press('Space');
       const frame = await promptFrame('hello from the fake microphone', before);
       assert(frame.params.session_id === SESSION, `the prompt went to ${frame.params.session_id}`);
@@ -351,4 +357,4 @@ export async function runFakeServerDictationChecks() {
 }
 
 // Run alone: node tests/e2e/fake_server_dictation.mjs
-await runAlone(import.meta.url, () => runFakeServerDictationChecks());
+await runAlone(import.meta.url, () => runFakeServerDictationChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));

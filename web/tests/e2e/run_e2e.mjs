@@ -202,5 +202,5 @@ await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: pr
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
 await group('fake server composer', () => runFakeServerComposerChecks({ screenshotDir }));
 await group('fake server keys', () => runFakeServerKeyChecks({ screenshotDir }));
-await group('fake server dictation', () => runFakeServerDictationChecks());
+await group('fake server dictation', () => runFakeServerDictationChecks({ screenshotDir }));
 finish();
