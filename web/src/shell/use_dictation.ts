@@ -98,7 +98,7 @@ export function useDictation({ core, outbox, settings, settled }: DictationDeps)
 
   const handOffDictation = useCallback(
     (sessionId: string) => {
-      if (outboxEntryOf(latest.current.outbox.outbox, sessionId) !== undefined) return;
+      if (outboxEntryOf(latest.current.outbox.outboxRef.current, sessionId) !== undefined) return;
       if (findSession(clientRef.current, sessionId) === undefined) return;
       const job = jobToHandOff(stateRef.current.jobs.get(sessionId) ?? []);
       if (job === undefined || job.result?.kind !== 'success') return;
@@ -112,7 +112,7 @@ export function useDictation({ core, outbox, settings, settled }: DictationDeps)
       // A prompt of the session already on its way: the job waits for the next occasion.
       // Otherwise the prompt is too large (its images) and the outbox has said so once:
       // the job fails with its text, and only the user's Retry tries again.
-      const waiting = outboxEntryOf(latest.current.outbox.outbox, sessionId) !== undefined;
+      const waiting = outboxEntryOf(latest.current.outbox.outboxRef.current, sessionId) !== undefined;
       const result = { kind: 'failure', message: PROMPT_TOO_LARGE, text: job.result.text } as const;
       update((current) => withJob(current, sessionId, job.id, (j) => ({ ...j, handingOff: false, ...(waiting ? {} : { result }) })));
     },

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, type RefObject } from 'react';
 import { errorMessage } from '../protocol/error_text';
 import { newId } from '../protocol/new_id';
 import {
@@ -29,6 +29,8 @@ export type DictationSettled = (sessionId: string, dictationId: string, refusal?
 
 export type PromptOutbox = {
   outbox: Outbox;
+  /** The outbox as it stands now, before the page has redrawn. */
+  outboxRef: RefObject<Outbox>;
   sendPrompt: (sessionId: string, text: string, options?: { restoreDraft?: boolean; promptId?: string; dictationId?: string }) => boolean;
   /** The composer's submit: the active tab's draft, from its main thread only. */
   submitDraft: () => boolean;
@@ -260,5 +262,5 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, o
     for (const sessionId of deferredPermissionDecisions.keys()) sendDeferredDecision(sessionId);
   }, [connected, outbox, deferredPermissionDecisions, core.state.sessions, sendDeferredDecision]);
 
-  return { outbox, sendPrompt, submitDraft, sendOutboxEntry, finishOutboxEntry, addImages, removeImage, answerPermission };
+  return { outbox, outboxRef, sendPrompt, submitDraft, sendOutboxEntry, finishOutboxEntry, addImages, removeImage, answerPermission };
 }
