@@ -6,6 +6,7 @@
 
 #include "agent_messages/claude_record.hpp"
 #include "agent_messages/convert_acp_tool_call.hpp"
+#include "agent_messages/convert_codex_item.hpp"
 #include "agent_messages/convert_copilot_event.hpp"
 #include "runtime/json_readers.hpp"
 
@@ -91,12 +92,11 @@ ToolName acp_tool_name(const json& tool_call) {
 
 Result<std::vector<json>> convert_conversation_item(Agent agent, const json& item) {
   if (agent == Agent::ClaudeCode) return convert_claude_record(item);
+  if (agent == Agent::Codex) return convert_codex_item(item);
   if (agent == Agent::Copilot) return convert_copilot_event(item);
   if (agent == Agent::OpenCode || agent == Agent::Gemini || agent == Agent::Antigravity) {
     return convert_acp_tool_call(agent, item);
   }
-  // Codex items get their converter with that dialect's translation; until
-  // then their units show nothing.
   return std::vector<json>{};
 }
 

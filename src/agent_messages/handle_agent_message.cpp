@@ -8,6 +8,7 @@
 #include "agent_messages/codex_thread_bookkeeping.hpp"
 #include "agent_messages/translate_copilot_event.hpp"
 #include "agent_messages/message_readers.hpp"
+#include "agent_messages/prepare_codex_message.hpp"
 #include "agent_messages/translate_agent_message.hpp"
 #include "session/agent_failure.hpp"
 #include "runtime/json_readers.hpp"
@@ -112,9 +113,13 @@ Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json me
       settled_codex_thread_message(*session, message, method, thread_id, is_main_thread)) {
     co_return AgentAnswer::result(nullptr);
   }
+  CodexPreparation prepared;
+  if (session->agent == Agent::Codex) prepared = co_await prepare_codex_message(session, message, thread_id);
   if (is_ended(session->agent_state)) co_return session_closed();
 
   TranslationContext context(*session, message, thread_id, is_main_thread);
+  context.turn_diff_records = std::move(prepared.turn_diff_records);
+  context.approval_changes = std::move(prepared.approval_changes);
   if (auto translated = translate_agent_message(context); !translated) {
     co_return translation_failed(*session, thread_id, is_main_thread, translated.error());
   }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_messages/before_text_record.hpp"
 #include "json_patch/patch_operation.hpp"
 #include "json_process/agent_answer.hpp"
 #include "runtime/oneshot.hpp"
@@ -19,16 +20,6 @@
 #include "session/session.hpp"
 
 namespace tidewharf {
-
-// A file's text before a Codex turn changed it, for one change of a message.
-struct BeforeTextRecord {
-  std::string message_id;
-  std::string path;
-  std::optional<std::string> new_path;
-  std::string patch;
-  std::size_t change_index = 0;
-  std::string before_text;
-};
 
 // The Codex conversation item of a notification, already converted into the
 // upsert list, with the turn that carried it.

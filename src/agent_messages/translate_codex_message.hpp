@@ -1,5 +1,6 @@
 #pragma once
-// The Codex block of the translation of an agent message.
+// The Codex block of the translation of an agent message: thread, turn and
+// item notifications, approval requests and tool updates.
 
 #include <nlohmann/json.hpp>
 
@@ -9,8 +10,10 @@
 
 namespace tidewharf {
 
-// A Codex request is answered with -32601 "Tidewharf does not support this
-// agent request."; every message goes on to the tail with nothing collected.
+// Turns one Codex message into document changes, requests back to Codex or
+// session bookkeeping. Goes on to the common tail unless the message was
+// settled; a malformed message fails with its sentence naming Codex.
+// Messages of the other dialects pass through untouched.
 Result<GoesOn> translate_codex_message(TranslationContext& context);
 
 }  // namespace tidewharf

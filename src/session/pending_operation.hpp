@@ -41,7 +41,7 @@ struct ChildTurnStatus {
   std::string thread_id;
 };
 struct SavedTurnStatus {
-  std::string thread_id;
+  std::string turn_id;  // the turn of the main thread's newest message
 };
 struct ReadImage {
   std::string thread_id;

@@ -21,6 +21,9 @@ struct PendingPermission {
   std::string reject_decision;                // the decision that rejects it, e.g. "cancel"
   OneShotSender<nlohmann::json> answer;
   bool approved = false;
+  // The user answered; the item may still run, but it no longer waits.
+  bool answered = false;
+  nlohmann::json request_id = nullptr;  // the agent's JSON-RPC id, as sent
 };
 
 // Claude Code and ACP: keyed by tool message id; true allows, false rejects.

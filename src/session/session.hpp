@@ -33,6 +33,9 @@ namespace agent_state {
 struct Starting {
   // Tells the start-up whether the agent started.
   std::optional<OneShotSender<Result<void>>> start_waiter;
+  // A turn the agent runs while its conversation opens (Codex reports one
+  // when it resumes a conversation that was working).
+  std::optional<std::string> turn_id = std::nullopt;
 };
 struct Idle {};
 struct Running {

@@ -213,6 +213,9 @@ TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1]["cwd"], work.string());
   EXPECT_EQ(starts[1]["argv"].back(), "--resume=" + s.conversation);
+  // The resumed conversation loads its transcript and configures meanwhile.
+  read_until_loaded(watcher, s.document);
+  EXPECT_EQ(s.document["title"], "hello");
   // A relaunch while the agent runs changes nothing: a relaunch publishes
   // its start before it replies, so the watcher's next message after the
   // reply would be that patch rather than the answer to its own request.

@@ -88,7 +88,8 @@ TEST(QueueRequests, RefusalsAreAnsweredWithTheirReasonBeforeAnythingIsQueued) {
 }
 
 TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdrawn) {
-  FakeAgents fakes;
+  // Codex never answers the model list, so the conversation stays opening.
+  FakeAgents fakes(json::array({{{"serve", {{"replies", {{"model/list", {{"silent", true}}}}}}}}}));
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();

@@ -92,9 +92,9 @@ struct Browser {
 };
 
 // Reads `browser`'s patches of `session_id` into `document` until the
-// session has left its loading state.
+// session has left its loading state and looked for its child threads.
 inline void read_until_loaded(Browser& browser, json& document) {
-  while (document.is_object() && document.value("is_loading", false)) {
+  while (document.is_object() && (document.value("is_loading", false) || document.value("is_loading_threads", false))) {
     json note = browser.next();
     if (note.value("method", "") != "session.patch") {
       ADD_FAILURE() << note.dump();

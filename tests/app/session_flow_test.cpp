@@ -58,13 +58,10 @@ TEST(SessionFlow, CreatedSessionIsSharedWithEverySubscriberAndItsAgentEndShowsTo
     EXPECT_EQ(document["main_thread_id"], conversation_id);
     EXPECT_TRUE(document["threads"].contains(conversation_id));
     EXPECT_TRUE(fs::is_directory(work));
-    // Claude Code configures its conversation on its own, before or after
+    // Each agent configures its conversation on its own, before or after
     // this document went out; the document is compared once that is done.
-    if (agent == "claude-code") {
-      read_until_loaded(creator, document);
-    } else {
-      EXPECT_EQ(document["is_loading"], true);
-    }
+    read_until_loaded(creator, document);
+    EXPECT_EQ(document["can_set_title"], true);
 
     Browser watcher(port);
     EXPECT_EQ(watcher.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
@@ -111,7 +108,8 @@ TEST(SessionFlow, IdleSessionClosesAfterTheDelayAndReopensWithANewProcess) {
   whole_document(browser.next(), session_id);
   const int first_pid = fakes.start_in(work)["pid"];
 
-  EXPECT_EQ(browser.call("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  // The conversation may still be configuring meanwhile.
+  EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
   EXPECT_TRUE(eventually([&] { return process_ended(first_pid); }));
   // Subscribing again (while the entry may still be closing: the reply then
   // waits for the close) opens the conversation anew, resumed by a new

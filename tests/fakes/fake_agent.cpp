@@ -308,6 +308,18 @@ json program_reply(const std::string& method, const json& params) {
         reply["thread"] = {{"id", params.value("threadId", json())}, {"preview", "Saved work"}, {"name", "Saved"}};
         return reply;
       }
+      if (method == "model/list") {
+        return {{"data", json::array({{{"model", "gpt-5-codex"},
+                                       {"supportedReasoningEfforts",
+                                        json::array({{{"reasoningEffort", "low"}}, {{"reasoningEffort", "medium"}}})},
+                                       {"serviceTiers", json::array()},
+                                       {"additionalSpeedTiers", json::array()}}})},
+                {"nextCursor", nullptr}};
+      }
+      // No sub-agents, no saved history and no turns.
+      if (method == "thread/list" || method == "thread/items/list" || method == "thread/turns/list") {
+        return {{"data", json::array()}, {"nextCursor", nullptr}};
+      }
       return nullptr;
     }
     case Dialect::Copilot: {

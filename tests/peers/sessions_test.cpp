@@ -41,8 +41,8 @@ TEST(RealAgents, CreateSessionInAFreshDirectory) {
     EXPECT_EQ(document["main_thread_id"], conversation);
 
 
-    // The session is open, and listed so.
-    json listing = result_of(browser.call("get_sessions", json::object()));
+    // The session is open, and listed so; it may be configuring meanwhile.
+    json listing = result_of(browser.call_past_patches("get_sessions", json::object()));
     bool listed_open = false;
     for (const json& entry : listing["sessions"]) {
       listed_open |= entry["session_id"] == session_id && entry["open"] == true;

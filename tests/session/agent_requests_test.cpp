@@ -232,7 +232,8 @@ TEST(HandleAgentReply, FramesEveryOutcomeBeforeTheOperation) {
     bool reported;
   };
   std::vector<Case> cases;
-  cases.push_back({"result", json::object(), false, false});
+  // An empty page of child threads: Codex has no sub-agents.
+  cases.push_back({"result", json{{"data", json::array()}, {"nextCursor", nullptr}}, false, false});
   cases.push_back({"agent refusal", Error("Refused."), false, false});
   cases.push_back({"terminating", Error("The process is terminating.", ErrorKind::Interrupted), true, false});
   cases.push_back({"ended", Error("The process terminated with exit code: 1.", ErrorKind::UnexpectedEof), true, false});

@@ -1,0 +1,20 @@
+#pragma once
+// The replies that load a Codex conversation piece by piece: the main
+// thread's history pages, the child threads and their reads, the newest
+// turns' states and the local images of user messages.
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/result.hpp"
+#include "session/pending_operation.hpp"
+#include "session/session.hpp"
+
+namespace tidewharf {
+
+// Applies the reply of a HistoryPage, ChildThreadPage, ReadThread,
+// ResumeThread, ChildTurnStatus, SavedTurnStatus or ReadImage operation.
+// True when the reply settled everything itself (no loading check or
+// closing steps follow).
+Result<bool> apply_loading_reply(Session& session, PendingOperation operation, const Result<nlohmann::json>& outcome);
+
+}  // namespace tidewharf

@@ -1,0 +1,92 @@
+#include "agent_messages/codex_turn_state.hpp"
+
+#include <variant>
+
+#include "agent_messages/interrupt_codex_turn.hpp"
+#include "runtime/json_readers.hpp"
+#include "session/status_flags.hpp"
+#include "session/thread.hpp"
+
+namespace tidewharf {
+
+Result<void> note_main_turn_started(Session& session, const std::optional<std::string>& turn_id) {
+  if (turn_id) {
+    auto denied = session.denied_turns.find(session.conversation_id);
+    if (denied != session.denied_turns.end() && denied->second == *turn_id) return {};
+  }
+  AgentState& state = session.agent_state;
+  if (auto* starting = std::get_if<agent_state::Starting>(&state)) {
+    if (!starting->turn_id) starting->turn_id = turn_id;
+  } else if (std::holds_alternative<agent_state::Idle>(state)) {
+    state = agent_state::Running{turn_id};
+    if (auto cleared = set_thread_error(session, session.conversation_id, std::nullopt); !cleared) return cleared;
+  } else if (auto* running = std::get_if<agent_state::Running>(&state)) {
+    if (!running->turn_id) running->turn_id = turn_id;
+  } else if (auto* stopping = std::get_if<agent_state::Stopping>(&state)) {
+    if (!stopping->turn_id) stopping->turn_id = turn_id;
+    // The user asked to stop before Codex told us which turn it runs.
+    if (stopping->turn_id) {
+      const std::string stopped = *stopping->turn_id;
+      if (auto sent = interrupt_codex_turn(session, stopped); !sent) return sent;
+    }
+  }
+  return refresh_status_flags(session);
+}
+
+std::vector<PatchOperation> running_tools_off(const Session& session, const std::string& thread_id,
+                                              const std::string& turn_id, const nlohmann::json& messages) {
+  std::vector<PatchOperation> operations;
+  if (!messages.is_array()) return operations;
+  const std::string thread = thread_pointer(thread_id);
+  for (std::size_t index = 0; index < messages.size(); ++index) {
+    const nlohmann::json& message = messages[index];
+    if (json_member(message, "running") != nlohmann::json(true)) continue;
+    auto id = as_text(json_member(message, "id"));
+    if (!id) continue;
+    auto turn = session.message_turns.find({thread_id, *id});
+    if (turn == session.message_turns.end() || turn->second != turn_id) continue;
+    operations.push_back(replace_op(thread + "/messages/" + std::to_string(index) + "/running", false));
+  }
+  return operations;
+}
+
+std::optional<std::string> pending_operation_queue_id(const PendingOperation& operation) {
+  return std::visit(
+      [](const auto& kind) -> std::optional<std::string> {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, pending::SetModel> || std::is_same_v<Kind, pending::SetEffort> ||
+                      std::is_same_v<Kind, pending::SetFast> || std::is_same_v<Kind, pending::SetApprovalMode> ||
+                      std::is_same_v<Kind, pending::UpdateTurnSettings>) {
+          return kind.queue_entry_id;
+        } else {
+          return std::nullopt;
+        }
+      },
+      operation);
+}
+
+bool is_codex_settings_operation(const PendingOperation& operation) {
+  return std::holds_alternative<pending::SetModel>(operation) || std::holds_alternative<pending::SetEffort>(operation) ||
+         std::holds_alternative<pending::SetFast>(operation) ||
+         std::holds_alternative<pending::SetApprovalMode>(operation) ||
+         std::holds_alternative<pending::UpdateTurnSettings>(operation);
+}
+
+std::optional<PendingOperation> take_codex_settings_operation(Session& session) {
+  for (auto it = session.pending_operations.begin(); it != session.pending_operations.end(); ++it) {
+    if (!is_codex_settings_operation(it->second)) continue;
+    PendingOperation taken = std::move(it->second);
+    session.pending_operations.erase(it);
+    return taken;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> state_turn_id(const AgentState& state) {
+  if (const auto* starting = std::get_if<agent_state::Starting>(&state)) return starting->turn_id;
+  if (const auto* running = std::get_if<agent_state::Running>(&state)) return running->turn_id;
+  if (const auto* stopping = std::get_if<agent_state::Stopping>(&state)) return stopping->turn_id;
+  return std::nullopt;
+}
+
+}  // namespace tidewharf
