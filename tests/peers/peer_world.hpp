@@ -94,7 +94,9 @@ class ModelApi {
 };
 
 struct PeerWorld {
-  TemporaryDirectory root{"tidewharf-peers"};
+  // Not under /tmp: Codex refuses to put the helper programs of its sandbox
+  // in a home there, and then cannot start a thread at all.
+  TemporaryDirectory root{"tidewharf-peers", "/var/tmp"};
   fs::path home = root.path / "home";
   ScopedEnvironment environment;
   ModelApi api{root.path / "model-api.log"};

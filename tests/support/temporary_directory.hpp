@@ -1,6 +1,6 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the test is done.
+// A fresh directory, under the system's temporary directory unless another
+// parent is given, removed with everything in it when the test is done.
 
 #include <unistd.h>
 
@@ -13,9 +13,10 @@ namespace tidewharf::testing_support {
 struct TemporaryDirectory {
   std::filesystem::path path;
 
-  explicit TemporaryDirectory(const std::string& prefix = "tidewharf-test") {
+  explicit TemporaryDirectory(const std::string& prefix = "tidewharf-test",
+                              const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     static int next = 0;
-    path = std::filesystem::temp_directory_path() /
+    path = parent /
            (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
     std::filesystem::create_directories(path);
   }
