@@ -60,6 +60,8 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
   const waiters = [];
   const subscribers = new Map();
   const sockets = new Set();
+  // The connection each frame came on, so that a request held back can be answered later.
+  const senders = new WeakMap();
 
   const http = createServer((request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -128,6 +130,7 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
     ws.on('message', (data) => {
       const frame = JSON.parse(String(data));
       frames.push(frame);
+      senders.set(frame, ws);
       for (const waiter of [...waiters]) {
         if (waiter.match(frame)) {
           waiters.splice(waiters.indexOf(waiter), 1);
@@ -151,11 +154,30 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
       const text = JSON.stringify({ jsonrpc: '2.0', method: 'session.patch', params: { session_id: sessionId, patch } });
       for (const ws of subscribers.get(sessionId) ?? []) ws.send(text);
     },
-    /** Resolves with the first frame, already received or still to come, for which `match` holds. */
-    waitForFrame(match) {
-      const seen = frames.find(match);
+    /**
+     * Resolves with the first frame, already received or still to come, for which
+     * `match` holds; `after` skips the frames received before that count. A frame
+     * that never comes rejects after `within` ms, naming the frames that did come,
+     * so that a check fails instead of holding the run.
+     */
+    waitForFrame(match, { after = 0, what = 'the awaited frame', within = 30_000 } = {}) {
+      const wanted = (frame) => frames.indexOf(frame) >= after && match(frame);
+      const seen = frames.find(wanted);
       if (seen) return Promise.resolve(seen);
-      return new Promise((resolve) => waiters.push({ match, resolve }));
+      return new Promise((resolve, reject) => {
+        const waiter = { match: wanted, resolve: (frame) => (clearTimeout(timer), resolve(frame)) };
+        const timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(waiter), 1);
+          const sent = frames.slice(after).map((frame) => (frame.params?.text === undefined ? frame.method : `${frame.method} ${JSON.stringify(frame.params.text)}`));
+          reject(new Error(`The page did not send ${what} within ${within / 1000} s; it sent: ${sent.join(', ') || 'nothing'}`));
+        }, within);
+        timer.unref();
+        waiters.push(waiter);
+      });
+    },
+    /** Answers a request that `onRequest` held back (by returning false). */
+    answer(frame, answer) {
+      reply(senders.get(frame), frame, answer);
     },
     subscriberCount: (sessionId) => subscribers.get(sessionId)?.size ?? 0,
     /** Drops every connection and refuses new ones until `comeBack`. */

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties } from 'react';
 import type { DiffControls } from './diff_view/diff_view';
 import { WrapCodeContext } from './diff_view/wrap_code_context';
 import { NewSessionPage } from './new_session/new_session_page';
@@ -9,7 +9,8 @@ import type { OpenSocket } from './protocol/rpc_socket';
 import { installFocusHandling } from './shell/focus_handling';
 import { useAttention } from './attention/use_attention';
 import { useImageDrop } from './shell/use_image_drop';
-import { usePromptOutbox } from './shell/use_outbox';
+import { useDictation } from './shell/use_dictation';
+import { usePromptOutbox, type DictationSettled } from './shell/use_outbox';
 import { useAudioPreparation } from './shell/use_audio_preparation';
 import { SessionViews } from './shell/session_views';
 import { useInputMode } from './shell/use_input_mode';
@@ -19,6 +20,7 @@ import { useServerNotifications } from './shell/use_server_notifications';
 import { useSessionTabs } from './shell/use_session_tabs';
 import { useShellCore } from './shell/use_shell_core';
 import { activeViewKey, openViewKeys, threadViewKey } from './shell/view_keys';
+import type { InputMode } from './slots/composer_slot';
 import { SettingsPanelSlot } from './slots/settings_panel_slot';
 import { NEW_SESSION, findSession, selectedThread } from './state/client_state';
 import { saveTabs } from './state/stored_state';
@@ -46,11 +48,27 @@ export function App({ openSocket }: AppProps = {}) {
   useServerNotifications(core, tabs, attention.checkAttention);
   const newSession = useNewSessionActions(core, tabs);
   const { colorMode, palette } = usePageStyle(settings);
-  const { setInputMode, promptRef } = useInputMode(core);
-  const outbox = usePromptOutbox(core, () => {
-    promptRef.current?.blur();
-    setInputMode('command');
-  });
+  const { setInputMode: setMode, promptRef } = useInputMode(core);
+  const dictationSettled = useRef<DictationSettled>(() => undefined);
+  const onDictationSettled = useCallback<DictationSettled>((...args) => dictationSettled.current(...args), []);
+  const outbox = usePromptOutbox(
+    core,
+    () => {
+      promptRef.current?.blur();
+      setMode('command');
+    },
+    onDictationSettled,
+  );
+  const dictation = useDictation({ core, outbox, settings, settled: dictationSettled });
+  // Starting to type ends a recording in progress, which is then transcribed.
+  const { stopRecording } = dictation;
+  const setInputMode = useCallback(
+    (mode: InputMode) => {
+      if (mode === 'text') stopRecording();
+      setMode(mode);
+    },
+    [stopRecording, setMode],
+  );
   useImageDrop(core, outbox.addImages);
   const { state, shell, dispatch, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
@@ -102,7 +120,7 @@ export function App({ openSocket }: AppProps = {}) {
 
   // Held for the key commands that reveal the diff lines of the card waiting for approval.
   const diffControls = useRef<DiffControls | null>(null);
-  useKeyCommands({ core, tabs, outbox, settings, updateSetting, setInputMode, diffControls });
+  useKeyCommands({ core, tabs, outbox, dictation, settings, updateSetting, setInputMode, diffControls });
 
   const tabViews: TabView[] = state.openSessionIds.map((id) => ({
     id,
@@ -174,6 +192,7 @@ export function App({ openSocket }: AppProps = {}) {
             <SessionViews
               core={core}
               outbox={outbox}
+              dictation={dictation}
               palette={palette}
               promptRef={promptRef}
               onInputModeChange={setInputMode}

@@ -1,5 +1,5 @@
 import './composer.css';
-import { ImagePlus, SendHorizontal, X } from 'lucide-react';
+import { ImagePlus, Mic, SendHorizontal, X } from 'lucide-react';
 import {
   useEffect,
   useLayoutEffect,
@@ -7,12 +7,14 @@ import {
   useRef,
   useState,
   type ClipboardEvent,
+  type CSSProperties,
   type KeyboardEvent,
   type ReactNode,
   type RefObject,
 } from 'react';
 import { ActionPopup } from '../controls/action_popup';
 import { KeyHint } from '../controls/key_hint';
+import type { DictationError, DictationViewState } from '../dictation/dictation_state';
 import type { SessionRecord } from '../documents/session_patch';
 import type { Attachment } from '../state/client_state';
 import { CommandMenu, commandOptionId } from './command_menu';
@@ -42,6 +44,11 @@ export type ComposerProps = {
   /** Why the images just chosen were not attached. */
   imageNotice?: string | undefined;
   textareaRef: RefObject<HTMLTextAreaElement | null>;
+  dictationButtonRef: RefObject<HTMLButtonElement | null>;
+  dictationState: DictationViewState;
+  dictationError: DictationError | undefined;
+  /** The title of the session being dictated to, when that is not this one. */
+  dictationTargetName: string | undefined;
   onSubmit: () => void;
   onPromptChange: (text: string) => void;
   onModeChange: (mode: InputMode) => void;
@@ -51,7 +58,19 @@ export type ComposerProps = {
   onCompact: () => void;
   onConfigChange: (name: ConfigSetting, value: string | boolean) => void;
   onHeightChange: (pixels: number) => void;
+  onDictationToggle: () => void;
+  onDictationRetry: (jobId: string) => void;
+  onDictationDiscard: (jobId: string) => void;
 };
+
+function dictationTitle(state: DictationViewState, name: string): string {
+  if (state.requesting_microphone) return `Requesting microphone access for ${name}`;
+  if (state.recording) return `Recording for ${name}. Stop and send.`;
+  if (state.transcribing) return `Transcribing for ${name}. Start another recording or switch tabs.`;
+  return 'Dictate and send to this session';
+}
+
+const LEVEL_BARS = 8;
 
 function approvalText(mode: string): string {
   if (mode === 'auto') return 'Auto';
@@ -195,11 +214,29 @@ export function Composer(props: ComposerProps) {
   const usage = contextUsage(thread?.context_tokens, thread?.context_limit);
   const compactDisabled = readOnly || compactQueued(session) || compactionRunning(session);
   const canSend = !sending && (prompt.trim() !== '' || attachments.length > 0);
+  const dictation = props.dictationState;
+  const listening = dictation.requesting_microphone || dictation.recording;
+  const concealDictation = !readOnly && mode === 'text';
 
   return (
     <section ref={section} className="session-bar" aria-label="Session bar" data-has-input={hasInput}>
       <div className="session-bar-inner">
         {!readOnly && props.children}
+        {!readOnly && props.dictationError !== undefined && (
+          <div className="session-bar-error dictation-error" role="alert">
+            <span>{props.dictationError.message}</span>
+            {props.dictationError.jobId !== undefined && (
+              <>
+                <button type="button" className="control-button" tabIndex={-1} onClick={() => props.onDictationRetry(props.dictationError!.jobId!)}>
+                  Retry
+                </button>
+                <button type="button" className="control-button" tabIndex={-1} onClick={() => props.onDictationDiscard(props.dictationError!.jobId!)}>
+                  Discard
+                </button>
+              </>
+            )}
+          </div>
+        )}
         {!readOnly && props.imageNotice !== undefined && (
           <div className="session-bar-error" role="alert">
             {props.imageNotice}
@@ -306,6 +343,32 @@ export function Composer(props: ComposerProps) {
               if (files.length > 0) props.onAddImages(files);
             }}
           />
+          <button
+            ref={props.dictationButtonRef}
+            type="button"
+            className={`dictation-control control-button${concealDictation ? ' concealed' : ''}`}
+            aria-hidden={concealDictation ? true : undefined}
+            aria-label={listening ? 'Stop recording' : 'Dictate'}
+            title={dictationTitle(dictation, props.dictationTargetName ?? (typeof session.title === 'string' && session.title !== '' ? session.title : session.id))}
+            data-requesting-microphone={dictation.requesting_microphone}
+            data-recording={dictation.recording}
+            data-transcribing={dictation.transcribing}
+            tabIndex={-1}
+            disabled={(readOnly && !listening) || (!readOnly && mode === 'text') || dictation.requesting_microphone}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={props.onDictationToggle}
+          >
+            <KeyHint active={!dictation.requesting_microphone}>Space</KeyHint>
+            {dictation.recording ? (
+              <span className="dictation-meter" aria-hidden="true">
+                {Array.from({ length: LEVEL_BARS }, (_, bar) => (
+                  <span key={bar} className="dictation-meter-bar" style={{ '--bar': bar } as CSSProperties} />
+                ))}
+              </span>
+            ) : (
+              <Mic className="ui-icon" aria-hidden="true" />
+            )}
+          </button>
           <button
             type="button"
             className="approval-mode control-button"

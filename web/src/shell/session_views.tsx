@@ -9,6 +9,8 @@ import type { Palette } from '../theme/palette';
 import { Transcript } from '../transcript/transcript';
 import { RecoveryNotice } from '../composer/recovery_notice';
 import { outboxEntryOf, unconfirmedEntryOf } from '../outbox/outbox';
+import { dictationError, dictationViewState } from '../dictation/dictation_state';
+import type { Dictation } from './use_dictation';
 import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
 import { firstAwaitingApproval } from './use_key_commands';
@@ -24,6 +26,7 @@ function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
 type SessionViewsProps = {
   core: ShellCore;
   outbox: PromptOutbox;
+  dictation: Dictation;
   palette: Palette;
   promptRef: RefObject<HTMLTextAreaElement | null>;
   onInputModeChange: (mode: InputMode) => void;
@@ -42,7 +45,7 @@ type SessionViewsProps = {
  * active tab's composer.
  */
 export function SessionViews(props: SessionViewsProps) {
-  const { core, outbox, palette, promptRef, onInputModeChange, sessionCommand } = props;
+  const { core, outbox, dictation, palette, promptRef, onInputModeChange, sessionCommand } = props;
   const { state, shell, dispatch, updateShell, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
   const onNewSessionPage = state.activeId === NEW_SESSION;
@@ -120,6 +123,10 @@ export function SessionViews(props: SessionViewsProps) {
         const sending = outboxEntryOf(outbox.outbox, sessionId) !== undefined;
         const unconfirmed = unconfirmedEntryOf(outbox.outbox, sessionId);
         const queueCommand = (text: string) => sessionCommand({ type: 'session.queue_message', session_id: sessionId, text });
+        // The recording may belong to another tab: the button names the session it is for.
+        const recordingFor = dictation.state.recording?.sessionId;
+        const target = recordingFor === undefined ? undefined : findSession(state, recordingFor);
+        const dictationTarget = target === undefined ? undefined : typeof target.title === 'string' && target.title !== '' ? target.title : target.id;
         return (
           <ComposerSlot
             session={activeSession}
@@ -131,6 +138,13 @@ export function SessionViews(props: SessionViewsProps) {
             sending={sending}
             imageNotice={shell.imageNotices.get(sessionId)}
             textareaRef={promptRef}
+            dictationButtonRef={dictation.buttonRef}
+            dictationState={dictationViewState(dictation.state, sessionId)}
+            dictationError={dictationError(dictation.state, sessionId)}
+            dictationTargetName={dictationTarget}
+            onDictationToggle={() => (dictation.state.recording?.phase === 'recording' ? dictation.stopRecording() : dictation.startRecording())}
+            onDictationRetry={(jobId) => dictation.transcribeJob(sessionId, jobId)}
+            onDictationDiscard={(jobId) => dictation.discardDictationJob(sessionId, jobId)}
             onSubmit={outbox.submitDraft}
             onPromptChange={(text) => {
               if (!sending) dispatch({ type: 'update-draft', sessionId, draft: text });

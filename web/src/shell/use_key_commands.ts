@@ -12,6 +12,7 @@ import type { UpdateSetting } from '../store/use_settings';
 import { outboxEntryOf } from '../outbox/outbox';
 import type { InputMode } from '../slots/composer_slot';
 import type { SessionTabs } from './use_session_tabs';
+import type { Dictation } from './use_dictation';
 import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
 
@@ -61,6 +62,7 @@ type KeyCommandDeps = {
   core: ShellCore;
   tabs: SessionTabs;
   outbox: PromptOutbox;
+  dictation: Dictation;
   settings: ClientSettings;
   updateSetting: UpdateSetting;
   setInputMode: (mode: InputMode) => void;
@@ -79,7 +81,7 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (ignoredPress(event)) return;
-      const { core, tabs, outbox, settings, updateSetting, setInputMode, diffControls } = latest.current;
+      const { core, tabs, outbox, dictation, settings, updateSetting, setInputMode, diffControls } = latest.current;
       const state = core.stateRef.current;
       const mode = core.shellRef.current.inputMode;
       const connected = core.connectedRef.current;
@@ -101,6 +103,16 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
         core.sendClientMessage({ type: 'session.queue_message', id: newId(), session_id: session.id, text });
       };
 
+      const phase = dictation.stateRef.current.recording?.phase;
+
+      // Space ends a recording wherever the focus is, so that a dictation started from
+      // the keyboard can be sent without looking for the field.
+      if (matchesKey(event, 'dictation') && phase === 'recording') {
+        act(() => dictation.stopRecording(), true);
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        return;
+      }
       if (isTextInput(event.target) || event.ctrlKey) return;
 
       const code = event.code;
@@ -115,6 +127,15 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
       } else if (matchesKey(event, 'reject') && thread?.can_stop === true && session && threadId !== undefined) {
         // Repeats reach the server's one-in-flight rule, which refuses them.
         act(() => core.sendClientMessage({ type: 'session.stop', id: newId(), session_id: session.id, thread_id: threadId }), false);
+      } else if (matchesKey(event, 'reject') && (phase === 'requesting_microphone' || phase === 'recording')) {
+        act(() => dictation.cancelRecording(), false);
+      } else if (matchesKey(event, 'dictation') && mode === 'command' && (phase === 'recording' || onMain)) {
+        // While the microphone is being asked for, Space is taken and does nothing.
+        act(() => {
+          if (phase === 'requesting_microphone') return;
+          if (phase === 'recording') dictation.stopRecording();
+          else dictation.startRecording();
+        }, true);
       } else if (matchesKey(event, 'continue') && mode === 'command' && onMain && session.can_continue === true) {
         act(() => core.sendClientMessage({ type: 'session.resume', id: newId(), session_id: session.id }), true);
       } else if (event.key === '/' && onMain && outboxEntryOf(outbox.outbox, session.id) === undefined) {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, type RefObject } from 'react';
 import { errorMessage } from '../protocol/error_text';
 import { newId } from '../protocol/new_id';
 import {
@@ -21,8 +21,16 @@ import type { ShellCore } from './use_shell_core';
 
 export type PermissionDecision = 'allow' | 'reject';
 
+/**
+ * Told when a dictated prompt leaves the outbox: confirmed or discarded (no refusal),
+ * or refused by the server with its text.
+ */
+export type DictationSettled = (sessionId: string, dictationId: string, refusal?: string) => void;
+
 export type PromptOutbox = {
   outbox: Outbox;
+  /** The outbox as it stands now, before the page has redrawn. */
+  outboxRef: RefObject<Outbox>;
   sendPrompt: (sessionId: string, text: string, options?: { restoreDraft?: boolean; promptId?: string; dictationId?: string }) => boolean;
   /** The composer's submit: the active tab's draft, from its main thread only. */
   submitDraft: () => boolean;
@@ -39,7 +47,7 @@ export type PromptOutbox = {
  * a dropped connection it waits for the user to send it again or discard it, so
  * that it is never lost and never sent twice behind the user's back.
  */
-export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void): PromptOutbox {
+export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, onDictationSettled: DictationSettled = () => undefined): PromptOutbox {
   const { stateRef, dispatch, updateShell, connection, connectedRef, sendClientMessage } = core;
   const [outbox, updateOutbox, outboxRef] = useLatestState<Outbox>(() => new Map());
   // One token per batch of images being read; closing the tab drops its tokens.
@@ -102,10 +110,11 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void): 
       const sessionId = entry.message.session_id;
       updateOutbox((current) => withoutEntry(current, id));
       setDraft(sessionId, (draft) => draftAfterFinish(draft, entry));
+      if (entry.dictationId !== undefined) onDictationSettled(sessionId, entry.dictationId);
       if (discarded) dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
       else sendDeferredDecision(sessionId);
     },
-    [outboxRef, updateOutbox, setDraft, dispatch, sendDeferredDecision],
+    [outboxRef, updateOutbox, setDraft, onDictationSettled, dispatch, sendDeferredDecision],
   );
 
   const failOutboxEntry = useCallback(
@@ -115,8 +124,9 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void): 
       setDraft(sessionId, (draft) => draftAfterFailure(draft, entry));
       updateOutbox((current) => withoutEntry(current, entry.message.id));
       updateShell({ type: 'command-notice', sessionId, text });
+      if (entry.dictationId !== undefined) onDictationSettled(sessionId, entry.dictationId, text);
     },
-    [dispatch, setDraft, updateOutbox, updateShell],
+    [dispatch, setDraft, updateOutbox, updateShell, onDictationSettled],
   );
 
   const sendOutboxEntry = useCallback(
@@ -252,5 +262,5 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void): 
     for (const sessionId of deferredPermissionDecisions.keys()) sendDeferredDecision(sessionId);
   }, [connected, outbox, deferredPermissionDecisions, core.state.sessions, sendDeferredDecision]);
 
-  return { outbox, sendPrompt, submitDraft, sendOutboxEntry, finishOutboxEntry, addImages, removeImage, answerPermission };
+  return { outbox, outboxRef, sendPrompt, submitDraft, sendOutboxEntry, finishOutboxEntry, addImages, removeImage, answerPermission };
 }

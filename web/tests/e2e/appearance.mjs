@@ -3,6 +3,7 @@
 // the selected tab in view.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
+import { assert, check } from './check_runner.mjs';
 import { AA_NORMAL_TEXT, contrastRatio, drawnColours } from './contrast.mjs';
 
 const SIZES = [
@@ -56,7 +57,7 @@ async function selectedTabUncovered(page) {
   });
 }
 
-export async function runAppearanceChecks({ browser, baseUrl, check, assert, screenshotDir }) {
+export async function runAppearanceChecks({ browser, baseUrl, screenshotDir }) {
   mkdirSync(screenshotDir, { recursive: true });
 
   for (const mode of MODES) {

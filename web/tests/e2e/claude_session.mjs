@@ -4,6 +4,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { assert, check } from './check_runner.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 
 const PROMPT_ID = '0b6f4a63-3c1e-4f4e-9a55-0d1e7f5c2a11';
@@ -56,7 +57,7 @@ function turnRecords(cwd) {
   ];
 }
 
-export async function runClaudeSessionChecks({ check, assert, browser, binary, fakeAgent, screenshotDir }) {
+export async function runClaudeSessionChecks({ browser, binary, fakeAgent, screenshotDir }) {
   const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-e2e-claude-'));
   const cwd = path.join(scratch, 'work');
   mkdirSync(cwd);

@@ -4,9 +4,8 @@
 // menu, and the notification and tab mark of an approval in a tab out of view.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const FRONT = 'claude-code/composer-front';
 const BACK = 'claude-code/composer-back';
@@ -73,7 +72,7 @@ function composerDocument(fixture) {
   };
 }
 
-export async function runFakeServerComposerChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir }) {
+export async function runFakeServerComposerChecks({ screenshotDir }) {
   const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
   const fixture = fixtureSession();
   const front = { ...composerDocument(fixture), agent: 'claude-code' };
@@ -112,14 +111,7 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
       return { result: null };
     },
   });
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-  const sentPrompts = () => server.frames.filter((frame) => frame.method === 'session.queue_message').map((frame) => frame.params.text);
-  // A frame that never comes fails the check instead of holding the run.
-  const frameOf = (match, what = 'the awaited frame') =>
-    Promise.race([
-      server.waitForFrame(match),
-      new Promise((_, reject) => setTimeout(() => reject(new Error(`The page did not send ${what} within 30 s; its prompts: ${JSON.stringify(sentPrompts())}`)), 30_000).unref()),
-    ]);
+  const browser = await launchChromium();
   const prompts = (text) => server.frames.filter((frame) => frame.method === 'session.queue_message' && frame.params.text === text);
   try {
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
@@ -137,7 +129,7 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
       const approvals = () => server.frames.filter((f) => f.method === 'session.queue_message' && f.params.text.startsWith('/approval'));
       const before = approvals().length;
       await page.locator('.approval-mode').click();
-      await frameOf(() => approvals().length > before);
+      await server.waitForFrame(() => approvals().length > before);
     };
     const startTyping = async () => {
       await page.locator('.mode-switch').click();
@@ -158,7 +150,7 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
       await page.locator('.session-bar-attachment img[alt="pixel.png"]').waitFor();
       assert((await prompt.inputValue()) === 'What is in this picture?', `the paste changed the text to ${await prompt.inputValue()}`);
       await page.keyboard.press('Enter');
-      const frame = await frameOf((f) => f.method === 'session.queue_message' && f.params.text === 'What is in this picture?');
+      const frame = await server.waitForFrame((f) => f.method === 'session.queue_message' && f.params.text === 'What is in this picture?');
       const images = frame.params.images;
       assert(images.length === 1 && images[0].name === 'pixel.png', `images ${JSON.stringify(images?.map((i) => i.name))}`);
       assert(images[0].src === `data:image/png;base64,${PIXEL_PNG}`, `image data ${images[0].src.slice(0, 60)}`);
@@ -172,7 +164,7 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
       await startTyping();
       await page.keyboard.type('please refuse this');
       await page.keyboard.press('Enter');
-      await frameOf((f) => f.method === 'session.queue_message' && f.params.text === 'please refuse this');
+      await server.waitForFrame((f) => f.method === 'session.queue_message' && f.params.text === 'please refuse this');
       await page.waitForFunction(() => document.querySelector('textarea[aria-label="Prompt"]')?.disabled === false);
       assert((await prompt.inputValue()) === 'please refuse this', `the draft is ${JSON.stringify(await prompt.inputValue())}`);
       refused.clear();
@@ -192,7 +184,7 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
       await page.waitForFunction(() => document.querySelector('textarea[aria-label="Prompt"]')?.disabled === true);
       assert(prompts('written while offline').length === 0, 'a prompt went out without a connection');
       server.comeBack();
-      await frameOf((f) => f.method === 'session.queue_message' && f.params.text === 'written while offline');
+      await server.waitForFrame((f) => f.method === 'session.queue_message' && f.params.text === 'written while offline');
       await prompt.waitFor({ state: 'detached' });
       // Another reconnection sends nothing more.
       server.goDown();
@@ -237,7 +229,7 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
       assert((await prompt.inputValue()) === '/model ', `chosen text ${JSON.stringify(await prompt.inputValue())}`);
       await page.keyboard.type('claude-opus-4-1');
       await page.keyboard.press('Enter');
-      await frameOf((f) => f.method === 'session.queue_message' && f.params.text === '/model claude-opus-4-1');
+      await server.waitForFrame((f) => f.method === 'session.queue_message' && f.params.text === '/model claude-opus-4-1');
       await page.waitForFunction(() => document.querySelector('select[aria-label="Model"]')?.selectedOptions[0]?.textContent === 'Claude Opus 4 1 pending');
       await page.waitForFunction(() => document.querySelector('select[aria-label="Model"]')?.selectedOptions[0]?.textContent === 'Claude Opus 4 1');
     });
@@ -286,25 +278,5 @@ export async function runFakeServerComposerChecks({ check, assert, chromiumPath,
   }
 }
 
-// Run on its own: node tests/e2e/fake_server_composer.mjs
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  let failed = 0;
-  await runFakeServerComposerChecks({
-    chromiumPath: process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium',
-    chromiumArgs: ['--no-sandbox', '--disable-gpu'],
-    screenshotDir: process.env.TIDEWHARF_SCREENSHOTS,
-    assert(condition, message) {
-      if (!condition) throw new Error(message);
-    },
-    async check(name, body) {
-      try {
-        await body();
-        console.log(`ok   ${name}`);
-      } catch (error) {
-        failed += 1;
-        console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-      }
-    },
-  });
-  process.exit(failed === 0 ? 0 : 1);
-}
+// Run alone: node tests/e2e/fake_server_composer.mjs
+await runAlone(import.meta.url, () => runFakeServerComposerChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));

@@ -3,9 +3,8 @@
 // then send or show, and the key hints that follow the "Show key commands" setting.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const FIRST = 'claude-code/keys-first';
 const SECOND = 'claude-code/keys-second';
@@ -25,7 +24,7 @@ function selectedTitle() {
   return document.querySelector('.tab[data-selected="true"] .tab-title')?.textContent ?? '';
 }
 
-export async function runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir }) {
+export async function runFakeServerKeyChecks({ screenshotDir }) {
   const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
   const fixture = fixtureSession();
   const main = fixture.threads.main;
@@ -65,12 +64,8 @@ export async function runFakeServerKeyChecks({ check, assert, chromiumPath, chro
       return known.includes(frame.method) ? { result: null } : undefined;
     },
   });
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-  const frameAfter = (count, match, what) =>
-    Promise.race([
-      server.waitForFrame((frame) => server.frames.indexOf(frame) >= count && match(frame)),
-      new Promise((_, reject) => setTimeout(() => reject(new Error(`The page did not send ${what} within 30 s.`)), 30_000).unref()),
-    ]);
+  const browser = await launchChromium();
+  const frameAfter = (after, match, what) => server.waitForFrame(match, { after, what });
 
   try {
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
@@ -293,25 +288,5 @@ export async function runFakeServerKeyChecks({ check, assert, chromiumPath, chro
   }
 }
 
-// Run on its own: node tests/e2e/fake_server_keys.mjs
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  let failed = 0;
-  await runFakeServerKeyChecks({
-    chromiumPath: process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium',
-    chromiumArgs: ['--no-sandbox', '--disable-gpu'],
-    screenshotDir: process.env.TIDEWHARF_SCREENSHOTS,
-    assert(condition, message) {
-      if (!condition) throw new Error(message);
-    },
-    async check(name, body) {
-      try {
-        await body();
-        console.log(`ok   ${name}`);
-      } catch (error) {
-        failed += 1;
-        console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-      }
-    },
-  });
-  process.exit(failed === 0 ? 0 : 1);
-}
+// Run alone: node tests/e2e/fake_server_keys.mjs
+await runAlone(import.meta.url, () => runFakeServerKeyChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));

@@ -3,9 +3,8 @@
 // the page draws it, answers the approval and opens local files safely.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const SESSION = 'claude-code/fixture-turn';
 const LONG_SESSION = 'claude-code/long-thread';
@@ -33,7 +32,7 @@ function turnPatches(fixture) {
   ];
 }
 
-export async function runFakeServerTranscriptChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir }) {
+export async function runFakeServerTranscriptChecks({ screenshotDir }) {
   const { fixtureSession, longSession } = await importClientModule('tests/pages/fixture_session.ts');
   const fixture = { ...fixtureSession(), id: SESSION, agent: 'claude-code' };
   const start = { ...fixture, threads: { main: { ...fixture.threads.main, messages: fixture.threads.main.messages.slice(0, 1) } } };
@@ -46,7 +45,7 @@ export async function runFakeServerTranscriptChecks({ check, assert, chromiumPat
       'art/logo.svg': { data_base64: Buffer.from(SVG).toString('base64'), mime_type: 'image/svg+xml' },
     },
   });
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
     await context.addInitScript(storedTab, { sessionId: SESSION, themeMode: 'dark' });
@@ -293,27 +292,5 @@ export async function runFakeServerTranscriptChecks({ check, assert, chromiumPat
   }
 }
 
-// Run alone: node tests/e2e/fake_server_transcript.mjs (no server binary needed).
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  let failed = 0;
-  const check = async (name, body) => {
-    try {
-      await body();
-      console.log(`ok   ${name}`);
-    } catch (error) {
-      failed += 1;
-      console.log(`FAIL ${name}\n     ${String(error?.stack ?? error)}`);
-    }
-  };
-  const assert = (condition, message) => {
-    if (!condition) throw new Error(message);
-  };
-  await runFakeServerTranscriptChecks({
-    check,
-    assert,
-    chromiumPath: process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium',
-    chromiumArgs: ['--no-sandbox', '--disable-gpu'],
-    screenshotDir: process.env.TIDEWHARF_SCREENSHOTS,
-  });
-  process.exit(failed === 0 ? 0 : 1);
-}
+// Run alone: node tests/e2e/fake_server_transcript.mjs
+await runAlone(import.meta.url, () => runFakeServerTranscriptChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));

@@ -5,8 +5,8 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import WebSocket from 'ws';
+import { assert, check, launchChromium } from './check_runner.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 
 // A 1 by 1 PNG.
@@ -59,7 +59,7 @@ function queuedEntries(notifications) {
     .map((operation) => operation.value);
 }
 
-export async function runRealServerComposerChecks({ check, assert, binary, chromiumPath, chromiumArgs }) {
+export async function runRealServerComposerChecks({ binary }) {
   const fakeAgent = process.env.TIDEWHARF_FAKE_AGENT ?? path.join(path.dirname(binary), 'tests', 'fakes', 'tidewharf_fake_agent');
   const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-composer-'));
   const work = path.join(scratch, 'work');
@@ -99,7 +99,7 @@ export async function runRealServerComposerChecks({ check, assert, binary, chrom
     server = await startServer(binary, ['--port', '0'], { env });
     rpc = openRpc(server.url);
     const { session_id: sessionId } = await rpc.call('create_session', { agent_id: 'claude-code', cwd: work });
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+    browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
     await context.addInitScript(storedTab, { sessionId });
     const page = await context.newPage();

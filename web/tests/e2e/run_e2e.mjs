@@ -3,18 +3,18 @@
 import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
+import { assert, check, fail, finish, group, launchChromium, launchOptions, screenshotDir, webDir } from './check_runner.mjs';
 import { runClaudeSessionChecks } from './claude_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
+import { runFakeServerDictationChecks } from './fake_server_dictation.mjs';
 import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 // No agent program is found by the server under test, whatever this machine has.
 process.env.TIDEWHARF_CLAUDE = path.join(tmpdir(), 'tidewharf-e2e-no-claude');
 process.env.TIDEWHARF_CODEX = path.join(tmpdir(), 'tidewharf-e2e-no-codex');
@@ -22,52 +22,14 @@ process.env.TIDEWHARF_CODEX = path.join(tmpdir(), 'tidewharf-e2e-no-codex');
 const binary = path.resolve(webDir, process.env.TIDEWHARF_BIN ?? '../build/tidewharf');
 // The scripted fake agent of the same build tree, played as Claude Code.
 const fakeAgent = process.env.TIDEWHARF_FAKE_AGENT_BIN ?? path.join(path.dirname(binary), 'tests', 'fakes', 'tidewharf_fake_agent');
-const chromiumPath = process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium';
-const chromiumArgs = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-// Screenshots of the checked pages, for a person to look at after a run.
-const screenshotDir = path.join(webDir, 'test-results', 'screenshots');
 
 // The waits of the client's back-off after a lost connection, in milliseconds.
 const EXPECTED_DELAYS = [500, 1000, 2000, 4000, 5000];
 
-const results = [];
-
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    results.push({ name, ok: true });
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    results.push({ name, ok: false });
-    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).replaceAll('\n', '\n     ')}`);
-  }
-}
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-function finish() {
-  const passed = results.filter((result) => result.ok).length;
-  const failed = results.length - passed;
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
-}
-
 try {
   accessSync(binary, constants.X_OK);
 } catch {
-  console.log(`e2e: no server binary at ${binary}; build the server or set TIDEWHARF_BIN. No browser test ran.`);
-  results.push({ name: 'server binary present', ok: false });
+  fail('server binary present', `no server binary at ${binary}; build the server or set TIDEWHARF_BIN. No browser test ran.`);
   finish();
 }
 
@@ -106,11 +68,7 @@ try {
   const port = new URL(baseUrl).port;
   console.log(`e2e: server at ${baseUrl}`);
 
-  context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: chromiumArgs,
-  });
+  context = await chromium.launchPersistentContext(profileDir, launchOptions());
   const page = context.pages()[0] ?? (await context.newPage());
   await page.addInitScript(recordSockets);
 
@@ -195,10 +153,10 @@ try {
     assert(refused === 'closed', `a socket from an opaque origin was ${refused}`);
   });
 
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+  const browser = await launchChromium();
   try {
-    await runAppearanceChecks({ browser, baseUrl, check, assert, screenshotDir });
-    await runClaudeSessionChecks({ check, assert, browser, binary, fakeAgent, screenshotDir });
+    await runAppearanceChecks({ browser, baseUrl, screenshotDir });
+    await runClaudeSessionChecks({ browser, binary, fakeAgent, screenshotDir });
   } finally {
     await browser.close();
   }
@@ -232,40 +190,17 @@ try {
     assert(attempts.at(-1).openedAt !== null, 'the last attempt did not open');
   });
 } catch (error) {
-  console.log(`e2e: ${error?.stack ?? error}`);
-  results.push({ name: 'e2e set-up', ok: false });
+  fail('e2e set-up', error);
 } finally {
   await context?.close().catch(() => undefined);
   if (server) await stopServer(server.child);
   rmSync(profileDir, { recursive: true, force: true });
 }
 
-try {
-  await runRealServerComposerChecks({ check, assert, binary, chromiumPath, chromiumArgs });
-} catch (error) {
-  console.log(`e2e: ${error?.stack ?? error}`);
-  results.push({ name: 'real server composer set-up', ok: false });
-}
-
-try {
-  await runTranscriptPageChecks({ check, assert, chromiumPath, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS });
-} catch (error) {
-  console.log(`e2e: ${error?.stack ?? error}`);
-  results.push({ name: 'transcript page set-up', ok: false });
-}
-
-try {
-  await runFakeServerTranscriptChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
-} catch (error) {
-  console.log(`e2e: ${error?.stack ?? error}`);
-  results.push({ name: 'fake server transcript set-up', ok: false });
-}
-
-try {
-  await runFakeServerComposerChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
-  await runFakeServerKeyChecks({ check, assert, chromiumPath, chromiumArgs, screenshotDir: process.env.TIDEWHARF_SCREENSHOTS ?? screenshotDir });
-} catch (error) {
-  console.log(`e2e: ${error?.stack ?? error}`);
-  results.push({ name: 'fake server composer set-up', ok: false });
-}
+await group('real server composer', () => runRealServerComposerChecks({ binary }));
+await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));
+await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
+await group('fake server composer', () => runFakeServerComposerChecks({ screenshotDir }));
+await group('fake server keys', () => runFakeServerKeyChecks({ screenshotDir }));
+await group('fake server dictation', () => runFakeServerDictationChecks({ screenshotDir }));
 finish();

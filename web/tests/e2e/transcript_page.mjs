@@ -7,11 +7,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
-import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { trackRowRenders } from '../../scripts/row_renders.mjs';
+import { assert, check, launchChromium, runAlone, webDir } from './check_runner.mjs';
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const PAGE = 'tests/pages/transcript.html';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf' };
 
@@ -40,10 +39,10 @@ function serve(dir) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function withPage(fn, { chromiumPath, trackRenders = false, viewport = { width: 1100, height: 900 } }) {
+async function withPage(fn, { trackRenders = false, viewport = { width: 1100, height: 900 } } = {}) {
   const outDir = await buildPage();
   const server = await serve(outDir);
-  const browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport });
     if (trackRenders) await context.addInitScript(trackRowRenders);
@@ -58,7 +57,7 @@ async function withPage(fn, { chromiumPath, trackRenders = false, viewport = { w
 
 const appendTo = (index, text) => [{ op: 'append', path: `/threads/main/messages/${index}/text`, value: text }];
 
-export async function runTranscriptPageChecks({ check, assert, chromiumPath, screenshotDir }) {
+export async function runTranscriptPageChecks({ screenshotDir }) {
   await withPage(
     async ({ context, base }) => {
       const page = await context.newPage();
@@ -125,7 +124,6 @@ export async function runTranscriptPageChecks({ check, assert, chromiumPath, scr
         assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
       });
     },
-    { chromiumPath },
   );
 
   await withPage(
@@ -181,14 +179,14 @@ export async function runTranscriptPageChecks({ check, assert, chromiumPath, scr
         assert(parseFloat(inherited[0]) > 0 && inherited[1] === '0px', `message height ${inherited[0]}, inside it ${inherited[1]}`);
       });
     },
-    { chromiumPath, trackRenders: true },
+    { trackRenders: true },
   );
 }
 
 // Streams text into the last of 100 long messages at `rate` appends a second, one patch per append;
 // appends that came due while the page was busy are applied back to back, as queued WebSocket
 // frames are. Reports appends and frames per second and the longest task of the main thread.
-async function measure({ chromiumPath, seconds = 5, rate = 1000 }) {
+async function measure({ seconds = 5, rate = 1000 } = {}) {
   return withPage(
     async ({ browser, context, base }) => {
       const page = await context.newPage();
@@ -254,11 +252,12 @@ async function measure({ chromiumPath, seconds = 5, rate = 1000 }) {
         tasksOver50Ms: over50,
       };
     },
-    { chromiumPath },
   );
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url) && process.argv.includes('--measure')) {
-  const figures = await measure({ chromiumPath: process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium' });
-  console.log(JSON.stringify(figures));
+// Run alone: node tests/e2e/transcript_page.mjs, or with --measure for the figures only.
+if (!process.argv.includes('--measure')) {
+  await runAlone(import.meta.url, () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));
+} else if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  console.log(JSON.stringify(await measure()));
 }
