@@ -33,8 +33,6 @@ json permission_request(const std::string& request_id, const std::string& tool_u
             {"decision_reason", "Bash runs commands"}}}};
 }
 
-}
-
 TEST(Approvals, ClaudeCodeHearsTheBrowsersAnswerByteForByte) {
   TemporaryDirectory signals{"tidewharf-approvals"};
   const fs::path go_on = signals.path / "go-on";
