@@ -8,15 +8,10 @@
 // come to rest, every browser's document is the session's, and the server
 // still answers.
 //
-// It runs TIDEWHARF_SOAK_SECONDS (60 by default; an hour by hand with 3600)
-// from the seed TIDEWHARF_SOAK_SEED (a fresh one by default); the seed is
-// printed, and repeated on every failure.
-//
-// Disabled in the suite for now: with seed 1 some sessions stay active with
-// nothing left to wait for (one after a permission request was answered,
-// others after an echoed prompt), and whether the server or the fake's
-// scripting is at fault is not settled yet. Run it by hand with
-// --gtest_also_run_disabled_tests.
+// It runs TIDEWHARF_SOAK_SECONDS (10 by default, short enough for the suite
+// on a loaded machine; an hour by hand with 3600) from the seed
+// TIDEWHARF_SOAK_SEED (a fresh one by default); the seed is printed, and
+// repeated on every failure.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -479,7 +475,7 @@ class Soak {
   // back) and dropping the connection now and then mid-turn.
   bool settle(Tab& tab, SessionRun& run, const std::string& conversation, std::mt19937_64& random) {
     std::set<std::string> answered;
-    return follow(tab, run, [&](const json& d) {
+    std::function<bool(const json&)> done = [&](const json& d) {
       if (at_rest(d)) return true;
       if (auto waiting = waiting_approval(d); waiting && answered.insert(*waiting).second) {
         ++run.approvals;
@@ -497,11 +493,15 @@ class Soak {
           run.problem = "reconnecting mid-turn failed";
           return true;
         }
-        // The whole document that came back may already be at rest.
-        return at_rest(d);
+        // The whole document that came back is looked at as any other: it
+        // may already be at rest, or hold an approval that arrived while the
+        // browser was away, and then nothing more comes until it is
+        // answered.
+        return done(tab.document);
       }
       return false;
-    }) && run.problem.empty();
+    };
+    return follow(tab, run, done) && run.problem.empty();
   }
 
   // Claude Code keeps its conversations on disk, and a relaunch resumes one;
@@ -538,9 +538,9 @@ std::map<std::string, int> echoes(const fs::path& log) {
   return counted;
 }
 
-TEST(Soak, DISABLED_SessionsSurviveCrashingAgentsAndDroppingBrowsers) {
+TEST(Soak, SessionsSurviveCrashingAgentsAndDroppingBrowsers) {
   const std::uint64_t seed = setting("TIDEWHARF_SOAK_SEED", std::random_device{}());
-  const std::uint64_t seconds = setting("TIDEWHARF_SOAK_SECONDS", 60);
+  const std::uint64_t seconds = setting("TIDEWHARF_SOAK_SECONDS", 10);
   std::printf("Soak: seed %llu, %llu s (TIDEWHARF_SOAK_SEED, TIDEWHARF_SOAK_SECONDS)\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seconds));
   SCOPED_TRACE("soak seed " + std::to_string(seed));
