@@ -380,14 +380,27 @@ class Soak {
       if (random() % 8 == 0) tab.send("session.stop", {{"session_id", run.session_id}});
       if (!settle(tab, run, conversation, random)) return;
     }
+    // A browser that arrives now sees the document that this one built. A
+    // patch may still be on its way to either tab (the session at rest can
+    // still mark itself unread, say): a request answered to both takes each
+    // past what the server sent it before, so only a lasting difference counts.
     run.final_document = tab.document;
-    // A browser that arrives now sees the document that this one built.
+    if (!run.problem.empty()) return;
     Tab late(port_);
     if (!late.subscribe(run.session_id)) {
       run.problem = "a late browser could not subscribe";
-    } else if (late.document != run.final_document) {
-      run.problem = "a late browser's document differs from the one the patches built";
+    } else {
+      bool same = false;
+      for (int round = 0; round < 5 && !same; ++round) {
+        if (!tab.reply_to(tab.send("get_cwd", json::object())).is_object() ||
+            !late.reply_to(late.send("get_cwd", json::object())).is_object()) {
+          break;
+        }
+        same = late.document == tab.document;
+      }
+      if (!same) run.problem = "a late browser's document differs from the one the patches built";
     }
+    run.final_document = tab.document;
   }
 
   // The flooded session: one browser reads everything, another stops
