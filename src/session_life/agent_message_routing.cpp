@@ -21,8 +21,11 @@ Task<AgentAnswer> closed_session_answer() {
 MessageCallback route_agent_message(std::shared_ptr<StartupContext> context) {
   return [context](nlohmann::json message) -> Task<void> {
     std::shared_ptr<Session> session = context->session_slot.lock();
-    if (!session || (waits_while_starting(context->agent) &&
-                     std::holds_alternative<agent_state::Starting>(session->agent_state))) {
+    // Behind messages already held, a message waits too: the session exists
+    // some while (the Claude Code sandbox configuration) before the held ones
+    // are handled, and going ahead of them would put a reply above its prompt.
+    if (!session || !context->early_messages.empty() ||
+        (waits_while_starting(context->agent) && std::holds_alternative<agent_state::Starting>(session->agent_state))) {
       context->early_messages.push_back(std::move(message));
       return nothing();
     }
