@@ -195,6 +195,10 @@ export async function runFakeServerTranscriptChecks({ screenshotDir }) {
         { op: 'replace', path: `${M}/3/completed`, value: true },
       ]);
       await page.locator('[data-message-id="m4"] .allow-action').waitFor({ state: 'detached' });
+      // The buttons and the opened diff may leave in different renders.
+      await page
+        .waitForFunction(() => document.querySelector('[data-message-id="m4"] .diff-pair') === null, null, { timeout: 5_000 })
+        .catch(() => {});
       const card = await page.evaluate(() => ({
         reason: document.querySelector('[data-message-id="m4"] .tool-reason') !== null,
         diff: document.querySelector('[data-message-id="m4"] .diff-pair') !== null,
