@@ -16,6 +16,7 @@
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
+#include "session/next_page.hpp"
 #include "session/send_agent_request.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -76,11 +77,12 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
     page.items.push_back(std::move(copy));
   }
   if (auto cursor = as_text(json_member(reply, "nextCursor")); cursor && collected < kHistoryBudget) {
-    if (page.cursor == *cursor) return Error("Codex repeated the history page cursor.");
     const std::string thread = thread_id;
+    auto next = next_page(std::move(page), *cursor);
+    if (!next) return Error("Codex repeated the history page cursor.");
     if (auto sent = send_agent_request(session, "thread/items/list",
                                        {{"cursor", *cursor}, {"limit", 100}, {"sortDirection", "desc"}, {"threadId", thread}},
-                                       pending::HistoryPage{thread, std::move(page.items), *cursor});
+                                       std::move(*next));
         !sent) {
       return std::move(sent).error();
     }
@@ -153,7 +155,7 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
   return false;
 }
 
-Result<bool> child_thread_page(Session& session, const pending::ChildThreadPage& page, const json& reply) {
+Result<bool> child_thread_page(Session& session, pending::ChildThreadPage page, const json& reply) {
   const json& data = json_member(reply, "data");
   if (!data.is_array()) return Error("Codex did not return its child thread list.");
   for (const json& child : data) {
@@ -166,11 +168,12 @@ Result<bool> child_thread_page(Session& session, const pending::ChildThreadPage&
     }
   }
   if (auto cursor = as_text(json_member(reply, "nextCursor"))) {
-    if (page.cursor == *cursor) return Error("Codex repeated the child-list page cursor.");
+    auto next = next_page(std::move(page), *cursor);
+    if (!next) return Error("Codex repeated the child-list page cursor.");
     if (auto sent = send_agent_request(session, "thread/list",
                                        {{"ancestorThreadId", session.conversation_id}, {"cursor", *cursor}, {"limit", 100},
                                         {"sourceKinds", json::array({"subAgentThreadSpawn"})}},
-                                       pending::ChildThreadPage{*cursor});
+                                       std::move(*next));
         !sent) {
       return std::move(sent).error();
     }
@@ -334,7 +337,7 @@ Result<bool> apply_loading_reply(Session& session, PendingOperation operation, c
         if constexpr (std::is_same_v<Kind, pending::HistoryPage>) {
           return history_page(session, std::move(kind), reply);
         } else if constexpr (std::is_same_v<Kind, pending::ChildThreadPage>) {
-          return child_thread_page(session, kind, reply);
+          return child_thread_page(session, std::move(kind), reply);
         } else if constexpr (std::is_same_v<Kind, pending::ReadThread>) {
           return read_thread(session, kind, reply);
         } else if constexpr (std::is_same_v<Kind, pending::ResumeThread>) {

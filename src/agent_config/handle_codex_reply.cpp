@@ -13,6 +13,7 @@
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
 #include "session/queue_entry.hpp"
+#include "session/next_page.hpp"
 #include "session/send_agent_request.hpp"
 #include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
@@ -42,7 +43,7 @@ json main_thread(const Session& session) {
 
 // One page of `model/list`: the models grow page by page; the efforts and
 // Fast come from the entry of the main thread's model.
-Result<Closing> model_page(Session& session, const pending::ListModels& operation, const json& reply) {
+Result<Closing> model_page(Session& session, pending::ListModels operation, const json& reply) {
   const json& data = json_member(reply, "data");
   if (!data.is_array()) return Error("Codex did not return its model list.");
   json models = json_member(session.document, "available_models");
@@ -79,9 +80,10 @@ Result<Closing> model_page(Session& session, const pending::ListModels& operatio
   if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
 
   if (auto cursor = as_text(json_member(reply, "nextCursor"))) {
-    if (operation.cursor == *cursor) return Error("Codex repeated the model-list page cursor.");
+    auto next = next_page(std::move(operation), *cursor);
+    if (!next) return Error("Codex repeated the model-list page cursor.");
     if (auto sent = send_agent_request(session, "model/list", {{"cursor", *cursor}, {"includeHidden", false}},
-                                       pending::ListModels{*cursor, operation.queue_entry_id});
+                                       std::move(*next));
         !sent) {
       return std::move(sent).error();
     }
@@ -236,7 +238,7 @@ Result<Closing> apply_reply(Session& session, std::uint64_t operation_id, Pendin
   }
   if (auto* list = std::get_if<pending::ListModels>(&operation)) {
     if (!outcome) return outcome.error();
-    return model_page(session, *list, *outcome);
+    return model_page(session, std::move(*list), *outcome);
   }
   auto loaded = apply_loading_reply(session, std::move(operation), outcome);
   if (!loaded) return std::move(loaded).error();
