@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_messages/add_child_thread.hpp"
+#include "agent_messages/codex_settings.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/image_attachment.hpp"
 #include "agent_messages/message_images.hpp"
@@ -197,12 +198,10 @@ Result<bool> resume_thread(Session& session, const pending::ResumeThread& resume
   if (json_member(thread, "id") != resume.thread_id) return Error("Codex attached a different child thread.");
   if (!has_thread(session, resume.thread_id)) return false;
   const std::string pointer = thread_pointer(resume.thread_id);
-  json fast = nullptr;
-  if (reply.contains("serviceTier")) fast = reply["serviceTier"] == "priority" || reply["serviceTier"] == "fast";
   if (auto done = publish_patch(session, {replace_op(pointer + "/cwd", json_member(thread, "cwd")),
                                           replace_op(pointer + "/model", json_member(reply, "model")),
                                           replace_op(pointer + "/effort", json_member(reply, "reasoningEffort")),
-                                          replace_op(pointer + "/fast", std::move(fast))});
+                                          replace_op(pointer + "/fast", child_thread_fast(reply))});
       !done) {
     return std::move(done).error();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_config/codex_history_replies.hpp"
+#include "agent_messages/codex_settings.hpp"
 #include "agent_messages/interrupt_codex_turn.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
@@ -66,11 +67,11 @@ Result<Closing> model_page(Session& session, pending::ListModels operation, cons
     bool fast = false;
     const json& tiers = json_member(entry, "serviceTiers");
     if (tiers.is_array()) {
-      for (const json& tier : tiers) fast = fast || has_text(tier, "id", "priority") || has_text(tier, "id", "fast");
+      for (const json& tier : tiers) fast = fast || is_fast_tier(json_member(tier, "id"));
     }
     const json& speeds = json_member(entry, "additionalSpeedTiers");
     if (!fast && speeds.is_array()) {
-      for (const json& speed : speeds) fast = fast || speed == "priority" || speed == "fast";
+      for (const json& speed : speeds) fast = fast || is_fast_tier(speed);
     }
     operations.push_back(replace_op("/available_efforts", std::move(effort_list)));
     operations.push_back(replace_op("/fast_available", fast));
@@ -115,23 +116,6 @@ Result<Closing> prompt_reply(Session& session, std::uint64_t operation_id, pendi
   // The echo of the message, or the end of its turn, completes the prompt.
   put_back(session, operation_id, std::move(operation));
   return Closing{};
-}
-
-// The operation's queue entry id for the settings, compaction and rename kinds.
-std::optional<std::string> command_entry(const PendingOperation& operation) {
-  return std::visit(
-      [](const auto& kind) -> std::optional<std::string> {
-        if constexpr (requires { kind.queue_entry_id; }) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(kind.queue_entry_id)>, std::string>) {
-            return kind.queue_entry_id;
-          } else {
-            return std::nullopt;
-          }
-        } else {
-          return std::nullopt;
-        }
-      },
-      operation);
 }
 
 PendingOperation settings_kind_of(const json& params, std::string entry) {
@@ -217,11 +201,9 @@ Result<Closing> apply_reply(Session& session, std::uint64_t operation_id, Pendin
   if (auto* interrupt = std::get_if<pending::Interrupt>(&operation)) {
     return interrupt_reply(session, operation_id, std::move(*interrupt), outcome);
   }
-  if (std::holds_alternative<pending::SetModel>(operation) || std::holds_alternative<pending::SetEffort>(operation) ||
-      std::holds_alternative<pending::SetFast>(operation) || std::holds_alternative<pending::SetApprovalMode>(operation) ||
-      std::holds_alternative<pending::Compact>(operation) || std::holds_alternative<pending::Rename>(operation) ||
-      std::holds_alternative<pending::UpdateTurnSettings>(operation)) {
-    auto entry = command_entry(operation);
+  if (is_settings_change(operation) || std::holds_alternative<pending::Compact>(operation) ||
+      std::holds_alternative<pending::Rename>(operation)) {
+    auto entry = queue_entry_of(operation);
     if (!outcome) return Closing{entry, outcome.error().message(), false};
     if (auto* turn_settings = std::get_if<pending::UpdateTurnSettings>(&operation)) {
       return turn_settings_reply(session, *turn_settings, *outcome);
@@ -295,10 +277,9 @@ Result<void> close_operation(Session& session, const Closing& closing) {
 }  // namespace
 
 Result<void> handle_codex_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto found = session.pending_operations.find(operation_id);
-  if (found == session.pending_operations.end()) return {};
-  PendingOperation operation = std::move(found->second);
-  session.pending_operations.erase(found);
+  auto taken = take_pending_operation(session.pending_operations, operation_id);
+  if (!taken) return {};
+  PendingOperation operation = std::move(*taken);
   log::debug(log::Target::Session, "Received an agent reply.",
              {{"agent", "codex"}, {"operation_id", std::to_string(operation_id)}});
 
