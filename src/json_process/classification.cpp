@@ -123,7 +123,8 @@ Result<IncomingMessage> classify_message(std::string_view text, ProcessProtocol 
   json message;
   try {
     message = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // A syntax error, or a number too large for a double (out_of_range).
     return Error("The process wrote invalid JSON to standard output.").caused_by(std::string(error.what()));
   }
   if (!message.is_object()) return Error("The process protocol message must be a JSON object.");
