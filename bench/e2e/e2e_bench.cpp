@@ -23,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -251,34 +253,89 @@ struct Receipt {
   std::vector<double> delays_ms;
 };
 
+// The stamped deltas of one session.patch text: the session id and the text
+// of each append, in order. The browsers read hundreds of thousands of
+// frames; a whole JSON parse of each would make the benchmark measure its
+// own reading on a loaded machine. The server writes these texts compactly
+// with sorted keys and the stamps need no escapes, so a scan finds them; a
+// text that holds an escape where a stamp is read is parsed whole instead.
+struct Appends {
+  std::string_view session;
+  std::vector<std::string_view> values;
+};
+
+bool scan_appends(std::string_view text, Appends &found) {
+  found.values.clear();
+  constexpr std::string_view patch_start =
+      R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":[)";
+  constexpr std::string_view session_key = R"(],"session_id":")";
+  constexpr std::string_view op = R"({"op":"append","path":")";
+  constexpr std::string_view value_key = R"(","value":")";
+  if (text.substr(0, patch_start.size()) != patch_start)
+    return true; // not a patch of operations: nothing stamped
+  const std::size_t session_at = text.rfind(session_key);
+  if (session_at == std::string_view::npos || !text.ends_with("\"}}"))
+    return false;
+  found.session = text.substr(session_at + session_key.size(),
+                              text.size() - 3 - session_at - session_key.size());
+  for (std::size_t at = text.find(op); at != std::string_view::npos && at < session_at;
+       at = text.find(op, at)) {
+    const std::size_t value = text.find(value_key, at + op.size());
+    if (value == std::string_view::npos)
+      return false;
+    const std::size_t begin = value + value_key.size();
+    const std::size_t end = text.find('"', begin);
+    if (end == std::string_view::npos)
+      return false;
+    const std::string_view content = text.substr(begin, end - begin);
+    if (content.find('\\') != std::string_view::npos)
+      return false;
+    found.values.push_back(content);
+    at = end;
+  }
+  return found.session.find('\\') == std::string_view::npos;
+}
+
 // Reads session.patch frames until `expected` stamped deltas have arrived,
 // checking that each session's sequence is whole and in order.
 Receipt receive_deltas(Browser &browser, std::size_t expected) {
   Receipt receipt;
   receipt.delays_ms.reserve(expected);
-  std::map<std::string, std::size_t> next_sequence;
+  std::map<std::string, std::size_t, std::less<>> next_sequence;
+  Appends appends;
+  std::vector<std::string> parsed_values;
   while (receipt.deltas < expected) {
     std::string text = browser.next_text();
     const std::int64_t arrived = now_ns();
-    if (text.find("\"append\"") == std::string::npos)
+    std::string parsed_session;
+    if (!scan_appends(text, appends)) {
+      json message = json::parse(text);
+      parsed_session = message["params"].value("session_id", "");
+      parsed_values.clear();
+      for (const json &op : message["params"]["patch"]) {
+        if (op.value("op", "") == "append" && op["value"].is_string())
+          parsed_values.push_back(op["value"]);
+      }
+      appends.session = parsed_session;
+      appends.values.assign(parsed_values.begin(), parsed_values.end());
+    }
+    if (appends.values.empty())
       continue;
-    json message = json::parse(text);
-    if (message.value("method", "") != "session.patch")
-      continue;
-    const std::string session = message["params"].value("session_id", "");
-    for (const json &op : message["params"]["patch"]) {
-      if (op.value("op", "") != "append" || !op["value"].is_string())
-        continue;
-      const std::string value = op["value"];
+    auto sequence_of = next_sequence.find(appends.session);
+    if (sequence_of == next_sequence.end())
+      sequence_of = next_sequence.emplace(std::string(appends.session), 0).first;
+    for (std::string_view value : appends.values) {
       for (std::size_t at = 0; at < value.size();) {
         std::size_t mark = value.find('@', at), end = value.find(';', at);
         if (mark == std::string::npos || end == std::string::npos)
           break;
-        std::size_t sequence = std::stoull(value.substr(at, mark - at));
-        std::int64_t sent = std::stoll(value.substr(mark + 1, end - mark - 1));
-        if (sequence != next_sequence[session])
+        std::size_t sequence = 0;
+        std::int64_t sent = 0;
+        std::from_chars(value.data() + at, value.data() + mark, sequence);
+        std::from_chars(value.data() + mark + 1, value.data() + end, sent);
+        if (sequence != sequence_of->second)
           receipt.in_order = false;
-        next_sequence[session] = sequence + 1;
+        sequence_of->second = sequence + 1;
         receipt.delays_ms.push_back(static_cast<double>(arrived - sent) / 1e6);
         ++receipt.deltas;
         at = value.find_first_not_of('.', end + 1);

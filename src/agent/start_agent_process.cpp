@@ -51,7 +51,8 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
 }
 
 MessageCallback route_listing_message() {
-  return [](json) -> Task<void> { return []() -> Task<void> { co_return; }(); };
+  // Nothing to do: no handler task either.
+  return [](json) -> Task<void> { return {}; };
 }
 
 Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,

@@ -11,6 +11,7 @@
 #include "agent_messages/prepare_codex_message.hpp"
 #include "agent_messages/translate_agent_message.hpp"
 #include "session/agent_failure.hpp"
+#include "runtime/invariant.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/status_flags.hpp"
 
@@ -67,7 +68,47 @@ AgentAnswer acp_permission_answer(const json& request, std::optional<bool> allow
   return AgentAnswer::result(json{{"outcome", {{"outcome", "cancelled"}}}});
 }
 
+struct MessageThread {
+  std::string id;
+  bool is_main = true;
+};
+
+MessageThread message_thread(const Session& session, const json& message) {
+  std::string id = as_text(json_member(json_member(message, "params"), "threadId")).value_or(session.conversation_id);
+  const bool is_main = id == session.conversation_id;
+  return {std::move(id), is_main};
+}
+
+// Runs the translation; a failure goes down its road here and comes back as
+// the answer.
+std::optional<AgentAnswer> translate(TranslationContext& context) {
+  if (auto translated = translate_agent_message(context); !translated) {
+    return translation_failed(context.session, context.thread_id, context.is_main_thread, translated.error());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool handle_agent_notification_at_once(Session& session, const json& message) {
+  // Claude Code's stream, its records and its cancellation notices are
+  // translated and done: only its control requests wait, for the person at
+  // the browser. The other dialects read files or wait for a choice on the
+  // road of some notifications.
+  if (session.agent != Agent::ClaudeCode) return false;
+  if (is_ended(session.agent_state)) return true;
+  const json& type = json_member(message, "type");
+  if (type.is_null()) return false;
+  if (type == "control_cancel_request") {
+    settle_claude_cancellation(session, message);
+    return true;
+  }
+  auto thread = message_thread(session, message);
+  TranslationContext context(session, message, std::move(thread.id), thread.is_main);
+  (void)translate(context);
+  expect(!context.permission_wait && !context.approval_wait, "no Claude Code notification waits for an answer");
+  return true;
+}
 
 Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json message) {
   if (is_ended(session->agent_state)) co_return session_closed();
@@ -104,9 +145,7 @@ Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json me
     }
   }
 
-  const json& params = json_member(message, "params");
-  std::string thread_id = as_text(json_member(params, "threadId")).value_or(session->conversation_id);
-  const bool is_main_thread = thread_id == session->conversation_id;
+  auto [thread_id, is_main_thread] = message_thread(*session, message);
   const std::string method = as_text(json_member(message, "method")).value_or("");
 
   if (session->agent == Agent::Codex &&
@@ -120,9 +159,7 @@ Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, json me
   TranslationContext context(*session, message, thread_id, is_main_thread);
   context.turn_diff_records = std::move(prepared.turn_diff_records);
   context.approval_changes = std::move(prepared.approval_changes);
-  if (auto translated = translate_agent_message(context); !translated) {
-    co_return translation_failed(*session, thread_id, is_main_thread, translated.error());
-  }
+  if (auto failed = translate(context)) co_return std::move(*failed);
   if (context.permission_wait) {
     if (context.reply.is_error) co_return std::move(context.reply);
     auto receiver = std::move(*context.permission_wait);

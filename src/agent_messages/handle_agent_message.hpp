@@ -21,4 +21,10 @@ namespace tidewharf {
 // concerns.
 Task<AgentAnswer> handle_agent_message(std::shared_ptr<Session> session, nlohmann::json message);
 
+// Handles a notification that needs no wait on its road (what Claude Code
+// streams) at once, exactly as handle_agent_message would, and returns true;
+// returns false, having done nothing, for one that only
+// handle_agent_message can take. Spares the message a task of its own.
+bool handle_agent_notification_at_once(Session& session, const nlohmann::json& message);
+
 }  // namespace tidewharf

@@ -12,10 +12,6 @@ PatchOperation checked(PatchKind kind, std::string path, json value) {
   return PatchOperation{kind, std::move(path), std::move(value)};
 }
 
-void write_json(std::string& out, const json& value) {
-  out += json_text(value);
-}
-
 }  // namespace
 
 std::string_view patch_kind_name(PatchKind kind) noexcept {
@@ -61,10 +57,10 @@ void serialize_patch_to(std::string& out, std::span<const PatchOperation> operat
     out += R"({"op":")";
     out += patch_kind_name(operation.kind);
     out += R"(","path":)";
-    write_json(out, json(operation.path));
+    append_json_string(out, operation.path);
     if (operation.kind != PatchKind::Remove) {
       out += R"(,"value":)";
-      write_json(out, operation.value);
+      append_json_text(out, operation.value);
     }
     out += '}';
   }

@@ -5,6 +5,7 @@
 
 #include "runtime/json_readers.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/parse_json_fast.hpp"
 
 namespace tidewharf {
 namespace {
@@ -122,8 +123,13 @@ Result<IncomingMessage> classify_json_rpc(json message) {
 Result<IncomingMessage> classify_message(std::string_view text, ProcessProtocol protocol) {
   json message;
   try {
-    message = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& error) {
+    if (auto quick = parse_json_fast(text)) {
+      message = std::move(*quick);
+    } else {
+      message = json::parse(text.begin(), text.end());
+    }
+  } catch (const json::exception& error) {
+    // A syntax error, or a number too large for a double (out_of_range).
     return Error("The process wrote invalid JSON to standard output.").caused_by(std::string(error.what()));
   }
   if (!message.is_object()) return Error("The process protocol message must be a JSON object.");

@@ -16,7 +16,10 @@
 
 namespace tidewharf {
 
-inline constexpr std::size_t kFrameReadSize = 8192;
+// One read takes up to this much of the agent's output: a streaming agent
+// writes faster than lines can be handled one read at a time, and each read
+// is a system call and a wake-up of the reader.
+inline constexpr std::size_t kFrameReadSize = 64 * 1024;
 // No agent message comes near this; a larger one is a broken or hostile
 // agent, and buffering it would only exhaust memory.
 inline constexpr std::size_t kMaxFrameSize = 256u * 1024 * 1024;

@@ -35,7 +35,9 @@ using ReplyReceiver = OneShotReceiver<Result<nlohmann::json>>;
 
 // Called on the reader, synchronously, for every notification (and Claude
 // Code cancellation) with the whole message. It must not block; the task it
-// returns runs as its own handler task.
+// returns runs as its own handler task. A callback that has already dealt
+// with the message returns an empty task; what it throws counts as a crash
+// of the message's handler.
 using MessageCallback = std::function<Task<void>(nlohmann::json message)>;
 
 // Called on the reader, synchronously, when a request of the agent arrives,

@@ -156,7 +156,16 @@ class Reader {
   }
 
   void start_notification(json message) {
-    start_handler(tasks_, notification_task(message_callback_(std::move(message))));
+    Task<void> handler;
+    try {
+      handler = message_callback_(std::move(message));
+    } catch (...) {
+      tasks_->completed.push_back(Completion{0, TaskEnd::Crashed, std::nullopt, std::current_exception()});
+      return;
+    }
+    // Most messages are handled inside the callback: no task, no task set.
+    if (!handler.valid()) return;
+    start_handler(tasks_, notification_task(std::move(handler)));
   }
 
   void dispatch(JsonProcess& owner, IncomingMessage message) {

@@ -1,9 +1,76 @@
 #include "runtime/json_text.hpp"
 
-namespace tidewharf {
+#include "runtime/utf8.hpp"
 
-std::string json_text(const nlohmann::json& value, int indent) {
-  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+
+void dump_to(std::string& out, const json& value, int indent) {
+  // Straight into `out`: a patch or a document of megabytes is not written
+  // once more into a string of its own first.
+  nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            json::error_handler_t::replace);
+  writer.dump(value, indent >= 0, false, indent >= 0 ? static_cast<unsigned int>(indent) : 0u);
+}
+
+bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+}  // namespace
+
+std::string json_text(const json& value, int indent) {
+  std::string out;
+  if (indent < 0 && value.is_string()) {
+    append_json_string(out, value.get_ref<const std::string&>());
+  } else {
+    dump_to(out, value, indent);
+  }
+  return out;
+}
+
+void append_json_text(std::string& out, const json& value) {
+  if (value.is_string()) {
+    append_json_string(out, value.get_ref<const std::string&>());
+  } else {
+    dump_to(out, value, -1);
+  }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Streamed text is nearly always valid UTF-8 with few characters to
+  // escape: it goes across in runs. Text that is not valid UTF-8 takes the
+  // serializer's road, which replaces the invalid bytes.
+  if (!is_valid_utf8(text)) {
+    dump_to(out, json(text), -1);
+    return;
+  }
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (!needs_escape(byte)) continue;
+    out.append(text, run, at - run);
+    run = at + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+      }
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
 }
 
 }  // namespace tidewharf

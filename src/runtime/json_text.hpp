@@ -5,6 +5,7 @@
 // writing a value never fails.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,5 +13,13 @@ namespace tidewharf {
 
 // Compact text, or indented by `indent` spaces when it is not negative.
 std::string json_text(const nlohmann::json& value, int indent = -1);
+
+// The compact text of `value` added to the end of `out`, byte for byte what
+// json_text writes.
+void append_json_text(std::string& out, const nlohmann::json& value);
+
+// The JSON string holding `text` added to the end of `out`, byte for byte
+// what json_text writes for it, without building a JSON value first.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tidewharf

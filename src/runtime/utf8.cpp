@@ -1,6 +1,8 @@
 #include "runtime/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tidewharf {
 namespace {
@@ -40,6 +42,16 @@ long sequence_at(std::string_view s, std::size_t i) noexcept {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Agent output is mostly ASCII: eight bytes at a time while no byte has
+    // its high bit set.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     long n = sequence_at(bytes, i);
     if (n < 0) return false;
     i += static_cast<std::size_t>(n);

@@ -7,29 +7,31 @@
 namespace tidewharf {
 namespace {
 
-// The notification is written by hand around the serialised patch so that
-// its cost follows the patch, never the document. The keys are in sorted
-// order: jsonrpc, method, params{patch, session_id}.
-std::string notification_around(std::string_view session_id, const std::string& patch_json) {
-  std::string text;
-  std::string id = json_text(json(session_id));
-  text.reserve(patch_json.size() + id.size() + 64);
-  text += R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":)";
-  text += patch_json;
+// The notification is written by hand around the patch, which is written
+// straight into it, so that its cost follows the patch, never the document.
+// The keys are in sorted order: jsonrpc, method, params{patch, session_id}.
+constexpr std::string_view kNotificationStart = R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":)";
+
+void end_notification(std::string& text, std::string_view session_id) {
   text += R"(,"session_id":)";
-  text += id;
+  append_json_string(text, session_id);
   text += "}}";
-  return text;
 }
 
 }  // namespace
 
 std::string patch_notification_text(std::string_view session_id, std::span<const PatchOperation> operations) {
-  return notification_around(session_id, serialize_patch(operations));
+  std::string text(kNotificationStart);
+  serialize_patch_to(text, operations);
+  end_notification(text, session_id);
+  return text;
 }
 
 std::string ended_notification_text(std::string_view session_id) {
-  return notification_around(session_id, "null");
+  std::string text(kNotificationStart);
+  text += "null";
+  end_notification(text, session_id);
+  return text;
 }
 
 void send_to_subscribers(const Session& session, const SharedText& text) {

@@ -10,8 +10,6 @@ namespace {
 
 bool waits_while_starting(Agent agent) { return agent != Agent::ClaudeCode && agent != Agent::Codex; }
 
-Task<void> nothing() { co_return; }
-
 Task<AgentAnswer> closed_session_answer() {
   co_return AgentAnswer::error(agent_error_object(-32000, "The session is closed."));
 }
@@ -27,8 +25,9 @@ MessageCallback route_agent_message(std::shared_ptr<StartupContext> context) {
     if (!session || !context->early_messages.empty() ||
         (waits_while_starting(context->agent) && std::holds_alternative<agent_state::Starting>(session->agent_state))) {
       context->early_messages.push_back(std::move(message));
-      return nothing();
+      return {};
     }
+    if (context->handle_at_once && context->handle_at_once(*session, message)) return {};
     return forward_agent_message(context->handle_message, std::move(message), std::move(session));
   };
 }

@@ -27,6 +27,9 @@ namespace tidewharf {
 // How the session takes one message of its agent: handle_agent_message in
 // the program; tests may watch the messages on their way in.
 using AgentMessageHandler = std::function<Task<AgentAnswer>(std::shared_ptr<Session>, nlohmann::json)>;
+// Takes a notification that needs no wait at once and says so
+// (handle_agent_notification_at_once); empty where tests watch the messages.
+using AgentNotificationAtOnce = std::function<bool(Session&, const nlohmann::json&)>;
 
 // The end of the agent process as the start-up learns it. `diagnostics` is
 // absent when the exit has already been handed to the session.
@@ -38,6 +41,7 @@ struct ExitNotice {
 struct StartupContext {
   Agent agent = Agent::ClaudeCode;
   AgentMessageHandler handle_message;
+  AgentNotificationAtOnce handle_at_once;
   // The session being started: given for a restart, set on attach otherwise.
   std::weak_ptr<Session> session_slot;
   // Notifications that no session could take yet, in arrival order.
@@ -46,7 +50,8 @@ struct StartupContext {
 
 // The notification callback of a session's process: Claude Code and Codex
 // messages go to a session that exists; Copilot and ACP messages wait while
-// it is Starting; every kind waits while no session exists.
+// it is Starting; every kind waits while no session exists. A message
+// handled at once, or held, leaves no task behind.
 MessageCallback route_agent_message(std::shared_ptr<StartupContext> context);
 
 // The request side: the session is looked up when the request arrives; a

@@ -121,7 +121,12 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   }
   auto context = std::make_shared<StartupContext>();
   context->agent = agent;
-  context->handle_message = options.handle_message ? options.handle_message : AgentMessageHandler(handle_agent_message);
+  if (options.handle_message) {
+    context->handle_message = options.handle_message;
+  } else {
+    context->handle_message = handle_agent_message;
+    context->handle_at_once = handle_agent_notification_at_once;
+  }
   if (restarted) context->session_slot = *restarted;
   auto [notice_sender, notice_receiver] = make_oneshot<ExitNotice>();
 

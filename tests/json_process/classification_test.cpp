@@ -111,6 +111,12 @@ TEST(Classification, InvalidJsonCarriesTheParsersMessage) {
   // A blank header-framed body is not skipped: it is invalid JSON.
   EXPECT_EQ(classified(ProcessProtocol::JsonRpcContentLength, "   ").rfind("invalid: The process wrote invalid JSON", 0),
             0u);
+  // A number beyond a double is refused by the parser as out of range, not
+  // as a syntax error; it is invalid JSON all the same and must not escape
+  // the classification as an exception.
+  EXPECT_EQ(classified(ProcessProtocol::JsonRpcLines, R"({"jsonrpc":"2.0","method":"m","params":[1e999]})"),
+            "invalid: The process wrote invalid JSON to standard output.: [json.exception.out_of_range.406] number "
+            "overflow parsing '1e999'");
 }
 
 }  // namespace

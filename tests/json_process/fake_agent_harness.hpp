@@ -95,19 +95,23 @@ class FakeAgent {
     observed->changed.reset();
   }
 
-  // Starts the fake behind a JsonProcess that records what it reports.
+  // Starts the fake behind a JsonProcess that records what it reports. Each
+  // notification is recorded, then handed to `handle` when given; otherwise
+  // it counts as handled at once.
   std::shared_ptr<JsonProcess> start(ProcessProtocol protocol, const nlohmann::json& steps,
-                                     RequestHandler request_handler, ProcessTimings timings = {}) {
+                                     RequestHandler request_handler, ProcessTimings timings = {},
+                                     MessageCallback handle = {}) {
     script(steps);
     auto child = spawn(protocol);
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().display());
     if (!child) return nullptr;
     auto started = start_json_process(
         std::move(*child), protocol, std::move(request_handler),
-        [observed = observed](nlohmann::json message) -> Task<void> {
-          observed->notifications.push_back(std::move(message));
+        [observed = observed, handle = std::move(handle)](nlohmann::json message) -> Task<void> {
+          observed->notifications.push_back(message);
           observed->notify();
-          return []() -> Task<void> { co_return; }();
+          if (handle) return handle(std::move(message));
+          return {};
         },
         [observed = observed](ExitOutcome outcome, std::string diagnostics) {
           observed->exit.emplace(ExitReport{std::move(outcome), std::move(diagnostics)});

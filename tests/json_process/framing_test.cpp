@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "json_process/framing.hpp"
+#include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
 namespace tidewharf {
@@ -20,8 +21,12 @@ std::vector<std::string> frames_of(ProcessProtocol protocol, std::string bytes) 
     asio::readable_pipe output(executor);
     asio::writable_pipe input(executor);
     asio::connect_pipe(output, input);
-    asio::write(input, asio::buffer(bytes));
-    input.close();
+    // Written while the frames are read: more than a pipe holds would block
+    // a write made first.
+    auto writer = spawn_task([](asio::writable_pipe input, std::string bytes) -> Task<void> {
+      co_await asio::async_write(input, asio::buffer(bytes), use_awaitable);
+      input.close();
+    }(std::move(input), std::move(bytes)));
     FrameReader frames(std::move(output), protocol);
     std::vector<std::string> seen;
     for (;;) {
@@ -37,8 +42,11 @@ std::vector<std::string> frames_of(ProcessProtocol protocol, std::string bytes) 
                             frame.error->message().find("larger than") != std::string::npos;
         EXPECT_EQ(frame.error->kind() == ErrorKind::InvalidData, invalid_data) << frame.error->message();
       }
-      co_return seen;
+      break;
     }
+    writer.abort();
+    co_await writer.join();
+    co_return seen;
   });
 }
 

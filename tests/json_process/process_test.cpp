@@ -330,6 +330,36 @@ TEST(JsonProcessRequests, AClaudeCancellationAbortsTheAnswerAndReachesTheCallbac
   EXPECT_EQ(fake.stdin_bytes().find("control_response"), std::string::npos);
 }
 
+// A message callback either deals with the message itself or hands back a
+// task; a failure in either ends the process as a crashed handler does, and
+// every waiter hears of it.
+TEST(JsonProcessRequests, AFailingMessageHandlerEndsTheProcessTaskOrNot) {
+  const std::pair<const char*, MessageCallback> cases[] = {
+      {"at once", [](json) -> Task<void> { throw std::runtime_error("boom"); }},
+      {"as a task",
+       [](json) -> Task<void> {
+         return []() -> Task<void> {
+           co_await sleep_for(std::chrono::milliseconds(0));
+           throw std::runtime_error("boom");
+         }();
+       }},
+  };
+  for (const auto& [name, handle] : cases) {
+    FakeAgent fake;
+    json steps = json::array({{{"expect", {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "a"}}}},
+                              {{"send", {{"jsonrpc", "2.0"}, {"method", "note"}}}},
+                              {{"hang", true}}});
+    fake.run([&]() -> Task<void> {
+      auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler(), {}, handle);
+      auto reply = co_await await_reply(send_request(*process, "a", json::object()));
+      EXPECT_EQ(error_text(reply), "A task failed with an exception: boom") << name;
+      co_await exit_reported(*fake.observed);
+      EXPECT_EQ(outcome_text(fake.observed->exit->outcome), "A task failed with an exception: boom") << name;
+    });
+    EXPECT_EQ(fake.observed->notifications.size(), 1u) << name;
+  }
+}
+
 TEST(JsonProcessRequests, AnInvalidClaudeNotificationEndsTheProcess) {
   FakeAgent fake;
   json steps = json::array({{{"expect", {{"request", {{"subtype", "a"}}}}}}, {{"drain", true}}});
