@@ -64,6 +64,10 @@ std::int64_t now_ns() {
 struct ProcessTimes {
   double cpu_seconds = 0;
   double rss_mb = 0;
+  // The resident set in two parts: pages of the program and its libraries
+  // read from their files, and anonymous memory (the heap, stacks).
+  double file_mb = 0;
+  double anonymous_mb = 0;
 };
 
 ProcessTimes read_process(pid_t pid) {
@@ -87,6 +91,10 @@ ProcessTimes read_process(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0)
       times.rss_mb = std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind("RssFile:", 0) == 0)
+      times.file_mb = std::stod(line.substr(8)) / 1024.0;
+    if (line.rfind("RssAnon:", 0) == 0)
+      times.anonymous_mb = std::stod(line.substr(8)) / 1024.0;
   }
   return times;
 }
@@ -454,7 +462,8 @@ void memory(const Scratch &scratch, std::size_t sessions,
     probe.call("get_sessions", json::object());
     probe.close();
   }
-  const double idle = read_process(server.pid()).rss_mb;
+  const ProcessTimes idle_process = read_process(server.pid());
+  const double idle = idle_process.rss_mb;
   add("(c) idle RSS", idle, "MB", 15, false);
 
   Browser browser(server.port());
@@ -503,9 +512,23 @@ void memory(const Scratch &scratch, std::size_t sessions,
   if (server.children() > 0)
     notes.push_back(
         "agents still running 20 s after their sessions were deleted");
-  const double closed = read_process(server.pid()).rss_mb;
+  // One more round trip, so that what the server does once a session's
+  // agent has been reaped (releasing the session) is behind us.
+  {
+    Browser probe(server.port());
+    probe.call("get_sessions", json::object());
+    probe.close();
+  }
+  const ProcessTimes closed_process = read_process(server.pid());
+  const double closed = closed_process.rss_mb;
   add("(c) RSS after they close, over idle", closed / idle, "x", 1.10, false);
   info("(c) RSS after they close", closed, "MB");
+  // Code pages read in by the first sessions stay mapped (clean, and the
+  // kernel's to drop): the growth is shown apart from the heap's.
+  info("(c) growth after close, read from files",
+       closed_process.file_mb - idle_process.file_mb, "MB");
+  info("(c) growth after close, anonymous",
+       closed_process.anonymous_mb - idle_process.anonymous_mb, "MB");
 }
 
 double median_start(const Scratch &scratch,
