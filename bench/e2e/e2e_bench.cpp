@@ -454,37 +454,32 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
   return figures;
 }
 
-void memory(const Scratch &scratch, std::size_t sessions,
-            std::size_t messages) {
-  Server server(scratch.path, {});
-  {
-    Browser probe(server.port());
-    probe.call("get_sessions", json::object());
-    probe.close();
-  }
-  const ProcessTimes idle_process = read_process(server.pid());
-  const double idle = idle_process.rss_mb;
-  add("(c) idle RSS", idle, "MB", 15, false);
+struct RoundMemory {
+  ProcessTimes full;
+  ProcessTimes closed;
+};
 
+// Opens `sessions` sessions whose threads fill with `messages` messages,
+// deletes them and waits until they are gone.
+RoundMemory fill_and_close(const Server &server, const Scratch &scratch,
+                           const std::string &round, std::size_t sessions,
+                           std::size_t messages) {
+  RoundMemory memory;
   Browser browser(server.port());
   std::vector<std::string> ids;
-  std::vector<fs::path> works;
   // A message of about 400 bytes of text, one delta each.
   for (std::size_t s = 0; s < sessions; ++s) {
-    works.push_back(session_directory(
-        scratch.path / "memory", "s" + std::to_string(s),
-        {{"blocks", messages}, {"count", 1}, {"padding", 380}}));
-    ids.push_back(create_session(browser, works.back()));
+    fs::path work = session_directory(
+        scratch.path / "memory" / round, "s" + std::to_string(s),
+        {{"blocks", messages}, {"count", 1}, {"padding", 380}});
+    ids.push_back(create_session(browser, work));
   }
   for (const auto &id : ids)
     prompt(browser, id);
   Receipt receipt = receive_deltas(browser, sessions * messages);
   if (receipt.deltas != sessions * messages)
     die("the threads did not fill");
-  const double full = read_process(server.pid()).rss_mb;
-  add("(c) RSS, " + std::to_string(sessions) + " sessions x " +
-          std::to_string(messages) + " messages",
-      full, "MB", 150, false);
+  memory.full = read_process(server.pid());
 
   // delete_session is never answered: its outcome reaches every browser as
   // a session.deleted (or session.delete_failed) notification.
@@ -519,16 +514,38 @@ void memory(const Scratch &scratch, std::size_t sessions,
     probe.call("get_sessions", json::object());
     probe.close();
   }
-  const ProcessTimes closed_process = read_process(server.pid());
-  const double closed = closed_process.rss_mb;
-  add("(c) RSS after they close, over idle", closed / idle, "x", 1.10, false);
-  info("(c) RSS after they close", closed, "MB");
+  memory.closed = read_process(server.pid());
+  return memory;
+}
+
+void memory(const Scratch &scratch, std::size_t sessions,
+            std::size_t messages) {
+  Server server(scratch.path, {});
+  {
+    Browser probe(server.port());
+    probe.call("get_sessions", json::object());
+    probe.close();
+  }
+  const ProcessTimes idle = read_process(server.pid());
+  add("(c) idle RSS", idle.rss_mb, "MB", 15, false);
+
+  const RoundMemory first = fill_and_close(server, scratch, "first", sessions, messages);
+  add("(c) RSS, " + std::to_string(sessions) + " sessions x " +
+          std::to_string(messages) + " messages",
+      first.full.rss_mb, "MB", 150, false);
+  add("(c) RSS after they close, over idle", first.closed.rss_mb / idle.rss_mb,
+      "x", 1.10, false);
+  info("(c) RSS after they close", first.closed.rss_mb, "MB");
   // Code pages read in by the first sessions stay mapped (clean, and the
   // kernel's to drop): the growth is shown apart from the heap's.
   info("(c) growth after close, read from files",
-       closed_process.file_mb - idle_process.file_mb, "MB");
+       first.closed.file_mb - idle.file_mb, "MB");
   info("(c) growth after close, anonymous",
-       closed_process.anonymous_mb - idle_process.anonymous_mb, "MB");
+       first.closed.anonymous_mb - idle.anonymous_mb, "MB");
+  // What closed sessions leave behind grows with every round; what their
+  // first use costs once does not.
+  const RoundMemory second = fill_and_close(server, scratch, "second", sessions, messages);
+  info("(c) RSS after a second round closes", second.closed.rss_mb, "MB");
 }
 
 double median_start(const Scratch &scratch,
