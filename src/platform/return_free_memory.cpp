@@ -9,6 +9,7 @@
 #endif
 
 #include <boost/asio/post.hpp>
+#include <utility>
 
 #include "runtime/runtime.hpp"
 
@@ -20,19 +21,40 @@ void return_free_memory() noexcept {
 #endif
 }
 
+namespace {
+
+thread_local bool trim_pending = false;
+
+// The posted trim. Dropped without running (its runtime ended first), it
+// still lets the next release ask for one.
+class PendingTrim {
+ public:
+  PendingTrim() { trim_pending = true; }
+  PendingTrim(PendingTrim&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
+  PendingTrim& operator=(PendingTrim&&) = delete;
+  ~PendingTrim() {
+    if (armed_) trim_pending = false;
+  }
+  void operator()() {
+    armed_ = false;
+    trim_pending = false;
+    return_free_memory();
+  }
+
+ private:
+  bool armed_ = true;
+};
+
+}  // namespace
+
 void return_free_memory_soon() {
-  thread_local bool pending = false;
   Runtime* runtime = Runtime::find_current();
   if (runtime == nullptr) {
     return_free_memory();
     return;
   }
-  if (pending) return;
-  pending = true;
-  asio::post(runtime->context(), [] {
-    pending = false;
-    return_free_memory();
-  });
+  if (trim_pending) return;
+  asio::post(runtime->context(), PendingTrim());
 }
 
 }  // namespace tidewharf::platform
