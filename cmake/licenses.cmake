@@ -12,7 +12,14 @@ set(TIDEWHARF_LICENSE_SOURCES
   "nlohmann/json=/usr/share/doc/nlohmann-json3-dev/copyright"
   "spdlog=/usr/share/doc/libspdlog1.10/copyright"
   "{fmt}=/usr/share/doc/libfmt9/copyright"
-  "nghttp2=/usr/share/doc/libnghttp2-14/copyright")
+  "nghttp2=/usr/share/doc/libnghttp2-14/copyright"
+  # Linked into the program from their archives, with what they need.
+  "libgit2=/usr/share/doc/libgit2-1.5/copyright"
+  "Mbed TLS=/usr/share/doc/libmbedcrypto7/copyright"
+  "libssh2=/usr/share/doc/libssh2-1/copyright"
+  "PCRE2=/usr/share/doc/libpcre2-8-0/copyright"
+  "http-parser=/usr/share/doc/libhttp-parser2.9/copyright"
+  "zlib=/usr/share/doc/zlib1g/copyright")
 set(license_files)
 foreach(entry IN LISTS TIDEWHARF_LICENSE_SOURCES)
   string(REGEX REPLACE "^[^=]*=" "" path "${entry}")

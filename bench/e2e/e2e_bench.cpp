@@ -66,6 +66,10 @@ std::int64_t now_ns() {
 struct ProcessTimes {
   double cpu_seconds = 0;
   double rss_mb = 0;
+  // The resident set in two parts: pages of the program and its libraries
+  // read from their files, and anonymous memory (the heap, stacks).
+  double file_mb = 0;
+  double anonymous_mb = 0;
 };
 
 ProcessTimes read_process(pid_t pid) {
@@ -89,6 +93,10 @@ ProcessTimes read_process(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0)
       times.rss_mb = std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind("RssFile:", 0) == 0)
+      times.file_mb = std::stod(line.substr(8)) / 1024.0;
+    if (line.rfind("RssAnon:", 0) == 0)
+      times.anonymous_mb = std::stod(line.substr(8)) / 1024.0;
   }
   return times;
 }
@@ -503,36 +511,32 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
   return figures;
 }
 
-void memory(const Scratch &scratch, std::size_t sessions,
-            std::size_t messages) {
-  Server server(scratch.path, {});
-  {
-    Browser probe(server.port());
-    probe.call("get_sessions", json::object());
-    probe.close();
-  }
-  const double idle = read_process(server.pid()).rss_mb;
-  add("(c) idle RSS", idle, "MB", 15, false);
+struct RoundMemory {
+  ProcessTimes full;
+  ProcessTimes closed;
+};
 
+// Opens `sessions` sessions whose threads fill with `messages` messages,
+// deletes them and waits until they are gone.
+RoundMemory fill_and_close(const Server &server, const Scratch &scratch,
+                           const std::string &round, std::size_t sessions,
+                           std::size_t messages) {
+  RoundMemory memory;
   Browser browser(server.port());
   std::vector<std::string> ids;
-  std::vector<fs::path> works;
   // A message of about 400 bytes of text, one delta each.
   for (std::size_t s = 0; s < sessions; ++s) {
-    works.push_back(session_directory(
-        scratch.path / "memory", "s" + std::to_string(s),
-        {{"blocks", messages}, {"count", 1}, {"padding", 380}}));
-    ids.push_back(create_session(browser, works.back()));
+    fs::path work = session_directory(
+        scratch.path / "memory" / round, "s" + std::to_string(s),
+        {{"blocks", messages}, {"count", 1}, {"padding", 380}});
+    ids.push_back(create_session(browser, work));
   }
   for (const auto &id : ids)
     prompt(browser, id);
   Receipt receipt = receive_deltas(browser, sessions * messages);
   if (receipt.deltas != sessions * messages)
     die("the threads did not fill");
-  const double full = read_process(server.pid()).rss_mb;
-  add("(c) RSS, " + std::to_string(sessions) + " sessions x " +
-          std::to_string(messages) + " messages",
-      full, "MB", 150, false);
+  memory.full = read_process(server.pid());
 
   // delete_session is never answered: its outcome reaches every browser as
   // a session.deleted (or session.delete_failed) notification.
@@ -560,9 +564,45 @@ void memory(const Scratch &scratch, std::size_t sessions,
   if (server.children() > 0)
     notes.push_back(
         "agents still running 20 s after their sessions were deleted");
-  const double closed = read_process(server.pid()).rss_mb;
-  add("(c) RSS after they close, over idle", closed / idle, "x", 1.10, false);
-  info("(c) RSS after they close", closed, "MB");
+  // One more round trip, so that what the server does once a session's
+  // agent has been reaped (releasing the session) is behind us.
+  {
+    Browser probe(server.port());
+    probe.call("get_sessions", json::object());
+    probe.close();
+  }
+  memory.closed = read_process(server.pid());
+  return memory;
+}
+
+void memory(const Scratch &scratch, std::size_t sessions,
+            std::size_t messages) {
+  Server server(scratch.path, {});
+  {
+    Browser probe(server.port());
+    probe.call("get_sessions", json::object());
+    probe.close();
+  }
+  const ProcessTimes idle = read_process(server.pid());
+  add("(c) idle RSS", idle.rss_mb, "MB", 15, false);
+
+  const RoundMemory first = fill_and_close(server, scratch, "first", sessions, messages);
+  add("(c) RSS, " + std::to_string(sessions) + " sessions x " +
+          std::to_string(messages) + " messages",
+      first.full.rss_mb, "MB", 150, false);
+  add("(c) RSS after they close, over idle", first.closed.rss_mb / idle.rss_mb,
+      "x", 1.10, false);
+  info("(c) RSS after they close", first.closed.rss_mb, "MB");
+  // Code pages read in by the first sessions stay mapped (clean, and the
+  // kernel's to drop): the growth is shown apart from the heap's.
+  info("(c) growth after close, read from files",
+       first.closed.file_mb - idle.file_mb, "MB");
+  info("(c) growth after close, anonymous",
+       first.closed.anonymous_mb - idle.anonymous_mb, "MB");
+  // What closed sessions leave behind grows with every round; what their
+  // first use costs once does not.
+  const RoundMemory second = fill_and_close(server, scratch, "second", sessions, messages);
+  info("(c) RSS after a second round closes", second.closed.rss_mb, "MB");
 }
 
 double median_start(const Scratch &scratch,

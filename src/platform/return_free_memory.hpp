@@ -8,4 +8,9 @@ namespace tidewharf::platform {
 // heap: call it after a large burst of memory has been released, not often.
 void return_free_memory() noexcept;
 
+// return_free_memory once the runtime's current turn is over: the releases
+// of one turn (twenty sessions closed together) share one walk over the
+// heap. Without a runtime on this thread, it returns the memory at once.
+void return_free_memory_soon();
+
 }  // namespace tidewharf::platform

@@ -19,4 +19,6 @@ Runtime& Runtime::current() {
   return *current_runtime;
 }
 
+Runtime* Runtime::find_current() noexcept { return current_runtime; }
+
 }  // namespace tidewharf

@@ -29,6 +29,8 @@ class Runtime {
 
   // The runtime of the calling thread; valid while a Runtime lives on it.
   static Runtime& current();
+  // The runtime of the calling thread, or null when none lives on it.
+  static Runtime* find_current() noexcept;
 
  private:
   asio::io_context context_;

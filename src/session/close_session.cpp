@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "json_process/json_process.hpp"
+#include "platform/return_free_memory.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/agent_failure.hpp"
 #include "session/publish_patch.hpp"
@@ -50,6 +51,9 @@ std::shared_ptr<Session> share_session(Session session) {
   std::shared_ptr<Session> shared(new Session(std::move(session)), [](Session* released) {
     close_session_notice(*released);
     delete released;
+    // A session's document and buffers freed in the middle of the heap stay
+    // resident until the allocator is asked to give them back.
+    platform::return_free_memory_soon();
   });
   shared->self_handle = shared;
   return shared;
