@@ -121,7 +121,9 @@ TEST_P(RealAgentControls, ToolCallDoesNotRunWhenDenied) {
 
 // In manual mode Codex asks only before a command that leaves its sandbox:
 // a command that stays in it runs without a question, and the sandbox keeps
-// the working directory read-only, so the write fails there.
+// the working directory read-only, so the write fails there. Codex reports
+// no item for a command that its sandbox refused, so the transcript shows
+// only the model's answer, which quotes the refusal.
 TEST_P(RealCodexControls, SandboxedCommandRunsWithoutAskingAndCannotWrite) {
   ASSERT_TRUE(open("sandboxed"));
   ASSERT_EQ(session->document["approval_mode"], "manual");
