@@ -10,7 +10,11 @@ What it answers is read from the last thing the user said, so that a test
 chooses the model's behaviour with its prompt:
   [[run: COMMAND]]           a call of the agent's shell tool running COMMAND
   [[write: NAME: TEXT]]      a call of the agent's file tool writing TEXT to NAME
-                             in the working directory
+                             in the working directory; an agent without one gets
+                             a shell command, which asks to leave the sandbox
+                             where the tool offers that (Codex's
+                             require_escalated), as a model does that knows
+                             its sandbox keeps the working directory read-only
   [[http: STATUS]]           the request fails with that HTTP status
   [[hang]]                   a stream that starts an answer and never ends
   anything else              the plain answer "Fake answer: <the prompt>"
@@ -102,13 +106,7 @@ def anthropic_plan(body):
         for part in last["content"]:
             if isinstance(part, dict) and part.get("type") == "tool_result":
                 tool_output = result_text(part.get("content"))
-    prompt = ""
-    for message in reversed(messages):
-        if message.get("role") == "user":
-            prompt = last_words(message.get("content"))
-            if prompt:
-                break
-    return plan_from(prompt, tool_output, bool(body.get("tools")))
+    return plan_from(user_prompt(messages), tool_output, bool(body.get("tools")))
 
 
 def responses_plan(body):
@@ -121,14 +119,7 @@ def responses_plan(body):
         "custom_tool_call_output",
     ):
         tool_output = result_text(items[-1].get("output"))
-    prompt = ""
-    for item in reversed(items):
-        if isinstance(item, dict) and item.get("role") == "user":
-            words = last_words(item.get("content"))
-            if words:
-                prompt = words
-                break
-    return plan_from(prompt, tool_output, bool(body.get("tools")))
+    return plan_from(user_prompt(items), tool_output, bool(body.get("tools")))
 
 
 def chat_plan(body):
@@ -136,14 +127,17 @@ def chat_plan(body):
     tool_output = None
     if messages and messages[-1].get("role") == "tool":
         tool_output = result_text(messages[-1].get("content"))
-    prompt = ""
+    return plan_from(user_prompt(messages), tool_output, bool(body.get("tools")))
+
+
+def user_prompt(messages):
+    """The last words of the newest user message that has any."""
     for message in reversed(messages):
-        if message.get("role") == "user":
+        if isinstance(message, dict) and message.get("role") == "user":
             words = last_words(message.get("content"))
             if words:
-                prompt = words
-                break
-    return plan_from(prompt, tool_output, bool(body.get("tools")))
+                return words
+    return ""
 
 
 def last_words(content):
@@ -199,7 +193,7 @@ def tool_call(plan, names, cwd):
         for name in SHELL_TOOLS:
             if name in names:
                 command = "printf '%s\\n' " + quote(text) + " > " + quote(file_name)
-                return name, shell_arguments(name, command, cwd)
+                return name, shell_arguments(name, command, cwd, "Write " + file_name + " in the working directory")
     return None
 
 
@@ -207,13 +201,18 @@ def quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def shell_arguments(name, command, cwd):
+def shell_arguments(name, command, cwd, escalation=None):
+    """The shell tool's arguments; `escalation`, when given, is the question
+    that asks the user to run the command outside the sandbox."""
     if name == "Bash":
         return {"command": command, "description": "Run the command the test asked for"}
     if name == "shell":
         return {"command": ["bash", "-lc", command], "workdir": cwd}
     if name == "exec_command":
-        return {"cmd": command, "workdir": cwd}
+        arguments = {"cmd": command, "workdir": cwd}
+        if escalation:
+            arguments.update(sandbox_permissions="require_escalated", justification=escalation)
+        return arguments
     if name == "bash":
         return {"command": command, "description": "Run the command the test asked for"}
     return {"command": command, "workdir": cwd}

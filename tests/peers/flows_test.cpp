@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -19,15 +20,29 @@ namespace {
 
 using namespace testing_support;
 
+// One agent's session in a fresh directory of a world of its own, opened by
+// a browser through the real server.
 class RealAgentFlows : public testing::TestWithParam<std::string> {
  protected:
   const std::string agent = GetParam();
+  PeerWorld world;
+  fs::path work;
+  std::optional<Browser> browser;
+  std::optional<OpenSession> session;
+
+  // Starts the server and opens the session in the directory `name`.
+  bool open(const std::string& name) {
+    if (!world.start_server()) return false;
+    work = world.fresh_directory(name);
+    browser.emplace(world.port);
+    session.emplace(*browser, agent, work);
+    if (!session->document.is_object()) ADD_FAILURE() << world.server->log();
+    return session->document.is_object();
+  }
 };
 
-// Approvals and settings commands: Codex does not ask before its sandboxed
-// file write here, and offers no effort for a model outside its own list, so
-// these run with Claude Code only.
 class RealAgentControls : public RealAgentFlows {};
+class RealCodexControls : public RealAgentFlows {};
 
 std::string test_name(const testing::TestParamInfo<std::string>& info) {
   std::string name;
@@ -36,30 +51,25 @@ std::string test_name(const testing::TestParamInfo<std::string>& info) {
 }
 
 TEST_P(RealAgentFlows, PromptStreamsTheModelsAnswerIntoTheDocument) {
-  PeerWorld world;
-  ASSERT_TRUE(world.start_server());
-  Browser browser(world.port);
-  OpenSession session(browser, agent, world.fresh_directory("prompt"));
-  ASSERT_TRUE(session.document.is_object()) << world.server->log();
-
+  ASSERT_TRUE(open("prompt"));
   const std::string prompt = "hello from " + agent;
-  session.prompt(prompt);
-  ASSERT_TRUE(session.shows("Fake answer: " + prompt)) << frames(session.seen);
-  EXPECT_TRUE(session.turn_ended()) << frames(session.seen);
+  session->prompt(prompt);
+  ASSERT_TRUE(session->shows("Fake answer: " + prompt)) << frames(session->seen);
+  EXPECT_TRUE(session->turn_ended()) << frames(session->seen);
   // The answer came in more than one piece, each appended as it streamed.
   std::size_t appends = 0;
-  for (const json& note : session.seen) {
+  for (const json& note : session->seen) {
     if (note.value("method", "") != "session.patch") continue;
     for (const json& op : note["params"]["patch"]) appends += op.value("op", "") == "append";
   }
-  EXPECT_GT(appends, 1u) << frames(session.seen);
+  EXPECT_GT(appends, 1u) << frames(session->seen);
   // The model was asked with the prompt.
   bool asked = false;
   for (const json& request : world.api.requests()) asked |= request["body"].dump().find(prompt) != std::string::npos;
   EXPECT_TRUE(asked);
 }
 
-// The first message of the main thread that waits for the user's approval.
+// The message of the main thread that waits for the user's approval.
 json awaiting_approval(OpenSession& session) {
   json found;
   patch_until(session.browser, session.document, session.seen, [&](json&) {
@@ -71,99 +81,133 @@ json awaiting_approval(OpenSession& session) {
   return found;
 }
 
-// A tool call that writes a file asks for approval first; the answer is
-// `allow`. Returns the working directory.
-fs::path answer_a_file_write(PeerWorld& world, OpenSession& session, const std::string& name, bool allow) {
+// A tool call that writes made.txt into the working directory asks for
+// approval first (Codex's model asks to run its shell command outside the
+// sandbox, which keeps the directory read-only); the answer is `allow`.
+// False when no approval was asked.
+bool answer_a_file_write(OpenSession& session, const fs::path& work, bool allow) {
   session.prompt("[[write: made.txt: hello file]]");
   json asking = awaiting_approval(session);
   EXPECT_TRUE(asking.is_object()) << frames(session.seen);
-  if (!asking.is_object()) return {};
-  const fs::path work = world.root.path / name;
+  if (!asking.is_object()) return false;
   EXPECT_FALSE(fs::exists(work / "made.txt"));
   json reply = session.call("session.tool_respond", {{"session_id", session.session_id},
                                                      {"thread_id", session.conversation},
                                                      {"message_id", asking["id"]},
                                                      {"allow", allow}});
   EXPECT_EQ(reply.value("error", json()), json()) << reply.dump();
-  return work;
+  return true;
 }
 
 TEST_P(RealAgentControls, ToolCallRunsWhenAllowed) {
-  PeerWorld world;
-  ASSERT_TRUE(world.start_server());
-  Browser browser(world.port);
-  OpenSession session(browser, agent, world.fresh_directory("allow"));
-  ASSERT_TRUE(session.document.is_object()) << world.server->log();
-  const fs::path work = answer_a_file_write(world, session, "allow", true);
-  ASSERT_FALSE(work.empty());
-  EXPECT_TRUE(session.shows("Fake answer after the tool")) << frames(session.seen);
-  EXPECT_TRUE(session.turn_ended()) << frames(session.seen);
+  ASSERT_TRUE(open("allow"));
+  ASSERT_TRUE(answer_a_file_write(*session, work, true));
+  EXPECT_TRUE(session->shows("Fake answer after the tool")) << frames(session->seen);
+  EXPECT_TRUE(session->turn_ended()) << frames(session->seen);
   EXPECT_TRUE(fs::exists(work / "made.txt"));
 }
 
 TEST_P(RealAgentControls, ToolCallDoesNotRunWhenDenied) {
-  PeerWorld world;
-  ASSERT_TRUE(world.start_server());
-  Browser browser(world.port);
-  OpenSession session(browser, agent, world.fresh_directory("deny"));
-  ASSERT_TRUE(session.document.is_object()) << world.server->log();
-  const fs::path work = answer_a_file_write(world, session, "deny", false);
-  ASSERT_FALSE(work.empty());
-  EXPECT_TRUE(session.turn_ended()) << frames(session.seen);
+  ASSERT_TRUE(open("deny"));
+  ASSERT_TRUE(answer_a_file_write(*session, work, false));
+  EXPECT_TRUE(session->turn_ended()) << frames(session->seen);
   EXPECT_FALSE(fs::exists(work / "made.txt"));
   // The tool shows as rejected, and the model never got a result to answer.
   bool rejected = false;
-  for (const json& message : session.thread()["messages"]) rejected |= message.value("rejected", false);
-  EXPECT_TRUE(rejected) << session.messages();
-  EXPECT_EQ(session.messages().find("Fake answer after the tool"), std::string::npos) << session.messages();
+  for (const json& message : session->thread()["messages"]) rejected |= message.value("rejected", false);
+  EXPECT_TRUE(rejected) << session->messages();
+  EXPECT_EQ(session->messages().find("Fake answer after the tool"), std::string::npos) << session->messages();
+}
+
+// In manual mode Codex asks only before a command that leaves its sandbox:
+// a command that stays in it runs without a question, and the sandbox keeps
+// the working directory read-only, so the write fails there. Codex reports
+// no item for a command that its sandbox refused, so the transcript shows
+// only the model's answer, which quotes the refusal.
+TEST_P(RealCodexControls, SandboxedCommandRunsWithoutAskingAndCannotWrite) {
+  ASSERT_TRUE(open("sandboxed"));
+  ASSERT_EQ(session->document["approval_mode"], "manual");
+  bool asked = false;
+  session->prompt("[[run: printf 'hello file\\n' > made.txt]]");
+  // The model's answer quotes the first line the command wrote.
+  EXPECT_TRUE(patch_until(*browser, session->document, session->seen, [&](json&) {
+    for (const json& message : session->thread()["messages"]) asked |= message.value("needs_approval", false);
+    return session->messages().find("Fake answer after the tool: /bin/bash: line 1: made.txt: Read-only file system") !=
+           std::string::npos;
+  })) << frames(session->seen);
+  EXPECT_FALSE(asked) << frames(session->seen);
+  EXPECT_TRUE(session->turn_ended()) << frames(session->seen);
+  EXPECT_FALSE(fs::exists(work / "made.txt"));
+}
+
+// The first of `choices` that is a string other than `current`: a value the
+// agent offers that changes something.
+std::string other_choice(const json& choices, const json& current) {
+  for (const json& choice : choices) {
+    if (choice.is_string() && choice != current) return choice;
+  }
+  return "";
 }
 
 // Each settings command is confirmed by the agent and its value shown in
-// the document; the session takes a prompt afterwards.
+// the document; the session takes a prompt afterwards. Codex gets a model
+// and an effort from its own lists; Claude Code takes any model name.
 TEST_P(RealAgentControls, ModelEffortAndRenameCommandsAreConfirmed) {
-  PeerWorld world;
-  ASSERT_TRUE(world.start_server());
-  Browser browser(world.port);
-  OpenSession session(browser, agent, world.fresh_directory("settings"));
-  ASSERT_TRUE(session.document.is_object()) << world.server->log();
+  ASSERT_TRUE(open("settings"));
+  ASSERT_TRUE(session->loaded()) << frames(session->seen);
+  const bool codex = agent == "codex";
   struct Case {
     std::string command;
-    std::function<bool(json&)> shown;
+    std::function<std::string()> value;
+    std::function<json()> shown;
   };
   const std::vector<Case> cases = {
-      {"/rename Fake title", [](json& d) { return d["title"] == "Fake title"; }},
-      {"/model fake-model-2", [&](json&) { return session.thread()["model"] == "fake-model-2"; }},
-      {"/effort high", [&](json&) { return session.thread()["effort"] == "high"; }},
+      {"/rename", [] { return "Fake title"; }, [&] { return session->document["title"]; }},
+      {"/model",
+       [&] {
+         return codex ? other_choice(session->document["available_models"], session->thread()["model"])
+                      : "fake-model-2";
+       },
+       [&] { return session->thread()["model"]; }},
+      {"/effort",
+       [&] {
+         return codex ? other_choice(session->document["available_efforts"], session->thread()["effort"]) : "high";
+       },
+       [&] { return session->thread()["effort"]; }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    session.prompt(c.command);
-    EXPECT_TRUE(patch_until(browser, session.document, session.seen, [&](json& d) {
-      return c.shown(d) && d["queue"].empty();
-    })) << frames(session.seen);
-    EXPECT_EQ(session.thread()["error"], json()) << frames(session.seen);
+    const std::string value = c.value();
+    SCOPED_TRACE(c.command + " " + value);
+    ASSERT_FALSE(value.empty()) << session->document.dump();
+    session->prompt(c.command + " " + value);
+    EXPECT_TRUE(patch_until(*browser, session->document, session->seen, [&](json& d) {
+      return c.shown() == json(value) && d["queue"].empty();
+    })) << frames(session->seen);
+    EXPECT_EQ(session->thread()["error"], json()) << frames(session->seen);
   }
-  session.prompt("after the settings");
-  EXPECT_TRUE(session.shows("Fake answer: after the settings")) << frames(session.seen);
+  session->prompt("after the settings");
+  EXPECT_TRUE(session->shows("Fake answer: after the settings")) << frames(session->seen);
+  if (codex) {
+    // The model answered with the settings Codex confirmed.
+    const json last = world.model_requests("/responses").back()["body"];
+    EXPECT_EQ(last["model"], session->thread()["model"]) << last.dump().substr(0, 2000);
+    EXPECT_EQ(last["reasoning"]["effort"], session->thread()["effort"]) << last.dump().substr(0, 2000);
+  }
 }
 
 // Stop during a turn whose answer never ends: the turn ends and the session
 // takes the next prompt.
 TEST_P(RealAgentFlows, StopDuringATurnEndsIt) {
-  PeerWorld world;
-  ASSERT_TRUE(world.start_server());
-  Browser browser(world.port);
-  OpenSession session(browser, agent, world.fresh_directory("stop"));
-  ASSERT_TRUE(session.document.is_object()) << world.server->log();
-  session.prompt("[[hang]]");
-  ASSERT_TRUE(session.shows("Fake answer begins")) << frames(session.seen);
-  ASSERT_EQ(session.thread()["can_stop"], true) << frames(session.seen);
-  session.call("session.stop", {{"session_id", session.session_id}});
-  EXPECT_TRUE(session.turn_ended()) << frames(session.seen);
-  EXPECT_EQ(session.thread()["error"], json()) << frames(session.seen);
-  session.prompt("after the stop");
-  EXPECT_TRUE(session.shows("Fake answer: after the stop")) << frames(session.seen);
-  EXPECT_TRUE(session.turn_ended()) << frames(session.seen);
+  ASSERT_TRUE(open("stop"));
+  session->prompt("[[hang]]");
+  ASSERT_TRUE(session->shows("Fake answer begins")) << frames(session->seen);
+  ASSERT_EQ(session->thread()["can_stop"], true) << frames(session->seen);
+  session->call("session.stop", {{"session_id", session->session_id}});
+  EXPECT_TRUE(session->turn_ended()) << frames(session->seen);
+  EXPECT_EQ(session->thread()["error"], json()) << frames(session->seen);
+  session->prompt("after the stop");
+  EXPECT_TRUE(session->shows("Fake answer: after the stop")) << frames(session->seen);
+  EXPECT_TRUE(session->turn_ended()) << frames(session->seen);
 }
 
 // A session that no browser watches closes after the idle delay (the server
@@ -171,69 +215,47 @@ TEST_P(RealAgentFlows, StopDuringATurnEndsIt) {
 // its directory and title, opens again with its history when a browser
 // subscribes, and deleting it removes it.
 TEST_P(RealAgentFlows, IdleSessionClosesReopensWithItsHistoryAndIsDeleted) {
-  PeerWorld world;
   ServerSettings settings;
   settings.timings.idle_close = std::chrono::milliseconds(50);
   TestServer server(settings);
-  const fs::path work = world.fresh_directory("idle");
+  work = world.fresh_directory("idle");
   std::string session_id;
   {
-    Browser browser(server.port());
-    OpenSession session(browser, agent, work);
-    ASSERT_TRUE(session.document.is_object());
-    session.prompt("before the pause");
-    ASSERT_TRUE(session.shows("Fake answer: before the pause")) << frames(session.seen);
-    ASSERT_TRUE(session.turn_ended()) << frames(session.seen);
-    session_id = session.session_id;
-    session.call("session.unsubscribe", {{"session_id", session_id}});
+    Browser first(server.port());
+    OpenSession opened(first, agent, work);
+    ASSERT_TRUE(opened.document.is_object());
+    opened.prompt("before the pause");
+    ASSERT_TRUE(opened.shows("Fake answer: before the pause")) << frames(opened.seen);
+    ASSERT_TRUE(opened.turn_ended()) << frames(opened.seen);
+    session_id = opened.session_id;
+    opened.call("session.unsubscribe", {{"session_id", session_id}});
   }
 
-  Browser browser(server.port());
+  Browser second(server.port());
   json saved;
   ASSERT_TRUE(eventually([&] {
-    saved = listed(browser, session_id);
+    saved = listed(second, session_id);
     return saved.is_object() && saved["open"] == false;
   })) << saved.dump();
   EXPECT_EQ(saved["cwd"], work.string());
   EXPECT_EQ(saved["title"], "before the pause");
   EXPECT_EQ(saved["can_delete"], true);
 
-  OpenSession reopened(browser, session_id);
-  ASSERT_TRUE(reopened.document.is_object());
-  // The listing shows it open at once, with what the saved one showed.
-  json open = entry_of(result_of(reopened.call("get_sessions", json::object())), session_id);
-  EXPECT_EQ(open["open"], true) << open.dump();
-  EXPECT_EQ(open["cwd"], work.string()) << open.dump();
-  EXPECT_EQ(open["title"], "before the pause") << open.dump();
-  EXPECT_TRUE(reopened.shows("Fake answer: before the pause")) << frames(reopened.seen);
-  EXPECT_TRUE(reopened.loaded()) << frames(reopened.seen);
-  EXPECT_EQ(reopened.thread()["cwd"], work.string());
-  EXPECT_EQ(reopened.document["title"], "before the pause");
-
+  OpenSession reopened(second, session_id);
+  expect_reopened(reopened, work, "before the pause", "Fake answer: before the pause");
   // The conversation goes on where it was.
   reopened.prompt("after the pause");
   EXPECT_TRUE(reopened.shows("Fake answer: after the pause")) << frames(reopened.seen);
 
-  browser.send("delete_session", {{"session_id", session_id}});
-  bool deleted = false, ended = false;
-  while (!deleted || !ended) {
-    json note = read_until(browser, reopened.seen, [&](const json& n) {
-      const bool patch = n.value("method", "") == "session.patch";
-      return n["params"]["session_id"] == session_id && (!patch || n["params"]["patch"].is_null());
-    });
-    ASSERT_TRUE(note.is_object()) << frames(reopened.seen);
-    ASSERT_NE(note["method"], "session.delete_failed") << note.dump();
-    deleted |= note["method"] == "session.deleted";
-    ended |= note["method"] == "session.patch";
-  }
-  EXPECT_EQ(listed(browser, session_id), json()) << session_id;
+  expect_deleted(reopened);
   if (agent == "claude-code") {
     EXPECT_TRUE(claude_files(world.home / ".claude", reopened.conversation).empty());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RealAgentFlows, testing::Values("claude-code", "codex"), test_name);
-INSTANTIATE_TEST_SUITE_P(Agents, RealAgentControls, testing::Values("claude-code"), test_name);
+INSTANTIATE_TEST_SUITE_P(Agents, RealAgentControls, testing::Values("claude-code", "codex"), test_name);
+INSTANTIATE_TEST_SUITE_P(Agents, RealCodexControls, testing::Values("codex"), test_name);
 
 }  // namespace
 }  // namespace tidewharf

@@ -126,7 +126,7 @@ struct PeerWorld {
     environment.set("DISABLE_AUTOUPDATER", "1");
     // Codex reads its provider from its own configuration; the server's
     // settings on its command line come on top.
-    environment.set("TIDEWHARF_CODEX", peer_program("codex").string());
+    environment.set("TIDEWHARF_CODEX", linked_codex().string());
     environment.set("CODEX_HOME", (home / ".codex").string());
     environment.set("OPENAI_API_KEY", "fake-key");
     std::ofstream(home / ".codex" / "config.toml") << "model = \"fake-model\"\n"
@@ -145,6 +145,26 @@ struct PeerWorld {
     environment.set("COPILOT_PROVIDER_BASE_URL", api.url() + "/v1");
     environment.set("TIDEWHARF_PEERS_COPILOT", peer_program("copilot").string());
     environment.set("TIDEWHARF_COPILOT", (peers_dir() / "copilot_with_provider.py").string());
+  }
+
+  // Codex runs a command in a sandbox whose helper is Codex itself, reached
+  // through a link to the program. In the manual permission profile the
+  // sandbox shows the system folders and the temporary folder only, so a
+  // Codex under this source tree could not start its helper there, and every
+  // sandboxed command would fail with "bwrap: execvp ...: No such file or
+  // directory" before the sandbox's own rules were tried. Its files are
+  // linked into the world's temporary folder, where the sandbox finds them.
+  fs::path linked_codex() {
+    const fs::path vendor = peers_dir() / "node_modules" / "@openai" / "codex-linux-x64" / "vendor";
+    std::error_code error;
+    for (const auto& platform : fs::directory_iterator(vendor, error)) {
+      const fs::path linked = root.path / "tmp" / "codex";
+      fs::copy(platform.path(), linked, fs::copy_options::recursive | fs::copy_options::create_hard_links, error);
+      EXPECT_FALSE(error) << "could not link Codex into the world: " << error.message();
+      return linked / "bin" / "codex";
+    }
+    ADD_FAILURE() << "Codex's program is not installed under " << vendor;
+    return peer_program("codex");
   }
 
   // Starts the real server in `directory`; false (with the log reported)
@@ -286,6 +306,46 @@ inline json entry_of(const json& listing, const std::string& session_id) {
 // session gets, or null.
 inline json listed(Browser& browser, const std::string& session_id) {
   return entry_of(result_of(browser.call("get_sessions", json::object())), session_id);
+}
+
+// A session opened again (by subscribing) that was saved in `cwd` with
+// `title`: it loads with its history, which holds `history`, and the listing
+// shows it open with both. A session that the listing showed as saved keeps
+// its directory and title there from the moment it opens (`was_listed`).
+inline void expect_reopened(OpenSession& session, const fs::path& cwd, const std::string& title,
+                            const std::string& history, bool was_listed = true) {
+  ASSERT_TRUE(session.document.is_object());
+  auto listed_open = [&] {
+    json open = entry_of(result_of(session.call("get_sessions", json::object())), session.session_id);
+    EXPECT_EQ(open["open"], true) << open.dump();
+    EXPECT_EQ(open["cwd"], cwd.string()) << open.dump();
+    EXPECT_EQ(open["title"], title) << open.dump();
+  };
+  if (was_listed) listed_open();
+  EXPECT_TRUE(session.shows(history)) << frames(session.seen);
+  EXPECT_TRUE(session.loaded()) << frames(session.seen);
+  EXPECT_EQ(session.thread()["cwd"], cwd.string());
+  EXPECT_EQ(session.document["title"], title);
+  listed_open();
+}
+
+// Deletes the session that `session` watches: the browser is told, the
+// session it watches closes (a patch of null), and the listing forgets it.
+inline void expect_deleted(OpenSession& session) {
+  const std::string& id = session.session_id;
+  session.browser.send("delete_session", {{"session_id", id}});
+  bool deleted = false, ended = false;
+  while (!deleted || !ended) {
+    json note = read_until(session.browser, session.seen, [&](const json& n) {
+      const bool patch = n.value("method", "") == "session.patch";
+      return n["params"]["session_id"] == id && (!patch || n["params"]["patch"].is_null());
+    });
+    ASSERT_TRUE(note.is_object()) << frames(session.seen);
+    ASSERT_NE(note["method"], "session.delete_failed") << note.dump();
+    deleted |= note["method"] == "session.deleted";
+    ended |= note["method"] == "session.patch";
+  }
+  EXPECT_EQ(listed(session.browser, id), json()) << id;
 }
 
 // The files of a Claude Code conversation in its store.

@@ -51,62 +51,74 @@ TEST(RealAgents, CreateSessionInAFreshDirectory) {
   }
 }
 
-// A conversation that Claude Code's own command line made and saved: the
-// server lists it from the store, opens it again with its history when a
-// browser subscribes, and deleting it removes its files.
-TEST(RealAgents, ClaudeConversationSavedByTheAgentIsListedOpenedAndDeleted) {
+// The id that `codex exec` gave its conversation, from its report on
+// standard error; empty when it named none.
+std::string codex_exec_conversation(const ProgramRun& run) {
+  const std::string mark = "session id: ";
+  const std::size_t at = run.err.find(mark);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + mark.size();
+  return run.err.substr(start, run.err.find('\n', start) - start);
+}
+
+// A conversation that the agent's own command line made and saved opens
+// again with its history when a browser subscribes, and deleting it removes
+// it (and, for Claude Code, its files). Claude Code's shows in the listing;
+// the Codex listing asks only for conversations of Codex's interactive
+// command line, editors and application server, so one that `codex exec`
+// made is not offered there and is opened by its id.
+TEST(RealAgents, ConversationSavedByTheAgentOpensWithItsHistoryAndIsDeleted) {
   PeerWorld world;
   ASSERT_TRUE(world.start_server());
-  const fs::path work = world.fresh_directory("saved");
-  ProgramRun made = run_program("cd " + shell_quote(work.string()) + " && " +
-                                shell_quote(peer_program("claude").string()) + " -p 'hello there' </dev/null");
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-  ASSERT_NE(made.out.find("Fake answer: hello there"), std::string::npos) << made.out << made.err;
+  struct Case {
+    std::string agent;
+    std::string command;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"claude-code", shell_quote(peer_program("claude").string()) + " -p 'hello there'", true},
+      {"codex", shell_quote(peer_program("codex").string()) + " exec --skip-git-repo-check 'hello there'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    const fs::path work = world.fresh_directory("saved-" + c.agent);
+    ProgramRun made = run_program("cd " + shell_quote(work.string()) + " && " + c.command + " </dev/null");
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    ASSERT_NE(made.out.find("Fake answer: hello there"), std::string::npos) << made.out << made.err;
 
-  Browser browser(world.port);
-  json listing = result_of(browser.call("get_sessions", json::object()));
-  json saved;
-  for (const json& entry : listing["sessions"]) {
-    if (entry.value("cwd", "") == work.string()) saved = entry;
+    Browser browser(world.port);
+    json listing = result_of(browser.call("get_sessions", json::object()));
+    json saved;
+    for (const json& entry : listing["sessions"]) {
+      if (entry.value("cwd", "") == work.string()) saved = entry;
+    }
+    std::string conversation;
+    if (c.listed) {
+      ASSERT_TRUE(saved.is_object()) << listing.dump();
+      const std::string id = saved["session_id"];
+      ASSERT_TRUE(id.starts_with(c.agent + "/")) << saved.dump();
+      conversation = id.substr(c.agent.size() + 1);
+      EXPECT_EQ(saved["title"], "hello there");
+      EXPECT_EQ(saved["open"], false);
+      EXPECT_EQ(saved["can_delete"], true);
+    } else {
+      EXPECT_EQ(saved, json()) << listing.dump();
+      conversation = codex_exec_conversation(made);
+      ASSERT_FALSE(conversation.empty()) << made.err;
+    }
+    const bool claude = c.agent == "claude-code";
+    if (claude) {
+      EXPECT_FALSE(claude_files(world.home / ".claude", conversation).empty());
+    }
+
+    OpenSession opened(browser, c.agent + "/" + conversation);
+    EXPECT_EQ(opened.document["main_thread_id"], conversation);
+    expect_reopened(opened, work, "hello there", "Fake answer: hello there", c.listed);
+    expect_deleted(opened);
+    if (claude) {
+      EXPECT_TRUE(claude_files(world.home / ".claude", conversation).empty());
+    }
   }
-  ASSERT_TRUE(saved.is_object()) << listing.dump();
-  const std::string session_id = saved["session_id"];
-  ASSERT_TRUE(session_id.starts_with("claude-code/")) << saved.dump();
-  const std::string conversation = session_id.substr(std::string("claude-code/").size());
-  EXPECT_EQ(saved["title"], "hello there");
-  EXPECT_EQ(saved["open"], false);
-  EXPECT_EQ(saved["can_delete"], true);
-  EXPECT_FALSE(claude_files(world.home / ".claude", conversation).empty());
-
-  // Subscribing opens it again, with its history; the listing shows it open
-  // with the directory and title it was saved with.
-  OpenSession opened(browser, session_id);
-  ASSERT_TRUE(opened.document.is_object());
-  EXPECT_EQ(opened.document["main_thread_id"], conversation);
-  json open = entry_of(result_of(opened.call("get_sessions", json::object())), session_id);
-  EXPECT_EQ(open["open"], true) << open.dump();
-  EXPECT_EQ(open["cwd"], work.string()) << open.dump();
-  EXPECT_EQ(open["title"], "hello there") << open.dump();
-  EXPECT_TRUE(opened.shows("Fake answer: hello there")) << frames(opened.seen);
-  EXPECT_TRUE(opened.loaded()) << frames(opened.seen);
-  EXPECT_EQ(opened.thread()["cwd"], work.string());
-  EXPECT_EQ(opened.document["title"], "hello there");
-  std::vector<json>& seen = opened.seen;
-
-  // Deleting it tells the browser, closes the session it watches (a patch
-  // of null) and removes the files.
-  browser.send("delete_session", {{"session_id", session_id}});
-  bool deleted = false, ended = false;
-  while (!deleted || !ended) {
-    json note = read_until(browser, seen, [&](const json& n) { return n["params"]["session_id"] == session_id; });
-    ASSERT_TRUE(note.is_object()) << frames(seen);
-    ASSERT_NE(note["method"], "session.delete_failed") << note.dump();
-    deleted |= note["method"] == "session.deleted";
-    ended |= note["method"] == "session.patch" && note["params"]["patch"].is_null();
-  }
-  EXPECT_TRUE(claude_files(world.home / ".claude", conversation).empty());
-  json after = result_of(browser.call("get_sessions", json::object()));
-  EXPECT_EQ(after["sessions"].dump().find(conversation), std::string::npos) << after.dump();
 }
 
 }  // namespace
