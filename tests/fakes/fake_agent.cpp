@@ -29,6 +29,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -242,24 +243,30 @@ void drain_input() {
 //       its turn ended with a successful result, as the real program does;
 //   "claude_sessions": [id, ...]  the conversations Claude Code can resume;
 //       any other --resume=<id> ends the program before its handshake.
-//   "prompt_plays": [play, ...]  Claude Code: each user message read plays
-//       the next play (the last one repeats), in place of "answer_prompts":
+//   "prompt_plays": [play, ...]  Claude Code: each user message read, Codex:
+//       each "turn/start", plays the next play (the last one repeats), in
+//       place of "answer_prompts". Codex's echo is the reply naming the turn,
+//       "turn/started" and the user message item carrying the server's
+//       clientUserMessageId; its turn ends with "turn/completed".
 //       {"delay_ms": n}    the echo, then after n ms the turn's end;
-//       {"ask": true}      the echo, then a Bash permission request; the turn
-//                          ends once the server answers it;
+//       {"ask": true}      the echo, then a permission request for a command
+//                          (Codex offers the "decisions" given, by default
+//                          accept and decline); the turn ends once the server
+//                          answers it (Codex: interrupted when refused);
 //       {"stall_ms": n}    the echo, then nothing read or written for n ms,
 //                          then the turn's end;
 //       {"exit": code}     the program ends mid-turn (after the echo when
 //                          "echo" is true);
 //       {"garbage": text}  the echo, then text that is no JSON;
 //       {"text_deltas": how}  the echo, streamed text, the turn's end;
-//       {"rewrites": {"count": N, "bytes": B}}  the echo, then one assistant
+//       {"rewrites": {"count": N, "bytes": B}}  Claude Code: the echo, then one assistant
 //                          message written N times over, each time with a
 //                          new text of B bytes, then the turn's end: much
 //                          traffic for a document that stays small.
-//       An "interrupt" request is answered, withdraws the open turn's
-//       permission request and ends the turn. Every echo
-//       is logged as {"event": "echoed", "message": the prompt's message}.
+//       An "interrupt" ("turn/interrupt") request is answered, withdraws the
+//       open turn's permission request (Codex: "serverRequest/resolved") and
+//       ends the turn. Every echo is logged as {"event": "echoed", "message":
+//       the prompt's message (Codex: the turn's input)}.
 //   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
 //       the scenario's later messages can name it.
 //   "codex_history": {thread id: [entry, ...]}  a thread's saved items,
@@ -470,32 +477,31 @@ json opened_conversation() {
   return id;
 }
 
-// Claude Code streaming text as fast as it can, or at a pace: {"blocks": B,
-// "count": N, "per_second": R, "padding": P} writes B streamed text messages
-// of N deltas each. Every delta reads "<sequence>@<steady clock ns>;" then P
-// dots, stamped when it is written, so that a reader on the same machine can
-// tell how long the delta took to reach it and whether any went missing or
-// out of order. Without "per_second" (or with 0) the deltas go out in large
+// The frames in which a dialect streams text: those that open a block of
+// text, carry one piece of it and close it.
+struct TextFrames {
+  std::function<std::string()> open;
+  std::function<std::string(const std::string& piece)> piece;
+  std::function<std::string()> close;
+};
+
+// Streaming text as fast as it can, or at a pace: {"blocks": B, "count": N,
+// "per_second": R, "padding": P} writes B streamed text messages of N deltas
+// each. Every delta reads "<sequence>@<steady clock ns>;" then P dots,
+// stamped when it is written, so that a reader on the same machine can tell
+// how long the delta took to reach it and whether any went missing or out
+// of order. Without "per_second" (or with 0) the deltas go out in large
 // writes, back to back.
-void stream_text_deltas(const json& how) {
-  const json conversation = opened_conversation();
+void stream_text(const json& how, const TextFrames& frames) {
   const std::size_t blocks = how.value("blocks", std::size_t{1});
   const std::size_t count = how.value("count", std::size_t{0});
   const double per_second = how.value("per_second", 0.0);
   const std::string padding(how.value("padding", std::size_t{0}), '.');
-  auto event = [&](json inner, std::string uuid = "") {
-    json message = {{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
-                    {"event", std::move(inner)}};
-    // The stream names the message it opens.
-    if (!uuid.empty()) message["uuid"] = std::move(uuid);
-    return frame(message);
-  };
   const auto start = std::chrono::steady_clock::now();
   std::size_t sequence = 0;
   std::string batch;
   for (std::size_t block = 0; block < blocks; ++block) {
-    batch += event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
-                   fake_id("streamed"));
+    batch += frames.open();
     for (std::size_t i = 0; i < count; ++i, ++sequence) {
       if (per_second > 0) {
         auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * sequence / per_second));
@@ -506,13 +512,34 @@ void stream_text_deltas(const json& how) {
       std::string text = std::to_string(sequence) + "@" +
                          std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + ";" +
                          padding;
-      batch += event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+      batch += frames.piece(text);
       if (per_second > 0 || batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
     }
-    batch += event({{"type", "content_block_stop"}, {"index", 0}});
+    batch += frames.close();
   }
   write_all(1, batch);
 }
+
+// Claude Code's stream events in the conversation the command line opened.
+TextFrames claude_text_frames() {
+  auto event = [conversation = opened_conversation()](json inner, std::string uuid = "") {
+    json message = {{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
+                    {"event", std::move(inner)}};
+    // The stream names the message it opens.
+    if (!uuid.empty()) message["uuid"] = std::move(uuid);
+    return frame(message);
+  };
+  return {[event] {
+            return event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                         fake_id("streamed"));
+          },
+          [event](const std::string& text) {
+            return event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+          },
+          [event] { return event({{"type", "content_block_stop"}, {"index", 0}}); }};
+}
+
+void stream_text_deltas(const json& how) { stream_text(how, claude_text_frames()); }
 
 // Returns once the test has created the file: the test decides when the
 // agent goes on.
@@ -567,43 +594,54 @@ void send_later(const json& options) {
   }).detach();
 }
 
+// Claude Code's echo of a user message it takes.
+void claude_echo(const json& prompt) {
+  write_message({{"type", "user"},
+                 {"uuid", prompt.value("uuid", json())},
+                 {"session_id", prompt.value("session_id", json())},
+                 {"parent_tool_use_id", nullptr},
+                 {"message", prompt.value("message", json())}});
+}
+
+void claude_end_turn(const json& session_id) {
+  write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
+}
+
 // The echo of a Claude Code user message and the end of its turn.
 void answer_prompt(const json& prompt, const json& how) {
   std::this_thread::sleep_for(std::chrono::milliseconds(how.value("delay_ms", 0)));
-  const json session_id = prompt.value("session_id", json());
-  write_message({{"type", "user"},
-                 {"uuid", prompt.value("uuid", json())},
-                 {"session_id", session_id},
-                 {"parent_tool_use_id", nullptr},
-                 {"message", prompt.value("message", json())}});
+  claude_echo(prompt);
   if (how.contains("text_deltas")) stream_text_deltas(how["text_deltas"]);
-  write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
+  claude_end_turn(prompt.value("session_id", json()));
 }
 
-// A Claude Code turn that "prompt_plays" left open: it ends when the server
-// answers its permission request or interrupts it.
+// A turn that "prompt_plays" left open: it ends when the server answers its
+// permission request or interrupts it.
 struct OpenTurn {
-  json session_id;
-  std::string ask_id;
+  json conversation;    // Claude Code: the session id; Codex: the thread id
+  json turn_id;         // Codex
+  json ask_id;          // the permission request's id
+  std::string item_id;  // Codex: the command that waits for the answer
 };
 std::optional<OpenTurn> open_turn;
 
-void end_turn(const json& session_id) {
-  write_message({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"session_id", session_id}});
-}
+// How a dialect plays the parts of a turn of "prompt_plays".
+struct TurnVoice {
+  json prompt;  // what the agent took, as the log shows it
+  std::function<void()> echo;
+  std::function<void(const json& play)> ask;  // leaves open_turn behind
+  TextFrames text;
+  std::function<void(const json& how)> rewrites;  // none where the dialect has no such play
+  std::function<void()> end;
+};
 
-void play_prompt(const json& prompt, const json& plays) {
+void play_turn(const json& plays, const TurnVoice& voice) {
   static std::size_t played = 0;
   if (plays.empty()) return;
   const json& play = plays[std::min(played++, plays.size() - 1)];
-  const json session_id = prompt.value("session_id", json());
   auto echo = [&] {
-    write_message({{"type", "user"},
-                   {"uuid", prompt.value("uuid", json())},
-                   {"session_id", session_id},
-                   {"parent_tool_use_id", nullptr},
-                   {"message", prompt.value("message", json())}});
-    log_event({{"event", "echoed"}, {"message", prompt.value("message", json())}});
+    voice.echo();
+    log_event({{"event", "echoed"}, {"message", voice.prompt}});
   };
   if (play.contains("exit")) {
     if (play.value("echo", false)) echo();
@@ -616,8 +654,26 @@ void play_prompt(const json& prompt, const json& plays) {
     return;
   }
   if (play.value("ask", false)) {
+    voice.ask(play);
+    return;
+  }
+  if (play.contains("text_deltas")) stream_text(play["text_deltas"], voice.text);
+  if (play.contains("rewrites")) {
+    if (!voice.rewrites) fail(6, "this dialect plays no rewrites", play);
+    voice.rewrites(play["rewrites"]);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(play.value("delay_ms", 0) + play.value("stall_ms", 0)));
+  voice.end();
+}
+
+TurnVoice claude_voice(const json& prompt) {
+  const json session_id = prompt.value("session_id", json());
+  TurnVoice voice;
+  voice.prompt = prompt.value("message", json());
+  voice.echo = [prompt] { claude_echo(prompt); };
+  voice.ask = [session_id](const json&) {
     const std::string ask_id = fake_id("ask");
-    open_turn = OpenTurn{session_id, ask_id};
+    open_turn = OpenTurn{session_id, nullptr, ask_id, ""};
     write_message({{"type", "control_request"},
                    {"request_id", ask_id},
                    {"request",
@@ -626,13 +682,12 @@ void play_prompt(const json& prompt, const json& plays) {
                      {"tool_use_id", "toolu_" + ask_id},
                      {"input", {{"command", "ls"}}},
                      {"decision_reason", "Bash runs commands"}}}});
-    return;
-  }
-  if (play.contains("text_deltas")) stream_text_deltas(play["text_deltas"]);
-  if (play.contains("rewrites")) {
+  };
+  voice.text = claude_text_frames();
+  voice.rewrites = [session_id](const json& how) {
     const std::string id = fake_id("rewritten");
-    const std::size_t count = play["rewrites"].value("count", std::size_t{1});
-    std::string text(play["rewrites"].value("bytes", std::size_t{1}), '.');
+    const std::size_t count = how.value("count", std::size_t{1});
+    std::string text(how.value("bytes", std::size_t{1}), '.');
     std::string batch;
     for (std::size_t i = 0; i < count; ++i) {
       const std::string stamp = std::to_string(i) + ";";
@@ -646,9 +701,121 @@ void play_prompt(const json& prompt, const json& plays) {
       if (batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
     }
     write_all(1, batch);
+  };
+  voice.end = [session_id] { claude_end_turn(session_id); };
+  return voice;
+}
+
+json codex_notice(const std::string& method, json params) { return {{"method", method}, {"params", std::move(params)}}; }
+
+void codex_end_turn(const json& thread, const json& turn, const std::string& status) {
+  write_message(codex_notice("turn/completed", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", status}}}}));
+}
+
+// A Codex turn started by the server's "turn/start": the reply names the
+// turn, and the user's message comes back as an item that carries the id the
+// server gave it.
+TurnVoice codex_voice(const json& request) {
+  const json params = request.value("params", json::object());
+  const json thread = params.value("threadId", json());
+  const json turn = fake_id("turn");
+  auto item = [thread, turn](const std::string& method, json value) {
+    return codex_notice(method, {{"threadId", thread}, {"turnId", turn}, {"item", std::move(value)}});
+  };
+  TurnVoice voice;
+  voice.prompt = params.value("input", json());
+  voice.echo = [request, params, thread, turn, item] {
+    write_message(reply_to(request, {{"result", {{"turn", {{"id", turn}, {"status", "inProgress"}, {"items", json::array()}}}}}}));
+    write_message(codex_notice("turn/started", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "inProgress"}}}}));
+    const json user = {{"id", fake_id("user")},
+                       {"type", "userMessage"},
+                       {"clientId", params.value("clientUserMessageId", json())},
+                       {"content", params.value("input", json::array())}};
+    write_message(item("item/started", user));
+    write_message(item("item/completed", user));
+  };
+  voice.ask = [thread, turn, item](const json& play) {
+    static int next_request = 0;
+    const std::string command = fake_id("cmd");
+    write_message(item("item/started", {{"id", command}, {"type", "commandExecution"}, {"command", "ls"}}));
+    open_turn = OpenTurn{thread, turn, next_request++, command};
+    write_message({{"id", open_turn->ask_id},
+                   {"method", "item/commandExecution/requestApproval"},
+                   {"params",
+                    {{"threadId", thread},
+                     {"turnId", turn},
+                     {"itemId", command},
+                     {"reason", "Lists the files"},
+                     {"command", "ls"},
+                     {"availableDecisions", play.value("decisions", json::array({"accept", "decline"}))}}}});
+  };
+  auto streamed = std::make_shared<json>();
+  voice.text = {[streamed] {
+                  *streamed = {{"id", fake_id("said")}, {"type", "agentMessage"}, {"text", ""}};
+                  return std::string();
+                },
+                [streamed, thread, turn](const std::string& piece) {
+                  (*streamed)["text"].get_ref<std::string&>() += piece;
+                  return frame(codex_notice("item/agentMessage/delta", {{"threadId", thread},
+                                                                        {"turnId", turn},
+                                                                        {"itemId", (*streamed)["id"]},
+                                                                        {"delta", piece}}));
+                },
+                [streamed, item] { return frame(item("item/completed", *streamed)); }};
+  voice.end = [thread, turn] { codex_end_turn(thread, turn, "completed"); };
+  return voice;
+}
+
+// The server's answer to the open turn's Codex approval request: the command
+// runs, or is refused and the turn ends interrupted.
+void codex_approval_answered(const json& answer) {
+  if (!open_turn || answer.value("id", json()) != open_turn->ask_id) return;
+  const OpenTurn turn = *std::exchange(open_turn, std::nullopt);
+  const json result = answer.value("result", json());
+  const bool accepted = result.is_object() && result.value("decision", json()) == "accept";
+  write_message(codex_notice("item/completed", {{"threadId", turn.conversation},
+                                                {"turnId", turn.turn_id},
+                                                {"item",
+                                                 {{"id", turn.item_id},
+                                                  {"type", "commandExecution"},
+                                                  {"command", "ls"},
+                                                  {"status", accepted ? "completed" : "declined"},
+                                                  {"exitCode", accepted ? json(0) : json(nullptr)}}}}));
+  codex_end_turn(turn.conversation, turn.turn_id, accepted ? "completed" : "interrupted");
+}
+
+// The server stops the open turn: the agent withdraws its permission
+// request and ends the turn.
+void interrupt_open_turn() {
+  if (!open_turn) return;
+  const OpenTurn turn = *std::exchange(open_turn, std::nullopt);
+  if (dialect == Dialect::Claude) {
+    write_message({{"type", "control_cancel_request"}, {"request_id", turn.ask_id}});
+    claude_end_turn(turn.conversation);
+    return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(play.value("delay_ms", 0) + play.value("stall_ms", 0)));
-  end_turn(session_id);
+  write_message(codex_notice("serverRequest/resolved", {{"threadId", turn.conversation}, {"requestId", turn.ask_id}}));
+  codex_end_turn(turn.conversation, turn.turn_id, "interrupted");
+}
+
+// Codex's side of "prompt_plays"; false for a message that serve answers as
+// any other.
+bool play_codex(const json& message, const json& plays) {
+  if (!message.contains("method")) {
+    codex_approval_answered(message);
+    return true;
+  }
+  const std::string method = message.value("method", "");
+  if (method == "turn/start") {
+    play_turn(plays, codex_voice(message));
+    return true;
+  }
+  if (method != "turn/interrupt") return false;
+  write_message(reply_to(message, {{"result", json::object()}}));
+  if (open_turn && message.value("params", json::object()).value("turnId", json()) == open_turn->turn_id) {
+    interrupt_open_turn();
+  }
+  return true;
 }
 
 void serve(const json& options) {
@@ -662,22 +829,22 @@ void serve(const json& options) {
       if (type == "control_response") {
         write_message(*message);
         const json answered = message->value("response", json::object()).value("request_id", json());
-        if (open_turn && answered == open_turn->ask_id) end_turn(std::exchange(open_turn, std::nullopt)->session_id);
+        if (open_turn && answered == open_turn->ask_id) claude_end_turn(std::exchange(open_turn, std::nullopt)->conversation);
       }
-      if (type == "user" && options.contains("prompt_plays")) play_prompt(*message, options["prompt_plays"]);
+      if (type == "user" && options.contains("prompt_plays")) play_turn(options["prompt_plays"], claude_voice(*message));
       if (type == "user" && options.contains("answer_prompts")) answer_prompt(*message, options["answer_prompts"]);
       if (type != "control_request") continue;
       json request = message->value("request", json::object());
       if (request.value("subtype", "") == "interrupt" && options.contains("prompt_plays")) {
         write_message(reply_to(*message, {{"result", json::object()}}));
         // Claude Code withdraws the permission request of the turn it stops.
-        if (open_turn) {
-          write_message({{"type", "control_cancel_request"}, {"request_id", open_turn->ask_id}});
-          end_turn(std::exchange(open_turn, std::nullopt)->session_id);
-        }
+        interrupt_open_turn();
         continue;
       }
       answer_request(*message, request.value("subtype", ""), request, options);
+      continue;
+    }
+    if (dialect == Dialect::Codex && options.contains("prompt_plays") && play_codex(*message, options["prompt_plays"])) {
       continue;
     }
     if (!message->contains("id") || !message->contains("method")) continue;

@@ -1,15 +1,16 @@
-// The soak: the real program with twenty sessions of the fake agent playing
-// Claude Code, whose turns crash, stall, write garbage or ask for approval
-// at random; browsers that drop and come back mid-turn and mid-approval; and
-// one browser that stops reading while its session floods it. At the end:
-// no agent process is left, the server holds as many descriptors as when it
-// started and about the memory it held after the warm-up, every prompt
-// reached an agent exactly once or is shown as failed, every session has
-// come to rest, every browser's document is the session's, and the server
-// still answers.
+// The soak: the real program with twenty sessions of the fake agent, half
+// playing Claude Code and half Codex (the two agents a browser can start a
+// session with). First one browser stops reading while its session floods
+// it; then the others run together, their turns crashing, stalling, writing
+// garbage or asking for approval at random, their browsers dropping and
+// coming back mid-turn and mid-approval. At the end: no agent process is
+// left, the server holds as many descriptors as when it started and about
+// the memory it held after the warm-up, every prompt reached an agent
+// exactly once or is shown as failed, every session has come to rest, every
+// browser's document is the session's, and the server still answers.
 //
-// It runs TIDEWHARF_SOAK_SECONDS (10 by default, short enough for the suite
-// on a loaded machine; an hour by hand with 3600) from the seed
+// The sessions run TIDEWHARF_SOAK_SECONDS after the flood (60 by default, as
+// the test command runs them; an hour by hand with 3600), from the seed
 // TIDEWHARF_SOAK_SEED (a fresh one by default); the seed is printed, and
 // repeated on every failure.
 
@@ -272,13 +273,16 @@ class Tab {
 
 // A random list of what the agent does with each prompt.
 json random_plays(std::mt19937_64& random) {
+  // Codex offers a refusal that it settles itself, or one that the server
+  // carries out by interrupting the turn first.
+  const json decisions = random() % 2 == 0 ? json{"accept", "decline"} : json{"accept", "cancel"};
   json plays = json::array();
   for (int i = 0; i < 8; ++i) {
     const int pick = static_cast<int>(random() % 100);
     if (pick < 40) {
       plays.push_back({{"delay_ms", random() % 40}});
     } else if (pick < 62) {
-      plays.push_back({{"ask", true}});
+      plays.push_back({{"ask", true}, {"decisions", decisions}});
     } else if (pick < 74) {
       plays.push_back({{"stall_ms", 100 + random() % 900}});
     } else if (pick < 84) {
@@ -292,7 +296,11 @@ json random_plays(std::mt19937_64& random) {
   return plays;
 }
 
-json serving(const json& plays) { return json::array({{{"serve", {{"prompt_plays", plays}}}}}); }
+// The fake agent's scenario; a Codex thread is named after the run, so that
+// no two sessions share an id.
+json serving(const json& plays, int index = 0) {
+  return json::array({{{"serve", {{"prompt_plays", plays}, {"codex_thread_id", "soak-thread-" + std::to_string(index)}}}}});
+}
 
 json main_thread(const json& document) {
   const json id = member(document, "main_thread_id");
@@ -334,6 +342,7 @@ std::optional<std::string> waiting_approval(const json& document) {
 
 struct SessionRun {
   int index = 0;
+  std::string agent = "claude-code";
   fs::path work;
   std::string session_id;
   std::vector<std::string> prompts;  // every text queued, in order
@@ -346,24 +355,24 @@ struct SessionRun {
 
 class Soak {
  public:
-  Soak(std::uint64_t seed, std::uint16_t port, const FakeAgents& fakes, Clock::time_point end)
-      : seed_(seed), port_(port), fakes_(fakes), end_(end) {}
+  Soak(std::uint64_t seed, std::uint16_t port, const FakeAgents& fakes) : seed_(seed), port_(port), fakes_(fakes) {}
 
   void run_session(SessionRun& run) {
     std::mt19937_64 random(seed_ * 1000003 + run.index);
     run.work = fakes_.scratch.path / ("work-" + std::to_string(run.index));
     Tab tab(port_);
-    if (!open(tab, run, serving(random_plays(random)))) return;
-    const std::string conversation = run.session_id.substr(std::string("claude-code/").size());
+    if (run.index % 2 == 1) run.agent = "codex";
+    if (!open(tab, run, serving(random_plays(random), run.index))) return;
+    const std::string conversation = run.session_id.substr(run.agent.size() + 1);
 
     int turn = 0;
-    while (Clock::now() < end_ && run.problem.empty()) {
+    while (!over_ && run.problem.empty()) {
       if (shows_error(tab.document)) {
         // Mostly the user starts the agent again; sometimes the session is
         // left failed.
         if (random() % 5 == 0) break;
-        testing_support::write_scenario(run.work / "fake_scenario.json", serving(random_plays(random)));
-        keep_transcript(conversation, run.work);
+        testing_support::write_scenario(run.work / "fake_scenario.json", serving(random_plays(random), run.index));
+        if (run.agent == "claude-code") keep_transcript(conversation, run.work);
         tab.send("session.relaunch", {{"session_id", run.session_id}});
         ++run.relaunches;
         if (!follow(tab, run, [](const json& d) { return !flag(d, "can_relaunch", true); })) return;
@@ -407,10 +416,6 @@ class Soak {
   // reading once subscribed, is closed by the server, comes back and ends
   // with the same document.
   void run_flood(SessionRun& run) {
-    struct Done {
-      std::atomic<bool>& flag;
-      ~Done() { flag = true; }
-    } done{flood_done_};
     run.work = fakes_.scratch.path / "work-flood";
     // 1300 rewrites of 64 kB: more than the per-browser bound of 48 MB plus
     // what the sockets hold, for a document of one such message.
@@ -444,7 +449,8 @@ class Soak {
     run.final_document = reader.document;
   }
 
-  bool flood_done() const { return flood_done_; }
+  // Each session ends its last turn and comes to rest.
+  void finish() { over_ = true; }
 
  private:
   // Reads patches into the tab's document until `done` holds for it.
@@ -472,7 +478,7 @@ class Soak {
   bool open(Tab& tab, SessionRun& run, const json& scenario) {
     testing_support::write_scenario(run.work / "fake_scenario.json", scenario);
     const json created =
-        tab.reply_to(tab.send("create_session", {{"agent_id", "claude-code"}, {"cwd", run.work.string()}}));
+        tab.reply_to(tab.send("create_session", {{"agent_id", run.agent}, {"cwd", run.work.string()}}));
     const json id = member(member(created, "result"), "session_id");
     run.session_id = id.is_string() ? id.get<std::string>() : "";
     if (run.session_id.empty()) {
@@ -519,7 +525,7 @@ class Soak {
 
   // Claude Code keeps its conversations on disk, and a relaunch resumes one;
   // the fake keeps none, so the test leaves one prompt where Claude Code
-  // would.
+  // would. (Codex resumes a thread by its id.)
   void keep_transcript(const std::string& conversation, const fs::path& work) {
     const fs::path project = fakes_.scratch.path / "claude" / "projects" / work.filename();
     fs::create_directories(project);
@@ -532,8 +538,7 @@ class Soak {
   std::uint64_t seed_;
   std::uint16_t port_;
   const FakeAgents& fakes_;
-  Clock::time_point end_;
-  std::atomic<bool> flood_done_ = false;
+  std::atomic<bool> over_ = false;
 };
 
 // How many times each prompt text reached an agent that took it (echoed
@@ -553,7 +558,7 @@ std::map<std::string, int> echoes(const fs::path& log) {
 
 TEST(Soak, SessionsSurviveCrashingAgentsAndDroppingBrowsers) {
   const std::uint64_t seed = setting("TIDEWHARF_SOAK_SEED", std::random_device{}());
-  const std::uint64_t seconds = setting("TIDEWHARF_SOAK_SECONDS", 10);
+  const std::uint64_t seconds = setting("TIDEWHARF_SOAK_SECONDS", 60);
   std::printf("Soak: seed %llu, %llu s (TIDEWHARF_SOAK_SEED, TIDEWHARF_SOAK_SECONDS)\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seconds));
   SCOPED_TRACE("soak seed " + std::to_string(seed));
@@ -568,33 +573,48 @@ TEST(Soak, SessionsSurviveCrashingAgentsAndDroppingBrowsers) {
   const std::vector<std::string> descriptors_at_start = server.descriptors();
 
   const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
-  Soak soak(seed, port, fakes, end);
+  Soak soak(seed, port, fakes);
   std::vector<SessionRun> runs(20);
+  // The flood first, on its own: the server must close the browser that
+  // stopped reading for the bound it went past, before that browser's
+  // silence to pings would close it anyway, which traffic of the other
+  // sessions on a loaded machine could bring about first.
+  runs[0].index = 0;
+  soak.run_flood(runs[0]);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
+  for (std::size_t i = 1; i < runs.size(); ++i) {
     runs[i].index = static_cast<int>(i);
-    threads.emplace_back([&, i] { i == 0 ? soak.run_flood(runs[i]) : soak.run_session(runs[i]); });
+    threads.emplace_back([&, i] { soak.run_session(runs[i]); });
   }
-  // The warm-up: a fifth of the run, and the flood over.
-  std::this_thread::sleep_until(start + std::chrono::seconds(seconds) / 5);
-  testing_support::eventually([&] { return soak.flood_done(); }, std::chrono::duration_cast<std::chrono::seconds>(kPatience));
+  // The warm-up is the first fifth of the sessions' run.
+  const auto warm = Clock::now() + std::chrono::seconds(seconds) / 5;
+  std::this_thread::sleep_until(warm);
   const std::size_t warm_rss = server.rss_kb();
+  std::this_thread::sleep_until(warm + std::chrono::seconds(seconds) * 4 / 5);
+  soak.finish();
   for (auto& thread : threads) thread.join();
   const std::size_t final_rss = server.rss_kb();
-  std::printf("Soak: resident memory %zu kB after the warm-up, %zu kB at the end\n", warm_rss, final_rss);
+  std::printf("Soak: resident memory %zu kB after the warm-up (%lld s), %zu kB at the end (%lld s)\n", warm_rss,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(warm - start).count()), final_rss,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()));
   EXPECT_LE(final_rss, warm_rss + warm_rss / 10) << "the server's memory grew past the warm-up by more than 10%";
 
-  std::size_t prompts = 0;
-  int relaunches = 0, approvals = 0, drops = 0;
+  struct Tally {
+    std::size_t prompts = 0;
+    int relaunches = 0, approvals = 0, drops = 0;
+  };
+  std::map<std::string, Tally> tallies;
   for (const SessionRun& run : runs) {
-    prompts += run.prompts.size();
-    relaunches += run.relaunches;
-    approvals += run.approvals;
-    drops += run.drops;
+    Tally& tally = tallies[run.agent];
+    tally.prompts += run.prompts.size();
+    tally.relaunches += run.relaunches;
+    tally.approvals += run.approvals;
+    tally.drops += run.drops;
   }
-  std::printf("Soak: %zu prompts, %d relaunches after failures, %d approvals, %d dropped connections\n", prompts,
-              relaunches, approvals, drops);
+  for (const auto& [agent, tally] : tallies) {
+    std::printf("Soak: %s: %zu prompts, %d relaunches after failures, %d approvals, %d dropped connections\n",
+                agent.c_str(), tally.prompts, tally.relaunches, tally.approvals, tally.drops);
+  }
 
   const std::string log = server.log();
   for (const SessionRun& run : runs) {
