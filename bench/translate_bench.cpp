@@ -5,31 +5,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "agent_messages/handle_agent_message.hpp"
-#include "runtime/runtime.hpp"
-#include "session/close_session.hpp"
-#include "session/publish_patch.hpp"
-#include "session/session_document.hpp"
-#include "session/thread.hpp"
+#include "agent_message_bench.hpp"
 
 namespace tidewharf {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kConversation = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using bench::kConversation;
 
 // A thread of `count` messages, tools and texts of a few hundred bytes, whose
 // last one receives the streamed text.
-std::shared_ptr<Session> streaming_session(int count) {
-  Session session = std::move(create_session_document(Agent::ClaudeCode, kConversation)).value();
-  session.agent_state = agent_state::Running{};
-  session.document["unread"] = true;
-  json& messages = session.document["threads"][kConversation]["messages"];
+Session streaming_session(int count) {
+  Session session = bench::session_in_turn(Agent::ClaudeCode, agent_state::Running{});
+  json& messages = bench::main_messages(session);
   for (int i = 0; i < count; ++i) {
     const std::string id = "m" + std::to_string(i);
     if (i % 2 == 0) {
@@ -42,30 +32,14 @@ std::shared_ptr<Session> streaming_session(int count) {
   }
   messages.back() = {{"id", "streamed"}, {"role", "assistant"}, {"type", "text"}, {"text", ""}, {"images", json::array()}};
   session.streaming_message_id = "streamed";
-  return share_session(std::move(session));
+  return session;
 }
 
 void claude_text_delta(benchmark::State& state) {
-  auto session = streaming_session(static_cast<int>(state.range(0)));
-  std::vector<QueueReceiver<SharedText>> inboxes;
-  for (int i = 0; i < 3; ++i) {
-    auto [connection, inbox] = open_client_connection();
-    add_subscriber(*session, connection);
-    inboxes.push_back(std::move(inbox));
-  }
   const json delta{{"type", "stream_event"},
                    {"session_id", kConversation},
                    {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", "chunk "}}}}}};
-  Runtime runtime;
-  runtime.block_on([&]() -> Task<void> {
-    for (auto _ : state) {
-      AgentAnswer answer = co_await handle_agent_message(session, delta);
-      benchmark::DoNotOptimize(answer);
-      for (auto& inbox : inboxes) {
-        while (auto text = inbox.try_receive()) benchmark::DoNotOptimize(*text);
-      }
-    }
-  }());
+  bench::measure_agent_message(state, streaming_session(static_cast<int>(state.range(0))), delta);
   state.SetLabel(std::to_string(state.range(0)) + " messages");
 }
 BENCHMARK(claude_text_delta)->Name("translate/claude_text_delta")->Arg(10)->Arg(100);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_messages/add_child_thread.hpp"
+#include "agent_messages/codex_settings.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/image_attachment.hpp"
 #include "agent_messages/message_images.hpp"
@@ -16,6 +17,7 @@
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
+#include "session/next_page.hpp"
 #include "session/send_agent_request.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -76,11 +78,12 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
     page.items.push_back(std::move(copy));
   }
   if (auto cursor = as_text(json_member(reply, "nextCursor")); cursor && collected < kHistoryBudget) {
-    if (page.cursor == *cursor) return Error("Codex repeated the history page cursor.");
     const std::string thread = thread_id;
+    auto next = next_page(std::move(page), *cursor);
+    if (!next) return Error("Codex repeated the history page cursor.");
     if (auto sent = send_agent_request(session, "thread/items/list",
                                        {{"cursor", *cursor}, {"limit", 100}, {"sortDirection", "desc"}, {"threadId", thread}},
-                                       pending::HistoryPage{thread, std::move(page.items), *cursor});
+                                       std::move(*next));
         !sent) {
       return std::move(sent).error();
     }
@@ -153,7 +156,7 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
   return false;
 }
 
-Result<bool> child_thread_page(Session& session, const pending::ChildThreadPage& page, const json& reply) {
+Result<bool> child_thread_page(Session& session, pending::ChildThreadPage page, const json& reply) {
   const json& data = json_member(reply, "data");
   if (!data.is_array()) return Error("Codex did not return its child thread list.");
   for (const json& child : data) {
@@ -166,11 +169,12 @@ Result<bool> child_thread_page(Session& session, const pending::ChildThreadPage&
     }
   }
   if (auto cursor = as_text(json_member(reply, "nextCursor"))) {
-    if (page.cursor == *cursor) return Error("Codex repeated the child-list page cursor.");
+    auto next = next_page(std::move(page), *cursor);
+    if (!next) return Error("Codex repeated the child-list page cursor.");
     if (auto sent = send_agent_request(session, "thread/list",
                                        {{"ancestorThreadId", session.conversation_id}, {"cursor", *cursor}, {"limit", 100},
                                         {"sourceKinds", json::array({"subAgentThreadSpawn"})}},
-                                       pending::ChildThreadPage{*cursor});
+                                       std::move(*next));
         !sent) {
       return std::move(sent).error();
     }
@@ -194,12 +198,10 @@ Result<bool> resume_thread(Session& session, const pending::ResumeThread& resume
   if (json_member(thread, "id") != resume.thread_id) return Error("Codex attached a different child thread.");
   if (!has_thread(session, resume.thread_id)) return false;
   const std::string pointer = thread_pointer(resume.thread_id);
-  json fast = nullptr;
-  if (reply.contains("serviceTier")) fast = reply["serviceTier"] == "priority" || reply["serviceTier"] == "fast";
   if (auto done = publish_patch(session, {replace_op(pointer + "/cwd", json_member(thread, "cwd")),
                                           replace_op(pointer + "/model", json_member(reply, "model")),
                                           replace_op(pointer + "/effort", json_member(reply, "reasoningEffort")),
-                                          replace_op(pointer + "/fast", std::move(fast))});
+                                          replace_op(pointer + "/fast", child_thread_fast(reply))});
       !done) {
     return std::move(done).error();
   }
@@ -334,7 +336,7 @@ Result<bool> apply_loading_reply(Session& session, PendingOperation operation, c
         if constexpr (std::is_same_v<Kind, pending::HistoryPage>) {
           return history_page(session, std::move(kind), reply);
         } else if constexpr (std::is_same_v<Kind, pending::ChildThreadPage>) {
-          return child_thread_page(session, kind, reply);
+          return child_thread_page(session, std::move(kind), reply);
         } else if constexpr (std::is_same_v<Kind, pending::ReadThread>) {
           return read_thread(session, kind, reply);
         } else if constexpr (std::is_same_v<Kind, pending::ResumeThread>) {

@@ -117,13 +117,6 @@ Task<Result<json>> complete_approval_change(const ReplyTaskInput& input, json fi
   co_return co_await apply_claude_approval(input, first, *cwd);
 }
 
-bool is_settings_change(const PendingOperation& operation) {
-  return std::holds_alternative<pending::SetModel>(operation) || std::holds_alternative<pending::SetEffort>(operation) ||
-         std::holds_alternative<pending::SetFast>(operation) ||
-         std::holds_alternative<pending::SetApprovalMode>(operation) ||
-         std::holds_alternative<pending::UpdateTurnSettings>(operation);
-}
-
 // An ACP agent answers a configuration change with all its options; they
 // reach the document the way the agent's own option update does.
 Task<Result<json>> echo_acp_configuration(const ReplyTaskInput& input, Result<json> outcome) {

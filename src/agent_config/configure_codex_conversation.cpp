@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent_config/command_descriptors.hpp"
+#include "agent_messages/codex_settings.hpp"
 #include "json_process/unicode_space.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
@@ -17,18 +18,6 @@ namespace tidewharf {
 namespace {
 
 using nlohmann::json;
-
-// "manual" or "auto" when Codex runs the permission profile we asked for,
-// with the user as reviewer; none otherwise.
-std::optional<std::string> confirmed_approval_mode(const json& details) {
-  if (!has_text(details, "approvalPolicy", "on-request") || !has_text(details, "approvalsReviewer", "user")) {
-    return std::nullopt;
-  }
-  const json& profile = json_member(json_member(details, "activePermissionProfile"), "id");
-  if (profile == "tidewharf_manual") return "manual";
-  if (profile == "tidewharf_auto") return "auto";
-  return std::nullopt;
-}
 
 json counting_text(const json& value) {
   if (value.is_string() && !trim_unicode_space(value.get_ref<const std::string&>()).empty()) return value;
@@ -45,7 +34,7 @@ json title_of(const json& details) {
 
 Result<void> configure_codex_conversation(Session& session, ConversationOpening& opened) {
   const json& details = opened.details;
-  auto mode = confirmed_approval_mode(details);
+  auto mode = codex_approval_mode(details);
   // A new conversation must run under our manual policy; a resumed one keeps whatever it had.
   if (!opened.resuming && mode != "manual") {
     return Error("Codex did not confirm the requested manual permission policy.");
@@ -55,8 +44,7 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   if (!model.is_string() || !cwd.is_string()) {
     return Error("Codex did not return the conversation's model and working directory.");
   }
-  const json& tier = json_member(details, "serviceTier");
-  const bool fast = tier == "priority" || tier == "fast";
+  const bool fast = is_fast_tier(json_member(details, "serviceTier"));
 
   const std::string thread = thread_pointer(opened.conversation_id);
   std::vector<PatchOperation> operations;

@@ -51,28 +51,13 @@ Result<void> prompt_reply(Session& session, const pending::Prompt& prompt, const
   return refresh_status_flags(session);
 }
 
-std::optional<std::string> settings_entry(const PendingOperation& operation) {
-  return std::visit(
-      [](const auto& op) -> std::optional<std::string> {
-        using Kind = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<Kind, pending::SetModel> || std::is_same_v<Kind, pending::SetEffort> ||
-                      std::is_same_v<Kind, pending::SetFast> || std::is_same_v<Kind, pending::SetApprovalMode> ||
-                      std::is_same_v<Kind, pending::UpdateTurnSettings>) {
-          return op.queue_entry_id;
-        } else {
-          return std::nullopt;
-        }
-      },
-      operation);
-}
-
 }  // namespace
 
 Result<void> handle_acp_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
   auto found = session.pending_operations.find(operation_id);
   const PendingOperation* operation = found == session.pending_operations.end() ? nullptr : &found->second;
   if (operation != nullptr) {
-    if (auto entry = settings_entry(*operation)) {
+    if (auto entry = queue_entry_of(*operation); entry && is_settings_change(*operation)) {
       session.pending_operations.erase(found);
       if (auto removed = remove_queue_entry(session, *entry); !removed) return removed;
       if (!outcome) {

@@ -19,22 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// The queued command that asked for the operation, if any.
-std::optional<std::string> queue_entry_of(const PendingOperation& operation) {
-  return std::visit(
-      [](const auto& op) -> std::optional<std::string> {
-        using Op = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<Op, pending::ListModels> || std::is_same_v<Op, pending::SetModel> ||
-                      std::is_same_v<Op, pending::SetEffort> || std::is_same_v<Op, pending::SetApprovalMode> ||
-                      std::is_same_v<Op, pending::Rename>) {
-          return op.queue_entry_id;
-        } else {
-          return std::nullopt;
-        }
-      },
-      operation);
-}
-
 bool is_handled_kind(const PendingOperation& operation) {
   return std::holds_alternative<pending::ListModels>(operation) ||
          std::holds_alternative<pending::SetModel>(operation) ||
@@ -131,10 +115,9 @@ Result<void> close_operation(Session& session, const PendingOperation& operation
 }  // namespace
 
 Result<void> handle_claude_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto found = session.pending_operations.find(operation_id);
-  if (found == session.pending_operations.end()) return {};
-  PendingOperation operation = std::move(found->second);
-  session.pending_operations.erase(found);
+  auto taken = take_pending_operation(session.pending_operations, operation_id);
+  if (!taken) return {};
+  PendingOperation operation = std::move(*taken);
   if (!is_handled_kind(operation)) return Error("This Claude Code operation is not implemented yet.");
   if (!outcome) return settle_failure(session, operation, outcome.error());
   if (const auto* change = std::get_if<pending::SetModel>(&operation)) return apply_model_change(session, *change);

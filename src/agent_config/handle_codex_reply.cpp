@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "agent_config/codex_history_replies.hpp"
+#include "agent_messages/codex_settings.hpp"
 #include "agent_messages/interrupt_codex_turn.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
 #include "session/queue_entry.hpp"
+#include "session/next_page.hpp"
 #include "session/send_agent_request.hpp"
 #include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
@@ -42,7 +44,7 @@ json main_thread(const Session& session) {
 
 // One page of `model/list`: the models grow page by page; the efforts and
 // Fast come from the entry of the main thread's model.
-Result<Closing> model_page(Session& session, const pending::ListModels& operation, const json& reply) {
+Result<Closing> model_page(Session& session, pending::ListModels operation, const json& reply) {
   const json& data = json_member(reply, "data");
   if (!data.is_array()) return Error("Codex did not return its model list.");
   json models = json_member(session.document, "available_models");
@@ -65,11 +67,11 @@ Result<Closing> model_page(Session& session, const pending::ListModels& operatio
     bool fast = false;
     const json& tiers = json_member(entry, "serviceTiers");
     if (tiers.is_array()) {
-      for (const json& tier : tiers) fast = fast || has_text(tier, "id", "priority") || has_text(tier, "id", "fast");
+      for (const json& tier : tiers) fast = fast || is_fast_tier(json_member(tier, "id"));
     }
     const json& speeds = json_member(entry, "additionalSpeedTiers");
     if (!fast && speeds.is_array()) {
-      for (const json& speed : speeds) fast = fast || speed == "priority" || speed == "fast";
+      for (const json& speed : speeds) fast = fast || is_fast_tier(speed);
     }
     operations.push_back(replace_op("/available_efforts", std::move(effort_list)));
     operations.push_back(replace_op("/fast_available", fast));
@@ -79,9 +81,10 @@ Result<Closing> model_page(Session& session, const pending::ListModels& operatio
   if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
 
   if (auto cursor = as_text(json_member(reply, "nextCursor"))) {
-    if (operation.cursor == *cursor) return Error("Codex repeated the model-list page cursor.");
+    auto next = next_page(std::move(operation), *cursor);
+    if (!next) return Error("Codex repeated the model-list page cursor.");
     if (auto sent = send_agent_request(session, "model/list", {{"cursor", *cursor}, {"includeHidden", false}},
-                                       pending::ListModels{*cursor, operation.queue_entry_id});
+                                       std::move(*next));
         !sent) {
       return std::move(sent).error();
     }
@@ -113,23 +116,6 @@ Result<Closing> prompt_reply(Session& session, std::uint64_t operation_id, pendi
   // The echo of the message, or the end of its turn, completes the prompt.
   put_back(session, operation_id, std::move(operation));
   return Closing{};
-}
-
-// The operation's queue entry id for the settings, compaction and rename kinds.
-std::optional<std::string> command_entry(const PendingOperation& operation) {
-  return std::visit(
-      [](const auto& kind) -> std::optional<std::string> {
-        if constexpr (requires { kind.queue_entry_id; }) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(kind.queue_entry_id)>, std::string>) {
-            return kind.queue_entry_id;
-          } else {
-            return std::nullopt;
-          }
-        } else {
-          return std::nullopt;
-        }
-      },
-      operation);
 }
 
 PendingOperation settings_kind_of(const json& params, std::string entry) {
@@ -215,11 +201,9 @@ Result<Closing> apply_reply(Session& session, std::uint64_t operation_id, Pendin
   if (auto* interrupt = std::get_if<pending::Interrupt>(&operation)) {
     return interrupt_reply(session, operation_id, std::move(*interrupt), outcome);
   }
-  if (std::holds_alternative<pending::SetModel>(operation) || std::holds_alternative<pending::SetEffort>(operation) ||
-      std::holds_alternative<pending::SetFast>(operation) || std::holds_alternative<pending::SetApprovalMode>(operation) ||
-      std::holds_alternative<pending::Compact>(operation) || std::holds_alternative<pending::Rename>(operation) ||
-      std::holds_alternative<pending::UpdateTurnSettings>(operation)) {
-    auto entry = command_entry(operation);
+  if (is_settings_change(operation) || std::holds_alternative<pending::Compact>(operation) ||
+      std::holds_alternative<pending::Rename>(operation)) {
+    auto entry = queue_entry_of(operation);
     if (!outcome) return Closing{entry, outcome.error().message(), false};
     if (auto* turn_settings = std::get_if<pending::UpdateTurnSettings>(&operation)) {
       return turn_settings_reply(session, *turn_settings, *outcome);
@@ -236,7 +220,7 @@ Result<Closing> apply_reply(Session& session, std::uint64_t operation_id, Pendin
   }
   if (auto* list = std::get_if<pending::ListModels>(&operation)) {
     if (!outcome) return outcome.error();
-    return model_page(session, *list, *outcome);
+    return model_page(session, std::move(*list), *outcome);
   }
   auto loaded = apply_loading_reply(session, std::move(operation), outcome);
   if (!loaded) return std::move(loaded).error();
@@ -293,10 +277,9 @@ Result<void> close_operation(Session& session, const Closing& closing) {
 }  // namespace
 
 Result<void> handle_codex_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto found = session.pending_operations.find(operation_id);
-  if (found == session.pending_operations.end()) return {};
-  PendingOperation operation = std::move(found->second);
-  session.pending_operations.erase(found);
+  auto taken = take_pending_operation(session.pending_operations, operation_id);
+  if (!taken) return {};
+  PendingOperation operation = std::move(*taken);
   log::debug(log::Target::Session, "Received an agent reply.",
              {{"agent", "codex"}, {"operation_id", std::to_string(operation_id)}});
 

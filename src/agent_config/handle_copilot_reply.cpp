@@ -215,10 +215,9 @@ Result<void> interrupt_reply(Session& session, const pending::Interrupt& interru
 }  // namespace
 
 Result<void> handle_copilot_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto found = session.pending_operations.find(operation_id);
-  if (found == session.pending_operations.end()) return {};
-  PendingOperation operation = std::move(found->second);
-  session.pending_operations.erase(found);
+  auto taken = take_pending_operation(session.pending_operations, operation_id);
+  if (!taken) return {};
+  PendingOperation operation = std::move(*taken);
   return std::visit(
       [&](const auto& op) -> Result<void> {
         using Kind = std::decay_t<decltype(op)>;

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent_messages/codex_settings.hpp"
 #include "agent_messages/codex_turn_completion.hpp"
 #include "agent_messages/codex_turn_state.hpp"
 #include "agent_messages/message_readers.hpp"
@@ -57,7 +58,7 @@ Result<GoesOn> error_notification(TranslationContext& context) {
   if (is_open(session.agent_state)) {
     // The error answers the settings command that waited for Codex.
     if (auto operation = take_codex_settings_operation(session)) {
-      context.refused_settings_entry = pending_operation_queue_id(*operation);
+      context.refused_settings_entry = queue_entry_of(*operation);
     }
     context.thread_error = std::move(*text);
     return true;
@@ -257,21 +258,6 @@ Result<GoesOn> status_changed(TranslationContext& context) {
   return published(session, {replace_op(thread_pointer(context.thread_id) + "/is_active", active)}, true);
 }
 
-std::optional<std::string> approval_mode_of(const json& settings) {
-  if (!has_text(settings, "approvalPolicy", "on-request") || !has_text(settings, "approvalsReviewer", "user")) {
-    return std::nullopt;
-  }
-  const json& profile = json_member(json_member(settings, "activePermissionProfile"), "id");
-  if (profile == "tidewharf_auto") return "auto";
-  if (profile == "tidewharf_manual") return "manual";
-  return std::nullopt;
-}
-
-bool is_fast_tier(const json& settings) {
-  const json& tier = json_member(settings, "serviceTier");
-  return tier == "priority" || tier == "fast";
-}
-
 // Whether the document after the update shows what the queued command asked.
 bool settings_agree(const Session& session, const json& thread, const PendingOperation& operation,
                     const std::string& value) {
@@ -302,17 +288,17 @@ Result<GoesOn> settings_updated(TranslationContext& context) {
   if (!model.is_string() || !cwd.is_string()) return Error("Codex sent incomplete thread settings.");
   const std::string thread = thread_pointer(context.thread_id);
   if (!context.is_main_thread) {
-    json fast = settings.contains("serviceTier") ? json(is_fast_tier(settings)) : json(nullptr);
     return published(session,
                      {replace_op(thread + "/cwd", cwd), replace_op(thread + "/model", model),
-                      replace_op(thread + "/effort", json_member(settings, "effort")), replace_op(thread + "/fast", fast)},
+                      replace_op(thread + "/effort", json_member(settings, "effort")),
+                      replace_op(thread + "/fast", child_thread_fast(settings))},
                      false);
   }
   const bool model_changed = json_member(thread_value(session, context.thread_id), "model") != model;
-  auto mode = approval_mode_of(settings);
+  auto mode = codex_approval_mode(settings);
   std::vector<PatchOperation> operations{replace_op(thread + "/model", model), replace_op(thread + "/cwd", cwd),
                                          replace_op(thread + "/effort", json_member(settings, "effort")),
-                                         replace_op(thread + "/fast", is_fast_tier(settings)),
+                                         replace_op(thread + "/fast", is_fast_tier(json_member(settings, "serviceTier"))),
                                          replace_op("/approval_mode", mode ? json(*mode) : json(nullptr))};
   if (model_changed) {
     operations.push_back(replace_op("/available_efforts", json::array()));
@@ -331,7 +317,7 @@ Result<GoesOn> settings_updated(TranslationContext& context) {
     }
     return true;
   }
-  auto entry_id = pending_operation_queue_id(*operation);
+  auto entry_id = queue_entry_of(*operation);
   if (!entry_id) return true;
   if (!queue_holds(session, *entry_id)) return Error("The pending settings command is absent from the queue.");
   const std::string value = queue_value(session, *entry_id).value_or("");

@@ -52,31 +52,9 @@ std::vector<PatchOperation> running_tools_off(const Session& session, const std:
   return operations;
 }
 
-std::optional<std::string> pending_operation_queue_id(const PendingOperation& operation) {
-  return std::visit(
-      [](const auto& kind) -> std::optional<std::string> {
-        using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, pending::SetModel> || std::is_same_v<Kind, pending::SetEffort> ||
-                      std::is_same_v<Kind, pending::SetFast> || std::is_same_v<Kind, pending::SetApprovalMode> ||
-                      std::is_same_v<Kind, pending::UpdateTurnSettings>) {
-          return kind.queue_entry_id;
-        } else {
-          return std::nullopt;
-        }
-      },
-      operation);
-}
-
-bool is_codex_settings_operation(const PendingOperation& operation) {
-  return std::holds_alternative<pending::SetModel>(operation) || std::holds_alternative<pending::SetEffort>(operation) ||
-         std::holds_alternative<pending::SetFast>(operation) ||
-         std::holds_alternative<pending::SetApprovalMode>(operation) ||
-         std::holds_alternative<pending::UpdateTurnSettings>(operation);
-}
-
 std::optional<PendingOperation> take_codex_settings_operation(Session& session) {
   for (auto it = session.pending_operations.begin(); it != session.pending_operations.end(); ++it) {
-    if (!is_codex_settings_operation(it->second)) continue;
+    if (!is_settings_change(it->second)) continue;
     PendingOperation taken = std::move(it->second);
     session.pending_operations.erase(it);
     return taken;

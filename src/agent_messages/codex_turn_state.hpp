@@ -26,13 +26,6 @@ Result<void> note_main_turn_started(Session& session, const std::optional<std::s
 std::vector<PatchOperation> running_tools_off(const Session& session, const std::string& thread_id,
                                               const std::string& turn_id, const nlohmann::json& messages);
 
-// The queue entry of a settings operation; none for the other kinds.
-std::optional<std::string> pending_operation_queue_id(const PendingOperation& operation);
-
-// Whether the operation is one of the settings kinds Codex confirms with
-// its thread settings.
-bool is_codex_settings_operation(const PendingOperation& operation);
-
 // Removes and returns the first pending settings operation, if any.
 std::optional<PendingOperation> take_codex_settings_operation(Session& session);
 

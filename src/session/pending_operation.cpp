@@ -1,5 +1,7 @@
 #include "session/pending_operation.hpp"
 
+#include <utility>
+
 namespace tidewharf {
 
 bool operation_leaves_thread_alone(const PendingOperation& operation, std::string_view thread_id) noexcept {
@@ -18,6 +20,33 @@ bool operation_leaves_thread_alone(const PendingOperation& operation, std::strin
         }
       },
       operation);
+}
+
+std::optional<std::string> queue_entry_of(const PendingOperation& operation) {
+  return std::visit(
+      [](const auto& op) -> std::optional<std::string> {
+        if constexpr (requires { op.queue_entry_id; }) {
+          return op.queue_entry_id;
+        } else {
+          return std::nullopt;
+        }
+      },
+      operation);
+}
+
+std::optional<PendingOperation> take_pending_operation(PendingOperations& operations, std::uint64_t operation_id) {
+  auto found = operations.find(operation_id);
+  if (found == operations.end()) return std::nullopt;
+  PendingOperation operation = std::move(found->second);
+  operations.erase(found);
+  return operation;
+}
+
+bool is_settings_change(const PendingOperation& operation) noexcept {
+  return std::holds_alternative<pending::SetModel>(operation) || std::holds_alternative<pending::SetEffort>(operation) ||
+         std::holds_alternative<pending::SetFast>(operation) ||
+         std::holds_alternative<pending::SetApprovalMode>(operation) ||
+         std::holds_alternative<pending::UpdateTurnSettings>(operation);
 }
 
 }  // namespace tidewharf

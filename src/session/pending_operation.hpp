@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,17 +20,22 @@ namespace tidewharf {
 
 namespace pending {
 
+// The three paged kinds hold the cursor their page is asked with and every
+// cursor their run asked with before it (see next_page).
 struct ListModels {
   std::optional<std::string> cursor;
   std::optional<std::string> queue_entry_id;  // the /model command waiting for this list
+  std::set<std::string> earlier_cursors = {};
 };
 struct HistoryPage {
   std::string thread_id;
   std::vector<nlohmann::json> items;  // gathered from the earlier pages
   std::optional<std::string> cursor;
+  std::set<std::string> earlier_cursors = {};
 };
 struct ChildThreadPage {
   std::optional<std::string> cursor;
+  std::set<std::string> earlier_cursors = {};
 };
 struct ReadThread {
   std::string thread_id;
@@ -96,7 +102,20 @@ static_assert(std::variant_size_v<PendingOperation> == 17);
 // interrupts count when they carry another thread, nothing else does.
 bool operation_leaves_thread_alone(const PendingOperation& operation, std::string_view thread_id) noexcept;
 
+// The queued entry that asked for the operation: the command of a settings
+// change, a compaction or a rename, or the /model command waiting for a
+// model list. None for the other kinds (a prompt may carry several entries).
+std::optional<std::string> queue_entry_of(const PendingOperation& operation);
+
+// Whether the operation changes a setting of the conversation: its model,
+// effort, Fast, approval mode, or the settings of a turn.
+bool is_settings_change(const PendingOperation& operation) noexcept;
+
 // Operation id -> operation. The id is not the request id on the wire.
 using PendingOperations = std::map<std::uint64_t, PendingOperation>;
+
+// Takes the operation out of `operations` for its reply to be applied; none
+// when it has gone already (the agent ended meanwhile).
+std::optional<PendingOperation> take_pending_operation(PendingOperations& operations, std::uint64_t operation_id);
 
 }  // namespace tidewharf

@@ -13,20 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/scoped_environment.hpp"
-#include "runtime/random_uuid.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf::testing_support {
 
 class ClaudeStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("tidewharf-claude-" + random_uuid());
-    std::filesystem::create_directories(root_);
     environment_.set("CLAUDE_CONFIG_DIR", root_.string());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   std::filesystem::path projects() const { return root_ / "projects"; }
@@ -59,7 +53,8 @@ class ClaudeStoreTest : public ::testing::Test {
     std::filesystem::last_write_time(path, file_clock::from_sys(system_time));
   }
 
-  std::filesystem::path root_;
+  TemporaryDirectory scratch_{"tidewharf-claude"};
+  const std::filesystem::path root_ = scratch_.path;
   ScopedEnvironment environment_;
 };
 

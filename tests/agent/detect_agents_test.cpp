@@ -10,6 +10,7 @@
 #include "agent/detect_agents.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf {
 namespace {
@@ -17,21 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::run_async;
 using testing_support::ScopedEnvironment;
+using testing_support::TemporaryDirectory;
 
 class DetectAgents : public ::testing::Test {
  protected:
   DetectAgents() {
-    root_ = fs::temp_directory_path() / ("tidewharf-detect-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     for (Agent agent : kAllAgents) environment_.unset(std::string(agent_traits(agent).override_variable));
     environment_.set("PATH", "");
   }
   ~DetectAgents() override {
     std::error_code ignored;
+    // Out of the directory before it goes.
     fs::current_path(saved_directory_, ignored);
-    fs::remove_all(root_, ignored);
   }
 
   fs::path directory(const std::string& name) {
@@ -48,7 +46,8 @@ class DetectAgents : public ::testing::Test {
     return run_async([]() -> Task<std::vector<Agent>> { co_return co_await detect_agents(); });
   }
 
-  fs::path root_;
+  TemporaryDirectory scratch_{"tidewharf-detect"};
+  const fs::path root_ = scratch_.path;
   fs::path saved_directory_ = fs::current_path();
   ScopedEnvironment environment_;
 };

@@ -7,6 +7,7 @@
 
 #include "agent/agent_command.hpp"
 #include "agent/launch_fixture.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf {
 namespace {
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::LaunchFixture;
 using testing_support::LaunchOptions;
+using testing_support::TemporaryDirectory;
 using Strings = std::vector<std::string>;
 
 const Strings kClaudeArguments = {"--print",
@@ -62,23 +64,6 @@ Strings with(Strings list, const std::string& last) {
   list.push_back(last);
   return list;
 }
-
-// A directory of the test's own that is removed afterwards.
-struct TemporaryDirectory {
-  TemporaryDirectory() {
-    path = fs::temp_directory_path() / ("tidewharf-launch-" + std::to_string(::getpid()) + "-" + std::to_string(count()++));
-    fs::create_directories(path);
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  static int& count() {
-    static int value = 0;
-    return value;
-  }
-  fs::path path;
-};
 
 TEST(LaunchAgent, CommandLinesOfEveryKind) {
   for (bool resume : {false, true}) {
@@ -145,7 +130,7 @@ TEST(LaunchAgent, RefusedBeforeAnythingStarts) {
 }
 
 TEST(LaunchAgent, HandshakeAndOpeningSequences) {
-  TemporaryDirectory work;
+  TemporaryDirectory work{"tidewharf-launch"};
   std::string cwd = fs::canonical(work.path).string();
   struct Case {
     std::string name;
@@ -276,7 +261,7 @@ TEST(LaunchAgent, HandshakeAndOpeningSequences) {
 }
 
 TEST(LaunchAgent, CopilotResolvesItsWorkingDirectoryThroughLinks) {
-  TemporaryDirectory work;
+  TemporaryDirectory work{"tidewharf-launch"};
   fs::create_directories(work.path / "real");
   fs::create_directory_symlink(work.path / "real", work.path / "link");
   LaunchFixture launch;
@@ -298,7 +283,7 @@ TEST(LaunchAgent, CopilotResolvesItsWorkingDirectoryThroughLinks) {
 json reply(json result) { return {{"result", std::move(result)}}; }
 
 TEST(LaunchAgent, EveryFailureEndsWithItsSentenceAndNoProcessLeft) {
-  TemporaryDirectory work;
+  TemporaryDirectory work{"tidewharf-launch"};
   std::string cwd = work.path.string();
   struct Case {
     std::string name;

@@ -6,26 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/random_uuid.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf::testing_support {
 
 class TempFolder {
  public:
-  TempFolder() : root_(std::filesystem::temp_directory_path() / ("tidewharf-files-" + random_uuid())) {
-    std::filesystem::create_directories(root_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return scratch_.path; }
 
   std::filesystem::path write(const std::string& name, std::string_view bytes) const {
-    const auto path = root_ / name;
+    const auto path = root() / name;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -37,7 +27,7 @@ class TempFolder {
   }
 
  private:
-  std::filesystem::path root_;
+  TemporaryDirectory scratch_{"tidewharf-files"};
 };
 
 }  // namespace tidewharf::testing_support

@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::run_program;
+using testing_support::kTestChainCommands;
 using testing_support::ScratchDir;
 using testing_support::ServerProcess;
 using testing_support::shell_quote;
@@ -302,13 +303,7 @@ TEST(PlainHttp2, PriorKnowledgeGetsTheSameRoutes) {
 TEST(HttpsFiles, ServesTheChainInFileOrder) {
   ScratchDir dir;
   const std::string script =
-      "set -e; cd " + shell_quote(dir.path().string()) +
-      "; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-      " -subj '/CN=Test Intermediate' -days 2"
-      "; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key -out leaf.csr"
-      " -subj '/CN=leaf.test'"
-      "; openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -out leaf.pem"
-      "; cat leaf.pem ca.pem > chain.pem";
+      "set -e; cd " + shell_quote(dir.path().string()) + "; " + kTestChainCommands;
   auto made = run_program("sh -c " + shell_quote(script) + " 2>&1");
   ASSERT_EQ(made.exit_code, 0) << made.out;
 

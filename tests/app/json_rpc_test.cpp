@@ -11,6 +11,7 @@
 #include "runtime/bounded_json.hpp"
 #include "server_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/temporary_directory.hpp"
 #include "test_server.hpp"
 
 namespace tidewharf {
@@ -18,6 +19,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::ServerProcess;
+using testing_support::TemporaryDirectory;
 using testing_support::WsClient;
 
 const std::string kNotJson =
@@ -240,26 +242,8 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
   expect_replies(after, {{request("3", "get_cwd"), success("3", cwd)}});
 }
 
-// A fresh directory under the system's temporary one, removed at the end.
-struct TemporaryDirectory {
-  std::filesystem::path path;
-  TemporaryDirectory() {
-    path = std::filesystem::temp_directory_path() /
-           ("tidewharf-rpc-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(path);
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  static int& counter() {
-    static int next = 0;
-    return next;
-  }
-};
-
 TEST(JsonRpc, GetCwdFailuresAreInternalErrors) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{"tidewharf-rpc"};
   {
     // The directory the server runs in goes away under it.
     auto removed = scratch.path / "removed";
@@ -295,7 +279,7 @@ json reply_to(WsClient& client, const std::string& frame) {
 }
 
 TEST(JsonRpc, ListingsNameTheAgentsFoundAndTheirSavedConversations) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{"tidewharf-rpc"};
   testing_support::ScopedEnvironment environment;
   environment.set("PATH", scratch.path.string());
   environment.set("TIDEWHARF_CODEX", (scratch.path / "no-such-codex").string());
@@ -376,7 +360,7 @@ std::vector<int> children_of(int pid) {
 }
 
 TEST(JsonRpc, FailedAgentStartsLeaveNoChildProcess) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{"tidewharf-rpc"};
   testing_support::ScopedEnvironment environment;
   struct Case {
     std::string name;

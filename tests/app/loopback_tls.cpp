@@ -9,23 +9,12 @@ namespace tidewharf::testing_support {
 using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tidewharf-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 void ScratchDir::write(const std::string& name, const std::string& contents) const {
-  std::ofstream(path_ / name, std::ios::binary) << contents;
+  std::ofstream(path() / name, std::ios::binary) << contents;
 }
 
 std::string ScratchDir::read(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+  std::ifstream in(path() / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

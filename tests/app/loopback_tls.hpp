@@ -11,23 +11,31 @@
 
 #include "app/tls_server_context.hpp"
 #include "runtime/asio.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf::testing_support {
 
 class ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return scratch_.path; }
+  std::string file(const std::string& name) const { return (path() / name).string(); }
   void write(const std::string& name, const std::string& contents) const;
   std::string read(const std::string& name) const;
 
  private:
-  std::filesystem::path path_;
+  TemporaryDirectory scratch_{"tidewharf-tls"};
 };
+
+// Shell commands that make, in the current directory, an intermediate CA
+// "Test Intermediate" (ca.key, ca.pem), a certificate for "leaf.test" that
+// it signed (leaf.key, leaf.pem) and chain.pem (leaf.pem, then ca.pem).
+inline constexpr const char* kTestChainCommands =
+    "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
+    " -subj '/CN=Test Intermediate' -days 2"
+    "; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key -out leaf.csr"
+    " -subj '/CN=leaf.test'"
+    "; openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -out leaf.pem"
+    "; cat leaf.pem ca.pem > chain.pem";
 
 struct HandshakeOutcome {
   boost::system::error_code server_error;

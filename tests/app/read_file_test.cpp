@@ -17,6 +17,7 @@
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
 #include "support/run_async.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf {
 namespace {
@@ -33,16 +34,11 @@ struct Reader {
 class ReadFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tidewharf-read-file-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(directory() / "sub");
     fs::create_directories(root_ / "outside");
   }
   void TearDown() override {
     session_table().clear();
-    fs::remove_all(root_);
   }
 
   fs::path directory() const { return root_ / "work"; }
@@ -88,7 +84,8 @@ class ReadFileTest : public testing::Test {
                  Reader{directory().string()});
   }
 
-  fs::path root_;
+  testing_support::TemporaryDirectory scratch_{"tidewharf-read-file"};
+  const fs::path root_ = scratch_.path;
 };
 
 std::string error_of(const json& reply, int code) {

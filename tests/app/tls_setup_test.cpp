@@ -22,6 +22,7 @@ namespace {
 using testing_support::loopback_handshake;
 using testing_support::run_async;
 using testing_support::run_program;
+using testing_support::kTestChainCommands;
 using testing_support::ScratchDir;
 using testing_support::shell_quote;
 
@@ -37,16 +38,10 @@ class TlsFiles : public ::testing::Test {
     dir_ = new ScratchDir();
     const std::string d = shell_quote(dir_->path().string());
     const std::string script =
-        "set -e; cd " + d +
-        "; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-        " -subj '/CN=Test Intermediate' -days 2"
-        "; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key -out leaf.csr"
-        " -subj '/CN=leaf.test'"
-        "; openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -out leaf.pem"
+        "set -e; cd " + d + "; " + kTestChainCommands +
         "; openssl pkey -in leaf.key -traditional -out leaf.sec1.key"
         "; openssl genrsa -traditional -out rsa.key 2048"
         "; openssl req -x509 -key rsa.key -out rsa.pem -subj '/CN=rsa.test' -days 2"
-        "; cat leaf.pem ca.pem > chain.pem"
         "; cat leaf.key ca.key > two.key"
         "; cat leaf.pem leaf.key > cert-then-key.key";
     auto run = run_program("sh -c " + shell_quote(script) + " 2>&1");

@@ -18,6 +18,7 @@
 #include "json_process/json_process.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/runtime.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -49,32 +50,22 @@ struct Observed {
 
 class FakeAgent {
  public:
-  FakeAgent() {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("tidewharf-fake-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(directory_);
-  }
-  ~FakeAgent() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-
   // Writes the scenario and names it (and the log) in the environment that
   // the next child inherits.
   void script(const nlohmann::json& steps) {
-    std::ofstream(directory_ / "scenario.json") << steps.dump();
-    ::setenv("TIDEWHARF_FAKE_SCENARIO", (directory_ / "scenario.json").c_str(), 1);
-    ::setenv("TIDEWHARF_FAKE_LOG", (directory_ / "log.jsonl").c_str(), 1);
+    std::ofstream(scratch_.path / "scenario.json") << steps.dump();
+    ::setenv("TIDEWHARF_FAKE_SCENARIO", (scratch_.path / "scenario.json").c_str(), 1);
+    ::setenv("TIDEWHARF_FAKE_LOG", (scratch_.path / "log.jsonl").c_str(), 1);
   }
 
   Result<platform::ChildProcess> spawn(ProcessProtocol protocol) {
-    platform::SpawnOptions options{TIDEWHARF_FAKE_AGENT_BIN, fake_arguments(protocol), directory_};
+    platform::SpawnOptions options{TIDEWHARF_FAKE_AGENT_BIN, fake_arguments(protocol), scratch_.path};
     return platform::spawn_child(Runtime::current().context().get_executor(), options);
   }
 
   std::vector<nlohmann::json> log() const {
     std::vector<nlohmann::json> events;
-    std::ifstream file(directory_ / "log.jsonl");
+    std::ifstream file(scratch_.path / "log.jsonl");
     for (std::string line; std::getline(file, line);) events.push_back(nlohmann::json::parse(line));
     return events;
   }
@@ -89,11 +80,11 @@ class FakeAgent {
   }
 
   std::string stdin_bytes() const {
-    std::ifstream file(directory_ / "log.jsonl.stdin", std::ios::binary);
+    std::ifstream file(scratch_.path / "log.jsonl.stdin", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
 
-  const std::filesystem::path& directory() const { return directory_; }
+  const std::filesystem::path& directory() const { return scratch_.path; }
 
   // Runs a coroutine test body on a fresh runtime, as run_async does.
   template <class F>
@@ -130,11 +121,7 @@ class FakeAgent {
   std::shared_ptr<Observed> observed = std::make_shared<Observed>();
 
  private:
-  static int& counter() {
-    static int value = 0;
-    return value;
-  }
-  std::filesystem::path directory_;
+  TemporaryDirectory scratch_{"tidewharf-fake"};
 };
 
 // Answers every request with -32601, as a process that serves no session does.

@@ -21,16 +21,9 @@ using testing_support::exit_reported;
 using testing_support::FakeAgent;
 using testing_support::main_thread;
 using testing_support::new_session;
+using testing_support::tool_message;
 using testing_support::run_async;
 using testing_support::start_session;
-
-json tool(std::string id, std::string flag) {
-  json message = {{"id", std::move(id)}, {"role", "assistant"}, {"type", "tool"},
-                  {"needs_approval", false}, {"running", false}, {"completed", false},
-                  {"rejected", false}, {"cancelled", false}, {"failed", false}};
-  message[flag] = true;
-  return message;
-}
 
 bool no_status_set(const json& message) {
   for (const char* flag : {"needs_approval", "running", "completed", "rejected", "cancelled", "failed"}) {
@@ -61,7 +54,7 @@ TEST(ReportAgentFailure, ShowsTheFirstFailureOnceAndEndsTheAgent) {
     auto session = start_session(fake, Agent::Codex, steps);
     session->agent_state = agent_state::Running{"t1"};
     session->document["threads"]["main"]["is_active"] = true;
-    session->document["threads"]["main"]["messages"].push_back(tool("m1", "running"));
+    session->document["threads"]["main"]["messages"].push_back(tool_message("m1", "running"));
     session->document["can_set_title"] = true;
     session->streaming_message_id = "m0";
     session->thread_turns["main"] = "t1";
@@ -124,7 +117,7 @@ TEST(FailPendingOperations, SettlesAtOnceWithoutProcessOrStartUp) {
     json child = build_thread(std::string("main"), std::nullopt);
     child["is_active"] = true;
     child["is_loading"] = true;
-    child["messages"].push_back(tool("m1", "running"));
+    child["messages"].push_back(tool_message("m1", "running"));
     session.document["threads"]["child"] = std::move(child);
     session.document["threads"]["main"]["is_loading"] = true;
     auto [waiter, start_outcome] = make_oneshot<Result<void>>();
@@ -187,7 +180,7 @@ TEST(CloseSession, TerminatesTheAgentWithinTheBoundAndSharesOneFuture) {
     session->agent_state = agent_state::Running{"t1"};
     session->thread_turns["main"] = "t1";
     session->document["threads"]["main"]["is_active"] = true;
-    session->document["threads"]["main"]["messages"] = json::array({tool("m1", "running"), tool("m2", "needs_approval")});
+    session->document["threads"]["main"]["messages"] = json::array({tool_message("m1", "running"), tool_message("m2", "needs_approval")});
     auto [answer, answered] = make_oneshot<json>();
     PendingPermission request{std::string("t1"), std::nullopt, std::string("cancel"), std::move(answer), false};
     std::get<protocol::Codex>(session->protocol)

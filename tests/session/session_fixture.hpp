@@ -115,4 +115,14 @@ inline const nlohmann::json& main_thread(const Session& session) {
   return session.document["threads"][session.conversation_id];
 }
 
+// A tool message with none of its six status flags set but `flag`, when one
+// is named.
+inline nlohmann::json tool_message(std::string id, const std::string& flag = "") {
+  nlohmann::json message = {{"id", std::move(id)}, {"role", "assistant"}, {"type", "tool"},
+                            {"needs_approval", false}, {"running", false}, {"completed", false},
+                            {"rejected", false}, {"cancelled", false}, {"failed", false}};
+  if (!flag.empty()) message[flag] = true;
+  return message;
+}
+
 }  // namespace tidewharf::testing_support

@@ -18,14 +18,7 @@ using nlohmann::json;
 using testing_support::Browser;
 using testing_support::main_thread;
 using testing_support::new_session;
-
-json tool(std::string id, std::string flag) {
-  json message = {{"id", std::move(id)}, {"role", "assistant"}, {"type", "tool"},
-                  {"needs_approval", false}, {"running", false}, {"completed", false},
-                  {"rejected", false}, {"cancelled", false}, {"failed", false}};
-  if (!flag.empty()) message[flag] = true;
-  return message;
-}
+using testing_support::tool_message;
 
 void add_child(Session& session, const std::string& id, bool active) {
   json thread = build_thread(session.conversation_id, "worker");
@@ -102,7 +95,7 @@ std::vector<FlagCase> flag_cases() {
        Agent::Codex,
        [](Session& s) {
          s.agent_state = Running{"t1"};
-         s.document["threads"]["main"]["messages"].push_back(tool("m1", "needs_approval"));
+         s.document["threads"]["main"]["messages"].push_back(tool_message("m1", "needs_approval"));
        },
        {{"/threads/main/is_active", true}, {"/threads/main/can_stop", false}, {"/threads/main/is_thinking", false}}},
       {"an approval on the main thread turns stop off (claude code)",
@@ -110,14 +103,14 @@ std::vector<FlagCase> flag_cases() {
        [](Session& s) {
          s.agent_state = Running{};
          s.document["threads"]["main"]["is_thinking"] = true;
-         s.document["threads"]["main"]["messages"].push_back(tool("m1", "needs_approval"));
+         s.document["threads"]["main"]["messages"].push_back(tool_message("m1", "needs_approval"));
        },
        {{"/threads/main/can_stop", false}, {"/threads/main/is_thinking", true}}},
       {"a running tool stops codex thinking but not stop",
        Agent::Codex,
        [](Session& s) {
          s.agent_state = Running{"t1"};
-         s.document["threads"]["main"]["messages"].push_back(tool("m1", "running"));
+         s.document["threads"]["main"]["messages"].push_back(tool_message("m1", "running"));
        },
        {{"/threads/main/can_stop", true}, {"/threads/main/is_thinking", false}}},
       {"stopping",
@@ -238,7 +231,7 @@ std::vector<FlagCase> flag_cases() {
          s.agent_state = Running{"t0"};
          add_child(s, "child", true);
          s.thread_turns["child"] = "t1";
-         s.document["threads"]["child"]["messages"].push_back(tool("m1", "running"));
+         s.document["threads"]["child"]["messages"].push_back(tool_message("m1", "running"));
        },
        {{"/threads/child/can_stop", true}, {"/threads/child/is_thinking", false}}},
       {"copilot child keeps its own thinking while active",
@@ -258,7 +251,7 @@ std::vector<FlagCase> flag_cases() {
          s.agent_state = Running{"t0"};
          add_child(s, "child", true);
          s.thread_turns["child"] = "t1";
-         s.document["threads"]["child"]["messages"].push_back(tool("m1", "needs_approval"));
+         s.document["threads"]["child"]["messages"].push_back(tool_message("m1", "needs_approval"));
        },
        {{"/threads/child/can_stop", false}, {"/threads/child/is_thinking", false}}},
       {"nothing of a child can stop once the session has ended",

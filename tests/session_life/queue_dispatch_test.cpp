@@ -521,16 +521,7 @@ TEST(QueueDispatch, SettingsCommandsBecomeEachDialectsRequest) {
       CO_ASSERT_EQ(session->pending_operations.size(), 1u);
       const PendingOperation& operation = session->pending_operations.begin()->second;
       EXPECT_EQ(operation.index(), c.operation);
-      const std::optional<std::string> entry_id = std::visit(
-          [](const auto& op) -> std::optional<std::string> {
-            if constexpr (requires { op.queue_entry_id; }) {
-              return op.queue_entry_id;
-            } else {
-              return std::nullopt;
-            }
-          },
-          operation);
-      EXPECT_EQ(entry_id, id);
+      EXPECT_EQ(queue_entry_of(operation), id);
       // The document keeps the old value until the agent confirms the new one.
       auto patches = browser.drain();
       for (const json& patch : patches) {

@@ -1,5 +1,7 @@
 #include "support/run_program.hpp"
 
+#include "support/temporary_directory.hpp"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -34,9 +36,8 @@ std::string shell_quote(const std::string& argument) {
 }
 
 ProgramRun run_program(const std::string& command_line) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tidewharf-run-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
-  std::filesystem::create_directories(dir);
+  TemporaryDirectory scratch{"tidewharf-run"};
+  const std::filesystem::path& dir = scratch.path;
   std::string full = "(" + command_line + ") >" + shell_quote((dir / "out").string()) + " 2>" +
                      shell_quote((dir / "err").string()) + " </dev/null";
   int status = std::system(full.c_str());
@@ -44,7 +45,6 @@ ProgramRun run_program(const std::string& command_line) {
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = slurp(dir / "out");
   run.err = slurp(dir / "err");
-  std::filesystem::remove_all(dir);
   return run;
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,7 +16,8 @@ struct TemporaryDirectory {
 
   explicit TemporaryDirectory(const std::string& prefix = "tidewharf-test",
                               const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
-    static int next = 0;
+    // Jobs on the blocking pool make them too.
+    static std::atomic<int> next = 0;
     path = parent /
            (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
     std::filesystem::create_directories(path);

@@ -1,0 +1,79 @@
+// Codex hands out the history, the child threads and the models of a resumed
+// conversation in pages, each naming the next by a cursor. Through the real
+// program, with the fake agent as Codex and a browser on a real WebSocket:
+// a cursor handed out again ends the paging, even when Codex circles through
+// several cursors rather than repeating the last one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server_process.hpp"
+#include "session_browser.hpp"
+
+namespace tidewharf {
+namespace {
+
+using nlohmann::json;
+using namespace testing_support;
+
+constexpr const char* kSaved = "codex-circling-thread";
+
+json page_naming(const std::string& next) { return {{"result", {{"data", json::array()}, {"nextCursor", next}}}}; }
+
+TEST(CodexPaging, ACursorHandedOutEarlierInTheRunEndsIt) {
+  struct Case {
+    std::string method;
+    std::string failure;
+    bool fails_the_session;  // else only the log tells, and the session goes on
+  };
+  const std::vector<Case> cases = {
+      {"thread/items/list", "Codex repeated the history page cursor.", true},
+      {"thread/list", "Codex repeated the child-list page cursor.", false},
+      {"model/list", "Codex repeated the model-list page cursor.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    // A, B, then A again; a fourth page, were it asked for, is refused with
+    // a failure of its own.
+    const json circling = json::array({page_naming("A"), page_naming("B"), page_naming("A"),
+                                       {{"error", {{"code", -32000}, {"message", "No page is left."}}}}});
+    FakeAgents fakes(json::array({{{"serve", {{"replies", {{c.method, circling}}}}}}}));
+    ServerProcess server({"--port", "0"}, fakes.scratch.path);
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    Browser browser(port);
+    const std::string session_id = std::string("codex/") + kSaved;
+    ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+    json document = whole_document(browser.next(), session_id);
+    const std::string error = std::string("/threads/") + kSaved + "/error";
+    ASSERT_TRUE(follow_until(browser, document, [&](const json& d) {
+      if (c.fails_the_session) return d.value(json::json_pointer(error), json()).is_string();
+      return d.value("is_loading", true) == false && d.value("is_loading_threads", true) == false;
+    }));
+
+    std::vector<json> cursors;
+    for (const json& event : fake_events(fakes.log)) {
+      const json& message = event.value("message", json::object());
+      if (event["event"] == "received" && message.value("method", "") == c.method) {
+        cursors.push_back(message["params"].value("cursor", json()));
+      }
+    }
+    EXPECT_EQ(cursors, (std::vector<json>{nullptr, "A", "B"}));
+    server.interrupt();
+    server.wait();
+    if (c.fails_the_session) {
+      EXPECT_EQ(document.value(json::json_pointer(error), json()), "The agent process failed. " + c.failure);
+    } else {
+      EXPECT_EQ(document.value(json::json_pointer(error), json()), nullptr);
+      EXPECT_NE(server.log().find("Could not load Codex child threads. error=" + c.failure), std::string::npos)
+          << server.log();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidewharf
