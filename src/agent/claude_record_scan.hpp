@@ -33,8 +33,9 @@ struct ClaudeRecordScan {
   std::optional<std::string> first_user_text;
 
   // Takes what one record of the conversation says; true when it gave a
-  // custom title.
-  bool take(const nlohmann::json& record);
+  // custom title. The texts kept are moved out of the record, which may be
+  // many megabytes long.
+  bool take(nlohmann::json&& record);
 
   // The custom title, else the agent's, else the summary, else the first
   // user text.

@@ -1,7 +1,12 @@
 #include "agent/claude_transcript_index.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
+#include "agent/claude_record_outline.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -9,16 +14,115 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
-// A parse failure at the very end of the data: the line was cut off while
-// being written.
-bool ended_inside_value(const json::parse_error& error, std::string_view line) {
-  return error.byte > line.size();
-}
+// The transcript's bytes, one line at a time, through one buffer of fixed
+// size: the parser reads a line straight from it, so a line of any length
+// is never gathered in memory, and every byte is read and parsed once.
+class TranscriptLines {
+ public:
+  TranscriptLines(platform::ReadOnlyFile& file, std::uint64_t size) : file_(file), unread_(size) {
+    at_ = piece_start_ = piece_end_ = buffer_.data();
+  }
 
-void index_record(const json& record, std::uint64_t offset, std::uint64_t length, ClaudeTranscriptIndex& index) {
-  index.records.take(record);
+  // Whether there is a next line; false at the end of the data or after a
+  // read failure.
+  bool next_line() {
+    length_ = 0;
+    ran_out_ = false;
+    if (at_ == buffer_end() && !refill()) return false;
+    start_piece();
+    return true;
+  }
+  // The line's bytes, line feed included, once the parser has read to its
+  // end (always, after a parse that succeeded).
+  std::uint64_t length() const { return length_; }
+  // The parser read to the end of the data, and the line has no line feed.
+  bool ran_out() const { return ran_out_; }
+  std::optional<Error>& read_error() { return read_error_; }
+
+  // The line as the parser reads it: up to and including its line feed.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    Iterator() = default;
+    explicit Iterator(TranscriptLines& lines) : lines_(&lines) {}
+    char operator*() const { return *lines_->at_; }
+    Iterator& operator++() {
+      ++lines_->at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    // Only ever compared with the default one, which stands for the line's end.
+    friend bool operator==(const Iterator& a, const Iterator& b) { return (a.lines_ ? a : b).at_end(); }
+
+   private:
+    bool at_end() const { return lines_ == nullptr || (lines_->at_ == lines_->piece_end_ && !lines_->next_piece()); }
+
+    TranscriptLines* lines_ = nullptr;
+  };
+
+ private:
+  const char* buffer_end() const { return buffer_.data() + buffer_.size(); }
+
+  // The part of the line that the buffer holds: up to its line feed, or to
+  // the buffer's end.
+  void start_piece() {
+    piece_start_ = at_;
+    const void* line_feed = std::memchr(at_, '\n', static_cast<std::size_t>(buffer_end() - at_));
+    piece_has_line_feed_ = line_feed != nullptr;
+    piece_end_ = piece_has_line_feed_ ? static_cast<const char*>(line_feed) + 1 : buffer_end();
+  }
+
+  // The parser has read the piece: the line goes on in the next buffer, or
+  // it has ended.
+  bool next_piece() {
+    length_ += static_cast<std::uint64_t>(piece_end_ - piece_start_);
+    piece_start_ = piece_end_;
+    if (piece_has_line_feed_) return false;
+    if (!refill()) {
+      ran_out_ = !read_error_;
+      return false;
+    }
+    start_piece();
+    return true;
+  }
+
+  bool refill() {
+    if (unread_ == 0 || read_error_) return false;
+    buffer_.clear();
+    auto read = file_.append_up_to(buffer_, static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, unread_)));
+    at_ = piece_start_ = piece_end_ = buffer_.data();
+    if (!read) {
+      read_error_ = std::move(read).error();
+      return false;
+    }
+    unread_ = *read == 0 ? 0 : unread_ - *read;
+    return *read > 0;
+  }
+
+  platform::ReadOnlyFile& file_;
+  std::uint64_t unread_;
+  std::string buffer_;
+  const char* at_ = nullptr;  // the parser's next byte
+  const char* piece_start_ = nullptr;
+  const char* piece_end_ = nullptr;
+  bool piece_has_line_feed_ = false;
+  bool ran_out_ = false;
+  std::uint64_t length_ = 0;
+  std::optional<Error> read_error_;
+};
+
+void index_record(json&& record, std::uint64_t offset, std::uint64_t length, ClaudeTranscriptIndex& index) {
   const json& type = json_member(record, "type");
   const bool compact_boundary = json_member(record, "subtype") == "compact_boundary";
   if (const json& uuid = json_member(record, "uuid"); uuid.is_string()) {
@@ -30,11 +134,13 @@ void index_record(const json& record, std::uint64_t offset, std::uint64_t length
   }
   if (type == "system" && compact_boundary) {
     if (record.contains("compactMetadata")) {
-      index.compactions.push_back(record["compactMetadata"]);
+      index.compactions.push_back(std::move(record["compactMetadata"]));
     } else if (record.contains("compact_metadata")) {
-      index.compactions.push_back(record["compact_metadata"]);
+      index.compactions.push_back(std::move(record["compact_metadata"]));
     }
   }
+  // Last: it takes the user text out of the record.
+  index.records.take(std::move(record));
 }
 
 }  // namespace
@@ -42,53 +148,34 @@ void index_record(const json& record, std::uint64_t offset, std::uint64_t length
 Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& file, std::uint64_t size,
                                                       std::string_view conversation_id) {
   ClaudeTranscriptIndex index;
-  std::uint64_t unread = size;
-  std::uint64_t offset = 0;  // where the line at `begin` lies in the file
-  std::string buffer;
-  std::size_t begin = 0;     // start of the line being gathered
-  std::size_t searched = 0;  // how much of it is known to hold no line feed
-  for (;;) {
-    const auto line_feed = buffer.find('\n', begin + searched);
-    if (line_feed == std::string::npos && unread > 0) {
-      // Only the new bytes are searched for the line's end, and the taken
-      // lines are dropped once per read: a line of any length costs its own
-      // bytes once.
-      buffer.erase(0, begin);
-      begin = 0;
-      searched = buffer.size();
-      // A long line is read in pieces as long as what it already holds, so
-      // its reads double in size instead of costing one call per 8 KiB.
-      const std::uint64_t wanted = std::max<std::uint64_t>(kReadBuffer, buffer.size());
-      auto read = file.append_up_to(buffer, static_cast<std::size_t>(std::min(wanted, unread)));
-      if (!read) return std::move(read).error();
-      unread = *read == 0 ? 0 : unread - *read;
-      continue;
-    }
-    if (begin == buffer.size()) return index;
-    const std::size_t length = line_feed == std::string::npos ? buffer.size() - begin : line_feed + 1 - begin;
-    const std::string_view line(buffer.data() + begin, length);
-    json record;
-    try {
-      record = json::parse(line);
-    } catch (const json::parse_error& error) {
-      if (line.back() != '\n' && ended_inside_value(error, line)) return index;
+  TranscriptLines lines(file, size);
+  std::uint64_t offset = 0;  // where the current line lies in the file
+  while (lines.next_line()) {
+    ClaudeRecordOutline outline(!index.records.first_user_text);
+    json::sax_parse(TranscriptLines::Iterator(lines), TranscriptLines::Iterator(), &outline);
+    if (lines.read_error()) return std::move(*lines.read_error());
+    if (outline.failure) {
+      // A failure where the data ended inside a value, on a line without its
+      // line feed: the line was cut off while being written.
+      if (lines.ran_out() && outline.failure->byte > lines.length()) return index;
       return Error("The saved Claude Code conversation contains invalid JSON.")
-          .caused_by(Error(error.what(), ErrorKind::InvalidData));
+          .caused_by(Error(std::move(outline.failure->what), ErrorKind::InvalidData));
     }
+    const std::uint64_t length = lines.length();
     const std::uint64_t line_offset = offset;
     offset += length;
-    begin += length;
-    searched = 0;
-    switch (claude_record_owner(record, conversation_id)) {
+    switch (claude_record_owner(outline.record, conversation_id)) {
       case ClaudeRecordOwner::SideConversation:
         continue;
       case ClaudeRecordOwner::OtherConversation:
         return Error("The transcript contains another Claude Code conversation.");
       case ClaudeRecordOwner::Conversation:
-        index_record(record, line_offset, length, index);
+        index_record(std::move(outline.record), line_offset, length, index);
         break;
     }
   }
+  if (lines.read_error()) return std::move(*lines.read_error());
+  return index;
 }
 
 }  // namespace tidewharf

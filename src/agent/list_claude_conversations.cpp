@@ -139,10 +139,10 @@ void scan_transcript_window(std::string_view window, std::string_view conversati
     const auto end = window.find('\n');
     const std::string_view line = window.substr(0, end);
     window = end == std::string_view::npos ? std::string_view() : window.substr(end + 1);
-    const auto record = parse_bounded_json(line);
+    auto record = parse_bounded_json(line);
     if (!record || !record->is_object()) continue;
     if (claude_record_owner(*record, conversation_id) != ClaudeRecordOwner::Conversation) continue;
-    if (scan.records.take(*record)) scan.custom_title_in_last_window = is_last_window;
+    if (scan.records.take(std::move(*record))) scan.custom_title_in_last_window = is_last_window;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/json_readers.hpp"
 
+#include <utility>
+
 namespace tidewharf {
 
 using nlohmann::json;
@@ -9,6 +11,10 @@ const json* find_member(const json& value, std::string_view key) {
   const auto& members = value.get_ref<const json::object_t&>();
   auto found = members.find(key);
   return found == members.end() ? nullptr : &found->second;
+}
+
+json* find_member(json& value, std::string_view key) {
+  return const_cast<json*>(find_member(std::as_const(value), key));
 }
 
 const json& json_member(const json& value, std::string_view key) {

@@ -17,6 +17,8 @@ const nlohmann::json& json_member(const nlohmann::json& value, std::string_view 
 // The member, or nullptr when the value is not an object or lacks it; for
 // the few places where a member that is null differs from one that is absent.
 const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
+// The same in a value the caller may change: to move a long text out of it.
+nlohmann::json* find_member(nlohmann::json& value, std::string_view key);
 
 // The member when it is a string.
 std::optional<std::string> string_member(const nlohmann::json& value, std::string_view key);

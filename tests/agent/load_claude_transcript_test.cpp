@@ -134,6 +134,36 @@ TEST_F(LoadClaudeTranscriptTest, CutOffLastLineAndInvalidLines) {
   EXPECT_TRUE(load_error().starts_with("The saved Claude Code conversation contains invalid JSON.: "));
 }
 
+// Lines far longer than one read of the file, and line feeds just before, on
+// and just after the end of a read: every record is found at its offset and
+// read back whole, and a long first message is the whole title.
+TEST_F(LoadClaudeTranscriptTest, LongLinesAndLineFeedsAnywhereInARead) {
+  constexpr std::size_t kRead = 64 * 1024;
+  std::string long_text;
+  while (long_text.size() < (1u << 20)) long_text += "caf\xc3\xa9 \"line\"\n\t";
+  std::string data = user("u0", nullptr, long_text).dump() + "\n";
+  std::vector<std::string> expected = {"u0"};
+  for (int i = 1; i <= 6; ++i) {
+    const std::string id = "a" + std::to_string(i);
+    const std::size_t bare = assistant(id, expected.back(), text("")).dump().size() + 1;
+    std::size_t end = (data.size() / kRead + 1) * kRead - 1 + static_cast<std::size_t>(i % 3);
+    if (end < data.size() + bare) end += kRead;
+    data += assistant(id, expected.back(), text(std::string(end - data.size() - bare, 'p'))).dump() + "\n";
+    ASSERT_EQ(data.size(), end);
+    expected.push_back(id);
+  }
+  const std::string cut_off =
+      R"({"type": "user", "uuid": "late", "parentUuid": "a6", "message": {"content": ")" + std::string(300000, 'x');
+  write_file(transcript_path(), data + cut_off);
+  auto loaded = load_ok();
+  EXPECT_EQ(ids(loaded), expected);
+  EXPECT_TRUE(loaded.title == long_text) << "the title is not the whole first message";
+  EXPECT_TRUE(loaded.messages.front()["text"] == long_text);
+
+  write_file(transcript_path(), data + cut_off + "\n");
+  EXPECT_TRUE(load_error().starts_with("The saved Claude Code conversation contains invalid JSON.: "));
+}
+
 TEST_F(LoadClaudeTranscriptTest, OnlyTheLastBranchIsLoaded) {
   json rejected = assistant("b1", "u1", text("other branch"));
   rejected["reject"] = true;  // converting it would fail the load

@@ -1,0 +1,138 @@
+#include "agent/claude_transcript_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agent/list_claude_conversations.hpp"
+#include "runtime/random_uuid.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+class ClaudeTranscriptIndexTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+  Result<ClaudeTranscriptIndex> index(const std::string& text) {
+    std::ofstream(path_, std::ios::binary) << text;
+    auto file = platform::ReadOnlyFile::open(path_);
+    if (!file) return std::move(file).error();
+    return index_claude_transcript(*file, text.size(), kId);
+  }
+
+  static std::string lines(const std::vector<std::string>& records) {
+    std::string text;
+    for (const auto& record : records) text += record + "\n";
+    return text;
+  }
+
+  fs::path path_ = fs::temp_directory_path() / ("tidewharf-index-" + random_uuid() + ".jsonl");
+};
+
+// The first pass keeps only the members it reads; what it keeps must read as
+// the fully parsed record does, which is how the listing reads the same lines.
+TEST_F(ClaudeTranscriptIndexTest, RecordsReadAsTheFullyParsedOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    std::optional<std::string> title;
+    std::optional<std::string> cwd;
+  };
+  const std::vector<Case> cases = {
+      {"first text block, whatever the order of members",
+       {R"({"message":{"content":[7,{"type":"image","text":"not this"},{"text":"this","type":"text","cache":{"a":[1,2]}},{"type":"text","text":"nor this"}]},"type":"user","cwd":"/w"})"},
+       "this", "/w"},
+      {"a repeated message counts as its last value",
+       {R"({"type":"user","cwd":"/w","message":{"content":"hidden"},"message":"flat"})",
+        R"({"type":"user","message":{"content":"second"}})"},
+       "second", "/w"},
+      {"a repeated content counts as its last value",
+       {R"({"type":"user","cwd":"/w","message":{"content":"hidden","content":{"text":"x"}}})",
+        R"({"type":"user","message":{"content":[{"type":"text","text":"second"}]}})"},
+       "second", "/w"},
+      {"a blank first text block gives no text",
+       {R"({"type":"user","cwd":"/w","message":{"content":[{"type":"text","text":"  "},{"type":"text","text":"later"}]}})",
+        R"({"type":"user","message":{"content":"next"}})"},
+       "next", "/w"},
+      {"a text block whose text is not a string is passed over",
+       {R"({"type":"user","cwd":"/w","message":{"content":[{"type":"text","text":{"t":"x"}},{"type":"text","text":"real"}]}})"},
+       "real", "/w"},
+      {"members that are objects or arrays count for nothing",
+       {R"({"cwd":{"p":"/x"},"customTitle":["t"],"type":"user","message":{"content":"q"}})",
+        R"({"cwd":"/w","aiTitle":{"a":1},"summary":"  ","type":{"x":"user"}})"},
+       "q", "/w"},
+      {"a repeated member whose last value is not a string",
+       {R"({"cwd":"/first","cwd":{},"customTitle":"t","customTitle":[],"type":"user","message":{"content":"q"}})",
+        R"({"cwd":"/w"})"},
+       "q", "/w"},
+      {"lines that are not objects, and members nested deeper",
+       {R"([{"cwd":"/x"}])", R"("text")", "3",
+        R"({"cwd":"/w","summary":"s","nested":{"customTitle":"no","message":{"content":"no"}},"type":"user"})"},
+       "s", "/w"},
+      {"escapes", {R"({"type":"user","cwd":"/w","message":{"content":"caf\u00e9 \ud83d\ude00 \"q\"\n"}})"},
+       "caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\"\n", "/w"},
+      {"the first user text stays the first",
+       {R"({"type":"user","cwd":"/w","message":{"content":"first"}})",
+        R"({"type":"user","message":{"content":"second"},"aiTitle":"","relocatedCwd":"/moved"})"},
+       "first", "/moved"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = lines(c.records);
+    auto indexed = index(text);
+    ASSERT_TRUE(indexed.ok()) << c.name << ": " << indexed.error().display();
+    TranscriptScan listed;
+    scan_transcript_window(text, kId, true, listed);
+    const ClaudeRecordScan& found = indexed->records;
+    EXPECT_EQ(found.title(), c.title) << c.name;
+    EXPECT_EQ(found.cwd, c.cwd) << c.name;
+    EXPECT_EQ(found.custom_title, listed.records.custom_title) << c.name;
+    EXPECT_EQ(found.agent_title, listed.records.agent_title) << c.name;
+    EXPECT_EQ(found.summary, listed.records.summary) << c.name;
+    EXPECT_EQ(found.first_user_text, listed.records.first_user_text) << c.name;
+    EXPECT_EQ(found.cwd, listed.records.cwd) << c.name;
+  }
+}
+
+TEST_F(ClaudeTranscriptIndexTest, LinksAndCompactionsAreTakenAsParsed) {
+  const std::string compaction =
+      R"({"uuid":"d","parentUuid":"c","type":"system","subtype":"compact_boundary","compact_metadata":{"x":1},)"
+      R"("compactMetadata":{"preservedSegment":{"anchorUuid":"a","headUuid":"c","tailUuid":"c"},)"
+      R"("n":[1.5,-2,18446744073709551615,null,true,{"k":"v","k":"w"},[[]]]}})";
+  const std::vector<std::string> records = {
+      R"({"uuid":"a","parentUuid":null,"type":"user","cwd":"/w","message":{"content":"q"}})",
+      R"({"uuid":{"x":1},"type":"assistant"})",
+      R"({"uuid":"b","uuid":["b"],"type":"assistant"})",
+      R"({"uuid":"c","parentUuid":"a","parentUuid":{},"type":"assistant"})",
+      compaction,
+      R"({"uuid":"e","parentUuid":"d","type":"system"})",
+  };
+  auto indexed = index(lines(records));
+  ASSERT_TRUE(indexed.ok()) << indexed.error().display();
+  std::vector<std::string> ids;
+  for (const auto& [id, line] : indexed->lines) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "d", "e"}));
+  EXPECT_EQ(indexed->lines["c"].parent, std::nullopt);
+  EXPECT_EQ(indexed->lines["d"].parent, "c");
+  EXPECT_EQ(indexed->leaf, "d");
+  ASSERT_EQ(indexed->compactions.size(), 1u);
+  EXPECT_EQ(indexed->compactions[0], json::parse(compaction)["compactMetadata"]);
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < 4; ++i) offset += records[i].size() + 1;
+  EXPECT_EQ(indexed->lines["d"].offset, offset);
+  EXPECT_EQ(indexed->lines["d"].length, compaction.size() + 1);
+}
+
+}  // namespace
+}  // namespace tidewharf
