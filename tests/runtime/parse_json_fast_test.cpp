@@ -47,7 +47,9 @@ void expect_same_as_nlohmann(const std::string& text) {
     EXPECT_FALSE(quick.has_value()) << text;
     return;
   }
-  if (quick) EXPECT_EQ(typed(*quick), typed(*expected)) << text;
+  if (quick) {
+    EXPECT_EQ(typed(*quick), typed(*expected)) << text;
+  }
 }
 
 TEST(ParseJsonFast, GivesNlohmannsValueOrLeavesTheText) {
