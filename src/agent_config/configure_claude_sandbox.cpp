@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-json object_or_empty(const json& value) { return value.is_object() ? value : json::object(); }
+json settings_object(const json& value) { return value.is_object() ? value : json::object(); }
 json array_or_empty(const json& value) { return value.is_array() ? value : json::array(); }
 
 void append_unless_present(json& array, const json& value) {
@@ -19,7 +19,7 @@ void append_unless_present(json& array, const json& value) {
   array.push_back(value);
 }
 
-Task<Result<json>> ask(JsonProcess& process, std::string_view method, json params) {
+Task<Result<json>> ask_agent(JsonProcess& process, std::string_view method, json params) {
   co_return co_await await_reply(send_request(process, method, std::move(params)));
 }
 
@@ -27,22 +27,22 @@ Task<Result<json>> ask(JsonProcess& process, std::string_view method, json param
 
 json build_claude_sandbox_settings(const json& effective, const SandboxPlaces& places) {
   const json& reported_sandbox = json_member(effective, "sandbox");
-  json sandbox = object_or_empty(reported_sandbox);
+  json sandbox = settings_object(reported_sandbox);
   for (const char* key : {"enabled", "failIfUnavailable", "autoAllowBashIfSandboxed", "allowUnsandboxedCommands"}) {
     sandbox[key] = true;
   }
-  json filesystem = object_or_empty(json_member(reported_sandbox, "filesystem"));
+  json filesystem = settings_object(json_member(reported_sandbox, "filesystem"));
   json deny_write = array_or_empty(json_member(filesystem, "denyWrite"));
   append_unless_present(deny_write, places.working_directory);
   filesystem["denyWrite"] = std::move(deny_write);
   filesystem["denyRead"] = json::array({"/"});
   filesystem["allowRead"] = json::array({places.working_directory, places.temporary_directory});
   sandbox["filesystem"] = std::move(filesystem);
-  json network = object_or_empty(json_member(reported_sandbox, "network"));
+  json network = settings_object(json_member(reported_sandbox, "network"));
   network["allowedDomains"] = json::array({"*"});
   sandbox["network"] = std::move(network);
 
-  json permissions = object_or_empty(json_member(effective, "permissions"));
+  json permissions = settings_object(json_member(effective, "permissions"));
   json allow = array_or_empty(json_member(permissions, "allow"));
   append_unless_present(allow, "WebFetch");
   append_unless_present(allow, "WebSearch");
@@ -89,7 +89,7 @@ Task<Result<json>> configure_claude_sandbox(std::optional<std::filesystem::path>
   }
 
   json first_params = json::object();
-  auto first = co_await ask(*process, "get_settings", std::move(first_params));
+  auto first = co_await ask_agent(*process, "get_settings", std::move(first_params));
   if (!first) co_return std::move(first).error();
   const json& effective = json_member(*first, "effective");
   if (!effective.is_object()) co_return Error("Claude Code did not report its effective settings.");
@@ -97,13 +97,13 @@ Task<Result<json>> configure_claude_sandbox(std::optional<std::filesystem::path>
   json settings = build_claude_sandbox_settings(
       effective, SandboxPlaces{*directory, *temporary, platform::sandbox_readable_locations()});
   json flag_params = {{"settings", settings}};
-  auto applied = co_await ask(*process, "apply_flag_settings", std::move(flag_params));
+  auto applied = co_await ask_agent(*process, "apply_flag_settings", std::move(flag_params));
   if (!applied) co_return std::move(applied).error();
   json mode_params = {{"mode", "default"}};
-  auto moded = co_await ask(*process, "set_permission_mode", std::move(mode_params));
+  auto moded = co_await ask_agent(*process, "set_permission_mode", std::move(mode_params));
   if (!moded) co_return std::move(moded).error();
   json last_params = json::object();
-  auto last = co_await ask(*process, "get_settings", std::move(last_params));
+  auto last = co_await ask_agent(*process, "get_settings", std::move(last_params));
   if (!last) co_return std::move(last).error();
   if (auto verified = verify_claude_sandbox(settings, *last); !verified) co_return std::move(verified).error();
   co_return std::move(*last);

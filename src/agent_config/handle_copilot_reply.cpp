@@ -53,7 +53,7 @@ Result<void> end_of_turn_marks(Session& session) {
 }
 
 // The reply to `session.send` comes when the turn is over.
-Result<void> prompt_reply(Session& session, const pending::Prompt& prompt, const Outcome& outcome) {
+Result<void> copilot_prompt_reply(Session& session, const pending::Prompt& prompt, const Outcome& outcome) {
   const bool stopping = std::holds_alternative<agent_state::Stopping>(session.agent_state);
   session.last_turn_incomplete = !outcome || stopping;
   session.agent_state = agent_state::Idle{};
@@ -222,7 +222,7 @@ Result<void> handle_copilot_reply(Session& session, std::uint64_t operation_id, 
       [&](const auto& op) -> Result<void> {
         using Kind = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<Kind, pending::Prompt>) {
-          return prompt_reply(session, op, outcome);
+          return copilot_prompt_reply(session, op, outcome);
         } else if constexpr (std::is_same_v<Kind, pending::SetModel>) {
           return model_reply(session, op.queue_entry_id, outcome);
         } else if constexpr (std::is_same_v<Kind, pending::SetEffort>) {

@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-bool same_change(const json& left, const json& right) {
+bool same_file_change(const json& left, const json& right) {
   for (const char* key : {"path", "new_path", "patch"}) {
     if (json_member(left, key) != json_member(right, key)) return false;
   }
@@ -46,7 +46,7 @@ void keep_file_change_state(json& message, const json& existing) {
   if (changes.is_array() && earlier.is_array()) {
     for (json& change : changes) {
       for (const json& old : earlier) {
-        if (!same_change(old, change)) continue;
+        if (!same_file_change(old, change)) continue;
         if (const json& before = json_member(old, "before_text"); before.is_string()) change["before_text"] = before;
         break;
       }

@@ -39,7 +39,7 @@ Result<GoesOn> published(Session& session, std::vector<PatchOperation> operation
   return goes_on;
 }
 
-Result<GoesOn> refreshed(Session& session, GoesOn goes_on) {
+Result<GoesOn> refreshed_after_notification(Session& session, GoesOn goes_on) {
   if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
   return goes_on;
 }
@@ -123,7 +123,7 @@ Result<GoesOn> turn_completed(TranslationContext& context) {
     if (!operations.empty()) {
       if (auto done = publish_patch(session, std::move(operations)); !done) return std::move(done).error();
     }
-    return refreshed(session, false);
+    return refreshed_after_notification(session, false);
   }
   session.thread_turns.erase(context.thread_id);
   json error = nullptr;
@@ -136,7 +136,7 @@ Result<GoesOn> turn_completed(TranslationContext& context) {
   operations.push_back(replace_op(thread + "/is_active", false));
   operations.push_back(replace_op(thread + "/error", std::move(error)));
   if (auto done = publish_patch(session, std::move(operations)); !done) return std::move(done).error();
-  return refreshed(session, false);
+  return refreshed_after_notification(session, false);
 }
 
 Result<GoesOn> item_notification(TranslationContext& context, const std::string& method) {
@@ -216,7 +216,7 @@ Result<GoesOn> text_delta(TranslationContext& context) {
     operations.push_back(replace_op("/unread", true));
   }
   if (auto done = publish_patch(session, std::move(operations)); !done) return std::move(done).error();
-  return refreshed(session, true);
+  return refreshed_after_notification(session, true);
 }
 
 Result<GoesOn> name_updated(TranslationContext& context) {
@@ -227,7 +227,7 @@ Result<GoesOn> name_updated(TranslationContext& context) {
   if (!name.is_null() && !name.is_string()) return Error("Codex sent an invalid title.");
   if (context.is_main_thread) {
     if (auto done = publish_patch(session, {replace_op("/title", name)}); !done) return std::move(done).error();
-    return refreshed(session, true);
+    return refreshed_after_notification(session, true);
   }
   std::erase_if(session.pending_operations, [&](const auto& entry) {
     const auto* read = std::get_if<pending::ReadThread>(&entry.second);
@@ -243,7 +243,7 @@ Result<GoesOn> name_updated(TranslationContext& context) {
              !sent) {
     return std::move(sent).error();
   }
-  return refreshed(session, true);
+  return refreshed_after_notification(session, true);
 }
 
 Result<GoesOn> status_changed(TranslationContext& context) {
@@ -356,7 +356,7 @@ Result<GoesOn> token_usage(TranslationContext& context) {
       !done) {
     return std::move(done).error();
   }
-  return refreshed(context.session, true);
+  return refreshed_after_notification(context.session, true);
 }
 
 bool same_new_path(const json& change, const std::optional<std::string>& new_path) {
@@ -389,7 +389,7 @@ Result<GoesOn> turn_diff_updated(TranslationContext& context) {
   if (!operations.empty()) {
     if (auto done = publish_patch(session, std::move(operations)); !done) return std::move(done).error();
   }
-  return refreshed(session, true);
+  return refreshed_after_notification(session, true);
 }
 
 }  // namespace

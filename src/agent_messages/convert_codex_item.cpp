@@ -85,7 +85,7 @@ Result<Messages> hook_prompt(const json& item, std::string id) {
   return Messages{message_to_value(Message{std::move(id), Role::User, std::nullopt, TextMessage{join(pieces, "\n\n"), {}}})};
 }
 
-ToolFlags flags_of(const json& status) {
+ToolFlags codex_flags_of(const json& status) {
   if (status == "inProgress") return ToolFlags::of(ToolStatus::Running);
   if (status == "declined") return ToolFlags::of(ToolStatus::Rejected);
   if (status == "canceled" || status == "cancelled") return ToolFlags::of(ToolStatus::Cancelled);
@@ -184,7 +184,7 @@ Result<void> function_output(const json& item, ToolMessage& tool) {
 
 Result<Messages> tool_item(const json& item, const std::string& type, std::string id) {
   ToolMessage tool;
-  tool.flags = flags_of(json_member(item, "status"));
+  tool.flags = codex_flags_of(json_member(item, "status"));
   tool.name = codex_tool_name(item);
   if (auto duration = read_count(json_member(item, "durationMs"))) tool.duration_ms = *duration;
   if (const json& exit_code = json_member(item, "exitCode"); exit_code.is_number_integer()) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_markdown_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_space_like(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
 
 bool only_white_space(std::string_view text) {
@@ -68,7 +68,7 @@ std::optional<Destination> read_destination(std::string_view text, std::size_t a
   std::size_t k = at;
   while (k < n) {
     const char c = text[k];
-    if (is_blank(c)) break;
+    if (is_markdown_blank(c)) break;
     if (c == '\\') {
       k += 2;
       continue;
@@ -302,7 +302,7 @@ class Scanner {
     std::size_t q = close + 1;
     if (q >= n || text_[q] != ':') return;
     ++q;
-    while (q < n && is_blank(text_[q])) ++q;
+    while (q < n && is_markdown_blank(text_[q])) ++q;
     const auto destination = read_destination(text_, q);
     if (!destination || destination->after > end_of_line) return;
     std::string_view rest = text_.substr(destination->after, end_of_line - destination->after);
@@ -375,19 +375,19 @@ class Scanner {
   std::optional<InlineImage> inline_image(std::size_t bang, std::size_t open) const {
     const std::size_t n = text_.size();
     std::size_t k = open + 1;
-    while (k < n && is_blank(text_[k])) ++k;
+    while (k < n && is_markdown_blank(text_[k])) ++k;
     const auto destination = read_destination(text_, k);
     if (!destination) return std::nullopt;
     k = destination->after;
-    if (k < n && is_blank(text_[k])) {
-      while (k < n && is_blank(text_[k])) ++k;
+    if (k < n && is_markdown_blank(text_[k])) {
+      while (k < n && is_markdown_blank(text_[k])) ++k;
       if (k < n && (text_[k] == '"' || text_[k] == '\'' || text_[k] == '(')) {
         const char closer = text_[k] == '(' ? ')' : text_[k];
         std::size_t m = k + 1;
         while (m < n && text_[m] != closer) m += text_[m] == '\\' ? 2 : 1;
         if (m >= n) return std::nullopt;
         k = m + 1;
-        while (k < n && is_blank(text_[k])) ++k;
+        while (k < n && is_markdown_blank(text_[k])) ++k;
       }
     }
     if (k >= n || text_[k] != ')') return std::nullopt;

@@ -19,9 +19,9 @@ namespace tidewharf {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-int hex_value(char c) {
+int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -35,19 +35,19 @@ bool is_ascii_punctuation(char c) {
 // The file path a destination names, or none for one that is not a local
 // path (remote, data, protocol-relative) or does not decode.
 std::optional<std::string> local_path(std::string_view destination) {
-  if (starts_with(destination, "file://")) {
-    if (!starts_with(destination, "file:///")) return std::nullopt;
+  if (has_prefix(destination, "file://")) {
+    if (!has_prefix(destination, "file:///")) return std::nullopt;
     destination.remove_prefix(7);
   }
-  if (destination.find("://") != std::string_view::npos || starts_with(destination, "data:") ||
-      starts_with(destination, "//"))
+  if (destination.find("://") != std::string_view::npos || has_prefix(destination, "data:") ||
+      has_prefix(destination, "//"))
     return std::nullopt;
   std::string decoded;
   for (std::size_t i = 0; i < destination.size(); ++i) {
     const char c = destination[i];
     if (c == '%') {
-      const int high = i + 1 < destination.size() ? hex_value(destination[i + 1]) : -1;
-      const int low = i + 2 < destination.size() ? hex_value(destination[i + 2]) : -1;
+      const int high = i + 1 < destination.size() ? hex_digit_value(destination[i + 1]) : -1;
+      const int low = i + 2 < destination.size() ? hex_digit_value(destination[i + 2]) : -1;
       if (high < 0 || low < 0) return std::nullopt;
       decoded.push_back(static_cast<char>(high * 16 + low));
       i += 2;

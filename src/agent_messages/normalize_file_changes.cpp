@@ -11,7 +11,7 @@ namespace tidewharf {
 namespace {
 
 using json = nlohmann::json;
-using Outcome = Result<std::optional<FileChange>>;
+using ChangeOutcome = Result<std::optional<FileChange>>;
 
 const std::string* text_of(const json& value) { return value.is_string() ? value.get_ptr<const std::string*>() : nullptr; }
 
@@ -26,7 +26,7 @@ std::optional<std::string> within_limit(const std::string* text) {
   return *text;
 }
 
-Outcome claude_code_change(const json& entry) {
+ChangeOutcome claude_code_change(const json& entry) {
   enum class Shape { Notebook, Write, Edit };
   Shape shape;
   const std::string* type = member_text(entry, "type");
@@ -80,7 +80,7 @@ Outcome claude_code_change(const json& entry) {
   return std::optional<FileChange>(std::move(change));
 }
 
-Outcome codex_change(const json& entry) {
+ChangeOutcome codex_change(const json& entry) {
   const std::string* diff = member_text(entry, "diff");
   if (diff == nullptr) return Error("A file change has no diff.");
   const std::string* path = member_text(entry, "path");
@@ -108,7 +108,7 @@ Outcome codex_change(const json& entry) {
   return std::optional<FileChange>(std::move(change));
 }
 
-Outcome copilot_change(const json& entry) {
+ChangeOutcome copilot_change(const json& entry) {
   if (const std::string* path = member_text(entry, "path")) {
     FileChange change;
     change.path = *path;
@@ -147,7 +147,7 @@ Outcome copilot_change(const json& entry) {
   return std::optional<FileChange>(std::move(change));
 }
 
-Outcome acp_change(const json& entry) {
+ChangeOutcome acp_change(const json& entry) {
   if (!has_text(entry, "type", "diff")) return std::optional<FileChange>();
   const std::string* path = member_text(entry, "path");
   if (path == nullptr || path->empty()) return Error("ACP returned a file change without its path.");

@@ -297,7 +297,7 @@ Result<GoesOn> Claude::compaction_end() {
 
 // The output of a tool result: a text, the texts of text blocks one per
 // line, or any other array as indented JSON.
-Result<json> tool_output(const json& content) {
+Result<json> tool_output_of(const json& content) {
   if (content.is_null() || content.is_string()) return content;
   if (!content.is_array()) return Error("Claude Code returned invalid tool output.");
   bool all_text = true;
@@ -327,7 +327,7 @@ Result<void> Claude::apply_tool_result(const json& block, std::size_t result_blo
     return Error("Claude Code returned an invalid tool result error flag.");
   }
   const bool is_error = is_error_value.is_boolean() && is_error_value.get<bool>();
-  auto output = tool_output(json_member(block, "content"));
+  auto output = tool_output_of(json_member(block, "content"));
   if (!output) return std::move(output).error();
 
   const auto& id = tool_use_id.get_ref<const std::string&>();

@@ -34,7 +34,7 @@ bool is_set_up(const Session& session) {
   return !std::holds_alternative<agent_state::Starting>(session.agent_state);
 }
 
-PermissionSendersByMessage& open_permissions(Session& session) {
+PermissionSendersByMessage& open_copilot_permissions(Session& session) {
   auto* copilot = std::get_if<protocol::Copilot>(&session.protocol);
   expect(copilot != nullptr, "a Copilot session keeps Copilot permission requests");
   return copilot->permission_requests;
@@ -266,7 +266,7 @@ Result<Finish> permission_request(EventScope& scope, std::optional<CopilotPermis
   message["reason"] = std::move(reason);
   for (std::string_view flag : kToolStatusFlags) message[std::string(flag)] = flag == "needs_approval";
 
-  auto& requests = open_permissions(session);
+  auto& requests = open_copilot_permissions(session);
   MessageKey key{scope.thread_id, *tool_call_id};
   if (requests.contains(key)) return Error("Copilot requested overlapping permissions for one tool.");
   auto [sender, receiver] = make_oneshot<bool>();
@@ -274,7 +274,7 @@ Result<Finish> permission_request(EventScope& scope, std::optional<CopilotPermis
   PatchOperation placed = index ? replace_op(scope.message_path(*index), std::move(message))
                                 : add_op(scope.pointer + "/messages/-", std::move(message));
   if (auto published = publish(session, {std::move(placed), replace_op("/unread", true)}); !published) {
-    open_permissions(session).erase(key);
+    open_copilot_permissions(session).erase(key);
     return std::move(published).error();
   }
   wait.emplace(CopilotPermissionWait{std::move(receiver), std::move(*request_id)});

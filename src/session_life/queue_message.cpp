@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-void report_invalid_data(Session& session, const Error& failure) {
+void report_invalid_entry(Session& session, const Error& failure) {
   report_agent_failure(session, Error(failure.display(), ErrorKind::InvalidData));
 }
 
@@ -33,10 +33,10 @@ void queue_message(Session& session, std::optional<std::string> text, std::vecto
     operations.push_back(replace_op(thread_pointer(session.conversation_id) + "/error", json(nullptr)));
   }
   if (auto published = publish_patch(session, std::move(operations)); !published) {
-    return report_invalid_data(session, published.error());
+    return report_invalid_entry(session, published.error());
   }
   dispatch_queued_message(session);
-  if (auto refreshed = refresh_status_flags(session); !refreshed) report_invalid_data(session, refreshed.error());
+  if (auto refreshed = refresh_status_flags(session); !refreshed) report_invalid_entry(session, refreshed.error());
 }
 
 void unqueue_message(Session& session, std::string_view queue_id) {
@@ -48,7 +48,7 @@ void unqueue_message(Session& session, std::string_view queue_id) {
     if (json_member(entry, "sent") != json(false)) continue;
     auto removed = remove_queue_entry(session, queue_id);
     if (removed) removed = refresh_status_flags(session);
-    if (!removed) report_invalid_data(session, removed.error());
+    if (!removed) report_invalid_entry(session, removed.error());
     return;
   }
 }

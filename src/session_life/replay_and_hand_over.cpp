@@ -29,7 +29,7 @@ const json& saved_events(const json& details) {
 
 bool is_starting(const Session& session) { return std::holds_alternative<agent_state::Starting>(session.agent_state); }
 
-void become_idle(Session& session) {
+void become_idle_after_replay(Session& session) {
   AgentState previous = std::exchange(session.agent_state, agent_state::Idle{});
   if (auto* starting = std::get_if<agent_state::Starting>(&previous); starting && starting->start_waiter) {
     (void)starting->start_waiter->send(Result<void>());
@@ -77,7 +77,7 @@ Result<void> hand_over_copilot(Session& session, const json& details) {
     if (auto published = publish_patch(session, std::move(operations)); !published) return published;
   }
   session.last_turn_incomplete = last_saved_turn_incomplete(saved_events(details));
-  become_idle(session);
+  become_idle_after_replay(session);
   std::vector<std::string> thread_ids;
   for (const auto& [id, thread] : json_member(session.document, "threads").items()) thread_ids.push_back(id);
   for (const std::string& id : thread_ids) {
@@ -99,7 +99,7 @@ Result<void> hand_over_acp(Session& session, const std::string& conversation_id)
   answer_pending_permissions(session, std::nullopt, std::nullopt);
   session.last_turn_incomplete = ends_unfinished(session.document, conversation_id);
   session.streaming_message_id.reset();
-  become_idle(session);
+  become_idle_after_replay(session);
   if (auto loaded = load_message_images(session, conversation_id, nullptr); !loaded) return loaded;
   dispatch_queued_message(session);
   return refresh_status_flags(session);

@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kSessionClosed = "The session is closed.";
 
 // The main thread's working directory, when it is a non-empty text.
-std::optional<std::filesystem::path> main_thread_cwd(const Session& session) {
+std::optional<std::filesystem::path> main_thread_directory(const Session& session) {
   const json& threads = session.document.at("threads");
   auto thread = threads.find(session.conversation_id);
   if (thread == threads.end()) return std::nullopt;
@@ -116,7 +116,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
     auto session = restarted->lock();
     if (!session) co_return Error(std::string(kSessionClosed));
     if (!is_waiting_for_process(*session)) co_return Error("The session is not waiting for an agent process.");
-    working_directory = main_thread_cwd(*session);
+    working_directory = main_thread_directory(*session);
     resume_id = session->conversation_id;
   }
   auto context = std::make_shared<StartupContext>();

@@ -113,7 +113,7 @@ AgentRequest request_for(const Session& session, const SlashCommand& command, co
   return request;
 }
 
-void report(Session& session, const Error& failure, ErrorKind kind) {
+void report_setting_failure(Session& session, const Error& failure, ErrorKind kind) {
   report_agent_failure(session, Error(failure.display(), kind));
 }
 
@@ -122,11 +122,11 @@ void report(Session& session, const Error& failure, ErrorKind kind) {
 void send_marked_first(Session& session, AgentRequest request, const QueuedEntry& entry) {
   const bool codex = family_of(session) == Family::Codex;
   if (auto marked = publish_patch(session, {sent_mark(entry.index)}); !marked) {
-    return report(session, marked.error(), codex ? ErrorKind::InvalidData : ErrorKind::Other);
+    return report_setting_failure(session, marked.error(), codex ? ErrorKind::InvalidData : ErrorKind::Other);
   }
   auto sent = send_agent_request(session, request.method, std::move(request.params), std::move(request.operation));
   if (sent) sent = refresh_status_flags(session);
-  if (!sent) report(session, sent.error(), codex ? ErrorKind::BrokenPipe : ErrorKind::Other);
+  if (!sent) report_setting_failure(session, sent.error(), codex ? ErrorKind::BrokenPipe : ErrorKind::Other);
 }
 
 // A compaction runs like a turn; its entry is marked only once the request
@@ -134,10 +134,10 @@ void send_marked_first(Session& session, AgentRequest request, const QueuedEntry
 void send_compaction(Session& session, AgentRequest request, const QueuedEntry& entry) {
   session.agent_state = agent_state::Running{};
   auto sent = send_agent_request(session, request.method, std::move(request.params), std::move(request.operation));
-  if (!sent) return report(session, sent.error(), ErrorKind::BrokenPipe);
+  if (!sent) return report_setting_failure(session, sent.error(), ErrorKind::BrokenPipe);
   auto marked = publish_patch(session, {sent_mark(entry.index)});
   if (marked) marked = refresh_status_flags(session);
-  if (!marked) report(session, marked.error(), ErrorKind::InvalidData);
+  if (!marked) report_setting_failure(session, marked.error(), ErrorKind::InvalidData);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-void report(Session& session, const Error& error, ErrorKind kind) {
+void report_stop_failure(Session& session, const Error& error, ErrorKind kind) {
   report_agent_failure(session, Error(error.message(), kind));
 }
 
@@ -42,7 +42,7 @@ void stop_child_thread(Session& session, const std::string& thread_id) {
                               pending::Interrupt{thread_id, turn_id});
   }
   if (sent) sent = refresh_status_flags(session);
-  if (!sent) report(session, sent.error(), kind);
+  if (!sent) report_stop_failure(session, sent.error(), kind);
 }
 
 bool compaction_pending(const Session& session) {
@@ -63,7 +63,7 @@ void stop_session_turn(Session& session) {
     answer_pending_permissions(session, std::nullopt, std::nullopt);
   }
   if (auto refreshed = refresh_status_flags(session); !refreshed) {
-    return report(session, refreshed.error(), ErrorKind::InvalidData);
+    return report_stop_failure(session, refreshed.error(), ErrorKind::InvalidData);
   }
   if (session.agent == Agent::ClaudeCode) {
     if (!session.process) {
@@ -76,14 +76,14 @@ void stop_session_turn(Session& session) {
     const char* method = compaction_pending(session) ? "session.history.abortManualCompaction" : "session.abort";
     auto sent = send_agent_request(session, method, json{{"sessionId", session.conversation_id}},
                                    pending::Interrupt{session.conversation_id, ""});
-    if (!sent) report(session, sent.error(), ErrorKind::Other);
+    if (!sent) report_stop_failure(session, sent.error(), ErrorKind::Other);
   } else if (std::holds_alternative<protocol::Acp>(session.protocol)) {
     if (session.process) {
       send_notification(*session.process, "session/cancel", json{{"sessionId", session.conversation_id}});
     }
   } else if (turn_id) {
     // Without a turn id the translation interrupts the turn once Codex names it.
-    if (auto sent = interrupt_codex_turn(session, *turn_id); !sent) report(session, sent.error(), ErrorKind::BrokenPipe);
+    if (auto sent = interrupt_codex_turn(session, *turn_id); !sent) report_stop_failure(session, sent.error(), ErrorKind::BrokenPipe);
   }
 }
 

@@ -40,7 +40,7 @@ Result<void> show_status(Session& session, const std::string& thread_id, const s
   return publish_patch(session, set_tool_status(thread_id, *index, status));
 }
 
-void report(Session& session, const Error& error, ErrorKind kind) {
+void report_answer_failure(Session& session, const Error& error, ErrorKind kind) {
   report_agent_failure(session, Error(error.message(), kind));
 }
 
@@ -84,7 +84,7 @@ void answer_boolean_request(Session& session, const std::string& thread_id, cons
   if (!sender || !sender->receiver_alive()) return;
   if (auto shown = show_status(session, thread_id, message_id, allow ? ToolStatus::Running : ToolStatus::Rejected);
       !shown) {
-    return report(session, shown.error(), ErrorKind::InvalidData);
+    return report_answer_failure(session, shown.error(), ErrorKind::InvalidData);
   }
   const bool main_thread = thread_id == session.conversation_id;
   // A session that is starting or has ended has no turn to stop.
@@ -95,12 +95,12 @@ void answer_boolean_request(Session& session, const std::string& thread_id, cons
     if constexpr (std::is_same_v<Family, protocol::Copilot>) {
       auto sent = send_agent_request(session, "session.abort", json{{"sessionId", session.conversation_id}},
                                      pending::Interrupt{session.conversation_id, ""});
-      if (!sent) return report(session, sent.error(), ErrorKind::Other);
+      if (!sent) return report_answer_failure(session, sent.error(), ErrorKind::Other);
     }
     answer_pending_permissions(session, std::nullopt, std::nullopt);
   }
   if (auto refreshed = refresh_status_flags(session); !refreshed) {
-    return report(session, refreshed.error(), ErrorKind::InvalidData);
+    return report_answer_failure(session, refreshed.error(), ErrorKind::InvalidData);
   }
   sender->send(allow);
   if constexpr (std::is_same_v<Family, protocol::Acp>) {
@@ -117,7 +117,7 @@ void answer_codex_request(Session& session, const std::string& thread_id, const 
   entry->second.approved = allow;
   if (auto shown = show_status(session, thread_id, message_id, allow ? ToolStatus::None : ToolStatus::Rejected);
       !shown) {
-    return report(session, shown.error(), ErrorKind::InvalidData);
+    return report_answer_failure(session, shown.error(), ErrorKind::InvalidData);
   }
   const bool main_thread = thread_id == session.conversation_id;
   if (allow && main_thread) {
@@ -125,7 +125,7 @@ void answer_codex_request(Session& session, const std::string& thread_id, const 
     // queue has had its say, so the entry stays for it.
     dispatch_queued_message(session);
     if (auto refreshed = refresh_status_flags(session); !refreshed) {
-      report(session, refreshed.error(), ErrorKind::InvalidData);
+      report_answer_failure(session, refreshed.error(), ErrorKind::InvalidData);
     }
     return;
   }
@@ -144,13 +144,13 @@ void answer_codex_request(Session& session, const std::string& thread_id, const 
       auto sent = send_agent_request(session, "turn/interrupt",
                                      json{{"threadId", thread_id}, {"turnId", request.turn_id}},
                                      pending::Interrupt{thread_id, request.turn_id});
-      if (!sent) return report(session, sent.error(), ErrorKind::BrokenPipe);
+      if (!sent) return report_answer_failure(session, sent.error(), ErrorKind::BrokenPipe);
     }
     answer = codex_rejected_answer(request);
     answer_pending_permissions(session, thread_id, request.turn_id);
   }
   if (auto refreshed = refresh_status_flags(session); !refreshed) {
-    return report(session, refreshed.error(), ErrorKind::InvalidData);
+    return report_answer_failure(session, refreshed.error(), ErrorKind::InvalidData);
   }
   request.answer.send(std::move(answer));
 }
