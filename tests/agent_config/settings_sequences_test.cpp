@@ -222,7 +222,10 @@ TEST(CopilotChanges, FollowUpOnlyWhatTheAgentConfirmed) {
       EXPECT_TRUE(send_agent_request(*session, c.method, c.params, c.operation).ok());
       co_await until_handled(session, *fake.observed);
       EXPECT_TRUE(session->pending_operations.empty());
-      (void)terminate(*session->process);
+      // A refused or deferred change fails the session, which ends the
+      // agent itself: by now its exit may have been handled and the process
+      // let go.
+      if (session->process) (void)terminate(*session->process);
       co_await exit_reported(*fake.observed);
     });
     EXPECT_EQ(copilot_methods(fake), c.methods);

@@ -344,19 +344,19 @@ TEST(JsonProcessRequests, AFailingMessageHandlerEndsTheProcessTaskOrNot) {
          }();
        }},
   };
-  for (const auto& [name, handle] : cases) {
+  for (const auto& entry : cases) {
     FakeAgent fake;
     json steps = json::array({{{"expect", {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "a"}}}},
                               {{"send", {{"jsonrpc", "2.0"}, {"method", "note"}}}},
                               {{"hang", true}}});
     fake.run([&]() -> Task<void> {
-      auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler(), {}, handle);
+      auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler(), {}, entry.second);
       auto reply = co_await await_reply(send_request(*process, "a", json::object()));
-      EXPECT_EQ(error_text(reply), "A task failed with an exception: boom") << name;
+      EXPECT_EQ(error_text(reply), "A task failed with an exception: boom") << entry.first;
       co_await exit_reported(*fake.observed);
-      EXPECT_EQ(outcome_text(fake.observed->exit->outcome), "A task failed with an exception: boom") << name;
+      EXPECT_EQ(outcome_text(fake.observed->exit->outcome), "A task failed with an exception: boom") << entry.first;
     });
-    EXPECT_EQ(fake.observed->notifications.size(), 1u) << name;
+    EXPECT_EQ(fake.observed->notifications.size(), 1u) << entry.first;
   }
 }
 
