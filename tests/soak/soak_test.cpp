@@ -414,23 +414,30 @@ class Soak {
 
   // The flooded session: one browser reads everything, another stops
   // reading once subscribed, is closed by the server, comes back and ends
-  // with the same document.
+  // with the same document. The flood comes as turns that the reader follows
+  // to their end before it asks for the next, so the reader keeps up at the
+  // pace of whatever build runs it (a sanitized one is several times slower
+  // than the agent's writing), while the stalled browser falls ever further
+  // behind.
   void run_flood(SessionRun& run) {
     run.work = fakes_.scratch.path / "work-flood";
-    // 1300 rewrites of 64 kB: more than the per-browser bound of 48 MB plus
-    // what the sockets hold, for a document of one such message.
+    // 13 turns of 100 rewrites of 64 kB: more than the per-browser bound of
+    // 48 MB plus what the sockets hold, for a document of 13 such messages.
+    constexpr std::uint64_t turns = 13;
     Tab reader(port_);
-    const json rewrites = {{"count", setting("TIDEWHARF_SOAK_FLOOD_COUNT", 1300)}, {"bytes", 65536}};
+    const json rewrites = {{"count", setting("TIDEWHARF_SOAK_FLOOD_COUNT", 1300) / turns}, {"bytes", 65536}};
     if (!open(reader, run, serving(json::array({{{"rewrites", rewrites}}})))) return;
     Tab stalled(port_);
     if (!stalled.subscribe(run.session_id)) {
       run.problem = "the stalled browser could not subscribe";
       return;
     }
-    const std::string text = "soak flood";
-    run.prompts.push_back(text);
-    reader.reply_to(reader.send("session.queue_message", {{"session_id", run.session_id}, {"text", text}}));
-    if (!follow(reader, run, at_rest)) return;
+    for (std::uint64_t turn = 0; turn < turns; ++turn) {
+      const std::string text = "soak flood " + std::to_string(turn);
+      run.prompts.push_back(text);
+      reader.reply_to(reader.send("session.queue_message", {{"session_id", run.session_id}, {"text", text}}));
+      if (!follow(reader, run, at_rest)) return;
+    }
     // The stalled browser reads what its socket still holds, then finds its
     // connection closed.
     for (;;) {
@@ -548,7 +555,7 @@ std::map<std::string, int> echoes(const fs::path& log) {
   for (const json& event : testing_support::fake_events(log)) {
     if (event.value("event", "") != "echoed") continue;
     const std::string text = event["message"].dump();
-    static const std::regex prompt(R"(soak (\d+ turn \d+|flood))");
+    static const std::regex prompt(R"(soak (\d+ turn \d+|flood \d+))");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), prompt); it != std::sregex_iterator(); ++it) {
       ++counted[it->str()];
     }
