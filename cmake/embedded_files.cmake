@@ -23,13 +23,18 @@ else()
     message(FATAL_ERROR "The browser client's sources (web/package.json) are missing. "
                         "Configure with -DTIDEWHARF_CLIENT_PLACEHOLDER=ON to build the server with a placeholder page.")
   endif()
+  # The Node.js that the scripts install into .tools/node when the system's
+  # is too old comes first.
   find_program(TIDEWHARF_NPM npm)
+  find_program(TIDEWHARF_NODE node HINTS ${CMAKE_SOURCE_DIR}/.tools/node/bin NO_DEFAULT_PATH)
   find_program(TIDEWHARF_NODE node)
   if(NOT TIDEWHARF_NPM OR NOT TIDEWHARF_NODE)
     message(FATAL_ERROR "Building the browser client needs Node.js (20.19 or later) and npm on PATH; "
                         "scripts/test.sh and scripts/run.sh install them. Configure with "
                         "-DTIDEWHARF_CLIENT_PLACEHOLDER=ON to build the server with a placeholder page instead.")
   endif()
+
+  get_filename_component(TIDEWHARF_NODE_DIR ${TIDEWHARF_NODE} DIRECTORY)
 
   # Each build tree builds the client into its own directory, so trees never
   # overwrite each other's files.
@@ -42,7 +47,8 @@ else()
   add_custom_command(
     OUTPUT ${TIDEWHARF_CLIENT_STAMP}
     BYPRODUCTS ${TIDEWHARF_CLIENT_LICENSES}
-    COMMAND ${CMAKE_COMMAND} -DNPM=${TIDEWHARF_NPM} -DWEB_DIR=${TIDEWHARF_WEB_DIR} -DOUT_DIR=${TIDEWHARF_CLIENT_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env --modify PATH=path_list_prepend:${TIDEWHARF_NODE_DIR}
+            ${CMAKE_COMMAND} -DNPM=${TIDEWHARF_NPM} -DWEB_DIR=${TIDEWHARF_WEB_DIR} -DOUT_DIR=${TIDEWHARF_CLIENT_DIR}
             -DSTAMP=${TIDEWHARF_CLIENT_STAMP} -P ${CMAKE_SOURCE_DIR}/cmake/build_client.cmake
     DEPENDS ${client_sources}
             ${TIDEWHARF_WEB_DIR}/index.html ${TIDEWHARF_WEB_DIR}/package.json ${TIDEWHARF_WEB_DIR}/package-lock.json

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Builds Tidewharf for testing (Debug, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test suite, ending with one
-# summary line.
+# Builds Tidewharf for testing (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, optimised; the fuzz harnesses in the same tree)
+# and runs every test suite, ending with one summary line.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 set +e
 
 tidewharf_install_apt "${TIDEWHARF_APT_PACKAGES[@]}" $(tidewharf_node_packages) "${TIDEWHARF_TEST_APT_PACKAGES[@]}" || exit 1
+tidewharf_install_node || exit 1
 tidewharf_install_web || exit 1
 tidewharf_install_peers || exit 1
 
 cd "$TIDEWHARF_ROOT"
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWHARF_SANITIZE=ON \
-  -DTIDEWHARF_WERROR="$werror" -DTIDEWHARF_BENCH=OFF >/dev/null || exit 1
+tidewharf_configure_test_tree -DTIDEWHARF_WERROR="$werror" || exit 1
 cmake --build build-test || exit 1
 
 passed=0
@@ -27,13 +27,38 @@ else
   failed=$((failed + 1))
 fi
 
+# Each test program runs as a few shards (tests/CMakeLists.txt); the cases
+# are counted from the results each shard writes. A shard that failed
+# without a failing case (it crashed, timed out or the leak check failed at
+# its exit) counts as one failure.
+results="build-test/test-results"
+rm -rf "$results"
 ctest_log="$(mktemp)"
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" | tee "$ctest_log"
-ctest_total=$(grep -oE 'tests failed out of [0-9]+' "$ctest_log" | grep -oE '[0-9]+$' || echo 0)
-ctest_failed=$(grep -oE '[0-9]+ tests failed out of' "$ctest_log" | grep -oE '^[0-9]+' || echo 0)
-if [ "$ctest_total" = 0 ]; then ctest_failed=1; fi
-passed=$((passed + ctest_total - ctest_failed))
-failed=$((failed + ctest_failed))
+if ! grep -qE 'tests failed out of [1-9]' "$ctest_log"; then
+  echo "ctest ran no test."
+  failed=$((failed + 1))
+fi
+case_total=0
+case_failed=0
+for xml in "$results"/*.xml; do
+  [ -f "$xml" ] || continue
+  read -r total broken < <(sed -nE 's/^<testsuites tests="([0-9]+)" failures="([0-9]+)".*/\1 \2/p' "$xml" | head -1)
+  case_total=$((case_total + ${total:-0}))
+  case_failed=$((case_failed + ${broken:-0}))
+done
+while read -r shard; do
+  program="tests_${shard%%/*}"
+  index=0
+  if [[ "$shard" == */* ]]; then index="${shard##*/}"; fi
+  xml="$results/$program-$index.xml"
+  if [ ! -f "$xml" ] || grep -qE '^<testsuites tests="[0-9]+" failures="0"' "$xml"; then
+    case_failed=$((case_failed + 1))
+  fi
+done < <(sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(.*\)$/\1/p' "$ctest_log")
+echo "C++ tests: $((case_total - case_failed < 0 ? 0 : case_total - case_failed)) cases passed, $case_failed failed."
+passed=$((passed + (case_total > case_failed ? case_total - case_failed : 0)))
+failed=$((failed + case_failed))
 rm -f "$ctest_log"
 
 # Every parser under libFuzzer for a few seconds each (scripts/fuzz.sh runs
