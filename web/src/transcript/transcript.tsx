@@ -12,6 +12,7 @@ import type { DeferredPermissionDecision } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { ToolCard, type Decision } from '../tool_cards/tool_card';
 import type { TextMessage, ThreadMessage, ToolMessage } from '../tool_cards/tool_message';
+import { MessageBoundary } from './message_boundary';
 import { TranscriptStatus } from './transcript_status';
 import { useMessageHeights } from './use_message_heights';
 
@@ -158,16 +159,17 @@ export function Transcript(props: TranscriptProps) {
         aria-label={`${name} conversation transcript`}
       >
         {messages.map((message) => (
-          <MessageRow
-            key={message.id}
-            message={message}
-            cwd={cwd}
-            isPending={message.id === props.pendingPermissionId}
-            decisionPending={message.type === 'tool' && decisionPending(message.id)}
-            onDecision={onDecision}
-            onDiffControls={onDiffControls}
-            scheme={scheme}
-          />
+          <MessageBoundary key={message.id} record={message}>
+            <MessageRow
+              message={message}
+              cwd={cwd}
+              isPending={message.id === props.pendingPermissionId}
+              decisionPending={message.type === 'tool' && decisionPending(message.id)}
+              onDecision={onDecision}
+              onDiffControls={onDiffControls}
+              scheme={scheme}
+            />
+          </MessageBoundary>
         ))}
         {showControls && (
           <div className="conversation-controls">
