@@ -263,11 +263,11 @@ describe('image attachments', () => {
 describe('the command menu and the settings controls', () => {
   const options = () => [...document.querySelectorAll('.command-option')].map((option) => option.textContent);
 
-  it('offers matching commands for a bare slash word and fills in the chosen one', async () => {
+  it('offers every command for a bare slash, narrows them as the word grows and fills in the chosen one', async () => {
     await start();
     startTyping();
     type('/');
-    expect(query('#command-menu')).toBeNull();
+    expect(options()).toEqual(['/modelChoose the model', '/mode', '/compactCompact the context']);
     type('/mo');
     expect(options()).toEqual(['/modelChoose the model', '/mode']);
     expect(prompt()!.getAttribute('aria-activedescendant')).toBe('command-option-0');
@@ -283,6 +283,20 @@ describe('the command menu and the settings controls', () => {
     expect(options()).toEqual(['/modelChoose the model']);
     type('/mo x');
     expect(query('#command-menu')).toBeNull();
+  });
+
+  it('opens text mode with the whole command list when / is pressed in command mode, and Enter sends the text as typed', async () => {
+    const { server } = await start();
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: '/', code: 'Slash', bubbles: true, cancelable: true }));
+    });
+    expect(document.documentElement.dataset.inputMode).toBe('text');
+    expect(prompt()!.value).toBe('/');
+    expect(query('#command-menu')!.getAttribute('aria-label')).toBe('Available commands');
+    expect(options()).toEqual(['/modelChoose the model', '/mode', '/compactCompact the context']);
+    type('/mo');
+    press('Enter');
+    expect(prompts(server.fresh()).map((frame) => frame.params.text)).toEqual(['/mo']);
   });
 
   it('inserts a line break with Shift+Enter and sends nothing for an empty draft', async () => {
