@@ -6,6 +6,7 @@ import { useNewSessionActions } from './new_session/use_new_session_actions';
 import { newId } from './protocol/new_id';
 import type { ClientMessage } from './protocol/rpc_messages';
 import type { OpenSocket } from './protocol/rpc_socket';
+import { outboxEntryOf } from './outbox/outbox';
 import { installFocusHandling } from './shell/focus_handling';
 import { useAttention } from './attention/use_attention';
 import { useImageDrop } from './shell/use_image_drop';
@@ -60,14 +61,21 @@ export function App({ openSocket }: AppProps = {}) {
     onDictationSettled,
   );
   const dictation = useDictation({ core, outbox, settings, settled: dictationSettled });
-  // Starting to type ends a recording in progress, which is then transcribed.
+  // Starting to type ends a recording in progress, which is then transcribed. While a
+  // prompt of the active session is being delivered its draft is locked: text mode would
+  // leave the page with a disabled field and nothing focused, so it is refused.
   const { stopRecording } = dictation;
+  const { stateRef } = core;
+  const { outboxRef } = outbox;
   const setInputMode = useCallback(
     (mode: InputMode) => {
-      if (mode === 'text') stopRecording();
+      if (mode === 'text') {
+        if (outboxEntryOf(outboxRef.current, stateRef.current.activeId) !== undefined) return;
+        stopRecording();
+      }
       setMode(mode);
     },
-    [stopRecording, setMode],
+    [stopRecording, setMode, stateRef, outboxRef],
   );
   useImageDrop(core, outbox.addImages);
   const { state, shell, dispatch, connection, sendClientMessage } = core;

@@ -100,6 +100,29 @@ describe('sending prompts through the outbox', () => {
     expect(document.documentElement.dataset.inputMode).toBe('command');
   });
 
+  it('stays in command mode while a prompt is being delivered, whichever key asks for text mode', async () => {
+    const { server } = await start();
+    startTyping();
+    type('hold this one');
+    press('Enter');
+    const [sent] = prompts(server.fresh());
+    expect(document.documentElement.dataset.inputMode).toBe('command');
+    const keyDown = (init: KeyboardEventInit) =>
+      act(() => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+      });
+    for (const key of [{ key: 'Tab', code: 'Tab' }, { key: '/', code: 'Slash' }]) {
+      keyDown(key);
+      expect(document.documentElement.dataset.inputMode, key.code).toBe('command');
+      expect(query('.app-shell')!.classList.contains('mode-command'), key.code).toBe(true);
+    }
+    expect(prompt()!.value).toBe('hold this one');
+    await server.reply(sent!, null);
+    keyDown({ key: 'Tab', code: 'Tab' });
+    expect(document.documentElement.dataset.inputMode).toBe('text');
+    expect(document.activeElement).toBe(prompt());
+  });
+
   it('keeps a prompt typed while disconnected and delivers it exactly once when the connection is back', async () => {
     const { factory } = await start();
     const firstSocket = factory.last();
