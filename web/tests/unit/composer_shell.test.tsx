@@ -322,6 +322,26 @@ describe('the command menu and the settings controls', () => {
     expect(prompts(server.fresh()).map((frame) => frame.params.text)).toEqual(['/mo']);
   });
 
+  it('leaves the keyboard to the open settings panel: Tab and / do not type behind it, Escape closes it', async () => {
+    await start();
+    const keyDown = (init: KeyboardEventInit) =>
+      act(() => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+      });
+    keyDown({ key: 's', code: 'KeyS' });
+    expect(query('.settings-panel[role="dialog"]')).not.toBeNull();
+    for (const key of [{ key: 'Tab', code: 'Tab' }, { key: '/', code: 'Slash' }]) {
+      keyDown(key);
+      expect(document.documentElement.dataset.inputMode, key.code).toBe('command');
+      expect(prompt(), key.code).toBeNull();
+    }
+    keyDown({ key: 'Escape', code: 'Escape' });
+    expect(query('.settings-panel')).toBeNull();
+    keyDown({ key: 'Tab', code: 'Tab' });
+    expect(document.documentElement.dataset.inputMode).toBe('text');
+    expect(document.activeElement).toBe(prompt());
+  });
+
   it('inserts a line break with Shift+Enter and sends nothing for an empty draft', async () => {
     const { server } = await start();
     startTyping();
