@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties, type RefObject } from 'react';
+import { dictationPending, type DictationState } from './dictation/dictation_state';
 import type { DiffControls } from './diff_view/diff_view';
 import { WrapCodeContext } from './diff_view/wrap_code_context';
 import { NewSessionPage } from './new_session/new_session_page';
@@ -52,6 +53,13 @@ export function App({ openSocket }: AppProps = {}) {
   const { setInputMode: setMode, promptRef } = useInputMode(core);
   const dictationSettled = useRef<DictationSettled>(() => undefined);
   const onDictationSettled = useCallback<DictationSettled>((...args) => dictationSettled.current(...args), []);
+  // The outbox comes first and dictation builds on it; it reads the dictation's state
+  // through this reference once dictation exists.
+  const dictationState = useRef<RefObject<DictationState> | null>(null);
+  const dictationBusy = useCallback(
+    (sessionId: string) => dictationState.current !== null && dictationPending(dictationState.current.current, sessionId),
+    [],
+  );
   const outbox = usePromptOutbox(
     core,
     () => {
@@ -59,8 +67,10 @@ export function App({ openSocket }: AppProps = {}) {
       setMode('command');
     },
     onDictationSettled,
+    dictationBusy,
   );
   const dictation = useDictation({ core, outbox, settings, settled: dictationSettled });
+  dictationState.current = dictation.stateRef;
   // Starting to type ends a recording in progress, which is then transcribed. While a
   // prompt of the active session is being delivered its draft is locked: text mode would
   // leave the page with a disabled field and nothing focused, so it is refused.

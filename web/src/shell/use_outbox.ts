@@ -47,7 +47,12 @@ export type PromptOutbox = {
  * a dropped connection it waits for the user to send it again or discard it, so
  * that it is never lost and never sent twice behind the user's back.
  */
-export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, onDictationSettled: DictationSettled = () => undefined): PromptOutbox {
+export function usePromptOutbox(
+  core: ShellCore,
+  onPromptAccepted: () => void,
+  onDictationSettled: DictationSettled = () => undefined,
+  dictationBusy: (sessionId: string) => boolean = () => false,
+): PromptOutbox {
   const { stateRef, dispatch, updateShell, connection, connectedRef, sendClientMessage } = core;
   const [outbox, updateOutbox, outboxRef] = useLatestState<Outbox>(() => new Map());
   // One token per batch of images being read; closing the tab drops its tokens.
@@ -63,14 +68,17 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, o
     [stateRef, dispatch],
   );
 
+  // A dictated prompt is on its way from the moment its recording is transcribed until
+  // the server has confirmed it.
   const dictationOnItsWay = useCallback(
     (sessionId: string) => {
+      if (dictationBusy(sessionId)) return true;
       for (const entry of outboxRef.current.values()) {
         if (entry.message.session_id === sessionId && entry.dictationId !== undefined) return true;
       }
       return false;
     },
-    [outboxRef],
+    [outboxRef, dictationBusy],
   );
 
   const respond = useCallback(
