@@ -53,7 +53,7 @@ export function usePromptOutbox(
   onDictationSettled: DictationSettled = () => undefined,
   dictationBusy: (sessionId: string) => boolean = () => false,
 ): PromptOutbox {
-  const { stateRef, dispatch, updateShell, connection, connectedRef, sendClientMessage } = core;
+  const { stateRef, dispatch, updateShell, connection, sendClientMessage } = core;
   const [outbox, updateOutbox, outboxRef] = useLatestState<Outbox>(() => new Map());
   // One token per batch of images being read; closing the tab drops its tokens.
   const imageReads = useRef(new Map<symbol, string>());
@@ -141,7 +141,9 @@ export function usePromptOutbox(
     (entry: OutboxEntry, force = false) => {
       const id = entry.message.id;
       const recorded = outboxRef.current.get(id);
-      if (!connectedRef.current || recorded === undefined || (recorded.attempted && !force)) return;
+      // The socket itself is asked: one that closed since the page last drew would fail the
+      // request at once, and the prompt would count as attempted without ever being sent.
+      if (!connection.isOpen() || recorded === undefined || (recorded.attempted && !force)) return;
       updateShell({ type: 'command-notice', sessionId: entry.message.session_id, text: undefined });
       const attempt: OutboxEntry = { ...recorded, attempted: true, unconfirmed: false };
       updateOutbox((current) => withEntry(current, attempt));
@@ -158,7 +160,7 @@ export function usePromptOutbox(
         },
       );
     },
-    [outboxRef, connectedRef, updateShell, updateOutbox, connection, finishOutboxEntry, failOutboxEntry],
+    [outboxRef, updateShell, updateOutbox, connection, finishOutboxEntry, failOutboxEntry],
   );
 
   const sendPrompt = useCallback<PromptOutbox['sendPrompt']>(

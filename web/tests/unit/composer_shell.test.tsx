@@ -141,6 +141,29 @@ describe('sending prompts through the outbox', () => {
     expect(prompts(third.frames())).toEqual([]);
   });
 
+  it('delivers on the next connection a prompt submitted after the socket closed but before the page redrew', async () => {
+    const { factory } = await start();
+    startTyping();
+    type('sent as the socket closes');
+    const count = factory.sockets.length;
+    act(() => {
+      // One task: the close event, then Enter, with no drawing in between.
+      factory.last().drop();
+      prompt()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    });
+    // Nothing went out, so there is nothing unconfirmed to ask about.
+    expect(query('.session-bar-recovery')).toBeNull();
+    expect(prompt()!.disabled).toBe(true);
+    await vi.waitFor(() => expect(factory.sockets.length).toBe(count + 1), { timeout: 10_000, interval: 20 });
+    act(() => factory.last().open());
+    await act(async () => undefined);
+    const server = serverSide(factory.last);
+    const sent = prompts(server.frames());
+    expect(sent.map((frame) => frame.params.text)).toEqual(['sent as the socket closes']);
+    await server.reply(sent[0]!, null);
+    expect(prompt()).toBeNull();
+  });
+
   it('drops a waiting typed prompt with its tab, so that the next connection sends nothing', async () => {
     const { factory } = await start();
     startTyping();
