@@ -306,6 +306,50 @@ describe('image attachments', () => {
   });
 });
 
+describe('files dropped where they cannot be attached', () => {
+  const png = (name: string) => new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], name, { type: 'image/png' });
+  const thumbnails = () => [...document.querySelectorAll<HTMLImageElement>('.session-bar-attachment img')].map((image) => image.alt);
+
+  /** A file drag event on the window; returns whether the page kept the browser from acting on it, and the effect shown. */
+  function fileEvent(type: 'dragover' | 'drop', files: File[]) {
+    const event = new Event(type, { bubbles: true, cancelable: true }) as DragEvent;
+    const dataTransfer = { types: ['Files'], files, dropEffect: 'unset' };
+    Object.defineProperty(event, 'dataTransfer', { value: dataTransfer });
+    act(() => {
+      window.dispatchEvent(event);
+    });
+    return { prevented: event.defaultPrevented, effect: dataTransfer.dropEffect };
+  }
+
+  const key = (code: string) =>
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { code, bubbles: true, cancelable: true }));
+    });
+
+  it('keeps the browser from opening a file dropped on a child thread or the New-session page, and attaches nothing', async () => {
+    const { server } = await start();
+    await server.notify('session.patch', {
+      session_id: SESSION,
+      patch: [{ op: 'add', path: '/threads/child', value: { parent_thread_id: 'main', name: 'Helper', messages: [] } }],
+    });
+    key('ArrowDown');
+    expect(query('section.transcript[data-active]')!.getAttribute('data-thread-id')).toBe('child');
+    expect(fileEvent('dragover', [png('a.png')])).toEqual({ prevented: true, effect: 'none' });
+    expect(fileEvent('drop', [png('a.png')]).prevented).toBe(true);
+    key('KeyN');
+    expect(query('h1')!.textContent).toBe('New session');
+    expect(fileEvent('dragover', [png('b.png')])).toEqual({ prevented: true, effect: 'none' });
+    expect(fileEvent('drop', [png('b.png')]).prevented).toBe(true);
+    // Back on the main thread the same drop attaches, and only this one.
+    key('Digit1');
+    key('ArrowUp');
+    expect(query('section.transcript[data-active]')!.getAttribute('data-thread-id')).toBe('main');
+    expect(fileEvent('dragover', [png('c.png')])).toEqual({ prevented: true, effect: 'copy' });
+    fileEvent('drop', [png('c.png')]);
+    await vi.waitFor(() => expect(thumbnails()).toEqual(['c.png']), { timeout: 10_000, interval: 5 });
+  });
+});
+
 describe('the command menu and the settings controls', () => {
   const options = () => [...document.querySelectorAll('.command-option')].map((option) => option.textContent);
 
