@@ -106,8 +106,11 @@ export function Transcript(props: TranscriptProps) {
   latest.current = props;
   const readFile = useCallback((path: string) => latest.current.onReadFile(path), []);
   const onDecision = useCallback((id: string, decision: Decision) => latest.current.onDecision(id, decision), []);
+  // Only the visible transcript registers its pending card's controls, but the null that
+  // withdraws them passes whatever the visibility: it comes as the tab is left, and
+  // without it the keys would stay bound to a card that is no longer shown.
   const onDiffControls = useCallback(
-    (controls: DiffControls | null) => (latest.current.visible ? latest.current.onDiffControls(controls) : undefined),
+    (controls: DiffControls | null) => (controls === null || latest.current.visible ? latest.current.onDiffControls(controls) : undefined),
     [],
   );
   const thread = (session.threads[threadId] as ThreadRecord | undefined) ?? null;
