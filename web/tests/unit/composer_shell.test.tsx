@@ -58,6 +58,13 @@ function press(key: string, options: KeyboardEventInit = {}) {
   });
 }
 
+/** A key pressed outside any field, where the page's key commands see it. */
+function pressOnWindow(init: KeyboardEventInit) {
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  });
+}
+
 function startTyping() {
   act(() => modeSwitch().click());
   expect(prompt()).not.toBeNull();
@@ -107,18 +114,14 @@ describe('sending prompts through the outbox', () => {
     press('Enter');
     const [sent] = prompts(server.fresh());
     expect(document.documentElement.dataset.inputMode).toBe('command');
-    const keyDown = (init: KeyboardEventInit) =>
-      act(() => {
-        window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
-      });
     for (const key of [{ key: 'Tab', code: 'Tab' }, { key: '/', code: 'Slash' }]) {
-      keyDown(key);
+      pressOnWindow(key);
       expect(document.documentElement.dataset.inputMode, key.code).toBe('command');
       expect(query('.app-shell')!.classList.contains('mode-command'), key.code).toBe(true);
     }
     expect(prompt()!.value).toBe('hold this one');
     await server.reply(sent!, null);
-    keyDown({ key: 'Tab', code: 'Tab' });
+    pressOnWindow({ key: 'Tab', code: 'Tab' });
     expect(document.documentElement.dataset.inputMode).toBe('text');
     expect(document.activeElement).toBe(prompt());
   });
@@ -321,28 +324,23 @@ describe('files dropped where they cannot be attached', () => {
     return { prevented: event.defaultPrevented, effect: dataTransfer.dropEffect };
   }
 
-  const key = (code: string) =>
-    act(() => {
-      window.dispatchEvent(new KeyboardEvent('keydown', { code, bubbles: true, cancelable: true }));
-    });
-
   it('keeps the browser from opening a file dropped on a child thread or the New-session page, and attaches nothing', async () => {
     const { server } = await start();
     await server.notify('session.patch', {
       session_id: SESSION,
       patch: [{ op: 'add', path: '/threads/child', value: { parent_thread_id: 'main', name: 'Helper', messages: [] } }],
     });
-    key('ArrowDown');
+    pressOnWindow({ code: 'ArrowDown' });
     expect(query('section.transcript[data-active]')!.getAttribute('data-thread-id')).toBe('child');
     expect(fileEvent('dragover', [png('a.png')])).toEqual({ prevented: true, effect: 'none' });
     expect(fileEvent('drop', [png('a.png')]).prevented).toBe(true);
-    key('KeyN');
+    pressOnWindow({ code: 'KeyN' });
     expect(query('h1')!.textContent).toBe('New session');
     expect(fileEvent('dragover', [png('b.png')])).toEqual({ prevented: true, effect: 'none' });
     expect(fileEvent('drop', [png('b.png')]).prevented).toBe(true);
     // Back on the main thread the same drop attaches, and only this one.
-    key('Digit1');
-    key('ArrowUp');
+    pressOnWindow({ code: 'Digit1' });
+    pressOnWindow({ code: 'ArrowUp' });
     expect(query('section.transcript[data-active]')!.getAttribute('data-thread-id')).toBe('main');
     expect(fileEvent('dragover', [png('c.png')])).toEqual({ prevented: true, effect: 'copy' });
     fileEvent('drop', [png('c.png')]);
@@ -377,9 +375,7 @@ describe('the command menu and the settings controls', () => {
 
   it('opens text mode with the whole command list when / is pressed in command mode, and Enter sends the text as typed', async () => {
     const { server } = await start();
-    act(() => {
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: '/', code: 'Slash', bubbles: true, cancelable: true }));
-    });
+    pressOnWindow({ key: '/', code: 'Slash' });
     expect(document.documentElement.dataset.inputMode).toBe('text');
     expect(prompt()!.value).toBe('/');
     expect(query('#command-menu')!.getAttribute('aria-label')).toBe('Available commands');
@@ -391,20 +387,16 @@ describe('the command menu and the settings controls', () => {
 
   it('leaves the keyboard to the open settings panel: Tab and / do not type behind it, Escape closes it', async () => {
     await start();
-    const keyDown = (init: KeyboardEventInit) =>
-      act(() => {
-        window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
-      });
-    keyDown({ key: 's', code: 'KeyS' });
+    pressOnWindow({ key: 's', code: 'KeyS' });
     expect(query('.settings-panel[role="dialog"]')).not.toBeNull();
     for (const key of [{ key: 'Tab', code: 'Tab' }, { key: '/', code: 'Slash' }]) {
-      keyDown(key);
+      pressOnWindow(key);
       expect(document.documentElement.dataset.inputMode, key.code).toBe('command');
       expect(prompt(), key.code).toBeNull();
     }
-    keyDown({ key: 'Escape', code: 'Escape' });
+    pressOnWindow({ key: 'Escape', code: 'Escape' });
     expect(query('.settings-panel')).toBeNull();
-    keyDown({ key: 'Tab', code: 'Tab' });
+    pressOnWindow({ key: 'Tab', code: 'Tab' });
     expect(document.documentElement.dataset.inputMode).toBe('text');
     expect(document.activeElement).toBe(prompt());
   });
