@@ -10,7 +10,16 @@ import { assert, check, launchChromium, runAlone, screenshotDir as defaultScreen
 import { AA_NORMAL_TEXT, contrastRatio, drawnColours } from './contrast.mjs';
 import { claudeScenario, patchOperations, seen, startRealSession, storedTab } from './real_server_session.mjs';
 
-const PROMPT = ['Run this and tell me what it prints:', '', '```sh', 'ls -la ./src/components/very/deep/directory/with/a/long/name', '```'].join('\n');
+// Long enough that the page scrolls: the window then draws its scrollbar.
+const PROMPT = [
+  'Run this and tell me what it prints:',
+  '',
+  '```sh',
+  'ls -la ./src/components/very/deep/directory/with/a/long/name',
+  '```',
+  '',
+  ...Array.from({ length: 40 }, (_, index) => `${index + 1}. Then check that step ${index + 1} of the build still passes.`),
+].join('\n');
 // Each mode with another conversation width: the cards must meet the edges whatever the inset.
 const MODES = [
   ['dark', 'viewport'],
@@ -40,9 +49,9 @@ export async function runSessionAppearanceChecks({ binary, screenshotDir = defau
   mkdirSync(screenshotDir, { recursive: true });
   const { findPalette } = await importClientModule('src/theme/palettes.ts');
   const session = await startRealSession({ binary, scenario: claudeScenario([], { prompt_plays: [{ ask: true }] }), name: 'appearance' });
-  // With the scrollbars a desktop browser draws: headless chromium hides them by default,
-  // and then the window has no gutter for a layout to get wrong.
-  const browser = await launchChromium({ ignoreDefaultArgs: ['--hide-scrollbars'] });
+  // Headless chromium hides its scrollbars, yet the page still keeps the scrollbar's
+  // gutter: a window whose `100vw` and whose page width differ, as on many machines.
+  const browser = await launchChromium();
   try {
     await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: PROMPT, images: [] });
     await seen(
@@ -68,6 +77,8 @@ export async function runSessionAppearanceChecks({ binary, screenshotDir = defau
 
           const shown = await page.evaluate(() => document.documentElement.dataset.colorMode);
           assert(shown === mode, `the page shows ${shown} colours for a ${mode} preference`);
+          const scrolls = await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight);
+          assert(scrolls, 'the session is too short to scroll');
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
           assert(overflow <= 0, `the page is ${overflow} px wider than the window`);
           for (const selector of [card, code]) {
