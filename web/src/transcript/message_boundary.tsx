@@ -34,7 +34,7 @@ export class MessageBoundary extends Component<MessageBoundaryProps, MessageBoun
   render(): ReactNode {
     if (this.state.error === null) return this.props.children;
     return (
-      <div className="transcript-message message-unreadable" role="alert">
+      <div className="message-unreadable" role="alert">
         <strong>{MESSAGE_UNREADABLE}</strong> <span className="message-unreadable-detail">{this.state.error}</span>
       </div>
     );

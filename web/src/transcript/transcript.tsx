@@ -79,19 +79,22 @@ const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionP
       data-role={message.role}
       data-type={message.type}
     >
-      {message.type === 'text' ? (
-        <TextBody message={message} scheme={scheme} />
-      ) : (
-        <ToolCard
-          event={message as ToolMessage}
-          cwd={cwd}
-          isPending={isPending}
-          decisionPending={decisionPending}
-          onDecision={onDecision}
-          onDiffControls={onDiffControls}
-          scheme={scheme}
-        />
-      )}
+      {/* Inside the memoised row, so that a row whose message did not change stays untouched. */}
+      <MessageBoundary record={message}>
+        {message.type === 'text' ? (
+          <TextBody message={message} scheme={scheme} />
+        ) : (
+          <ToolCard
+            event={message as ToolMessage}
+            cwd={cwd}
+            isPending={isPending}
+            decisionPending={decisionPending}
+            onDecision={onDecision}
+            onDiffControls={onDiffControls}
+            scheme={scheme}
+          />
+        )}
+      </MessageBoundary>
     </article>
   );
 });
@@ -162,17 +165,16 @@ export function Transcript(props: TranscriptProps) {
         aria-label={`${name} conversation transcript`}
       >
         {messages.map((message) => (
-          <MessageBoundary key={message.id} record={message}>
-            <MessageRow
-              message={message}
-              cwd={cwd}
-              isPending={message.id === props.pendingPermissionId}
-              decisionPending={message.type === 'tool' && decisionPending(message.id)}
-              onDecision={onDecision}
-              onDiffControls={onDiffControls}
-              scheme={scheme}
-            />
-          </MessageBoundary>
+          <MessageRow
+            key={message.id}
+            message={message}
+            cwd={cwd}
+            isPending={message.id === props.pendingPermissionId}
+            decisionPending={message.type === 'tool' && decisionPending(message.id)}
+            onDecision={onDecision}
+            onDiffControls={onDiffControls}
+            scheme={scheme}
+          />
         ))}
         {showControls && (
           <div className="conversation-controls">

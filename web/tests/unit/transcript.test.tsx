@@ -144,9 +144,19 @@ describe('Transcript', () => {
     const notices = () => [...container.querySelectorAll('.message-unreadable')];
     expect(notices()).toHaveLength(2);
     expect(notices().every((notice) => notice.getAttribute('role') === 'alert' && notice.textContent!.startsWith(MESSAGE_UNREADABLE))).toBe(true);
-    const drawn = [...container.querySelectorAll('article.transcript-message')].map((article) => article.getAttribute('data-message-id'));
-    expect(drawn).toEqual(['m1', 't3', 'm4']);
+    const drawn = [...container.querySelectorAll('article.transcript-message')].map((article) => [
+      article.getAttribute('data-message-id'),
+      article.querySelector('.message-unreadable') !== null,
+    ]);
+    expect(drawn).toEqual([
+      ['m1', false],
+      ['bad1', true],
+      ['bad2', true],
+      ['t3', false],
+      ['m4', false],
+    ]);
     expect(container.querySelector('[data-message-id="t3"] .tool-card')).not.toBeNull();
+    expect(container.querySelector('[data-message-id="m4"] .message')!.textContent).toBe('after');
     // A later patch that mends the record draws it as the card it is.
     cleanup();
     const mended = render(<Transcript {...props} session={thread(messages)} />);
