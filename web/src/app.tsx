@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties, type RefObject } from 'react';
+import { dictationPending, type DictationState } from './dictation/dictation_state';
 import type { DiffControls } from './diff_view/diff_view';
 import { WrapCodeContext } from './diff_view/wrap_code_context';
 import { NewSessionPage } from './new_session/new_session_page';
@@ -6,6 +7,7 @@ import { useNewSessionActions } from './new_session/use_new_session_actions';
 import { newId } from './protocol/new_id';
 import type { ClientMessage } from './protocol/rpc_messages';
 import type { OpenSocket } from './protocol/rpc_socket';
+import { outboxEntryOf } from './outbox/outbox';
 import { installFocusHandling } from './shell/focus_handling';
 import { useAttention } from './attention/use_attention';
 import { useImageDrop } from './shell/use_image_drop';
@@ -51,6 +53,13 @@ export function App({ openSocket }: AppProps = {}) {
   const { setInputMode: setMode, promptRef } = useInputMode(core);
   const dictationSettled = useRef<DictationSettled>(() => undefined);
   const onDictationSettled = useCallback<DictationSettled>((...args) => dictationSettled.current(...args), []);
+  // The outbox comes first and dictation builds on it; it reads the dictation's state
+  // through this reference once dictation exists.
+  const dictationState = useRef<RefObject<DictationState> | null>(null);
+  const dictationBusy = useCallback(
+    (sessionId: string) => dictationState.current !== null && dictationPending(dictationState.current.current, sessionId),
+    [],
+  );
   const outbox = usePromptOutbox(
     core,
     () => {
@@ -58,16 +67,25 @@ export function App({ openSocket }: AppProps = {}) {
       setMode('command');
     },
     onDictationSettled,
+    dictationBusy,
   );
   const dictation = useDictation({ core, outbox, settings, settled: dictationSettled });
-  // Starting to type ends a recording in progress, which is then transcribed.
+  dictationState.current = dictation.stateRef;
+  // Starting to type ends a recording in progress, which is then transcribed. While a
+  // prompt of the active session is being delivered its draft is locked: text mode would
+  // leave the page with a disabled field and nothing focused, so it is refused.
   const { stopRecording } = dictation;
+  const { stateRef } = core;
+  const { outboxRef } = outbox;
   const setInputMode = useCallback(
     (mode: InputMode) => {
-      if (mode === 'text') stopRecording();
+      if (mode === 'text') {
+        if (outboxEntryOf(outboxRef.current, stateRef.current.activeId) !== undefined) return;
+        stopRecording();
+      }
       setMode(mode);
     },
-    [stopRecording, setMode],
+    [stopRecording, setMode, stateRef, outboxRef],
   );
   useImageDrop(core, outbox.addImages);
   const { state, shell, dispatch, connection, sendClientMessage } = core;

@@ -43,9 +43,12 @@ export function pendingCommandValue(session: SessionRecord, name: string): strin
   return undefined;
 }
 
-/** The typed command word when the whole draft is a bare slash word, else undefined. */
+/**
+ * The typed command word when the whole draft is a bare slash word, else undefined.
+ * A slash alone is the empty word, which every command matches.
+ */
 export function typedCommandWord(text: string): string | undefined {
-  const match = /^\/(\S+)$/.exec(text);
+  const match = /^\/(\S*)$/.exec(text);
   return match ? match[1]!.toLowerCase() : undefined;
 }
 

@@ -82,6 +82,16 @@ export function dictationError(state: DictationState, sessionId: string): Dictat
   return undefined;
 }
 
+/**
+ * Whether a dictated prompt of the session is still to come from the dictation itself:
+ * its recording is being transcribed, or one of its jobs has not failed (running,
+ * waiting for its turn, or being handed to the outbox).
+ */
+export function dictationPending(state: DictationState, sessionId: string): boolean {
+  if (state.recording?.sessionId === sessionId && state.recording.phase === 'transcribing') return true;
+  return (state.jobs.get(sessionId) ?? []).some((job) => job.result?.kind !== 'failure');
+}
+
 /** The first job whose turn it is to be sent: results go out in the order of their recordings. */
 export function jobToHandOff(jobs: readonly DictationJob[]): DictationJob | undefined {
   const first = jobs.find((job) => job.result?.kind !== 'failure');

@@ -100,6 +100,11 @@ export class RpcSocket {
     });
   }
 
+  /** Whether a socket is open at this moment, whatever the page last drew. */
+  isOpen(): boolean {
+    return this.socket?.readyState === SOCKET_OPEN;
+  }
+
   send(message: ClientMessage): void {
     const socket = this.socket;
     if (!socket || socket.readyState !== SOCKET_OPEN) {

@@ -5,6 +5,8 @@ import { DISCONNECTED, RpcSocket, type ConnectionState, type OpenSocket } from '
 export type RpcConnection = {
   request: (message: ClientMessage & { id: string }) => Promise<unknown>;
   send: (message: ClientMessage) => void;
+  /** Whether the connection is open now; `state` is what the page last drew. */
+  isOpen: () => boolean;
   state: ConnectionState;
 };
 
@@ -57,5 +59,7 @@ export function useRpcSocket(
     socket.send(message);
   }, []);
 
-  return { request, send, state };
+  const isOpen = useCallback(() => socketRef.current?.isOpen() ?? false, []);
+
+  return { request, send, isOpen, state };
 }

@@ -52,7 +52,6 @@ export function SessionViews(props: SessionViewsProps) {
   const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);
   const shownThreadId = activeSession ? selectedThread(state, activeSession) : undefined;
   const connectionStatus = !connected && state.sessions.length > 0 ? 'Server disconnected' : null;
-  const noDiffControls = () => undefined;
 
   const readFile = async (sessionId: string, threadId: string, path: string) => {
     const result = (await connection.request({
@@ -92,7 +91,7 @@ export function SessionViews(props: SessionViewsProps) {
             onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
             onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}
             onDecision={(messageId, decision) => outbox.answerPermission(sessionId, threadId, messageId, decision)}
-            onDiffControls={visible ? props.onDiffControls : noDiffControls}
+            onDiffControls={props.onDiffControls}
             onRemoveQueuedMessage={(queueId) =>
               sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })
             }

@@ -6,7 +6,11 @@ function carriesFiles(event: DragEvent): boolean {
   return event.dataTransfer?.types.includes('Files') === true;
 }
 
-/** Files dropped anywhere on the window go to the active tab's draft while it shows its main thread. */
+/**
+ * Files dropped anywhere on the window go to the active tab's draft while it shows its
+ * main thread. Anywhere else a file drop is refused: left to the browser, it would open
+ * the file in place of the page and lose every draft and unconfirmed prompt.
+ */
 export function useImageDrop(core: ShellCore, addImages: (files: File[], sessionId: string) => void): void {
   const { stateRef } = core;
   useEffect(() => {
@@ -16,15 +20,15 @@ export function useImageDrop(core: ShellCore, addImages: (files: File[], session
       return session !== undefined && selectedThread(state, session) === session.main_thread_id ? session.id : undefined;
     };
     const onDragOver = (event: DragEvent) => {
-      if (!carriesFiles(event) || target() === undefined) return;
+      if (!carriesFiles(event)) return;
       event.preventDefault();
-      event.dataTransfer!.dropEffect = 'copy';
+      event.dataTransfer!.dropEffect = target() === undefined ? 'none' : 'copy';
     };
     const onDrop = (event: DragEvent) => {
-      const sessionId = target();
-      if (!carriesFiles(event) || sessionId === undefined) return;
+      if (!carriesFiles(event)) return;
       event.preventDefault();
-      addImages([...event.dataTransfer!.files], sessionId);
+      const sessionId = target();
+      if (sessionId !== undefined) addImages([...event.dataTransfer!.files], sessionId);
     };
     window.addEventListener('dragover', onDragOver);
     window.addEventListener('drop', onDrop);

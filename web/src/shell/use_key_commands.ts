@@ -58,6 +58,15 @@ function menuOpen(): boolean {
   return document.querySelector('[role="menu"]:not([data-thread-preview]), [role="listbox"]:not(.scheme-list)') !== null;
 }
 
+/**
+ * An open dialog (the settings panel) holds the keyboard: the prompt field behind it
+ * must not take the focus, or Escape would no longer close the dialog and keys meant
+ * for it would land in the draft.
+ */
+function dialogOpen(): boolean {
+  return document.querySelector('[role="dialog"]') !== null;
+}
+
 type KeyCommandDeps = {
   core: ShellCore;
   tabs: SessionTabs;
@@ -138,7 +147,9 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
         }, true);
       } else if (matchesKey(event, 'continue') && mode === 'command' && onMain && session.can_continue === true) {
         act(() => core.sendClientMessage({ type: 'session.resume', id: newId(), session_id: session.id }), true);
-      } else if (event.key === '/' && onMain && outboxEntryOf(outbox.outbox, session.id) === undefined) {
+      } else if ((event.key === '/' || matchesKey(event, 'textMode')) && mode === 'command' && onMain && dialogOpen()) {
+        act(() => undefined, true);
+      } else if (event.key === '/' && onMain && outboxEntryOf(outbox.outboxRef.current, session.id) === undefined) {
         act(() => {
           const draft = state.drafts.get(session.id) ?? EMPTY_DRAFT;
           core.dispatch({ type: 'update-draft', sessionId: session.id, draft: `${draft.text}/` });

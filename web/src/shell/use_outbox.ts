@@ -47,8 +47,13 @@ export type PromptOutbox = {
  * a dropped connection it waits for the user to send it again or discard it, so
  * that it is never lost and never sent twice behind the user's back.
  */
-export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, onDictationSettled: DictationSettled = () => undefined): PromptOutbox {
-  const { stateRef, dispatch, updateShell, connection, connectedRef, sendClientMessage } = core;
+export function usePromptOutbox(
+  core: ShellCore,
+  onPromptAccepted: () => void,
+  onDictationSettled: DictationSettled = () => undefined,
+  dictationBusy: (sessionId: string) => boolean = () => false,
+): PromptOutbox {
+  const { stateRef, dispatch, updateShell, connection, sendClientMessage } = core;
   const [outbox, updateOutbox, outboxRef] = useLatestState<Outbox>(() => new Map());
   // One token per batch of images being read; closing the tab drops its tokens.
   const imageReads = useRef(new Map<symbol, string>());
@@ -63,14 +68,17 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, o
     [stateRef, dispatch],
   );
 
+  // A dictated prompt is on its way from the moment its recording is transcribed until
+  // the server has confirmed it.
   const dictationOnItsWay = useCallback(
     (sessionId: string) => {
+      if (dictationBusy(sessionId)) return true;
       for (const entry of outboxRef.current.values()) {
         if (entry.message.session_id === sessionId && entry.dictationId !== undefined) return true;
       }
       return false;
     },
-    [outboxRef],
+    [outboxRef, dictationBusy],
   );
 
   const respond = useCallback(
@@ -133,7 +141,9 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, o
     (entry: OutboxEntry, force = false) => {
       const id = entry.message.id;
       const recorded = outboxRef.current.get(id);
-      if (!connectedRef.current || recorded === undefined || (recorded.attempted && !force)) return;
+      // The socket itself is asked: one that closed since the page last drew would fail the
+      // request at once, and the prompt would count as attempted without ever being sent.
+      if (!connection.isOpen() || recorded === undefined || (recorded.attempted && !force)) return;
       updateShell({ type: 'command-notice', sessionId: entry.message.session_id, text: undefined });
       const attempt: OutboxEntry = { ...recorded, attempted: true, unconfirmed: false };
       updateOutbox((current) => withEntry(current, attempt));
@@ -150,7 +160,7 @@ export function usePromptOutbox(core: ShellCore, onPromptAccepted: () => void, o
         },
       );
     },
-    [outboxRef, connectedRef, updateShell, updateOutbox, connection, finishOutboxEntry, failOutboxEntry],
+    [outboxRef, updateShell, updateOutbox, connection, finishOutboxEntry, failOutboxEntry],
   );
 
   const sendPrompt = useCallback<PromptOutbox['sendPrompt']>(

@@ -1,5 +1,5 @@
 import type { ColorMode } from './color_mode';
-import { makePalette, type Palette } from './palette';
+import { makePalette, type Palette } from './palette.ts';
 
 // Every scheme has a dark and a light palette under the same id and name, in the
 // order the settings panel lists them.

@@ -12,6 +12,7 @@ import type { DeferredPermissionDecision } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { ToolCard, type Decision } from '../tool_cards/tool_card';
 import type { TextMessage, ThreadMessage, ToolMessage } from '../tool_cards/tool_message';
+import { MessageBoundary } from './message_boundary';
 import { TranscriptStatus } from './transcript_status';
 import { useMessageHeights } from './use_message_heights';
 
@@ -78,19 +79,22 @@ const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionP
       data-role={message.role}
       data-type={message.type}
     >
-      {message.type === 'text' ? (
-        <TextBody message={message} scheme={scheme} />
-      ) : (
-        <ToolCard
-          event={message as ToolMessage}
-          cwd={cwd}
-          isPending={isPending}
-          decisionPending={decisionPending}
-          onDecision={onDecision}
-          onDiffControls={onDiffControls}
-          scheme={scheme}
-        />
-      )}
+      {/* Inside the memoised row, so that a row whose message did not change stays untouched. */}
+      <MessageBoundary record={message}>
+        {message.type === 'text' ? (
+          <TextBody message={message} scheme={scheme} />
+        ) : (
+          <ToolCard
+            event={message as ToolMessage}
+            cwd={cwd}
+            isPending={isPending}
+            decisionPending={decisionPending}
+            onDecision={onDecision}
+            onDiffControls={onDiffControls}
+            scheme={scheme}
+          />
+        )}
+      </MessageBoundary>
     </article>
   );
 });
@@ -105,8 +109,11 @@ export function Transcript(props: TranscriptProps) {
   latest.current = props;
   const readFile = useCallback((path: string) => latest.current.onReadFile(path), []);
   const onDecision = useCallback((id: string, decision: Decision) => latest.current.onDecision(id, decision), []);
+  // Only the visible transcript registers its pending card's controls, but the null that
+  // withdraws them passes whatever the visibility: it comes as the tab is left, and
+  // without it the keys would stay bound to a card that is no longer shown.
   const onDiffControls = useCallback(
-    (controls: DiffControls | null) => (latest.current.visible ? latest.current.onDiffControls(controls) : undefined),
+    (controls: DiffControls | null) => (controls === null || latest.current.visible ? latest.current.onDiffControls(controls) : undefined),
     [],
   );
   const thread = (session.threads[threadId] as ThreadRecord | undefined) ?? null;

@@ -5,59 +5,14 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import WebSocket from 'ws';
 import { assert, check, launchChromium } from './check_runner.mjs';
+import { openRpc, queuedEntries, storedTab } from './real_server_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 
 // A 1 by 1 PNG.
 const PIXEL_PNG =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const PROMPT = 'Describe the attached picture.';
-
-function storedTab({ sessionId }) {
-  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId }, tabs: [{ session_id: sessionId }] }));
-}
-
-/** Opens a connection to the server and calls one method; the socket stays open for the caller. */
-function openRpc(baseUrl) {
-  const ws = new WebSocket(`${baseUrl.replace(/^http/, 'ws')}/ws`, { origin: baseUrl });
-  const waiting = new Map();
-  const notifications = [];
-  let next = 0;
-  ws.on('message', (data) => {
-    const message = JSON.parse(String(data));
-    if (message.method !== undefined) notifications.push(message);
-    const entry = waiting.get(message.id);
-    if (entry === undefined) return;
-    waiting.delete(message.id);
-    if (message.error) entry.reject(new Error(message.error.message));
-    else entry.resolve(message.result);
-  });
-  const opened = new Promise((resolve, reject) => {
-    ws.once('open', resolve);
-    ws.once('error', reject);
-  });
-  return {
-    async call(method, params) {
-      await opened;
-      const id = `rpc-${(next += 1)}`;
-      const reply = new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
-      ws.send(JSON.stringify({ jsonrpc: '2.0', id, method, params }));
-      return reply;
-    },
-    notifications,
-    close: () => ws.close(),
-  };
-}
-
-/** The entries the session's patches added to its queue, in order. */
-function queuedEntries(notifications) {
-  return notifications
-    .filter((message) => message.method === 'session.patch' && Array.isArray(message.params.patch))
-    .flatMap((message) => message.params.patch)
-    .filter((operation) => operation.op === 'add' && operation.path === '/queue/-')
-    .map((operation) => operation.value);
-}
 
 export async function runRealServerComposerChecks({ binary }) {
   const fakeAgent = process.env.TIDEWHARF_FAKE_AGENT ?? path.join(path.dirname(binary), 'tests', 'fakes', 'tidewharf_fake_agent');

@@ -12,6 +12,10 @@ import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
 import { runFakeServerDictationChecks } from './fake_server_dictation.mjs';
 import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
+import { runRealServerDictationChecks } from './real_server_dictation.mjs';
+import { runRealServerInputChecks } from './real_server_input.mjs';
+import { runRealServerRecordChecks } from './real_server_records.mjs';
+import { runSessionAppearanceChecks } from './session_appearance.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
@@ -198,6 +202,10 @@ try {
 }
 
 await group('real server composer', () => runRealServerComposerChecks({ binary }));
+await group('real server input', () => runRealServerInputChecks({ binary }));
+await group('real server records', () => runRealServerRecordChecks({ binary }));
+await group('real server dictation', () => runRealServerDictationChecks({ binary }));
+await group('session appearance', () => runSessionAppearanceChecks({ binary, screenshotDir }));
 await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
 await group('fake server composer', () => runFakeServerComposerChecks({ screenshotDir }));

@@ -12,19 +12,25 @@ const SESSION = 'codex/1';
 const awaiting = (id: string) => ({ id, type: 'tool', role: 'assistant', name: 'command', needs_approval: true });
 
 /** The shell's pieces that answer approvals, without the page around them. */
-function Harness({ factory, expose }: { factory: ReturnType<typeof socketFactory>; expose: (outbox: PromptOutbox) => void }) {
+type HarnessProps = {
+  factory: ReturnType<typeof socketFactory>;
+  expose: (outbox: PromptOutbox) => void;
+  dictationBusy: (sessionId: string) => boolean;
+};
+
+function Harness({ factory, expose, dictationBusy }: HarnessProps) {
   const core = useShellCore(factory.open);
   const tabs = useSessionTabs(core);
   useServerNotifications(core, tabs);
-  expose(usePromptOutbox(core, () => undefined));
+  expose(usePromptOutbox(core, () => undefined, () => undefined, dictationBusy));
   return null;
 }
 
-async function start() {
+async function start(dictationBusy: (sessionId: string) => boolean = () => false) {
   localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: SESSION }, tabs: [{ session_id: SESSION }] }));
   const factory = socketFactory();
   let outbox: PromptOutbox | undefined;
-  render(<Harness factory={factory} expose={(current) => (outbox = current)} />);
+  render(<Harness factory={factory} expose={(current) => (outbox = current)} dictationBusy={dictationBusy} />);
   const server = serverSide(factory.last);
   act(() => factory.last().open());
   await server.notify('session.patch', {
@@ -43,7 +49,11 @@ async function start() {
     ],
   });
   server.fresh();
-  return { server, answer: (...args: Parameters<PromptOutbox['answerPermission']>) => act(() => outbox!.answerPermission(...args)) };
+  return {
+    server,
+    outbox: () => outbox!,
+    answer: (...args: Parameters<PromptOutbox['answerPermission']>) => act(() => outbox!.answerPermission(...args)),
+  };
 }
 
 beforeEach(() => localStorage.clear());
@@ -68,5 +78,26 @@ describe('approval answers', () => {
     await server.reply(sent[0]!, null);
     answer(SESSION, 'main', 't1', 'allow');
     expect(server.fresh().map((frame) => frame.params.allow)).toEqual([true]);
+  });
+
+  it('holds a main-thread answer while a recording of the session is still being transcribed, and sends it after the dictated prompt', async () => {
+    let transcribing = true;
+    const { server, outbox, answer } = await start((sessionId) => sessionId === SESSION && transcribing);
+    // A child thread's answer does not wait for the main thread's dictation.
+    answer(SESSION, 'child', 'c1', 'reject');
+    expect(server.fresh().map((frame) => [frame.method, frame.params.thread_id])).toEqual([['session.tool_respond', 'child']]);
+    answer(SESSION, 'main', 't1', 'allow');
+    expect(server.fresh()).toEqual([]);
+    // The transcript arrives and goes out as the dictated prompt; the answer still waits for its confirmation.
+    transcribing = false;
+    act(() => {
+      outbox().sendPrompt(SESSION, 'wait, do not touch that file', { dictationId: 'job-1' });
+    });
+    const [prompt, ...rest] = server.fresh();
+    expect([prompt!.method, prompt!.params.text, rest]).toEqual(['session.queue_message', 'wait, do not touch that file', []]);
+    await server.reply(prompt!, null);
+    expect(server.fresh().map((frame) => [frame.method, frame.params])).toEqual([
+      ['session.tool_respond', { session_id: SESSION, thread_id: 'main', message_id: 't1', allow: true }],
+    ]);
   });
 });

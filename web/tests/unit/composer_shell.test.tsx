@@ -58,6 +58,13 @@ function press(key: string, options: KeyboardEventInit = {}) {
   });
 }
 
+/** A key pressed outside any field, where the page's key commands see it. */
+function pressOnWindow(init: KeyboardEventInit) {
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  });
+}
+
 function startTyping() {
   act(() => modeSwitch().click());
   expect(prompt()).not.toBeNull();
@@ -100,6 +107,25 @@ describe('sending prompts through the outbox', () => {
     expect(document.documentElement.dataset.inputMode).toBe('command');
   });
 
+  it('stays in command mode while a prompt is being delivered, whichever key asks for text mode', async () => {
+    const { server } = await start();
+    startTyping();
+    type('hold this one');
+    press('Enter');
+    const [sent] = prompts(server.fresh());
+    expect(document.documentElement.dataset.inputMode).toBe('command');
+    for (const key of [{ key: 'Tab', code: 'Tab' }, { key: '/', code: 'Slash' }]) {
+      pressOnWindow(key);
+      expect(document.documentElement.dataset.inputMode, key.code).toBe('command');
+      expect(query('.app-shell')!.classList.contains('mode-command'), key.code).toBe(true);
+    }
+    expect(prompt()!.value).toBe('hold this one');
+    await server.reply(sent!, null);
+    pressOnWindow({ key: 'Tab', code: 'Tab' });
+    expect(document.documentElement.dataset.inputMode).toBe('text');
+    expect(document.activeElement).toBe(prompt());
+  });
+
   it('keeps a prompt typed while disconnected and delivers it exactly once when the connection is back', async () => {
     const { factory } = await start();
     const firstSocket = factory.last();
@@ -116,6 +142,29 @@ describe('sending prompts through the outbox', () => {
     expect(prompt()).toBeNull();
     const third = await reconnect(factory);
     expect(prompts(third.frames())).toEqual([]);
+  });
+
+  it('delivers on the next connection a prompt submitted after the socket closed but before the page redrew', async () => {
+    const { factory } = await start();
+    startTyping();
+    type('sent as the socket closes');
+    const count = factory.sockets.length;
+    act(() => {
+      // One task: the close event, then Enter, with no drawing in between.
+      factory.last().drop();
+      prompt()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    });
+    // Nothing went out, so there is nothing unconfirmed to ask about.
+    expect(query('.session-bar-recovery')).toBeNull();
+    expect(prompt()!.disabled).toBe(true);
+    await vi.waitFor(() => expect(factory.sockets.length).toBe(count + 1), { timeout: 10_000, interval: 20 });
+    act(() => factory.last().open());
+    await act(async () => undefined);
+    const server = serverSide(factory.last);
+    const sent = prompts(server.frames());
+    expect(sent.map((frame) => frame.params.text)).toEqual(['sent as the socket closes']);
+    await server.reply(sent[0]!, null);
+    expect(prompt()).toBeNull();
   });
 
   it('drops a waiting typed prompt with its tab, so that the next connection sends nothing', async () => {
@@ -260,14 +309,53 @@ describe('image attachments', () => {
   });
 });
 
+describe('files dropped where they cannot be attached', () => {
+  const png = (name: string) => new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], name, { type: 'image/png' });
+  const thumbnails = () => [...document.querySelectorAll<HTMLImageElement>('.session-bar-attachment img')].map((image) => image.alt);
+
+  /** A file drag event on the window; returns whether the page kept the browser from acting on it, and the effect shown. */
+  function fileEvent(type: 'dragover' | 'drop', files: File[]) {
+    const event = new Event(type, { bubbles: true, cancelable: true }) as DragEvent;
+    const dataTransfer = { types: ['Files'], files, dropEffect: 'unset' };
+    Object.defineProperty(event, 'dataTransfer', { value: dataTransfer });
+    act(() => {
+      window.dispatchEvent(event);
+    });
+    return { prevented: event.defaultPrevented, effect: dataTransfer.dropEffect };
+  }
+
+  it('keeps the browser from opening a file dropped on a child thread or the New-session page, and attaches nothing', async () => {
+    const { server } = await start();
+    await server.notify('session.patch', {
+      session_id: SESSION,
+      patch: [{ op: 'add', path: '/threads/child', value: { parent_thread_id: 'main', name: 'Helper', messages: [] } }],
+    });
+    pressOnWindow({ code: 'ArrowDown' });
+    expect(query('section.transcript[data-active]')!.getAttribute('data-thread-id')).toBe('child');
+    expect(fileEvent('dragover', [png('a.png')])).toEqual({ prevented: true, effect: 'none' });
+    expect(fileEvent('drop', [png('a.png')]).prevented).toBe(true);
+    pressOnWindow({ code: 'KeyN' });
+    expect(query('h1')!.textContent).toBe('New session');
+    expect(fileEvent('dragover', [png('b.png')])).toEqual({ prevented: true, effect: 'none' });
+    expect(fileEvent('drop', [png('b.png')]).prevented).toBe(true);
+    // Back on the main thread the same drop attaches, and only this one.
+    pressOnWindow({ code: 'Digit1' });
+    pressOnWindow({ code: 'ArrowUp' });
+    expect(query('section.transcript[data-active]')!.getAttribute('data-thread-id')).toBe('main');
+    expect(fileEvent('dragover', [png('c.png')])).toEqual({ prevented: true, effect: 'copy' });
+    fileEvent('drop', [png('c.png')]);
+    await vi.waitFor(() => expect(thumbnails()).toEqual(['c.png']), { timeout: 10_000, interval: 5 });
+  });
+});
+
 describe('the command menu and the settings controls', () => {
   const options = () => [...document.querySelectorAll('.command-option')].map((option) => option.textContent);
 
-  it('offers matching commands for a bare slash word and fills in the chosen one', async () => {
+  it('offers every command for a bare slash, narrows them as the word grows and fills in the chosen one', async () => {
     await start();
     startTyping();
     type('/');
-    expect(query('#command-menu')).toBeNull();
+    expect(options()).toEqual(['/modelChoose the model', '/mode', '/compactCompact the context']);
     type('/mo');
     expect(options()).toEqual(['/modelChoose the model', '/mode']);
     expect(prompt()!.getAttribute('aria-activedescendant')).toBe('command-option-0');
@@ -283,6 +371,34 @@ describe('the command menu and the settings controls', () => {
     expect(options()).toEqual(['/modelChoose the model']);
     type('/mo x');
     expect(query('#command-menu')).toBeNull();
+  });
+
+  it('opens text mode with the whole command list when / is pressed in command mode, and Enter sends the text as typed', async () => {
+    const { server } = await start();
+    pressOnWindow({ key: '/', code: 'Slash' });
+    expect(document.documentElement.dataset.inputMode).toBe('text');
+    expect(prompt()!.value).toBe('/');
+    expect(query('#command-menu')!.getAttribute('aria-label')).toBe('Available commands');
+    expect(options()).toEqual(['/modelChoose the model', '/mode', '/compactCompact the context']);
+    type('/mo');
+    press('Enter');
+    expect(prompts(server.fresh()).map((frame) => frame.params.text)).toEqual(['/mo']);
+  });
+
+  it('leaves the keyboard to the open settings panel: Tab and / do not type behind it, Escape closes it', async () => {
+    await start();
+    pressOnWindow({ key: 's', code: 'KeyS' });
+    expect(query('.settings-panel[role="dialog"]')).not.toBeNull();
+    for (const key of [{ key: 'Tab', code: 'Tab' }, { key: '/', code: 'Slash' }]) {
+      pressOnWindow(key);
+      expect(document.documentElement.dataset.inputMode, key.code).toBe('command');
+      expect(prompt(), key.code).toBeNull();
+    }
+    pressOnWindow({ key: 'Escape', code: 'Escape' });
+    expect(query('.settings-panel')).toBeNull();
+    pressOnWindow({ key: 'Tab', code: 'Tab' });
+    expect(document.documentElement.dataset.inputMode).toBe('text');
+    expect(document.activeElement).toBe(prompt());
   });
 
   it('inserts a line break with Shift+Enter and sends nothing for an empty draft', async () => {

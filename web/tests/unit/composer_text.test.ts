@@ -58,10 +58,14 @@ describe('composer texts', () => {
       { name: '//Mode', description: '' },
       { name: 'compact', description: 'Compact the context' },
     ];
-    expect(typedCommandWord('/')).toBeUndefined();
+    expect(typedCommandWord('/')).toBe('');
     expect(typedCommandWord('/mo ')).toBeUndefined();
+    expect(typedCommandWord('/ ')).toBeUndefined();
     expect(typedCommandWord('x/mo')).toBeUndefined();
+    expect(typedCommandWord('')).toBeUndefined();
     expect(typedCommandWord('/MO')).toBe('mo');
+    // A bare slash offers every command, in the document's order.
+    expect(matchingCommands(commands, '').map((command) => command.name)).toEqual(['model', '//Mode', 'compact']);
     expect(matchingCommands(commands, 'mo').map((command) => command.name)).toEqual(['model', '//Mode']);
     expect(matchingCommands(commands, 'model')).toHaveLength(1);
     expect(matchingCommands(commands, 'x')).toEqual([]);

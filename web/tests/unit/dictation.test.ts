@@ -2,11 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   EMPTY_DICTATION,
   dictationError,
+  dictationPending,
   insertTranscript,
   jobToHandOff,
   withError,
   withJobs,
   type DictationJob,
+  type DictationState,
 } from '../../src/dictation/dictation_state';
 import { levelOf, smoothedLevel, startFailureText } from '../../src/dictation/recorder';
 import {
@@ -189,5 +191,19 @@ describe('the transcript in the draft and the order of the jobs', () => {
     state = withJobs(state, 's', (jobs) => [...jobs, job('c', { running: true })]);
     expect(dictationError(state, 's')).toBeUndefined();
     expect(dictationError({ ...EMPTY_DICTATION, recording: { sessionId: 's', phase: 'recording' } }, 's')).toBeUndefined();
+  });
+
+  it.each<[string, () => DictationState, boolean]>([
+    ['nothing at all', () => EMPTY_DICTATION, false],
+    ['a recording still being made', () => ({ ...EMPTY_DICTATION, recording: { sessionId: 's', phase: 'recording' } }), false],
+    ['the microphone being asked for', () => ({ ...EMPTY_DICTATION, recording: { sessionId: 's', phase: 'requesting_microphone' } }), false],
+    ['its recording being transcribed', () => ({ ...EMPTY_DICTATION, recording: { sessionId: 's', phase: 'transcribing' } }), true],
+    ["another session's recording being transcribed", () => ({ ...EMPTY_DICTATION, recording: { sessionId: 'other', phase: 'transcribing' } }), false],
+    ['a job being transcribed', () => withJobs(EMPTY_DICTATION, 's', () => [job('a', { running: true })]), true],
+    ['a transcript waiting for its turn', () => withJobs(EMPTY_DICTATION, 's', () => [job('a', { result: { kind: 'success', text: 't' } })]), true],
+    ['only failed jobs', () => withJobs(EMPTY_DICTATION, 's', () => [job('a', { result: { kind: 'failure', message: 'm' } })]), false],
+    ["another session's job", () => withJobs(EMPTY_DICTATION, 'other', () => [job('a', { running: true })]), false],
+  ])('counts a dictated prompt of the session as on its way with %s', (_name, state, pending) => {
+    expect(dictationPending(state(), 's')).toBe(pending);
   });
 });

@@ -39,6 +39,25 @@ describe('RpcSocket connection', () => {
     expect(secure.factory.last().url).toBe('wss://example.test/ws');
   });
 
+  it('answers whether it is open from the socket itself: not while opening, not once closed or closing', () => {
+    const { rpc, factory } = setup();
+    expect(rpc.isOpen()).toBe(false);
+    rpc.connect();
+    expect(rpc.isOpen()).toBe(false);
+    factory.last().open();
+    expect(rpc.isOpen()).toBe(true);
+    // Closing before its close event has been handled already counts as closed.
+    factory.last().readyState = 2;
+    expect(rpc.isOpen()).toBe(false);
+    factory.last().drop();
+    expect(rpc.isOpen()).toBe(false);
+    vi.advanceTimersByTime(500);
+    factory.last().open();
+    expect(rpc.isOpen()).toBe(true);
+    rpc.close();
+    expect(rpc.isOpen()).toBe(false);
+  });
+
   it('waits 500, 1000, 2000, 4000 and then 5000 ms between attempts, and 500 again after an open', () => {
     const { rpc, factory, states } = setup();
     rpc.connect();

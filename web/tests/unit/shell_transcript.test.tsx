@@ -3,6 +3,7 @@ import { App } from '../../src/app';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
+import { fileChange, numberedLines, unifiedPatch } from './helpers/file_changes';
 import { textMessage, toolMessage } from './helpers/messages';
 import { act, cleanup, render } from './helpers/render';
 
@@ -122,5 +123,41 @@ describe('the transcript in the page', () => {
     act(() => factory.last().drop());
     expect(view.container.querySelector('.stop-control')).toBeNull();
     expect(rows()).toEqual(['Server disconnected']);
+  });
+
+  it('lets [ and ] go once the tab whose diff awaited approval is left', async () => {
+    const before = numberedLines(30);
+    const after = numberedLines(30, { line: 15, text: 'const line15 = 0;' });
+    const editing = toolMessage({
+      id: 'edit-1',
+      name: 'patch',
+      needs_approval: true,
+      changes: [fileChange({ path: '/work/app/src/main.ts', patch: unifiedPatch(before, after), before_text: before, after_text: after })],
+    });
+    localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: 'claude-code/1' }, tabs: [{ session_id: 'claude-code/1' }, { session_id: 'claude-code/2' }] }));
+    const factory = socketFactory();
+    render(<App openSocket={factory.open} />);
+    const server = serverSide(factory.last);
+    act(() => factory.last().open());
+    const plain = sessionDocument({ threads: { main: { messages: [textMessage('u1', 'Nothing to approve', 'user')] } } });
+    const asking = sessionDocument({ threads: { main: { cwd: '/work/app', messages: [editing] } } });
+    await server.notify('session.patch', { session_id: 'claude-code/1', patch: [{ op: 'replace', path: '', value: asking }] });
+    await server.notify('session.patch', { session_id: 'claude-code/2', patch: [{ op: 'replace', path: '', value: plain }] });
+    const press = (code: string) => {
+      const event = new KeyboardEvent('keydown', { code, bubbles: true, cancelable: true });
+      act(() => {
+        window.dispatchEvent(event);
+      });
+      return event.defaultPrevented;
+    };
+    expect(document.querySelector('[data-message-id="edit-1"] .diff-view, [data-message-id="edit-1"] .diff-pair')).not.toBeNull();
+    expect([press('BracketLeft'), press('BracketRight')]).toEqual([true, true]);
+    press('Digit2');
+    expect(document.querySelector('section.transcript[data-active]')!.getAttribute('aria-label')).toBe('Tidy up conversation transcript');
+    expect(document.querySelector('section.transcript[data-active] [data-message-id="u1"]')).not.toBeNull();
+    // Nothing of the shown tab awaits approval: the keys are the browser's again.
+    expect([press('BracketLeft'), press('BracketRight')]).toEqual([false, false]);
+    press('Digit1');
+    expect([press('BracketLeft'), press('BracketRight')]).toEqual([true, true]);
   });
 });

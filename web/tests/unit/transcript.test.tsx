@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../../src/documents/session_patch';
 import { pendingControlKey } from '../../src/protocol/client_sender';
+import { MESSAGE_UNREADABLE } from '../../src/transcript/message_boundary';
 import { Transcript, type TranscriptProps } from '../../src/transcript/transcript';
 import { textMessage, toolMessage } from './helpers/messages';
 import { TEST_PALETTE } from './helpers/palette';
@@ -130,5 +131,37 @@ describe('Transcript', () => {
   it('hides itself from the page and assistive technology when not visible', () => {
     const section = show({ visible: false }).container.querySelector('section.transcript')!;
     expect([section.hasAttribute('data-active'), section.getAttribute('aria-hidden'), section.hasAttribute('inert')]).toEqual([false, 'true', true]);
+  });
+
+  it('draws a record it cannot read as a notice in its own place and keeps the rest of the thread', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { changes: _dropped, ...withoutChanges } = toolMessage({ id: 'bad1', command: 'make' });
+    const namedNull = { ...toolMessage({ id: 'bad2', file_path: '/w/a.ts' }), name: null };
+    const thread = (messages: unknown[]) => session({ messages });
+    const messages = [textMessage('m1', 'before'), withoutChanges, namedNull, toolMessage({ id: 't3', command: 'ls' }), textMessage('m4', 'after')];
+    const { props, container } = show({ session: thread(messages) });
+    const notices = () => [...container.querySelectorAll('.message-unreadable')];
+    expect(notices()).toHaveLength(2);
+    expect(notices().every((notice) => notice.getAttribute('role') === 'alert' && notice.textContent!.startsWith(MESSAGE_UNREADABLE))).toBe(true);
+    const drawn = [...container.querySelectorAll('article.transcript-message')].map((article) => [
+      article.getAttribute('data-message-id'),
+      article.querySelector('.message-unreadable') !== null,
+    ]);
+    expect(drawn).toEqual([
+      ['m1', false],
+      ['bad1', true],
+      ['bad2', true],
+      ['t3', false],
+      ['m4', false],
+    ]);
+    expect(container.querySelector('[data-message-id="t3"] .tool-card')).not.toBeNull();
+    expect(container.querySelector('[data-message-id="m4"] .message')!.textContent).toBe('after');
+    // A later patch that mends the record draws it as the card it is.
+    cleanup();
+    const mended = render(<Transcript {...props} session={thread(messages)} />);
+    mended.rerender(<Transcript {...props} session={thread([messages[0], { ...withoutChanges, changes: [] }, namedNull, messages[3], messages[4]])} />);
+    expect(mended.container.querySelectorAll('.message-unreadable')).toHaveLength(1);
+    expect(mended.container.querySelector('[data-message-id="bad1"] .tool-name')?.textContent).toBe('Command');
   });
 });

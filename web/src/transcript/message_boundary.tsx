@@ -1,0 +1,42 @@
+import { Component, type ErrorInfo, type ReactNode } from 'react';
+
+/** The notice that takes the place of a message the page could not draw. */
+export const MESSAGE_UNREADABLE = 'This message could not be shown.';
+
+type MessageBoundaryProps = {
+  /** The record being drawn: a new record (a later patch) gets a new attempt. */
+  record: unknown;
+  children: ReactNode;
+};
+
+type MessageBoundaryState = { record: unknown; error: string | null };
+
+/**
+ * Keeps one malformed record from taking the page down: whatever its drawing throws
+ * costs only that message, which shows a notice with the error instead.
+ */
+export class MessageBoundary extends Component<MessageBoundaryProps, MessageBoundaryState> {
+  state: MessageBoundaryState = { record: this.props.record, error: null };
+
+  static getDerivedStateFromError(error: unknown): Partial<MessageBoundaryState> {
+    return { error: error instanceof Error ? error.message : String(error) };
+  }
+
+  static getDerivedStateFromProps(props: MessageBoundaryProps, state: MessageBoundaryState): Partial<MessageBoundaryState> | null {
+    // A changed record is drawn afresh; the notice stays only for the record that failed.
+    return state.record === props.record ? null : { record: props.record, error: null };
+  }
+
+  componentDidCatch(error: unknown, info: ErrorInfo): void {
+    console.warn('Could not show a message.', error, info.componentStack);
+  }
+
+  render(): ReactNode {
+    if (this.state.error === null) return this.props.children;
+    return (
+      <div className="message-unreadable" role="alert">
+        <strong>{MESSAGE_UNREADABLE}</strong> <span className="message-unreadable-detail">{this.state.error}</span>
+      </div>
+    );
+  }
+}
