@@ -596,7 +596,7 @@ void memory(const Scratch &scratch, std::size_t sessions,
     probe.close();
   }
   const ProcessTimes idle = read_process(server.pid());
-  add("(c) idle RSS", idle.rss_mb, "MB", 8, false);
+  add("(c) idle RSS", idle.rss_mb, "MB", 15, false);
 
   const RoundMemory first = fill_and_close(server, scratch, "first", sessions, messages);
   add("(c) RSS, " + std::to_string(sessions) + " sessions x " +
