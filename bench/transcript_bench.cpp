@@ -39,7 +39,7 @@ void long_line(benchmark::State& state) {
       break;
     }
     auto index = index_claude_transcript(*file, size, kConversation);
-    if (!index || index->lines.size() != 2 || index->leaf != "a1") {
+    if (!index || index->lines.size() != 2 || index->leaf != record_key("a1")) {
       state.SkipWithError("the transcript was not indexed");
       break;
     }

@@ -14,16 +14,23 @@ export default defineConfig({
     // separate files so the stylesheet stays small and the file table stays honest.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The session views are a chunk of their own (shell/lazy_session_views.tsx), but
+    // the page keeps its one stylesheet: the shell loads it, and a later chunk never
+    // waits for styles of its own.
+    cssCodeSplit: false,
     rollupOptions: {
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
-        assetFileNames: 'assets/[name]-[hash][extname]',
+        // The one stylesheet keeps the entry's name, as when the client was one module.
+        assetFileNames: (asset) =>
+          (asset.names ?? []).includes('style.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },
     },
   },
   test: {
     include: ['tests/unit/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/unit/load_session_views.ts'],
     environment: 'jsdom',
     restoreMocks: true,
     // A cap for a test that hangs, not a measure of speed: the suites also run

@@ -3,9 +3,10 @@
 // Code and streaming stamped text deltas. Prints one table: each figure, its
 // target and their ratio.
 //
-//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d]
+//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f]
 //
 // names the scenarios to run (all by default); --quick runs smaller ones.
+// TIDEWHARF_BENCH_SERVER names another server binary to measure.
 //
 // Every delta's text is "<sequence>@<steady clock ns>;": a browser checks
 // that the sequence arrives whole and in order and takes the delay from the
@@ -66,6 +67,7 @@ std::int64_t now_ns() {
 struct ProcessTimes {
   double cpu_seconds = 0;
   double rss_mb = 0;
+  double peak_rss_mb = 0;  // the most the process has held resident so far
   // The resident set in two parts: pages of the program and its libraries
   // read from their files, and anonymous memory (the heap, stacks).
   double file_mb = 0;
@@ -93,6 +95,8 @@ ProcessTimes read_process(pid_t pid) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0)
       times.rss_mb = std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind("VmHWM:", 0) == 0)
+      times.peak_rss_mb = std::stod(line.substr(6)) / 1024.0;
     if (line.rfind("RssFile:", 0) == 0)
       times.file_mb = std::stod(line.substr(8)) / 1024.0;
     if (line.rfind("RssAnon:", 0) == 0)
@@ -101,13 +105,20 @@ ProcessTimes read_process(pid_t pid) {
   return times;
 }
 
+// The server this benchmark was built with, or the one TIDEWHARF_BENCH_SERVER
+// names: another build measured by the same benchmark, in turn with this one.
+std::string server_program() {
+  const char *named = std::getenv("TIDEWHARF_BENCH_SERVER");
+  return named != nullptr && *named != '\0' ? named : TIDEWHARF_SERVER_BIN;
+}
+
 class Server {
 public:
   Server(const fs::path &directory, const std::vector<std::string> &extra) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
       die("pipe");
-    std::vector<std::string> arguments = {TIDEWHARF_SERVER_BIN, "--port", "0"};
+    std::vector<std::string> arguments = {server_program(), "--port", "0"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &argument : arguments)
@@ -366,6 +377,7 @@ struct Scratch {
     fs::remove_all(path);
     fs::create_directories(path / "claude");
     ::setenv("TIDEWHARF_CLAUDE", TIDEWHARF_FAKE_AGENT_BIN, 1);
+    ::setenv("TIDEWHARF_CODEX", TIDEWHARF_FAKE_AGENT_BIN, 1);
     ::setenv("CLAUDE_CONFIG_DIR", (path / "claude").c_str(), 1);
     ::unsetenv("TIDEWHARF_FAKE_LOG");
     ::unsetenv("TIDEWHARF_FAKE_SCENARIO");
@@ -605,6 +617,200 @@ void memory(const Scratch &scratch, std::size_t sessions,
   info("(c) RSS after a second round closes", second.closed.rss_mb, "MB");
 }
 
+// ---------------------------------------------------------------------------
+// (e) and (f): opening a long saved conversation. A browser subscribes to a
+// saved conversation through the real server; the figures are the time from
+// the subscription to the first document that holds the newest message, the
+// server's peak resident memory over that time against its idle memory plus
+// four times the size of the document that results, and how the time grows
+// from the small input to the large one.
+
+struct OpenFigures {
+  double input_mb = 0;
+  double first_document_ms = 0;
+  double idle_mb = 0;
+  double peak_mb = 0;
+  double document_mb = 0;
+};
+
+// Runs a server whose fake agents play `scenario`, opens `session_id` and
+// waits for a frame that names `newest_id`.
+OpenFigures open_saved(const Scratch &scratch, const fs::path &scenario,
+                       const std::string &session_id,
+                       const std::string &newest_id) {
+  ::setenv("TIDEWHARF_FAKE_SCENARIO", scenario.c_str(), 1);
+  Server server(scratch.path, {});
+  ::unsetenv("TIDEWHARF_FAKE_SCENARIO");
+  {
+    Browser probe(server.port());
+    probe.call("get_sessions", json::object());
+    probe.close();
+  }
+  OpenFigures figures;
+  figures.idle_mb = read_process(server.pid()).rss_mb;
+  Browser browser(server.port());
+  const std::string wanted = "\"id\":\"" + newest_id + "\"";
+  const auto started = Clock::now();
+  const int request = browser.send("session.subscribe", {{"session_id", session_id}});
+  for (bool answered = false, shown = false; !answered || !shown;) {
+    std::string text = browser.next_text();
+    if (!shown && text.find(wanted) != std::string::npos) {
+      shown = true;
+      figures.first_document_ms =
+          std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+    if (!answered && text.find("\"id\":" + std::to_string(request) + ",") != std::string::npos) {
+      json reply = json::parse(text);
+      if (!reply.contains("result"))
+        die("session.subscribe failed: " + reply.dump());
+      answered = true;
+    }
+    if (!shown && text.find("\"patch\":null") != std::string::npos)
+      die("the session ended while it loaded");
+  }
+  figures.peak_mb = read_process(server.pid()).peak_rss_mb;
+  // A second browser is sent the whole document, as it stands.
+  Browser watcher(server.port());
+  json reply = watcher.call("session.subscribe", {{"session_id", session_id}});
+  if (!reply.contains("result"))
+    die("the second session.subscribe failed: " + reply.dump());
+  json whole = watcher.next_patch();
+  figures.document_mb = static_cast<double>(
+                            whole["params"]["patch"][0]["value"].dump().size()) /
+                        (1024.0 * 1024.0);
+  watcher.close();
+  browser.close();
+  return figures;
+}
+
+constexpr const char *kSavedClaude = "5a1c0d3e-7b2f-4c1e-9f00-0000000000e1";
+
+// A Claude Code transcript of `turns` turns of about `turn_bytes` each: the
+// user's prompt, a command with its output (which Claude Code writes twice:
+// in the tool result and in the record's own copy), and the answer.
+OpenFigures open_claude_transcript(const Scratch &scratch, std::size_t turns,
+                                   std::size_t turn_bytes) {
+  const fs::path work = scratch.path / "long-claude";
+  fs::create_directories(work);
+  const fs::path scenario = work / "scenario.json";
+  std::ofstream(scenario)
+      << json::array({{{"serve", {{"claude_sessions", {kSavedClaude}}}}}}).dump();
+  const fs::path folder = scratch.path / "claude" / "projects" / "long";
+  fs::create_directories(folder);
+  const fs::path path = folder / (std::string(kSavedClaude) + ".jsonl");
+  std::string output_line = "drwxr-xr-x  2 user user 4096 Dec 13 04:37 build-output-directory-name\n";
+  std::string output;
+  while (output.size() + output_line.size() < turn_bytes / 2 - 600)
+    output += output_line;
+  {
+    std::ofstream file(path, std::ios::binary);
+    std::string parent;
+    auto record = [&](json value) {
+      value["parentUuid"] = parent.empty() ? json(nullptr) : json(parent);
+      value["sessionId"] = kSavedClaude;
+      value["cwd"] = work.string();
+      value["timestamp"] = "2026-12-13T04:37:00.000Z";
+      parent = value["uuid"].get<std::string>();
+      file << value.dump() << '\n';
+    };
+    // Record ids are UUIDs, as Claude Code writes them: the kind of record
+    // in the first digit, the turn in the last twelve.
+    auto uuid = [](char kind, std::size_t turn) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%c0000000-0000-4000-8000-%012zu", kind, turn);
+      return std::string(text);
+    };
+    for (std::size_t turn = 0; turn < turns; ++turn) {
+      const std::string n = std::to_string(turn);
+      record({{"type", "user"}, {"uuid", uuid('1', turn)},
+              {"message", {{"role", "user"}, {"content", "Step " + n + ": list the build folder."}}}});
+      record({{"type", "assistant"}, {"uuid", uuid('2', turn)},
+              {"message", {{"role", "assistant"},
+                           {"content", json::array({{{"type", "tool_use"}, {"id", "toolu_" + n},
+                                                     {"name", "Bash"},
+                                                     {"input", {{"command", "ls -l build"}}}}})},
+                           {"usage", {{"input_tokens", 1000 + turn}}}}}});
+      record({{"type", "user"}, {"uuid", uuid('3', turn)},
+              {"message", {{"role", "user"},
+                           {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_" + n},
+                                                     {"content", output}}})}}},
+              {"toolUseResult", {{"stdout", output}, {"stderr", ""}, {"interrupted", false}}}});
+      record({{"type", "assistant"}, {"uuid", uuid('4', turn)},
+              {"message", {{"role", "assistant"},
+                           {"content", json::array({{{"type", "text"}, {"text", "Listed step " + n + "."}}})}}}});
+    }
+  }
+  char newest[40];
+  std::snprintf(newest, sizeof newest, "40000000-0000-4000-8000-%012zu", turns - 1);
+  OpenFigures figures = open_saved(scratch, scenario, std::string("claude-code/") + kSavedClaude, newest);
+  figures.input_mb = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+  fs::remove(path);
+  return figures;
+}
+
+// A Codex thread of `pages` pages of 100 saved items, newest first, of about
+// `item_bytes` each: in every page all but 100 / `pages` are reasoning (which
+// the thread does not show), so that the 100 messages the thread keeps are
+// found only on the last page.
+OpenFigures open_codex_history(const Scratch &scratch, std::size_t pages,
+                               std::size_t item_bytes) {
+  const std::string thread = "codex-long-history";
+  const std::size_t shown_per_page = 100 / pages;
+  std::string words;
+  while (words.size() < item_bytes - 200)
+    words += "Considering the next step of the build and what it needs. ";
+  json history = json::array();
+  std::size_t shown = 0;
+  for (std::size_t page = 0; page < pages; ++page) {
+    for (std::size_t i = 0; i < 100; ++i) {
+      const std::string n = std::to_string(page * 100 + i);
+      json item;
+      if (i < shown_per_page) {
+        item = {{"id", "m" + std::to_string(shown++)}, {"type", "agentMessage"}, {"text", words}};
+      } else {
+        item = {{"id", "r" + n}, {"type", "reasoning"},
+                {"summary", json::array({"Thinking " + n})}, {"content", json::array({words})}};
+      }
+      history.push_back({{"turnId", "turn-" + std::to_string((page * 100 + i) / 10)}, {"item", std::move(item)}});
+    }
+  }
+  const fs::path scenario = scratch.path / "long-codex.json";
+  std::size_t input_bytes = 0;
+  {
+    std::string text = json::array({{{"serve", {{"codex_history", {{thread, std::move(history)}}},
+                                                {"codex_page_size", 100}}}}})
+                           .dump();
+    input_bytes = text.size();
+    std::ofstream(scenario, std::ios::binary) << text;
+  }
+  // The newest shown message is the first of the first page.
+  OpenFigures figures = open_saved(scratch, scenario, "codex/" + thread, "m0");
+  figures.input_mb = static_cast<double>(input_bytes) / (1024.0 * 1024.0);
+  fs::remove(scenario);
+  return figures;
+}
+
+void report_open(const std::string &name, const OpenFigures &small,
+                 const OpenFigures &large) {
+  for (const OpenFigures *figures : {&small, &large}) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.0f MB", figures->input_mb);
+    const std::string label = name + ", " + size;
+    info(label + ": time to the first document", figures->first_document_ms, "ms");
+    info(label + ": idle RSS", figures->idle_mb, "MB");
+    info(label + ": peak RSS", figures->peak_mb, "MB");
+    info(label + ": document", figures->document_mb, "MB");
+    add(label + ": peak over idle + 4 x document",
+        figures->peak_mb / (figures->idle_mb + 4 * figures->document_mb), "x", 1,
+        false);
+  }
+  // Linear time: ten times the input takes ten times as long (1.00), not more.
+  add(name + ": time per MB, large over small",
+      (large.first_document_ms / large.input_mb) /
+          (small.first_document_ms / small.input_mb),
+      "x", 1.25, false);
+}
+
 double median_start(const Scratch &scratch,
                     const std::vector<std::string> &extra, int starts) {
   std::vector<double> times;
@@ -613,6 +819,56 @@ double median_start(const Scratch &scratch,
     times.push_back(server.start_ms());
   }
   return percentile(times, 0.5);
+}
+
+// The machine's own floor for starting a program: /bin/true started the way
+// the server is (standard streams set up alike, standard error a pipe),
+// timed from the spawn to the end of its standard error.
+double true_start_ms(const Scratch &scratch) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    die("pipe");
+  std::string program = "/bin/true";
+  char *argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, scratch.path.c_str());
+  pid_t pid = 0;
+  const auto started = Clock::now();
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+    die("cannot start /bin/true");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  char chunk[256];
+  while (::read(pipe_fds[0], chunk, sizeof chunk) > 0) {
+  }
+  const double elapsed =
+      std::chrono::duration<double, std::milli>(Clock::now() - started)
+          .count();
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return elapsed;
+}
+
+struct StartTimes {
+  double server_ms = 0;
+  double true_ms = 0;
+};
+
+// The server's start beside /bin/true's, taken in turn so that the load of
+// the machine falls on both alike.
+StartTimes start_beside_true(const Scratch &scratch, int starts) {
+  std::vector<double> server_times, true_times;
+  for (int i = 0; i < starts; ++i) {
+    true_times.push_back(true_start_ms(scratch));
+    Server server(scratch.path, {});
+    server_times.push_back(server.start_ms());
+  }
+  return {percentile(server_times, 0.5), percentile(true_times, 0.5)};
 }
 
 double load_average() {
@@ -667,25 +923,45 @@ int main(int argc, char **argv) {
     memory(scratch, 20, 100);
 
   if (runs('d')) {
-    const int starts = quick ? 5 : 15;
+    const int starts = quick ? 9 : 31;
+    const StartTimes plain = start_beside_true(scratch, starts);
     add("(d) exec to listening, plain (median of " + std::to_string(starts) +
             ")",
-        median_start(scratch, {}, starts), "ms", 10, false);
+        plain.server_ms, "ms", 10, false);
+    info("(d) /bin/true started the same way", plain.true_ms, "ms");
+    add("(d) exec to listening over /bin/true", plain.server_ms / plain.true_ms,
+        "x", 2, false);
     add("(d) exec to listening, self-signed TLS",
         median_start(scratch, {"--tls-self-signed"}, starts), "ms", 30, false);
   }
 
-  std::printf("%-52s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",
+  if (runs('e')) {
+    // 10,000 turns of 20 kB: a transcript of 200 MB; a tenth of it for 20 MB.
+    const std::size_t turns = quick ? 2000 : 10000;
+    const OpenFigures small = open_claude_transcript(scratch, turns / 10, 20000);
+    const OpenFigures large = open_claude_transcript(scratch, turns, 20000);
+    report_open("(e) Claude Code transcript", small, large);
+  }
+
+  if (runs('f')) {
+    // 5,000 items of 40 kB in 50 pages: 200 MB; 5 pages of them for 20 MB.
+    const std::size_t item_bytes = quick ? 8000 : 40000;
+    const OpenFigures small = open_codex_history(scratch, 5, item_bytes);
+    const OpenFigures large = open_codex_history(scratch, 50, item_bytes);
+    report_open("(f) Codex history", small, large);
+  }
+
+  std::printf("%-68s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",
               "ratio", "");
   for (const Row &row : rows) {
     if (row.target == 0) {
-      std::printf("%-52s %12.3f %-4s %10s %8s\n", row.figure.c_str(), row.value,
+      std::printf("%-68s %12.3f %-4s %10s %8s\n", row.figure.c_str(), row.value,
                   row.unit.c_str(), "-", "-");
       continue;
     }
     const bool met =
         row.at_least ? row.value >= row.target : row.value <= row.target;
-    std::printf("%-52s %12.3f %-4s %s%9.3f %8.2f %s\n", row.figure.c_str(),
+    std::printf("%-68s %12.3f %-4s %s%9.3f %8.2f %s\n", row.figure.c_str(),
                 row.value, row.unit.c_str(),
                 row.at_least ? ">=" : "<=", row.target, row.value / row.target,
                 met ? "met" : "MISSED");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -122,15 +123,26 @@ class TranscriptLines {
   std::optional<Error> read_error_;
 };
 
+// FNV-1a: a digest independent of the standard library's string hash.
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t digest = 14695981039346656037ull;
+  for (unsigned char byte : text) {
+    digest ^= byte;
+    digest *= 1099511628211ull;
+  }
+  return digest;
+}
+
 void index_record(json&& record, std::uint64_t offset, std::uint64_t length, ClaudeTranscriptIndex& index) {
   const json& type = json_member(record, "type");
   const bool compact_boundary = json_member(record, "subtype") == "compact_boundary";
   if (const json& uuid = json_member(record, "uuid"); uuid.is_string()) {
     const json& parent = json_member(record, "parentUuid");
-    index.lines[uuid.get<std::string>()] =
-        IndexedLine{parent.is_string() ? std::optional<std::string>(parent.get<std::string>()) : std::nullopt, offset,
-                    length};
-    if (type == "user" || type == "assistant" || compact_boundary) index.leaf = uuid.get<std::string>();
+    const RecordKey id = record_key(uuid.get_ref<const std::string&>());
+    index.lines.push_back(IndexedLine{
+        id, parent.is_string() ? std::optional<RecordKey>(record_key(parent.get_ref<const std::string&>())) : std::nullopt,
+        offset, length});
+    if (type == "user" || type == "assistant" || compact_boundary) index.leaf = id;
   }
   if (type == "system" && compact_boundary) {
     if (record.contains("compactMetadata")) {
@@ -143,7 +155,41 @@ void index_record(json&& record, std::uint64_t offset, std::uint64_t length, Cla
   index.records.take(std::move(record));
 }
 
+// Sorted by id, of each id only its last line (the one furthest into the file).
+void settle_lines(std::deque<IndexedLine>& lines) {
+  std::sort(lines.begin(), lines.end(), [](const IndexedLine& a, const IndexedLine& b) {
+    return a.id != b.id ? a.id < b.id : a.offset < b.offset;
+  });
+  auto kept = lines.begin();
+  for (auto line = lines.begin(); line != lines.end(); ++line) {
+    auto next = std::next(line);
+    if (next != lines.end() && next->id == line->id) continue;
+    *kept++ = *line;
+  }
+  lines.erase(kept, lines.end());
+  lines.shrink_to_fit();
+}
+
 }  // namespace
+
+RecordKey record_key(std::string_view id) { return RecordKey{std::hash<std::string_view>{}(id), fnv1a(id)}; }
+
+std::optional<std::size_t> ClaudeTranscriptIndex::position(const RecordKey& id) const {
+  auto line = std::lower_bound(lines.begin(), lines.end(), id,
+                               [](const IndexedLine& held, const RecordKey& sought) { return held.id < sought; });
+  if (line == lines.end() || line->id != id) return std::nullopt;
+  return static_cast<std::size_t>(line - lines.begin());
+}
+
+IndexedLine* ClaudeTranscriptIndex::find(const RecordKey& id) {
+  auto at = position(id);
+  return at ? &lines[*at] : nullptr;
+}
+
+const IndexedLine* ClaudeTranscriptIndex::find(const RecordKey& id) const {
+  auto at = position(id);
+  return at ? &lines[*at] : nullptr;
+}
 
 Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& file, std::uint64_t size,
                                                       std::string_view conversation_id) {
@@ -157,7 +203,10 @@ Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& fi
     if (outline.failure) {
       // A failure where the data ended inside a value, on a line without its
       // line feed: the line was cut off while being written.
-      if (lines.ran_out() && outline.failure->byte > lines.length()) return index;
+      if (lines.ran_out() && outline.failure->byte > lines.length()) {
+        settle_lines(index.lines);
+        return index;
+      }
       return Error("The saved Claude Code conversation contains invalid JSON.")
           .caused_by(Error(std::move(outline.failure->what), ErrorKind::InvalidData));
     }
@@ -175,6 +224,7 @@ Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& fi
     }
   }
   if (lines.read_error()) return std::move(*lines.read_error());
+  settle_lines(index.lines);
   return index;
 }
 

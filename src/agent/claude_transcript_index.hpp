@@ -5,7 +5,7 @@
 // The loader then reads back only the records of the current branch.
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,17 +19,37 @@
 
 namespace tidewharf {
 
+// A record id as the index keeps it: two independent 64-bit digests of its
+// text, where the text itself would cost a heap block per record and per
+// parent link (a transcript of many turns has tens of thousands of records).
+struct RecordKey {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  auto operator<=>(const RecordKey&) const = default;
+};
+RecordKey record_key(std::string_view id);
+
 struct IndexedLine {
-  std::optional<std::string> parent;
+  RecordKey id;
+  std::optional<RecordKey> parent;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;  // line feed included
 };
 
 struct ClaudeTranscriptIndex {
-  std::map<std::string, IndexedLine> lines;  // by record id; a later line with the same id wins
-  std::optional<std::string> leaf;           // the last user, assistant or compaction record
-  std::vector<nlohmann::json> compactions;   // compaction metadata in file order
+  // The records that have an id, sorted by it; a later line with the same id
+  // wins. A deque grows without copying what it holds.
+  std::deque<IndexedLine> lines;
+  std::optional<RecordKey> leaf;            // the last user, assistant or compaction record
+  std::vector<nlohmann::json> compactions;  // compaction metadata in file order
   ClaudeRecordScan records;
+
+  // Where the record with this id stands in `lines`, or nothing.
+  std::optional<std::size_t> position(const RecordKey& id) const;
+  // The line of the record with this id, or null.
+  IndexedLine* find(const RecordKey& id);
+  const IndexedLine* find(const RecordKey& id) const;
+  IndexedLine* find(std::string_view id) { return find(record_key(id)); }
 };
 
 // Reads the first `size` bytes of `file` (from its current position, the

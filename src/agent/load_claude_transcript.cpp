@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <limits>
-#include <set>
 
 #include "agent/claude_store.hpp"
 #include "agent/claude_transcript_index.hpp"
@@ -49,25 +48,26 @@ Result<void> splice_compaction(const json& metadata, ClaudeTranscriptIndex& inde
     }
   }
   if (!shape) return {};
-  const auto anchor = first_string(*shape, "anchor_uuid", "anchorUuid");
-  if (!anchor) return Error("Saved compaction has no anchor message.");
-  std::string head;
-  std::string tail;
+  const auto anchor_id = first_string(*shape, "anchor_uuid", "anchorUuid");
+  if (!anchor_id) return Error("Saved compaction has no anchor message.");
+  const RecordKey anchor = record_key(*anchor_id);
+  RecordKey head;
+  RecordKey tail;
   if (preserved_list) {
     const json& uuids = json_member(*shape, "uuids");
     if (!uuids.is_array()) return Error("Saved compaction has no preserved message list.");
-    std::vector<std::string> listed;
+    std::vector<RecordKey> listed;
     for (const json& id : uuids) {
       if (!id.is_string()) return Error("Saved compaction has an invalid message ID.");
-      listed.push_back(id.get<std::string>());
+      listed.push_back(record_key(id.get_ref<const std::string&>()));
     }
     if (listed.empty() || index.lines.empty()) return {};
     for (const auto& id : listed) {
-      if (!index.lines.contains(id)) return {};
+      if (index.find(id) == nullptr) return {};
     }
-    std::string previous = *anchor;
+    RecordKey previous = anchor;
     for (const auto& id : listed) {
-      index.lines[id].parent = previous;
+      index.find(id)->parent = previous;
       previous = id;
     }
     head = listed.front();
@@ -77,27 +77,35 @@ Result<void> splice_compaction(const json& metadata, ClaudeTranscriptIndex& inde
     if (!found_head) return Error("Saved compaction has no preserved head message.");
     auto found_tail = first_string(*shape, "tail_uuid", "tailUuid");
     if (!found_tail) return Error("Saved compaction has no preserved tail message.");
-    head = std::move(*found_head);
-    tail = std::move(*found_tail);
-    if (auto line = index.lines.find(head); line != index.lines.end()) line->second.parent = *anchor;
+    head = record_key(*found_head);
+    tail = record_key(*found_tail);
+    if (IndexedLine* line = index.find(head)) line->parent = anchor;
   }
-  for (auto& [id, line] : index.lines) {
-    if (id != head && line.parent == *anchor) line.parent = tail;
+  for (IndexedLine& line : index.lines) {
+    if (line.id != head && line.parent == anchor) line.parent = tail;
   }
-  if (index.leaf == *anchor) index.leaf = tail;
+  if (index.leaf == anchor) index.leaf = tail;
   return {};
 }
 
-Result<std::vector<IndexedLine>> walk_branch(const ClaudeTranscriptIndex& index) {
-  std::vector<IndexedLine> branch;
-  std::set<std::string> visited;
-  std::optional<std::string> current = index.leaf;
+// Where each record of the current branch lies in the file, oldest first.
+struct BranchLine {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+Result<std::vector<BranchLine>> walk_branch(const ClaudeTranscriptIndex& index) {
+  std::vector<BranchLine> branch;
+  std::vector<bool> visited(index.lines.size());
+  std::optional<RecordKey> current = index.leaf;
   while (current) {
-    if (!visited.insert(*current).second) return Error("Claude Code's saved conversation contains a parent cycle.");
-    auto line = index.lines.find(*current);
-    if (line == index.lines.end()) return Error("Claude Code's saved conversation has a missing parent message.");
-    branch.push_back(line->second);
-    current = line->second.parent;
+    const auto at = index.position(*current);
+    if (!at) return Error("Claude Code's saved conversation has a missing parent message.");
+    if (visited[*at]) return Error("Claude Code's saved conversation contains a parent cycle.");
+    visited[*at] = true;
+    const IndexedLine& line = index.lines[*at];
+    branch.push_back({line.offset, line.length});
+    current = line.parent;
   }
   std::reverse(branch.begin(), branch.end());
   return branch;
@@ -234,7 +242,7 @@ Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::stri
   if (!branch) return std::move(branch).error();
 
   ReplayedTranscript replayed;
-  for (const IndexedLine& line : *branch) {
+  for (const BranchLine& line : *branch) {
     if (auto sought = file->seek(line.offset); !sought) return std::move(sought).error();
     auto bytes = file->read_up_to(static_cast<std::size_t>(line.length));
     if (!bytes) {

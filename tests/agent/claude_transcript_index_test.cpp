@@ -120,18 +120,43 @@ TEST_F(ClaudeTranscriptIndexTest, LinksAndCompactionsAreTakenAsParsed) {
   };
   auto indexed = index(lines(records));
   ASSERT_TRUE(indexed.ok()) << indexed.error().display();
-  std::vector<std::string> ids;
-  for (const auto& [id, line] : indexed->lines) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "d", "e"}));
-  EXPECT_EQ(indexed->lines["c"].parent, std::nullopt);
-  EXPECT_EQ(indexed->lines["d"].parent, "c");
-  EXPECT_EQ(indexed->leaf, "d");
+  // Only the records whose id is a text are kept, each found by its id.
+  EXPECT_EQ(indexed->lines.size(), 4u);
+  for (const char* id : {"a", "c", "d", "e"}) {
+    ASSERT_NE(indexed->find(id), nullptr) << id;
+    EXPECT_EQ(indexed->find(id)->id, record_key(id)) << id;
+  }
+  EXPECT_EQ(indexed->find("b"), nullptr);
+  EXPECT_EQ(indexed->find("c")->parent, std::nullopt);
+  EXPECT_EQ(indexed->find("d")->parent, record_key("c"));
+  EXPECT_EQ(indexed->leaf, record_key("d"));
   ASSERT_EQ(indexed->compactions.size(), 1u);
   EXPECT_EQ(indexed->compactions[0], json::parse(compaction)["compactMetadata"]);
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < 4; ++i) offset += records[i].size() + 1;
-  EXPECT_EQ(indexed->lines["d"].offset, offset);
-  EXPECT_EQ(indexed->lines["d"].length, compaction.size() + 1);
+  EXPECT_EQ(indexed->find("d")->offset, offset);
+  EXPECT_EQ(indexed->find("d")->length, compaction.size() + 1);
+}
+
+// Of lines that repeat an id the last one counts, wherever the id falls among
+// the others; ids that differ in one character stay apart.
+TEST_F(ClaudeTranscriptIndexTest, ARepeatedIdKeepsItsLastLine) {
+  const std::vector<std::string> records = {
+      R"({"uuid":"m","parentUuid":null,"type":"user","cwd":"/w","message":{"content":"q"}})",
+      R"({"uuid":"n1","parentUuid":"m","type":"assistant"})",
+      R"({"uuid":"n2","parentUuid":"m","type":"assistant"})",
+      R"({"uuid":"n1","parentUuid":"n2","type":"assistant"})",
+      R"({"uuid":"a","parentUuid":"n1","type":"user"})",
+  };
+  auto indexed = index(lines(records));
+  ASSERT_TRUE(indexed.ok()) << indexed.error().display();
+  EXPECT_EQ(indexed->lines.size(), 4u);
+  ASSERT_NE(indexed->find("n1"), nullptr);
+  EXPECT_EQ(indexed->find("n1")->parent, record_key("n2"));
+  EXPECT_EQ(indexed->find("n1")->offset, records[0].size() + records[1].size() + records[2].size() + 3);
+  EXPECT_EQ(indexed->find("n2")->parent, record_key("m"));
+  EXPECT_NE(record_key("n1"), record_key("n2"));
+  EXPECT_EQ(indexed->leaf, record_key("a"));
 }
 
 }  // namespace

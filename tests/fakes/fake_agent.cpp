@@ -333,8 +333,13 @@ std::string to_base64(const std::string& bytes) {
 // One page of a thread's saved items: the cursor is the index of the page's
 // first entry.
 json codex_history_page(const json& params) {
-  const json& history = serve_options.value("codex_history", json::object());
-  const json entries = history.value(params.value("threadId", ""), json::array());
+  // Looked up in place: a long history is not copied for every page.
+  static const json no_entries = json::array();
+  const json* entries_of = &no_entries;
+  if (auto history = serve_options.find("codex_history"); history != serve_options.end() && history->is_object()) {
+    if (auto found = history->find(params.value("threadId", "")); found != history->end()) entries_of = &*found;
+  }
+  const json& entries = *entries_of;
   const std::size_t page = std::min(params.value("limit", std::size_t{100}),
                                     serve_options.value("codex_page_size", std::size_t{100}));
   const std::size_t start = params.contains("cursor") ? std::stoul(params["cursor"].get<std::string>()) : 0;

@@ -1,7 +1,11 @@
 // Time to first contentful paint of the client's page in headless chromium, against
-// a static page served by the same server. Fails when the client takes more than
-// 1.5 times as long.
+// a static page served by the same server, and the time until the New-session form is
+// drawn and takes input, against the same static paint. Also weighs the scripts that
+// the first view loaded, compressed, against the single module the client was once
+// built as. Fails when the client's paint or its form takes more than 1.5 times as
+// long as the static page's paint, or its first view's scripts weigh more than half.
 // Usage: TIDEWHARF_BIN=/path/to/tidewharf node scripts/measure_paint.mjs [runs]
+import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,16 +17,29 @@ const binary = path.resolve(webDir, process.env.TIDEWHARF_BIN ?? '../build/tidew
 const chromiumPath = process.env.TIDEWHARF_CHROMIUM ?? '/usr/bin/chromium';
 const runs = Number(process.argv[2] ?? 25);
 const LIMIT = 1.5;
+// The client as one module, gzip level 9: 283,907 bytes (927,063 before compression).
+const ONE_MODULE_GZIP = 283_907;
+const SCRIPT_LIMIT = 0.5;
 process.env.TIDEWHARF_CLAUDE = path.join(tmpdir(), 'tidewharf-paint-no-claude');
 process.env.TIDEWHARF_CODEX = path.join(tmpdir(), 'tidewharf-paint-no-codex');
 
-// Recorded in the page before its scripts: when the application first drew its shell.
+// Recorded in the page before its scripts: when the application first drew its shell,
+// and the first frame after the New-session form's working-directory field appeared
+// enabled (the main thread is free by then, so the field takes what is typed).
 function recordShell() {
   new MutationObserver((_, observer) => {
     if (document.querySelector('.app-shell') === null) return;
     window.__shellDrawnAt = performance.now();
     observer.disconnect();
   }).observe(document, { childList: true, subtree: true });
+  new MutationObserver((_, observer) => {
+    const field = document.querySelector('.new-session-form input.new-session-cwd');
+    if (field === null || field.disabled) return;
+    observer.disconnect();
+    requestAnimationFrame(() => {
+      window.__formReadyAt = performance.now();
+    });
+  }).observe(document, { childList: true, subtree: true, attributes: true });
 }
 
 /**
@@ -34,17 +51,33 @@ async function firstPaint(browser, url, waitForShell) {
   try {
     const page = await context.newPage();
     await page.addInitScript(recordShell);
+    // Every script the page fetched, by path, with its bytes.
+    const scripts = new Map();
+    page.on('response', (response) => {
+      const path = new URL(response.url()).pathname;
+      if (!path.endsWith('.js')) return;
+      scripts.set(path, response.body().catch(() => Buffer.alloc(0)));
+    });
     await page.goto(url, { waitUntil: 'load' });
-    if (waitForShell) await page.waitForSelector('.app-shell');
-    return await page.evaluate(
+    if (waitForShell) await page.waitForFunction(() => window.__formReadyAt !== undefined);
+    const times = await page.evaluate(
       () =>
         new Promise((resolve) => {
           new PerformanceObserver((list) => {
             const entry = list.getEntriesByName('first-contentful-paint')[0];
-            if (entry) resolve({ paint: entry.startTime, shell: window.__shellDrawnAt });
+            if (!entry) return;
+            // The scripts that had arrived by the time the form was ready.
+            const loaded = performance
+              .getEntriesByType('resource')
+              .filter((resource) => resource.name.endsWith('.js') && resource.responseEnd <= (window.__formReadyAt ?? 0))
+              .map((resource) => new URL(resource.name).pathname);
+            resolve({ paint: entry.startTime, shell: window.__shellDrawnAt, form: window.__formReadyAt, loaded });
           }).observe({ type: 'paint', buffered: true });
         }),
     );
+    let firstViewGzip = 0;
+    for (const path of times.loaded) firstViewGzip += gzipSync(await (scripts.get(path) ?? Buffer.alloc(0)), { level: 9 }).length;
+    return { ...times, firstViewGzip };
   } finally {
     await context.close();
   }
@@ -62,27 +95,40 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
-let ratio = Infinity;
+let passed = false;
 try {
   const pages = { static: `${server.url}/paint-baseline.html`, client: `${server.url}/` };
-  const times = { static: [], client: [], shell: [] };
+  const times = { static: [], client: [], shell: [], form: [], gzip: [] };
   // One warm-up of each, then the two pages in turn so that machine load hits both alike.
   for (const [name, url] of Object.entries(pages)) await firstPaint(browser, url, name === 'client');
   for (let run = 0; run < runs; run += 1) {
     for (const [name, url] of Object.entries(pages)) {
-      const { paint, shell } = await firstPaint(browser, url, name === 'client');
+      const { paint, shell, form, firstViewGzip } = await firstPaint(browser, url, name === 'client');
       times[name].push(paint);
-      if (name === 'client') times.shell.push(shell);
+      if (name === 'client') {
+        times.shell.push(shell);
+        times.form.push(form);
+        times.gzip.push(firstViewGzip);
+      }
     }
   }
   const staticMs = median(times.static);
   const clientMs = median(times.client);
-  ratio = clientMs / staticMs;
+  const formMs = median(times.form);
+  const paintRatio = clientMs / staticMs;
+  const formRatio = formMs / staticMs;
+  const gzipBytes = Math.max(...times.gzip);
+  const scriptRatio = gzipBytes / ONE_MODULE_GZIP;
   console.log(`first contentful paint, median of ${runs}: static page ${staticMs.toFixed(1)} ms, client ${clientMs.toFixed(1)} ms`);
-  console.log(`ratio ${ratio.toFixed(2)} (limit ${LIMIT})`);
+  console.log(`ratio ${paintRatio.toFixed(2)} (limit ${LIMIT})`);
   console.log(`the application drew its shell at ${median(times.shell).toFixed(1)} ms (median)`);
+  console.log(`the New-session form took input at ${formMs.toFixed(1)} ms (median): ${formRatio.toFixed(2)} of the static paint (limit ${LIMIT})`);
+  console.log(
+    `the first view's scripts, gzip -9: ${gzipBytes} bytes, ${scriptRatio.toFixed(2)} of the client as one module (limit ${SCRIPT_LIMIT})`,
+  );
+  passed = paintRatio <= LIMIT && formRatio <= LIMIT && scriptRatio <= SCRIPT_LIMIT;
 } finally {
   await browser.close();
   await stopServer(server.child);
 }
-process.exit(ratio <= LIMIT ? 0 : 1);
+process.exit(passed ? 0 : 1);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties, type RefObject } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type CSSProperties, type RefObject } from 'react';
 import { dictationPending, type DictationState } from './dictation/dictation_state';
 import type { DiffControls } from './diff_view/diff_view';
 import { WrapCodeContext } from './diff_view/wrap_code_context';
@@ -14,7 +14,7 @@ import { useImageDrop } from './shell/use_image_drop';
 import { useDictation } from './shell/use_dictation';
 import { usePromptOutbox, type DictationSettled } from './shell/use_outbox';
 import { useAudioPreparation } from './shell/use_audio_preparation';
-import { SessionViews } from './shell/session_views';
+import { LazySessionViews, preloadSessionViews } from './shell/lazy_session_views';
 import { useInputMode } from './shell/use_input_mode';
 import { useKeyCommands } from './shell/use_key_commands';
 import { usePageStyle } from './shell/use_page_style';
@@ -92,6 +92,11 @@ export function App({ openSocket }: AppProps = {}) {
   const connected = connection.state.connected;
 
   useEffect(() => installFocusHandling(), []);
+  // The session views load once the first view stands, before any tab needs them.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setTimeout(preloadSessionViews, 0));
+    return () => cancelAnimationFrame(frame);
+  }, []);
   useAudioPreparation(settings.notificationSound);
 
   // The tabs are remembered for the next visit whenever they or their threads change.
@@ -207,20 +212,22 @@ export function App({ openSocket }: AppProps = {}) {
                 onDelete={newSession.onDelete}
               />
             )}
-            <SessionViews
-              core={core}
-              outbox={outbox}
-              dictation={dictation}
-              palette={palette}
-              promptRef={promptRef}
-              onInputModeChange={setInputMode}
-              sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
-              followingTail={follower.followingTail}
-              onScrollToBottom={() => follower.scrollToBottom(true)}
-              onDiffControls={(controls) => {
-                diffControls.current = controls;
-              }}
-            />
+            <Suspense fallback={null}>
+              <LazySessionViews
+                core={core}
+                outbox={outbox}
+                dictation={dictation}
+                palette={palette}
+                promptRef={promptRef}
+                onInputModeChange={setInputMode}
+                sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
+                followingTail={follower.followingTail}
+                onScrollToBottom={() => follower.scrollToBottom(true)}
+                onDiffControls={(controls) => {
+                  diffControls.current = controls;
+                }}
+              />
+            </Suspense>
           </main>
         </WrapCodeContext.Provider>
       </ToolDetailsContext.Provider>

@@ -1,0 +1,93 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { STORE_KEY } from '../../src/store/local_store';
+import { textMessage } from './helpers/messages';
+
+// The session views are a module of their own that the page fetches after its first
+// view. Each test starts from a fresh module registry (React and the render helpers
+// included, so that the page and the test share one React) with that module held
+// back until the test lets it through: the page is seen before and after it arrives.
+type Helpers = typeof import('./helpers/render');
+let helpers: Helpers | undefined;
+let requested = 0;
+let release: () => void = () => undefined;
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
+  requested = 0;
+  const gate = new Promise<void>((resolve) => {
+    release = resolve;
+  });
+  vi.resetModules();
+  vi.doMock('../../src/shell/session_views', async (importOriginal) => {
+    requested += 1;
+    await gate;
+    return importOriginal();
+  });
+});
+afterEach(() => {
+  helpers?.cleanup();
+  helpers = undefined;
+  vi.doUnmock('../../src/shell/session_views');
+  vi.restoreAllMocks();
+});
+
+async function startPage(storedTabs: string[]) {
+  if (storedTabs.length > 0) {
+    localStorage.setItem(
+      STORE_KEY,
+      JSON.stringify({ settings: { activeTab: storedTabs[0] }, tabs: storedTabs.map((id) => ({ session_id: id })) }),
+    );
+  }
+  helpers = await import('./helpers/render');
+  const { act, render } = helpers;
+  const { serverSide } = await import('./helpers/fake_server');
+  const { socketFactory } = await import('./helpers/fake_socket');
+  const { App } = await import('../../src/app');
+  const factory = socketFactory();
+  // A first render that suspends runs its effects only within an awaited act.
+  let view: ReturnType<typeof render> | undefined;
+  await act(async () => {
+    view = render(<App openSocket={factory.open} />);
+  });
+  const server = serverSide(factory.last);
+  await act(async () => factory.last().open());
+  return { view: view!, server, act };
+}
+
+const WAIT = { timeout: 20_000 };
+
+describe('the session views arrive after the first view', () => {
+  it('draws the tab bar and a New-session form that takes input without them, then fetches them unasked', async () => {
+    const { view, act } = await startPage([]);
+    const field = view.container.querySelector<HTMLInputElement>('.new-session-form input.new-session-cwd');
+    expect(field).not.toBeNull();
+    expect(field!.disabled).toBe(false);
+    expect(view.container.querySelector('[role="tablist"], .tab-bar')).not.toBeNull();
+    // Fetched once the first view stands, with no tab asking for it.
+    await vi.waitFor(() => expect(requested).toBe(1), WAIT);
+    expect(view.container.querySelector('section.transcript')).toBeNull();
+    await act(async () => release());
+  });
+
+  it('shows a tab that opened before they arrived once they have, and nothing broken meanwhile', async () => {
+    const id = 'claude-code/1';
+    const { view, server, act } = await startPage([id]);
+    await server.reply(server.find('session.subscribe', id), { success: true });
+    const document = {
+      agent: 'claude-code',
+      title: 'Tidy up',
+      main_thread_id: 'main',
+      threads: { main: { messages: [textMessage('u1', 'Tidy the module', 'user'), textMessage('a1', 'Looking at it now.')] } },
+      queue: [],
+    };
+    await server.notify('session.patch', { session_id: id, patch: [{ op: 'replace', path: '', value: document }] });
+    expect(view.container.querySelector('section.transcript')).toBeNull();
+    expect(view.container.querySelector('.app-shell')).not.toBeNull();
+
+    await act(async () => release());
+    await vi.waitFor(() => expect(view.container.querySelector('section.transcript')).not.toBeNull(), WAIT);
+    expect(view.container.querySelector('section.transcript')!.textContent).toContain('Looking at it now.');
+    expect(requested).toBe(1);
+  });
+});
