@@ -18,6 +18,7 @@ bool is_absent(const std::error_code& error) {
 }
 
 struct Transcript {
+  fs::path in_store;  // as the project directory names it
   fs::path resolved;  // every link followed: two names of one file are one transcript
 };
 
@@ -49,7 +50,7 @@ Result<void> search_project(const fs::path& project, const std::string& conversa
     if (error) return Error::from_code(error);
     if (!fs::is_regular_file(status)) return Error("The saved Claude Code conversation path is not a file.");
     if (!found) {
-      found = Transcript{std::move(resolved)};
+      found = Transcript{path, std::move(resolved)};
     } else if (found->resolved != resolved) {
       return Error("Multiple saved files have this Claude Code conversation ID.");
     }
@@ -71,7 +72,7 @@ Result<fs::path> find_transcript(const fs::path& projects, const std::string& co
   }
   if (error) return Error::from_code(error);
   if (!found) return Error("The saved Claude Code conversation was not found.");
-  return std::move(found->resolved);
+  return std::move(found->in_store);
 }
 
 }  // namespace

@@ -104,6 +104,21 @@ TEST_F(DeleteClaudeConversationTest, TranscriptNamedInAnyUuidFormIsDeletedWithIt
   EXPECT_TRUE(fs::exists(lower));
 }
 
+TEST_F(DeleteClaudeConversationTest, ALinkedTranscriptIsRemovedAsALink) {
+  // The store holds a link to a transcript kept elsewhere, beside a folder of
+  // the target's name; the store's own companion folder goes with the link.
+  const auto link = project("p") / (std::string(kId) + ".jsonl");
+  const auto target = write_transcript(root_ / "elsewhere" / "kept.jsonl", {json{{"cwd", "/w"}}});
+  write_file(root_ / "elsewhere" / "kept" / "keep.txt", "keep");
+  fs::create_symlink(target, link);
+  write_file(project("p") / kId / "custom-title.json", "{}");
+  EXPECT_EQ(delete_now(Agent::ClaudeCode, kId), std::nullopt);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(project("p") / kId));
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "kept" / "keep.txt"));
+}
+
 TEST_F(DeleteClaudeConversationTest, LocatingFailures) {
   auto text = delete_now(Agent::ClaudeCode, kId);
   ASSERT_TRUE(text.has_value());

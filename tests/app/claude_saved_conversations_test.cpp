@@ -1,6 +1,7 @@
 // Claude Code's saved conversations through the real program, as browsers
 // name them: every spelling of a conversation's id opens, lists and deletes
-// the one conversation, whatever spelling its file name uses.
+// the one conversation, whatever spelling its file name uses, and deleting
+// never reaches past a link in the store.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,33 @@ TEST(ClaudeSavedConversations, TranscriptsNamedInAnyUuidFormOpenAndDelete) {
     EXPECT_FALSE(fs::exists(files[i].parent_path() / c.file_stem));
   }
   EXPECT_EQ(claude_entries(lister.call("get_sessions", json::object())), std::vector<json>{});
+}
+
+TEST(ClaudeSavedConversations, DeletingALinkedTranscriptRemovesTheLinkNotItsTarget) {
+  const std::string id = "4b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f";
+  FakeAgents fakes;
+  // The transcript lives outside the store, beside a folder of the same
+  // name; the store holds a link to it and a companion folder of its own.
+  const fs::path elsewhere = fakes.scratch.path / "elsewhere";
+  const fs::path target = save_transcript(fakes, id + ".jsonl", id, fakes.scratch.path / "work", "hello");
+  fs::create_directories(elsewhere / "kept");
+  fs::rename(target, elsewhere / "kept.jsonl");
+  std::ofstream(elsewhere / "kept" / "notes.txt") << "keep me";
+  const fs::path link = target;
+  fs::create_symlink(elsewhere / "kept.jsonl", link);
+  fs::create_directories(fs::path(link).replace_extension() / "tool-results");
+
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser deleter(port);
+  const std::string session_id = "claude-code/" + id;
+  EXPECT_EQ(deletion_outcome(deleter, session_id),
+            json({{"jsonrpc", "2.0"}, {"method", "session.deleted"}, {"params", {{"session_id", session_id}}}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(fs::path(link).replace_extension()));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "kept.jsonl"));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "kept" / "notes.txt"));
 }
 
 }  // namespace
