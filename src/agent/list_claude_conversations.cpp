@@ -8,14 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/claude_store.hpp"
+#include "agent/claude_transcript_name.hpp"
 #include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/run_blocking.hpp"
-#include "runtime/utf8.hpp"
-#include "runtime/uuid_text.hpp"
 
 namespace tidewharf {
 namespace {
@@ -110,12 +109,8 @@ Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate)
 }
 
 std::optional<Candidate> candidate_of(const DirectoryEntry& entry) {
-  const fs::path name = entry.path.filename();
-  if (name.extension() != ".jsonl") return std::nullopt;
   if (fs::is_directory(entry.status) || platform::is_link(entry.status)) return std::nullopt;
-  const std::string stem = name.stem().string();
-  if (!is_valid_utf8(stem)) return std::nullopt;
-  auto id = parse_uuid(stem);
+  auto id = transcript_conversation_id(entry.path.filename());
   if (!id) return std::nullopt;
   const fs::path project = entry.path.parent_path();
   return Candidate{entry.path, project / *id / "custom-title.json", std::move(*id)};

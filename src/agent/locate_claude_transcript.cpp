@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/claude_store.hpp"
+#include "agent/claude_transcript_name.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/uuid_text.hpp"
 
@@ -12,33 +13,66 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> find_transcript(const fs::path& projects, const std::string& file_name) {
+bool is_absent(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+struct Transcript {
+  fs::path in_store;  // as the project directory names it
+  fs::path resolved;  // every link followed: two names of one file are one transcript
+};
+
+// Looks through one entry of the projects directory for files named after
+// the conversation, in whichever spelling of its id. An entry that is not a
+// directory, or has gone, holds none.
+Result<void> search_project(const fs::path& project, const std::string& conversation_id,
+                            std::optional<Transcript>& found) {
   std::error_code error;
-  fs::directory_iterator it(projects, error);
-  if (error) return Error("Could not read Claude Code's projects directory.").caused_by(Error::from_code(error));
-  std::optional<fs::path> found;
+  fs::directory_iterator it(project, error);
+  if (error) {
+    if (is_absent(error)) return {};
+    return Error("Could not locate the saved Claude Code conversation.").caused_by(Error::from_code(error));
+  }
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return Error::from_code(error);
-    const fs::path resolved = fs::canonical(it->path() / file_name, error);
+    const fs::path& path = it->path();
+    auto named = transcript_conversation_id(path.filename());
+    if (!named || *named != conversation_id) continue;
+    fs::path resolved = fs::canonical(path, error);
     if (error) {
-      if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
-        error.clear();
-        continue;
+      if (!is_absent(error)) {
+        return Error("Could not locate the saved Claude Code conversation.").caused_by(Error::from_code(error));
       }
-      return Error("Could not locate the saved Claude Code conversation.").caused_by(Error::from_code(error));
+      error.clear();
+      continue;
     }
     const auto status = fs::status(resolved, error);
     if (error) return Error::from_code(error);
     if (!fs::is_regular_file(status)) return Error("The saved Claude Code conversation path is not a file.");
     if (!found) {
-      found = resolved;
-    } else if (*found != resolved) {
+      found = Transcript{path, std::move(resolved)};
+    } else if (found->resolved != resolved) {
       return Error("Multiple saved files have this Claude Code conversation ID.");
     }
   }
   if (error) return Error::from_code(error);
+  return {};
+}
+
+Result<fs::path> find_transcript(const fs::path& projects, const std::string& conversation_id) {
+  std::error_code error;
+  fs::directory_iterator it(projects, error);
+  if (error) return Error("Could not read Claude Code's projects directory.").caused_by(Error::from_code(error));
+  std::optional<Transcript> found;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return Error::from_code(error);
+    if (auto searched = search_project(it->path(), conversation_id, found); !searched) {
+      return std::move(searched).error();
+    }
+  }
+  if (error) return Error::from_code(error);
   if (!found) return Error("The saved Claude Code conversation was not found.");
-  return std::move(*found);
+  return std::move(found->in_store);
 }
 
 }  // namespace
@@ -54,9 +88,7 @@ Task<Result<fs::path>> locate_claude_transcript(std::string conversation_id) {
   if (!id) co_return std::move(id).error();
   auto config = claude_config_dir();
   if (!config) co_return std::move(config).error();
-  auto search = [projects = *config / "projects", file_name = *id + ".jsonl"] {
-    return find_transcript(projects, file_name);
-  };
+  auto search = [projects = *config / "projects", id = std::move(*id)] { return find_transcript(projects, id); };
   co_return co_await run_blocking(std::move(search));
 }
 

@@ -15,7 +15,11 @@ namespace tidewharf {
 // conversation ID." with the parser's reason.
 Result<std::string> parse_claude_conversation_id(std::string_view conversation_id);
 
-// The transcript's path with every link resolved.
+// The transcript's path as its project directory names it (its file name may
+// spell the id in any UUID form). A transcript that is a link stays the link:
+// reading follows it, removing takes the link and never its target. Two
+// names of one file are one transcript; two files are "Multiple saved files
+// have this Claude Code conversation ID.".
 Task<Result<std::filesystem::path>> locate_claude_transcript(std::string conversation_id);
 
 }  // namespace tidewharf

@@ -3,8 +3,21 @@
 #include <string>
 
 #include "agent/agent_traits.hpp"
+#include "runtime/uuid_text.hpp"
 
 namespace tidewharf {
+namespace {
+
+// Claude Code names a conversation by a UUID, which may be written in any of
+// its forms; an id that is not one is left for the loader to refuse.
+std::string conversation_key(Agent agent, std::string_view conversation) {
+  if (agent_traits(agent).dialect == AgentDialect::ClaudeCode) {
+    if (auto uuid = parse_uuid(conversation)) return std::move(*uuid);
+  }
+  return std::string(conversation);
+}
+
+}  // namespace
 
 Result<ParsedSessionId> parse_session_id(std::string_view text) {
   auto slash = text.find('/');
@@ -16,10 +29,14 @@ Result<ParsedSessionId> parse_session_id(std::string_view text) {
   std::string_view name = text.substr(0, slash);
   for (Agent agent : kAllAgents) {
     const AgentTraits& traits = agent_traits(agent);
-    if (traits.name == name && traits.addressable) return ParsedSessionId{agent, conversation};
+    if (traits.name == name && traits.addressable) {
+      return ParsedSessionId{agent, conversation_key(agent, conversation)};
+    }
   }
   return Error(std::string(kOnlyAddressableAgents));
 }
+
+std::string ParsedSessionId::session_id() const { return format_session_id(agent, conversation_id); }
 
 std::string format_session_id(Agent agent, std::string_view conversation_id) {
   std::string id(agent_name(agent));

@@ -12,7 +12,13 @@ namespace tidewharf {
 
 struct ParsedSessionId {
   Agent agent;
-  std::string_view conversation_id;  // a slice of the parsed text
+  // A Claude Code conversation id that reads as a UUID is in its lower-case
+  // hyphenated form, whichever spelling named it: one conversation is one
+  // session. Every other id is the text as given.
+  std::string conversation_id;
+
+  // "<agent name>/<conversation id>" with the id above.
+  std::string session_id() const;
 };
 
 inline constexpr std::string_view kOnlyAddressableAgents = "Only Codex and Claude Code are supported.";

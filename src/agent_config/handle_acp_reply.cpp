@@ -39,9 +39,11 @@ Result<void> prompt_reply(Session& session, const pending::Prompt& prompt, const
   }
   const bool stopping = std::holds_alternative<agent_state::Stopping>(session.agent_state);
   session.last_turn_incomplete = early || stopping;
-  const bool may_dispatch = !stopping;
+  // A stop that came from a denied tool lets the queue go on.
+  const bool may_dispatch = !stopping || session.denied_turns.contains(session.conversation_id);
   session.agent_state = agent_state::Idle{};
   answer_pending_permissions(session, std::nullopt, std::nullopt);
+  session.denied_turns.erase(session.conversation_id);
   for (const std::string& id : prompt.queue_entry_ids) {
     if (auto removed = remove_queue_entry(session, id); !removed) return removed;
   }

@@ -177,6 +177,9 @@ Result<Closing> interrupt_reply(Session& session, std::uint64_t operation_id, pe
     return Closing{};
   }
   const std::string text = outcome.error().message();
+  // The turn goes on, so its later approval requests are asked again rather
+  // than refused as part of a stop that did not happen.
+  session.denied_turns.erase(operation.thread_id);
   if (main) {
     if (auto* stopping = std::get_if<agent_state::Stopping>(&session.agent_state);
         stopping && stopping->turn_id == operation.turn_id) {

@@ -54,6 +54,8 @@ Result<void> end_of_turn_marks(Session& session) {
 
 // The reply to `session.send` comes when the turn is over.
 Result<void> copilot_prompt_reply(Session& session, const pending::Prompt& prompt, const Outcome& outcome) {
+  // A stop that came from a denied tool lets the queue go on.
+  const bool denied = session.denied_turns.erase(session.conversation_id) > 0;
   const bool stopping = std::holds_alternative<agent_state::Stopping>(session.agent_state);
   session.last_turn_incomplete = !outcome || stopping;
   session.agent_state = agent_state::Idle{};
@@ -69,7 +71,7 @@ Result<void> copilot_prompt_reply(Session& session, const pending::Prompt& promp
     if (auto shown = set_thread_error(session, session.conversation_id, outcome.error().message()); !shown) return shown;
   }
   if (auto marked = end_of_turn_marks(session); !marked) return marked;
-  if (!stopping) dispatch_queued_message(session);
+  if (!stopping || denied) dispatch_queued_message(session);
   return refresh_status_flags(session);
 }
 

@@ -29,6 +29,12 @@ Result<fs::path> absolute_directory(const std::string& given) {
 
 Result<void> make_working_directory(const fs::path& directory) {
   std::error_code error;
+  // The system would stop reading the name at a zero byte, and the agent
+  // would work in a directory other than the one the session shows.
+  if (directory.native().find(fs::path::value_type{}) != fs::path::string_type::npos) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return Error("Could not create the session working directory.").caused_by(Error::from_code(error));
+  }
   fs::create_directories(directory, error);
   // An existing directory is fine; a file of that name is not.
   if (!error && fs::is_directory(directory, error)) return {};

@@ -32,14 +32,16 @@ void broadcast(std::string text) { broadcast_notification(std::make_shared<const
 void delete_session(const ClientConnection& connection, std::string_view session_id) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return connection.send(delete_failed_text(session_id, parsed.error().display()));
-  std::string deleting = deleting_notification_text(session_id);
+  // Every browser hears of the conversation by the id that the listing and
+  // its session use, whichever spelling this request gave.
+  std::string id = parsed->session_id();
+  std::string deleting = deleting_notification_text(id);
   if (is_being_deleted(parsed->agent, parsed->conversation_id)) return connection.send(std::move(deleting));
 
-  std::string conversation_id(parsed->conversation_id);
-  mark_deleting(parsed->agent, conversation_id);
+  mark_deleting(parsed->agent, parsed->conversation_id);
   broadcast(std::move(deleting));
-  auto closing = find_closing_future(session_id);
-  spawn_task(delete_session_task(std::string(session_id), parsed->agent, std::move(conversation_id),
+  auto closing = find_closing_future(id);
+  spawn_task(delete_session_task(std::move(id), parsed->agent, std::move(parsed->conversation_id),
                                  std::move(closing)));
 }
 

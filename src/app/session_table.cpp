@@ -33,9 +33,11 @@ SessionEntry* entry_of(const Session& session) {
 }  // namespace
 
 Result<std::shared_ptr<Session>> find_session(std::string_view session_id) {
-  if (auto parsed = parse_session_id(session_id); !parsed) return std::move(parsed).error();
+  auto parsed = parse_session_id(session_id);
+  if (!parsed) return std::move(parsed).error();
+  const std::string id = parsed->session_id();
   for (const SessionEntry& entry : session_table()) {
-    if (std::holds_alternative<entry_state::Open>(entry.state) && has_session_id(*entry.session, session_id)) {
+    if (std::holds_alternative<entry_state::Open>(entry.state) && has_session_id(*entry.session, id)) {
       return entry.session;
     }
   }
@@ -43,8 +45,11 @@ Result<std::shared_ptr<Session>> find_session(std::string_view session_id) {
 }
 
 std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_id) {
+  auto parsed = parse_session_id(session_id);
+  if (!parsed) return std::nullopt;  // no session has such an id
+  const std::string id = parsed->session_id();
   for (const SessionEntry& entry : session_table()) {
-    if (!has_session_id(*entry.session, session_id)) continue;
+    if (!has_session_id(*entry.session, id)) continue;
     if (const auto* closing = std::get_if<entry_state::Closing>(&entry.state)) return closing->closed;
     return std::nullopt;
   }

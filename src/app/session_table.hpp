@@ -46,12 +46,13 @@ using SessionTable = std::vector<SessionEntry>;
 // reference across a wait.
 SessionTable& session_table();
 
-// The open session with this id. Fails with the id's parse failure, or with
-// "The session is not open." (a closing session is not open).
+// The open session with this id, in whichever spelling of its conversation
+// id. Fails with the id's parse failure, or with "The session is not open."
+// (a closing session is not open).
 Result<std::shared_ptr<Session>> find_session(std::string_view session_id);
 
 // The closing future of the session with this id while it is being closed;
-// none when it is open or not in the table. The id is not parsed.
+// none when it is open, not in the table, or the id does not parse.
 std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_id);
 
 // Appends an open entry without deadline. Called only for a session that

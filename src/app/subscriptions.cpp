@@ -47,6 +47,7 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
                        Clock::duration idle_close) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return send_reply(connection, request_id, RpcError{-32602, parsed.error().display()});
+  session_id = parsed->session_id();
   if (connection.is_closed()) return;
   if (shutdown_watch().borrow()) return send_reply(connection, request_id, RpcError{-32000, "The server is shutting down."});
   if (is_being_deleted(parsed->agent, parsed->conversation_id)) {
@@ -62,7 +63,7 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
     add_subscriber(**found, connection);
     return;
   }
-  auto opened = open_session(parsed->agent, std::string(parsed->conversation_id));
+  auto opened = open_session(parsed->agent, parsed->conversation_id);
   if (!opened) return send_reply(connection, request_id, RpcError{-32000, opened.error().display()});
   send_reply(connection, request_id, kSubscribed);
   add_subscriber(**opened, connection);

@@ -84,6 +84,41 @@ TEST_F(DeleteClaudeConversationTest, TwoDistinctFilesAreAmbiguous) {
   EXPECT_TRUE(fs::exists(second));
 }
 
+TEST_F(DeleteClaudeConversationTest, TranscriptNamedInAnyUuidFormIsDeletedWithItsCompanion) {
+  for (const std::string stem : {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
+                                 "{0f8fad5b-d9cb-469f-a165-70867728950e}",
+                                 "urn:uuid:0f8fad5b-d9cb-469f-A165-70867728950e"}) {
+    const auto path = write_transcript(project("p") / (stem + ".jsonl"), {json{{"cwd", "/w"}}});
+    write_file(path.parent_path() / stem / "custom-title.json", "{}");
+    write_file(path.parent_path() / "other.jsonl", "{}");  // not a transcript of this conversation
+    EXPECT_EQ(delete_now(Agent::ClaudeCode, "0F8FAD5B-D9CB-469F-A165-70867728950E"), std::nullopt) << stem;
+    EXPECT_FALSE(fs::exists(path)) << stem;
+    EXPECT_FALSE(fs::exists(path.parent_path() / stem)) << stem;
+    EXPECT_TRUE(fs::exists(path.parent_path() / "other.jsonl")) << stem;
+  }
+  // Two spellings in one project are two files of one conversation.
+  const auto upper = write_transcript(project("p") / "0F8FAD5B-D9CB-469F-A165-70867728950E.jsonl", {json{{"cwd", "/w"}}});
+  const auto lower = transcript();
+  EXPECT_EQ(delete_now(Agent::ClaudeCode, kId), "Multiple saved files have this Claude Code conversation ID.");
+  EXPECT_TRUE(fs::exists(upper));
+  EXPECT_TRUE(fs::exists(lower));
+}
+
+TEST_F(DeleteClaudeConversationTest, ALinkedTranscriptIsRemovedAsALink) {
+  // The store holds a link to a transcript kept elsewhere, beside a folder of
+  // the target's name; the store's own companion folder goes with the link.
+  const auto link = project("p") / (std::string(kId) + ".jsonl");
+  const auto target = write_transcript(root_ / "elsewhere" / "kept.jsonl", {json{{"cwd", "/w"}}});
+  write_file(root_ / "elsewhere" / "kept" / "keep.txt", "keep");
+  fs::create_symlink(target, link);
+  write_file(project("p") / kId / "custom-title.json", "{}");
+  EXPECT_EQ(delete_now(Agent::ClaudeCode, kId), std::nullopt);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(project("p") / kId));
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "kept" / "keep.txt"));
+}
+
 TEST_F(DeleteClaudeConversationTest, LocatingFailures) {
   auto text = delete_now(Agent::ClaudeCode, kId);
   ASSERT_TRUE(text.has_value());

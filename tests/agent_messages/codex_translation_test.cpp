@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_config/handle_agent_reply.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/answer_pending_permissions.hpp"
 #include "translation_fixture.hpp"
@@ -205,6 +206,29 @@ TEST_F(CodexTranslation, ApprovalForATurnTheUserRefusedIsCancelledAtOnce) {
   ASSERT_FALSE(answer.is_error);
   EXPECT_EQ(answer.value, json({{"decision", "cancel"}}));
   EXPECT_EQ(messages()[0]["cancelled"], true);
+}
+
+TEST_F(CodexTranslation, AfterAFailedInterruptTheTurnsApprovalsAreAskedAgain) {
+  // The user refused a tool of turn-1, and Codex could not stop the turn.
+  session->denied_turns[kConversation] = "turn-1";
+  session->agent_state = agent_state::Stopping{"turn-1"};
+  constexpr std::uint64_t kInterrupt = 0x8000000000000007ULL;
+  session->pending_operations.emplace(kInterrupt, pending::Interrupt{kConversation, "turn-1"});
+  ASSERT_TRUE(handle_agent_reply(*session, kInterrupt, Error("No such turn.")).ok());
+  ASSERT_TRUE(std::holds_alternative<agent_state::Running>(session->agent_state));
+
+  // The turn goes on: its next approval waits for the user's answer.
+  ASSERT_FALSE(handle(item_note("item/started", command_item("inProgress"))).is_error);
+  AgentAnswer answer = answer_after(approval_request(10, {{"itemId", "cmd"}, {"turnId", "turn-1"}}), [&](Session& s) {
+    EXPECT_EQ(s.document["threads"][kConversation]["messages"].back()["needs_approval"], true);
+    auto& requests = std::get<protocol::Codex>(s.protocol).permission_requests;
+    auto entry = requests.find({kConversation, "cmd"});
+    if (entry == requests.end()) return ADD_FAILURE() << "the approval was not asked";
+    entry->second.answered = true;
+    entry->second.answer.send(json{{"decision", "accept"}});
+  });
+  ASSERT_FALSE(answer.is_error) << answer.value.dump();
+  EXPECT_EQ(answer.value, json({{"decision", "accept"}}));
 }
 
 TEST_F(CodexTranslation, CommandOutputGrowsByAppending) {

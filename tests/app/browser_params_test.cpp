@@ -99,6 +99,12 @@ TEST(SessionId, ParsesAgentAndConversationInTheRightOrder) {
   const Case cases[] = {
       {"codex/abc/def", nullptr, Agent::Codex, "abc/def"},
       {"claude-code/3f2a", nullptr, Agent::ClaudeCode, "3f2a"},
+      // A Claude Code conversation is a UUID: every spelling names one.
+      {"claude-code/{7C9E6679-7425-40DE-944B-E07FC1F90AE7}", nullptr, Agent::ClaudeCode,
+       "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
+      {"claude-code/7c9e6679742540de944be07fc1f90ae7", nullptr, Agent::ClaudeCode,
+       "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
+      {"codex/7C9E6679-7425-40DE-944B-E07FC1F90AE7", nullptr, Agent::Codex, "7C9E6679-7425-40DE-944B-E07FC1F90AE7"},
       {"codex/", "The conversation ID must be nonempty.", {}, {}},
       {"gemini/", "The conversation ID must be nonempty.", {}, {}},
       {"codex", "The session ID must contain an agent ID and a conversation ID.", {}, {}},

@@ -100,6 +100,47 @@ TEST(CodexThreads, ASubAgentShowsAsAChildThreadUntilItCloses) {
   for (const json& event : fake_events(fakes.log)) EXPECT_NE(event.value("event", ""), "failure") << event.dump();
 }
 
+TEST(CodexThreads, AChildThreadKeepsItsLoadErrorThroughItsNextTurn) {
+  TemporaryDirectory signals{"tidewharf-codex-threads"};
+  const fs::path spawn = signals.path / "spawn";
+  const fs::path turn = signals.path / "turn";
+  json options = {
+      {"codex_thread_id", kMain},
+      // Codex attaches another thread than the one asked for: the child
+      // cannot load.
+      {"replies", {{"thread/resume", {{"result", {{"thread", {{"id", "someone-else"}}}}}}}}},
+      {"later",
+       {{{"wait_for_file", spawn.string()},
+         {"send",
+          {notify("thread/started", {{"thread", {{"id", kChild}, {"parentThreadId", kMain}, {"name", "Scout"},
+                                                  {"status", {{"type", "idle"}}}}}})}}},
+        {{"wait_for_file", turn.string()},
+         {"send", {notify("turn/started", {{"threadId", kChild}, {"turn", {{"id", "ct2"}}}})}}}}},
+  };
+  FakeAgents fakes(json::array({{{"serve", options}}}));
+  TestServer server;
+  Browser browser(server.port());
+  const std::string session_id =
+      result_of(browser.call("create_session", {{"agent_id", "codex"}, {"cwd", (fakes.scratch.path / "work").string()}}))
+          .value("session_id", "");
+  ASSERT_EQ(session_id, std::string("codex/") + kMain);
+  json document = whole_document(browser.next(), session_id);
+  read_until_loaded(browser, document);
+
+  std::ofstream(spawn) << "";
+  const std::string child = std::string("/threads/") + kChild;
+  const json failure = "Codex attached a different child thread.";
+  ASSERT_TRUE(follow_until(browser, document, [&](const json& d) {
+    return at(d, child + "/error") == failure && at(d, child + "/is_loading") == false;
+  }));
+
+  // The child's next turn starts; the thread still shows why it is empty.
+  std::ofstream(turn) << "";
+  ASSERT_TRUE(follow_until(browser, document, [&](const json& d) { return at(d, child + "/is_active") == true; }));
+  EXPECT_EQ(document["threads"][kChild]["error"], failure);
+  EXPECT_TRUE(document["threads"][kMain]["error"].is_null());
+}
+
 TEST(CodexThreads, AResumedConversationLoadsItsHistoryInPagesWithItsImages) {
   TemporaryDirectory pictures{"tidewharf-codex-pictures"};
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";

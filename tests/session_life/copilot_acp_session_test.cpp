@@ -351,29 +351,29 @@ TEST(DialectSessions, AcpTextAToolWithPermissionAndItsDiff) {
   EXPECT_NE(edit["changes"][0]["patch"].get<std::string>().find("-a\n+b\n"), std::string::npos) << edit.dump();
 }
 
-// The browser's Reject during a running turn: the tool shows rejected, the
-// turn stops, and the agent hears the answer and the interruption in its
-// own dialect and order (Copilot: the abort first; ACP: the cancel after).
-TEST(DialectSessions, ARejectionStopsTheTurnAndTheAgentHearsItInItsDialect) {
+// A turn of each dialect whose tool asks for permission, and what the agent
+// reads once the user refuses it.
+struct RejectionCase {
+  std::string name;
+  Agent agent;
+  std::string conversation;
+  std::string tool_id;
+  std::string prompt_method;
+  json prompt_result;
+  json replies;  // besides the prompt's
+  json asking;   // the tool and its permission request
+  // What the agent reads after the prompt, exactly and in this order; a
+  // null "id" stands for the id the server chose.
+  std::vector<json> heard;
+};
+
+std::vector<RejectionCase> rejection_cases() {
   const json acp_options =
       json::array({{{"kind", "allow_once"}, {"optionId", "ok-once"}}, {{"kind", "reject_once"}, {"optionId", "no-once"}}});
   auto acp_update = [](json body) {
     return json{{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "a-1"}, {"update", body}}}};
   };
-  struct Case {
-    std::string name;
-    Agent agent;
-    std::string conversation;
-    std::string tool_id;
-    std::string prompt_method;
-    json prompt_result;
-    json replies;  // besides the prompt's
-    json asking;   // the tool and its permission request
-    // What the agent reads after the prompt, exactly and in this order; a
-    // null "id" stands for the id the server chose.
-    std::vector<json> heard;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"copilot", Agent::Copilot, "c-1", "t1", "session.send", json::object(),
        {{"sessions.list", {{"result", {{"sessions", {{{"sessionId", "c-1"}}}}}}}},
         {"session.permissions.handlePendingPermissionRequest", {{"result", {{"success", true}}}}},
@@ -398,36 +398,55 @@ TEST(DialectSessions, ARejectionStopsTheTurnAndTheAgentHearsItInItsDialect) {
        {{{"id", 41}, {"jsonrpc", "2.0"}, {"result", {{"outcome", {{"optionId", "no-once"}, {"outcome", "selected"}}}}}},
         {{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", "a-1"}}}}}},
   };
-  for (const Case& c : cases) {
+}
+
+// The fake plays `c`: the turn's reply waits for go(2), the tool and its
+// permission request for go(1).
+void write_rejection_scenario(const FakeChild& fake, const RejectionCase& c) {
+  json replies = c.replies;
+  replies[c.prompt_method] = {{"result", c.prompt_result}, {"wait_for_file", fake.go(2).string()}};
+  if (c.agent != Agent::Copilot) {
+    replies["session/list"]["result"]["sessions"][0]["cwd"] = fake.scratch.path.string();
+  }
+  std::ofstream(fake.scratch.path / "scenario.json")
+      << json::array({{{"serve",
+                        {{"replies", replies},
+                         {"later", json::array({{{"wait_for_file", fake.go(1).string()}, {"send", c.asking}}})}}}}})
+             .dump();
+}
+
+// Opens the session, sends "Clean up" and returns once its tool waits for
+// the user's answer.
+Task<DialectSession> until_asked(const FakeChild& fake, const RejectionCase& c) {
+  DialectSession opened = co_await open_dialect_session(c.agent, c.conversation, fake.scratch.path);
+  queue_message(*opened.session, "Clean up", {});
+  (void)co_await fake_received(fake.log, [&](const json& m) { return m.value("method", "") == c.prompt_method; });
+  fake.release(1);
+  co_await opened.browser.until([&](const json& d) {
+    const json& messages = d["threads"][c.conversation]["messages"];
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const json& m) { return m["id"] == c.tool_id && m["needs_approval"] == true; });
+  });
+  co_return opened;
+}
+
+// The browser's Reject during a running turn: the tool shows rejected, the
+// turn stops, and the agent hears the answer and the interruption in its
+// own dialect and order (Copilot: the abort first; ACP: the cancel after).
+TEST(DialectSessions, ARejectionStopsTheTurnAndTheAgentHearsItInItsDialect) {
+  const std::vector<RejectionCase> cases = rejection_cases();
+  for (const RejectionCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeChild fake(c.agent, json::object());
-    json replies = c.replies;
     // The turn's reply comes when the test ends the turn.
-    replies[c.prompt_method] = {{"result", c.prompt_result}, {"wait_for_file", fake.go(2).string()}};
-    if (c.agent != Agent::Copilot) {
-      replies["session/list"]["result"]["sessions"][0]["cwd"] = fake.scratch.path.string();
-    }
-    std::ofstream(fake.scratch.path / "scenario.json")
-        << json::array({{{"serve",
-                          {{"replies", replies},
-                           {"later", json::array({{{"wait_for_file", fake.go(1).string()}, {"send", c.asking}}})}}}}})
-               .dump();
+    write_rejection_scenario(fake, c);
 
     json final_document;
     std::vector<json> heard;
     testing_support::run_async([&]() -> Task<void> {
-      DialectSession opened = co_await open_dialect_session(c.agent, c.conversation, fake.scratch.path);
+      DialectSession opened = co_await until_asked(fake, c);
       auto& [session, connection, browser] = opened;
       const std::string main = c.conversation;
-      queue_message(*session, "Clean up", {});
-      (void)co_await fake_received(fake.log, [&](const json& m) { return m.value("method", "") == c.prompt_method; });
-      fake.release(1);
-      auto asking = [&](const json& d) {
-        const json& messages = d["threads"][main]["messages"];
-        return std::any_of(messages.begin(), messages.end(),
-                           [&](const json& m) { return m["id"] == c.tool_id && m["needs_approval"] == true; });
-      };
-      co_await browser.until(asking);
       browser.catch_up();
       // A turn that waits for the user cannot be stopped from its thread.
       EXPECT_EQ(browser.document["threads"][main]["can_stop"], false);
@@ -476,6 +495,52 @@ TEST(DialectSessions, ARejectionStopsTheTurnAndTheAgentHearsItInItsDialect) {
     }
     EXPECT_EQ(main["error"], nullptr);
     EXPECT_EQ(final_document["can_continue"], true);
+  }
+}
+
+
+// A message queued behind a refused tool goes out once the stopped turn has
+// ended, as it does after a refusal in Claude Code and Codex.
+TEST(DialectSessions, TheQueueGoesOnAfterARejection) {
+  for (const RejectionCase& c : rejection_cases()) {
+    SCOPED_TRACE(c.name);
+    FakeChild fake(c.agent, json::object());
+    write_rejection_scenario(fake, c);
+    auto prompts = [&] {
+      std::vector<json> sent;
+      for (const json& event : testing_support::fake_events(fake.log)) {
+        if (event.value("event", "") == "received" && event["message"].value("method", "") == c.prompt_method) {
+          sent.push_back(event["message"]);
+        }
+      }
+      return sent;
+    };
+    testing_support::run_async([&]() -> Task<void> {
+      DialectSession opened = co_await until_asked(fake, c);
+      auto& [session, connection, browser] = opened;
+      const std::string main = c.conversation;
+      tool_respond(*session, main, c.tool_id, false);
+      co_await browser.until([&](const json& d) { return d["threads"][main]["is_stopping"] == true; });
+      queue_message(*session, "Then this", {});
+      browser.catch_up();
+      EXPECT_EQ(browser.document["queue"].back()["sent"], false);
+
+      // The stopped turn ends; everything its reply changes comes at once.
+      fake.release(2);
+      co_await browser.until([&](const json& d) { return d["queue"].empty() || d["queue"][0]["text"] == "Then this"; });
+      browser.catch_up();
+      const json& queue = browser.document["queue"];
+      EXPECT_TRUE(queue.empty() || queue[0]["sent"] == true) << queue.dump();
+      if (queue.empty() || queue[0]["sent"] == true) {
+        json second = co_await fake_received(fake.log, [&](const json& m) {
+          return m.value("method", "") == c.prompt_method && m.dump().find("Then this") != std::string::npos;
+        });
+        EXPECT_NE(second, json());
+      }
+      co_await close_session(*session).wait();
+      release_shutdown_watch();
+    });
+    EXPECT_EQ(prompts().size(), 2u);
   }
 }
 

@@ -1,0 +1,196 @@
+// Claude Code's saved conversations through the real program, as browsers
+// name them: every spelling of a conversation's id opens, lists and deletes
+// the one conversation, whatever spelling its file name uses, and deleting
+// never reaches past a link in the store.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server_process.hpp"
+#include "session_browser.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::Browser;
+using testing_support::eventually;
+using testing_support::fake_starts;
+using testing_support::FakeAgents;
+using testing_support::process_ended;
+using testing_support::read_until_loaded;
+using testing_support::result_of;
+using testing_support::ServerProcess;
+using testing_support::whole_document;
+
+// A transcript of one prompt, `title`, under `file_name` in project `p`.
+fs::path save_transcript(const FakeAgents& fakes, const std::string& file_name, const std::string& conversation,
+                         const fs::path& work, const std::string& title) {
+  const fs::path file = fakes.scratch.path / "claude" / "projects" / "p" / file_name;
+  fs::create_directories(file.parent_path());
+  fs::create_directories(work);
+  std::ofstream(file) << json{{"type", "user"}, {"uuid", "u1"}, {"sessionId", conversation}, {"cwd", work.string()},
+                              {"message", {{"role", "user"}, {"content", title}}}}.dump()
+                      << "\n";
+  return file;
+}
+
+// The Claude Code entries of a `get_sessions` reply.
+std::vector<json> claude_entries(const json& reply) {
+  std::vector<json> entries;
+  for (const json& entry : result_of(reply).value("sessions", json::array())) {
+    if (entry.value("session_id", "").starts_with("claude-code/")) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// What `deleter` hears of a deletion it asked for: the final notification.
+json deletion_outcome(Browser& deleter, const std::string& session_id) {
+  deleter.client.send_text(
+      json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", session_id}}}}.dump());
+  for (;;) {
+    json note = deleter.next();
+    if (!note.is_object() || note.value("method", "") != "session.deleting") return note;
+  }
+}
+
+TEST(ClaudeSavedConversations, EverySpellingOfAnIdIsOneSessionWithOneAgent) {
+  const std::string id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string session_id = "claude-code/" + id;
+  FakeAgents fakes(json::array({{{"serve", {{"claude_sessions", json::array({id})}}}}}));
+  const fs::path work = fakes.scratch.path / "work";
+  const fs::path file = save_transcript(fakes, "7C9E6679-7425-40DE-944B-E07FC1F90AE7.jsonl", id, work, "hello");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+
+  Browser lister(port);
+  auto listed = claude_entries(lister.call("get_sessions", json::object()));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["session_id"], session_id);
+  EXPECT_EQ(listed[0]["can_delete"], true);
+
+  // Each tab names the conversation its own way; all watch one session,
+  // which every patch names by the listed id.
+  std::deque<Browser> tabs;
+  json document;
+  const std::vector<std::string> spellings = {"7C9E6679-7425-40DE-944B-E07FC1F90AE7",
+                                              "{7c9e6679-7425-40de-944b-e07fc1f90ae7}",
+                                              "7c9e6679742540de944be07fc1f90ae7",
+                                              "urn:uuid:7c9e6679-7425-40DE-944b-e07fc1f90ae7", id};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    Browser& tab = tabs.emplace_back(port);
+    EXPECT_EQ(result_of(tab.call("session.subscribe", {{"session_id", "claude-code/" + spelling}})),
+              json({{"success", true}}));
+    json received = whole_document(tab.next(), session_id);
+    if (document.is_null()) {
+      document = std::move(received);
+      read_until_loaded(tabs.front(), document);
+    }
+  }
+  EXPECT_EQ(document["title"], "hello");
+  EXPECT_EQ(document["threads"][id]["error"], nullptr);
+  listed = claude_entries(lister.call("get_sessions", json::object()));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["session_id"], session_id);
+  EXPECT_EQ(listed[0]["open"], true);
+  // Listing started Codex too; Claude Code ran once, in the conversation's
+  // working directory.
+  std::vector<json> starts;
+  for (const json& start : fake_starts(fakes.log)) {
+    if (start["cwd"] == work.string()) starts.push_back(start);
+  }
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["argv"].back(), "--resume=" + id);
+
+  // Deleting by yet another spelling ends that one agent and removes the
+  // file; every browser hears of it under the listed id.
+  EXPECT_EQ(deletion_outcome(lister, "claude-code/7C9E6679742540DE944BE07FC1F90AE7"),
+            json({{"jsonrpc", "2.0"}, {"method", "session.deleted"}, {"params", {{"session_id", session_id}}}}));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(eventually([&] { return process_ended(starts[0]["pid"]); }));
+}
+
+TEST(ClaudeSavedConversations, TranscriptsNamedInAnyUuidFormOpenAndDelete) {
+  struct Case {
+    std::string id;
+    std::string file_stem;
+  };
+  const std::vector<Case> cases = {
+      {"0b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f", "0B6F3C2E-5A1D-4C8E-9F2A-7D3E1B4C5A6F"},
+      {"1b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f", "{1b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f}"},
+      {"2b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f", "2b6f3c2e5a1d4c8e9f2a7d3e1b4c5a6f"},
+      {"3b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f", "urn:uuid:3b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f"},
+  };
+  json sessions = json::array();
+  for (const Case& c : cases) sessions.push_back(c.id);
+  FakeAgents fakes(json::array({{{"serve", {{"claude_sessions", sessions}}}}}));
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    files.push_back(save_transcript(fakes, c.file_stem + ".jsonl", c.id, fakes.scratch.path / ("work-" + c.id),
+                                    "title of " + c.file_stem));
+    fs::create_directories(files.back().parent_path() / c.file_stem);  // its companion directory
+  }
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser lister(port);
+  EXPECT_EQ(claude_entries(lister.call("get_sessions", json::object())).size(), cases.size());
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file_stem);
+    const std::string session_id = "claude-code/" + c.id;
+    {
+      Browser tab(port);
+      EXPECT_EQ(result_of(tab.call("session.subscribe", {{"session_id", session_id}})), json({{"success", true}}));
+      json document = whole_document(tab.next(), session_id);
+      read_until_loaded(tab, document);
+      EXPECT_EQ(document["title"], "title of " + c.file_stem);
+      EXPECT_EQ(document["threads"][c.id]["error"], nullptr);
+    }
+    EXPECT_EQ(deletion_outcome(lister, session_id),
+              json({{"jsonrpc", "2.0"}, {"method", "session.deleted"}, {"params", {{"session_id", session_id}}}}));
+    EXPECT_FALSE(fs::exists(files[i]));
+    EXPECT_FALSE(fs::exists(files[i].parent_path() / c.file_stem));
+  }
+  EXPECT_EQ(claude_entries(lister.call("get_sessions", json::object())), std::vector<json>{});
+}
+
+TEST(ClaudeSavedConversations, DeletingALinkedTranscriptRemovesTheLinkNotItsTarget) {
+  const std::string id = "4b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f";
+  FakeAgents fakes;
+  // The transcript lives outside the store, beside a folder of the same
+  // name; the store holds a link to it and a companion folder of its own.
+  const fs::path elsewhere = fakes.scratch.path / "elsewhere";
+  const fs::path target = save_transcript(fakes, id + ".jsonl", id, fakes.scratch.path / "work", "hello");
+  fs::create_directories(elsewhere / "kept");
+  fs::rename(target, elsewhere / "kept.jsonl");
+  std::ofstream(elsewhere / "kept" / "notes.txt") << "keep me";
+  const fs::path link = target;
+  fs::create_symlink(elsewhere / "kept.jsonl", link);
+  fs::create_directories(fs::path(link).replace_extension() / "tool-results");
+
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser deleter(port);
+  const std::string session_id = "claude-code/" + id;
+  EXPECT_EQ(deletion_outcome(deleter, session_id),
+            json({{"jsonrpc", "2.0"}, {"method", "session.deleted"}, {"params", {{"session_id", session_id}}}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(fs::path(link).replace_extension()));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "kept.jsonl"));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "kept" / "notes.txt"));
+}
+
+}  // namespace
+}  // namespace tidewharf
