@@ -46,8 +46,8 @@ class ClientConnection {
   // Queues a text the browser asked for: a reply, or the whole document of a
   // session it subscribed to. These count on their own, so that a document
   // or reply of any size reaches a browser that reads: past the limit the
-  // connection is closed only when its browser has taken no text since the
-  // limit was last passed.
+  // connection is closed only when its writer is waiting on the browser and
+  // has taken no text since the limit was last passed.
   void send_requested(SharedText text) const;
   void send_requested(std::string text) const { send_requested(std::make_shared<const std::string>(std::move(text))); }
 
@@ -77,8 +77,9 @@ class ClientConnection {
 };
 
 // A new connection's handle and the receiving end that its writer drains.
-// The writer takes each large text with take_in_flight, so that it counts
-// towards the bound for all connections until it has been written.
+// The writer takes every text with take_in_flight, so that what it writes
+// counts towards the bound for all connections until it has been written,
+// and shows that the writer waits on the browser.
 std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(OutgoingLimits limits = {});
 inline std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(std::size_t per_connection) {
   return open_client_connection(OutgoingLimits{per_connection, kAllOutgoingByteLimit});
