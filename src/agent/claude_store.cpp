@@ -17,7 +17,9 @@ Result<std::filesystem::path> claude_config_dir() {
 }
 
 Result<std::optional<std::string>> read_companion_title(const std::filesystem::path& path) {
-  auto file = platform::ReadOnlyFile::open(path);
+  // Anything but a readable regular file holds no title; a FIFO in its
+  // place must not hold the thread that reads it.
+  auto file = platform::ReadOnlyFile::open_regular(path);
   if (!file) return std::optional<std::string>();
   auto data = file->read_up_to(kClaudeWindowSize);
   if (!data) return std::move(data).error();

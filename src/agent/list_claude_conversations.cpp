@@ -68,9 +68,11 @@ struct Candidate {
 // or the error that ends the listing. Blocking.
 Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate) {
   using Skip = std::optional<SessionSummary>;
-  auto file = platform::ReadOnlyFile::open(candidate.transcript);
+  // Opened without waiting: a FIFO or a device under a transcript's name is
+  // passed over, like a directory, instead of holding the thread for good.
+  auto file = platform::ReadOnlyFile::open_regular(candidate.transcript);
   if (!file) {
-    if (file.error().kind() == ErrorKind::NotFound) return Skip();
+    if (file.error().kind() == ErrorKind::NotFound || file.error().kind() == ErrorKind::InvalidInput) return Skip();
     return Error("Could not read a saved Claude Code conversation.").caused_by(std::move(file).error());
   }
   auto info = file->info();

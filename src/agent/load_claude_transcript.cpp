@@ -217,8 +217,15 @@ Result<void> apply_tool_results(const json& record, std::deque<json>& kept, cons
 
 Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::string& conversation_id,
                                            const TranscriptTranslation& translation) {
-  auto file = platform::ReadOnlyFile::open(path);
-  if (!file) return std::move(file).error();
+  // The path was found to be a regular file, but may have been swapped for
+  // a FIFO since: opening never waits, and the open file is checked again.
+  auto file = platform::ReadOnlyFile::open_regular(path);
+  if (!file) {
+    if (file.error().kind() == ErrorKind::InvalidInput) {
+      return Error("The saved Claude Code conversation path is not a file.");
+    }
+    return std::move(file).error();
+  }
   auto info = file->info();
   if (!info) return std::move(info).error();
   auto index = index_claude_transcript(*file, info->size, conversation_id);

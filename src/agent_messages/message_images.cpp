@@ -1,5 +1,6 @@
 #include "agent_messages/message_images.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "agent_messages/local_image_reads.hpp"
@@ -77,24 +78,28 @@ std::optional<std::string_view> media_type(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-// The bytes of a regular file of at most the limit. A FIFO, a device or a
-// folder is refused before it is opened, and the open itself never waits,
+// The bytes of a regular file of at most `limit` bytes. A FIFO, a device or
+// a folder is refused before it is opened, and the open itself never waits,
 // so a path swapped for a FIFO in between cannot hold a pool thread.
-std::optional<std::string> read_image_file(const std::filesystem::path& path) {
+std::optional<std::string> read_image_file(const std::filesystem::path& path, std::uint64_t limit) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
   if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
-  auto file = platform::ReadOnlyFile::open_without_waiting(path);
+  auto file = platform::ReadOnlyFile::open_regular(path);
   if (!file) return std::nullopt;
   const auto info = file->info();
-  if (!info || !info->is_regular || info->size > kMarkdownImageLimit) return std::nullopt;
-  // One byte more than allowed tells a file that grew since it was measured.
-  auto bytes = file->read_up_to(kMarkdownImageLimit + 1);
-  if (!bytes || bytes->size() > kMarkdownImageLimit) return std::nullopt;
+  if (!info || info->size > limit) return std::nullopt;
+  // One byte more than measured tells a file that grew since; only what the
+  // file holds is allocated.
+  auto bytes = file->read_up_to(static_cast<std::size_t>(info->size) + 1);
+  if (!bytes || bytes->size() > limit) return std::nullopt;
   return std::move(*bytes);
 }
 
-Task<std::optional<std::string>> data_url(std::string_view destination, const std::filesystem::path& base) {
+// The data URL of the image that `destination` names, when its file fits in
+// `budget` bytes, which it then takes from.
+Task<std::optional<std::string>> data_url(std::string_view destination, const std::filesystem::path& base,
+                                          std::uint64_t& budget) {
   const auto path = local_path(destination);
   if (!path) co_return std::nullopt;
   const std::filesystem::path joined = base / platform::path_from_text(*path);
@@ -103,9 +108,11 @@ Task<std::optional<std::string>> data_url(std::string_view destination, const st
   if (!canonical) co_return std::nullopt;
   const auto type = media_type(*canonical);
   if (!type) co_return std::nullopt;
-  auto reading = run_blocking([file = *canonical] { return read_image_file(file); });
+  const std::uint64_t limit = std::min(kMarkdownImageLimit, budget);
+  auto reading = run_blocking([file = *canonical, limit] { return read_image_file(file, limit); });
   auto bytes = co_await std::move(reading);
   if (!bytes || !*bytes) co_return std::nullopt;
+  budget -= (*bytes)->size();
   co_return "data:" + std::string(*type) + ";base64," + encode_base64(**bytes);
 }
 
@@ -133,10 +140,13 @@ Task<std::string> embed_markdown_images(std::string text, std::filesystem::path 
   if (images.empty()) co_return text;
   std::string result;
   std::size_t copied = 0;
+  // One message embeds at most this many bytes of files, however many
+  // references it makes: the references past it stay as written.
+  std::uint64_t budget = kMarkdownImagesTotalLimit;
   for (const auto& image : images) {
     const std::string_view destination =
         std::string_view(text).substr(image.destination_begin, image.destination_end - image.destination_begin);
-    auto url = co_await data_url(destination, base);
+    auto url = co_await data_url(destination, base, budget);
     if (!url) continue;
     result.append(text, copied, image.begin - copied);
     if (image.by_reference) {

@@ -19,6 +19,9 @@ namespace tidewharf {
 
 // The largest image file that is inlined.
 inline constexpr std::uint64_t kMarkdownImageLimit = 10'000'000;
+// The most bytes of image files that one text inlines, all its references
+// together.
+inline constexpr std::uint64_t kMarkdownImagesTotalLimit = 2 * kMarkdownImageLimit;
 
 // After a thread's messages changed: requests a Codex item's local images
 // (`item` null for none) and starts the embedding of the thread's Markdown
@@ -26,8 +29,9 @@ inline constexpr std::uint64_t kMarkdownImageLimit = 10'000'000;
 Result<void> load_message_images(Session& session, std::string_view thread_id, const nlohmann::json& item);
 
 // `text` with its Markdown references to local PNG and SVG files as data
-// URLs, relative paths taken from `base`. Never fails: a reference that
-// cannot be inlined stays as written.
+// URLs, relative paths taken from `base`, up to kMarkdownImagesTotalLimit
+// bytes of files in all. Never fails: a reference that cannot be inlined, or
+// that would pass that total, stays as written.
 Task<std::string> embed_markdown_images(std::string text, std::filesystem::path base);
 
 // Rewrites each (message id, text) of a thread and replaces a message's

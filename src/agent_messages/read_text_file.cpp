@@ -15,12 +15,10 @@ std::optional<std::string> read_text_file_now(const std::filesystem::path& path)
   if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto size = std::filesystem::file_size(path, error);
   if (error || size > kFileTextLimit) return std::nullopt;
-  auto file = platform::ReadOnlyFile::open_without_waiting(path);
-  if (!file) return std::nullopt;
   // The path may have been replaced between the checks and the opening: the
   // open file itself must be a regular file too.
-  auto info = file->info();
-  if (!info || !info->is_regular) return std::nullopt;
+  auto file = platform::ReadOnlyFile::open_regular(path);
+  if (!file) return std::nullopt;
   // One byte more than allowed tells a file that grew since it was measured.
   auto bytes = file->read_up_to(kFileTextLimit + 1);
   if (!bytes || bytes->size() > kFileTextLimit) return std::nullopt;

@@ -42,7 +42,8 @@ Result<void> make_working_directory(const fs::path& directory) {
   return Error("Could not create the session working directory.").caused_by(Error::from_code(error));
 }
 
-Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::string& working_directory) {
+Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::string& working_directory,
+                                                     const ClientConnection& connection) {
   auto directory = absolute_directory(working_directory);
   if (!directory) co_return std::move(directory).error();
   auto job = [path = *directory]() noexcept -> Result<void> {
@@ -55,13 +56,17 @@ Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::str
   };
   Result<void> created = co_await run_blocking(std::move(job));
   if (!created) co_return std::move(created).error();
-  co_return co_await run_session(agent, std::move(*directory), std::nullopt);
+  // A launch that the browser no longer waits for is given up, so that an
+  // agent that never answers is not left running for nobody.
+  StartupOptions options;
+  options.abandoned = [connection]() { return connection.closed(); };
+  co_return co_await run_session(agent, std::move(*directory), std::nullopt, std::move(options));
 }
 
 }  // namespace
 
 Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id, ClientConnection connection) {
-  auto outcome = co_await start_session(agent, working_directory);
+  auto outcome = co_await start_session(agent, working_directory, connection);
   if (connection.is_closed() || shutdown_watch().borrow()) {
     if (outcome) {
       std::shared_ptr<Session> orphan = std::move(*outcome);

@@ -198,7 +198,7 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
         spawn_task([](auto socket, ShutdownReceiver shutdown, std::shared_ptr<const ServerSettings> settings,
                       [[maybe_unused]] ConnectionCount::Slot slot) -> Task<void> {
           co_await run_connection(std::move(socket), std::move(shutdown), settings->timings,
-                                  settings->outgoing_limit);
+                                  OutgoingLimits{settings->outgoing_limit, settings->all_outgoing_limit});
         }(std::move(socket), std::move(state.shutdown), settings, std::move(slot)));
         co_return;
       }

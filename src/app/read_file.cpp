@@ -6,11 +6,10 @@
 #include <string_view>
 #include <system_error>
 
-#include <boost/beast/core/file.hpp>
-
 #include "app/send_reply.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
+#include "platform/read_only_file.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
@@ -48,29 +47,27 @@ std::string_view media_type(const fs::path& path, std::string_view bytes) {
 }
 
 // Reads at most one byte past the limit, so a file that grew after its size
-// was checked is still caught.
+// was checked is still caught. The path was a regular file when it was
+// looked at, but may have been swapped for a FIFO since: it is opened
+// without waiting and checked again on the open file.
 Result<std::string> read_at_most_limit(const fs::path& path, std::uintmax_t expected_size) {
   auto name = platform::path_text(path);
   if (!name) return Error("Could not open the file.").caused_by("The file's name is not valid Unicode.");
-  boost::beast::file file;
-  boost::system::error_code error;
-  file.open(name->c_str(), boost::beast::file_mode::scan, error);
-  if (error) return Error("Could not open the file.").caused_by(Error::from_code(error));
+  auto file = platform::ReadOnlyFile::open_regular(path);
+  if (!file) {
+    if (file.error().kind() == ErrorKind::InvalidInput) return Error(std::string(platform::kNotRegularFile));
+    return Error("Could not open the file.").caused_by(std::move(file).error());
+  }
 
   constexpr std::size_t kMaximum = kReadFileLimit + 1;
-  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(expected_size, kReadFileLimit)) + 1, '\0');
-  std::size_t total = 0;
-  for (;;) {
-    if (total == bytes.size()) {
-      if (total == kMaximum) break;
-      bytes.resize(std::min(kMaximum, std::max<std::size_t>(total * 2, 64 * 1024)));
-    }
-    std::size_t count = file.read(bytes.data() + total, bytes.size() - total, error);
-    if (error) return Error("Could not read the file.").caused_by(Error::from_code(error));
-    if (count == 0) break;
-    total += count;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(expected_size, kReadFileLimit)) + 1);
+  while (bytes.size() < kMaximum) {
+    const std::size_t wanted = std::min(kMaximum - bytes.size(), std::max<std::size_t>(bytes.size(), 64 * 1024));
+    auto count = file->append_up_to(bytes, wanted);
+    if (!count) return Error("Could not read the file.").caused_by(std::move(count).error());
+    if (*count < wanted) break;
   }
-  bytes.resize(total);
   return bytes;
 }
 
@@ -93,7 +90,7 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
   if (error) return Error::from_code(error);
   // Besides directories and links, pipes and devices are refused: reading a
   // pipe could wait forever.
-  if (!fs::is_regular_file(status)) return Error("The path does not identify a regular file.");
+  if (!fs::is_regular_file(status)) return Error(std::string(platform::kNotRegularFile));
   auto size = fs::file_size(*canonical, error);
   if (error) return Error::from_code(error);
   if (size > kReadFileLimit) return Error("The file exceeds the 10 MB limit.");

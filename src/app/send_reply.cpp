@@ -16,7 +16,7 @@ std::string reply_text(const RequestId& id, const RpcOutcome& outcome) {
 }
 
 void send_reply(const ClientConnection& connection, const RequestId& id, const RpcOutcome& outcome) {
-  connection.send(reply_text(id, outcome));
+  connection.send_requested(reply_text(id, outcome));
 }
 
 }  // namespace tidewharf

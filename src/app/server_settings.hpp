@@ -37,9 +37,12 @@ struct ServerSettings {
   // limit, its images Base64-encoded; a larger one is refused with the close
   // code for a message too big.
   std::size_t websocket_message_limit = 32 * 1024 * 1024;
-  // How many bytes may wait unsent for one browser before its connection is
-  // closed.
+  // How many bytes of notifications (and, on their own, of texts it asked
+  // for) may wait unsent for one browser before its connection is closed.
   std::size_t outgoing_limit = kOutgoingByteLimit;
+  // How many bytes may wait unsent for all browsers together before the
+  // connection holding the most is closed.
+  std::size_t all_outgoing_limit = kAllOutgoingByteLimit;
   // Connections served at once (HTTP and WebSocket together); 0 takes three
   // quarters of the descriptor limit, so that agents, their pipes and the
   // files being read still find descriptors.

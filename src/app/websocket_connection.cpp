@@ -64,16 +64,24 @@ Task<boost::system::error_code> send_queued_texts(WebSocket<NextLayer>& socket, 
     if (next == nullptr) break;
     if ((*next)->size() >= kGatheredTextBytes) {
       if (stream.is_gathering()) break;  // the batch before it goes first
-      SharedText text = std::move(*outgoing.try_receive());
+      // Out of the queue, so that it no longer counts towards the
+      // connection's own bounds, but held (for the bound of all
+      // connections) until it has been written.
+      SharedText text = std::move(*outgoing.take_in_flight());
       socket.text(true);
       boost::system::error_code error;
       std::tie(error, std::ignore) = co_await socket.async_write(asio::buffer(*text), asio::as_tuple(use_awaitable));
+      outgoing.finish_in_flight();
       co_return error;
     }
     stream.gather_text_frame(**next);
-    outgoing.try_receive();
+    // Marked in flight until the batch is written: a writer that waits on
+    // the browser is told from one that has not run yet.
+    outgoing.take_in_flight();
   }
-  co_return co_await stream.flush();
+  auto flushed = co_await stream.flush();
+  outgoing.finish_in_flight();
+  co_return flushed;
 }
 
 }  // namespace
@@ -107,8 +115,8 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
 
 template <class NextLayer>
 Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
-                          ConnectionTimings timings, std::size_t outgoing_limit) {
-  auto [connection, outgoing] = open_client_connection(outgoing_limit);
+                          ConnectionTimings timings, OutgoingLimits outgoing_limits) {
+  auto [connection, outgoing] = open_client_connection(outgoing_limits);
   register_connection(connection);
   announce_deletions(connection);
   auto writer = spawn_task(run_connection_writer(socket, std::move(outgoing), timings.ping_interval));
@@ -170,8 +178,8 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
 }
 
 template Task<void> run_connection<UpgradedStream<beast::tcp_stream>>(
-    std::shared_ptr<WebSocket<UpgradedStream<beast::tcp_stream>>>, ShutdownReceiver, ConnectionTimings, std::size_t);
+    std::shared_ptr<WebSocket<UpgradedStream<beast::tcp_stream>>>, ShutdownReceiver, ConnectionTimings, OutgoingLimits);
 template Task<void> run_connection<UpgradedStream<TlsStream>>(std::shared_ptr<WebSocket<UpgradedStream<TlsStream>>>,
-                                                              ShutdownReceiver, ConnectionTimings, std::size_t);
+                                                              ShutdownReceiver, ConnectionTimings, OutgoingLimits);
 
 }  // namespace tidewharf

@@ -21,12 +21,13 @@ template <class NextLayer>
 using WebSocket = websocket::stream<NextLayer>;
 
 // Serves the connection until the browser leaves, a read fails, the writer
-// ends, no pong came for `timings.pong_timeout`, more than `outgoing_limit`
-// bytes wait unsent, or shutdown begins. It sends no close frame of its own.
+// ends, no pong came for `timings.pong_timeout`, its browser falls behind
+// `outgoing_limits` (see ClientConnection), or shutdown begins. It sends no
+// close frame of its own.
 // Instantiated for UpgradedStream over a TCP or a TLS stream.
 template <class NextLayer>
 Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
-                          ConnectionTimings timings, std::size_t outgoing_limit);
+                          ConnectionTimings timings, OutgoingLimits outgoing_limits);
 
 template <class NextLayer>
 Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,

@@ -143,6 +143,18 @@ void FrameReader::compact() {
   begin_ = 0;
 }
 
+std::string FrameReader::own_text(const Frame& frame) {
+  const std::size_t offset = static_cast<std::size_t>(frame.text.data() - buffer_.data());
+  const bool ends_buffer = offset <= buffer_.size() && offset + frame.text.size() == buffer_.size() &&
+                           begin_ == buffer_.size() && !body_start_ && !header_started_;
+  if (!ends_buffer) return std::string(frame.text);
+  buffer_.erase(0, offset);
+  std::string owned = std::move(buffer_);
+  buffer_ = std::string();
+  begin_ = scan_ = 0;
+  return owned;
+}
+
 Task<void> FrameReader::fill() {
   if (ended_ || read_error_) co_return;
   compact();

@@ -50,6 +50,11 @@ class FrameReader {
   // take() and fill() until a frame is complete.
   Task<Frame> read_frame();
 
+  // The text of the message frame just taken, as a string of its own that
+  // stays valid across fill(). A frame that ends the buffer takes the buffer
+  // itself, so a long line is never held twice.
+  std::string own_text(const Frame& frame);
+
  private:
   std::optional<Frame> take_line();
   std::optional<Frame> take_content_length();

@@ -7,12 +7,16 @@
 #include "json_process/unicode_space.hpp"
 #include "runtime/exception_error.hpp"
 #include "runtime/notifier.hpp"
+#include "runtime/run_blocking.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
 namespace {
 
 using nlohmann::json;
+
+// Messages at least this long are parsed away from the server's thread.
+constexpr std::size_t kParsedAwayBytes = 1024 * 1024;
 using namespace asio::experimental::awaitable_operators;
 
 struct Completion {
@@ -116,18 +120,25 @@ class Reader {
   bool has_running_tasks() const { return !tasks_->running.empty(); }
   Notifier& task_ended() { return tasks_->changed; }
 
-  // False when the reading must stop.
-  bool handle_frame(JsonProcess& owner, const Frame& frame) {
+  enum class FrameStep { Classify, Skip, Stop };
+
+  // What the frame asks for: a message to classify, a blank line to pass
+  // over, or the end of the reading (the output ended or failed).
+  FrameStep check_frame(JsonProcess& owner, const Frame& frame) {
     if (frame.kind == Frame::Kind::End) {
       (void)terminate(owner);
-      return false;
+      return FrameStep::Stop;
     }
     if (frame.kind == Frame::Kind::Failure) {
       fail_pending_requests(owner, Error(frame.error->display(), ErrorKind::InvalidData));
-      return false;
+      return FrameStep::Stop;
     }
-    if (uses_line_framing(protocol_) && trim_unicode_space(frame.text).empty()) return true;
-    auto classified = classify_message(frame.text, protocol_);
+    if (uses_line_framing(protocol_) && trim_unicode_space(frame.text).empty()) return FrameStep::Skip;
+    return FrameStep::Classify;
+  }
+
+  // False when the reading must stop.
+  bool handle_classified(JsonProcess& owner, Result<IncomingMessage> classified) {
     if (!classified) {
       fail_pending_requests(owner, Error(classified.error().display(), ErrorKind::InvalidData));
       return false;
@@ -247,7 +258,22 @@ Task<void> run_reader(FrameReader output, RequestHandler request_handler,
     }
     auto owner = process.lock();
     if (!owner) break;
-    if (!reader.handle_frame(*owner, *frame)) break;
+    const auto step = reader.check_frame(*owner, *frame);
+    if (step == Reader::FrameStep::Stop) break;
+    if (step == Reader::FrameStep::Skip) continue;
+    if (frame->text.size() < kParsedAwayBytes) {
+      if (!reader.handle_classified(*owner, classify_message(frame->text, protocol))) break;
+      continue;
+    }
+    // A long message is parsed on the blocking pool: the server's thread
+    // serves every other session and browser meanwhile. The reading waits
+    // for it, so the process's messages keep their order.
+    owner.reset();
+    auto parse = [text = output.own_text(*frame), protocol] { return classify_message(text, protocol); };
+    Result<IncomingMessage> classified = co_await run_blocking(std::move(parse));
+    owner = process.lock();
+    if (!owner) break;
+    if (!reader.handle_classified(*owner, std::move(classified))) break;
   }
   co_await reader.drain();
 }

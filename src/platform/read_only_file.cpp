@@ -70,6 +70,15 @@ Result<ReadOnlyFile> ReadOnlyFile::open_without_waiting(const std::filesystem::p
   return ReadOnlyFile(*descriptor);
 }
 
+Result<ReadOnlyFile> ReadOnlyFile::open_regular(const std::filesystem::path& path) {
+  auto file = open_without_waiting(path);
+  if (!file) return std::move(file).error();
+  auto info = file->info();
+  if (!info) return std::move(info).error();
+  if (!info->is_regular) return Error(std::string(kNotRegularFile), ErrorKind::InvalidInput);
+  return file;
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/result.hpp"
 
 namespace tidewharf::platform {
+
+inline constexpr std::string_view kNotRegularFile = "The path does not identify a regular file.";
 
 struct OpenFileInfo {
   bool is_directory = false;
@@ -29,6 +32,11 @@ class ReadOnlyFile {
   // The same, but opening a FIFO or a device never waits for a peer: callers
   // that only want regular files check `info().is_regular` afterwards.
   static Result<ReadOnlyFile> open_without_waiting(const std::filesystem::path& path);
+  // Opens without waiting and keeps the file only when what was opened is a
+  // regular file: a FIFO, a device or a directory (even one swapped in after
+  // the caller looked at the path) fails with kNotRegularFile, of kind
+  // InvalidInput. A missing file fails with an error of kind NotFound.
+  static Result<ReadOnlyFile> open_regular(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;

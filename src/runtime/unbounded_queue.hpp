@@ -20,11 +20,22 @@ namespace tidewharf {
 namespace detail {
 template <class T>
 struct QueueState {
-  // Each item with the weight it was sent with (for example its size in
-  // bytes); `weight` is their sum.
-  std::deque<std::pair<T, std::size_t>> items;
+  struct Entry {
+    T item;
+    std::size_t weight;
+    std::size_t side_weight;
+  };
+  // Each item with the two weights it was sent with (for example its size in
+  // bytes, counted on one side or the other); `weight` and `side_weight` are
+  // their sums.
+  std::deque<Entry> items;
   std::size_t weight = 0;
+  std::size_t side_weight = 0;
   std::size_t peak_weight = 0;
+  // The weight of the item the receiver has taken but not yet finished with
+  // (take_in_flight), and how many items the receiver has taken in all.
+  std::size_t in_flight = 0;
+  std::size_t taken = 0;
   std::size_t senders = 0;
   bool closed = false;  // closed by the receiver or dropped receiver
   Notifier changed;
@@ -49,20 +60,31 @@ class QueueSender {
   }
 
   // Queues the item; false (item dropped) when the queue is closed. The
-  // weight counts towards queued_weight() until the item is taken.
-  bool send(T item, std::size_t weight = 0) const {
+  // weight counts towards queued_weight(), the side weight towards
+  // queued_side_weight(), until the item is taken.
+  bool send(T item, std::size_t weight = 0, std::size_t side_weight = 0) const {
     if (!state_ || state_->closed) return false;
-    state_->items.emplace_back(std::move(item), weight);
+    state_->items.push_back({std::move(item), weight, side_weight});
     state_->weight += weight;
-    if (state_->weight > state_->peak_weight) state_->peak_weight = state_->weight;
+    state_->side_weight += side_weight;
+    const std::size_t held = state_->weight + state_->side_weight;
+    if (held > state_->peak_weight) state_->peak_weight = held;
     state_->changed.notify_all();
     return true;
   }
 
   // The summed weight of the items not taken yet.
   std::size_t queued_weight() const noexcept { return state_ ? state_->weight : 0; }
-  // The largest queued_weight() the queue has had.
+  // The summed side weight of the items not taken yet.
+  std::size_t queued_side_weight() const noexcept { return state_ ? state_->side_weight : 0; }
+  // Both weights of the items not taken yet, and of the one in flight.
+  std::size_t held_weight() const noexcept {
+    return state_ ? state_->weight + state_->side_weight + state_->in_flight : 0;
+  }
+  // The largest sum of both weights of the items not taken yet the queue has had.
   std::size_t peak_weight() const noexcept { return state_ ? state_->peak_weight : 0; }
+  // How many items the receiver has taken so far.
+  std::size_t taken_count() const noexcept { return state_ ? state_->taken : 0; }
 
   bool is_closed() const noexcept { return !state_ || state_->closed; }
 
@@ -73,6 +95,7 @@ class QueueSender {
     state_->closed = true;
     state_->items.clear();
     state_->weight = 0;
+    state_->side_weight = 0;
     state_->changed.notify_all();
   }
 
@@ -85,6 +108,8 @@ class QueueSender {
 
   bool same_queue(const QueueSender& other) const noexcept { return state_ == other.state_; }
   const void* identity() const noexcept { return state_.get(); }
+  // The queue, for a registry that must not keep it open.
+  std::weak_ptr<detail::QueueState<T>> weak_state() const noexcept { return state_; }
 
  private:
   std::shared_ptr<detail::QueueState<T>> state_;
@@ -103,6 +128,8 @@ class QueueReceiver {
     close();
     state_->items.clear();
     state_->weight = 0;
+    state_->side_weight = 0;
+    state_->in_flight = 0;
   }
 
   // The next item, or nullopt once the queue is closed (or has no sender) and
@@ -128,15 +155,26 @@ class QueueReceiver {
 
   bool empty() const noexcept { return state_->items.empty(); }
   // The next item, left in the queue; null when there is none.
-  const T* peek() const noexcept { return state_->items.empty() ? nullptr : &state_->items.front().first; }
+  const T* peek() const noexcept { return state_->items.empty() ? nullptr : &state_->items.front().item; }
 
   std::optional<T> try_receive() {
     if (state_->items.empty()) return std::nullopt;
-    auto [item, weight] = std::move(state_->items.front());
+    auto entry = std::move(state_->items.front());
     state_->items.pop_front();
-    state_->weight -= weight;
-    return std::move(item);
+    state_->weight -= entry.weight;
+    state_->side_weight -= entry.side_weight;
+    ++state_->taken;
+    return std::move(entry.item);
   }
+
+  // Takes the next item like try_receive, but its weights stay counted by
+  // held_weight() (as in flight) until finish_in_flight().
+  std::optional<T> take_in_flight() {
+    if (state_->items.empty()) return std::nullopt;
+    state_->in_flight = state_->items.front().weight + state_->items.front().side_weight;
+    return try_receive();
+  }
+  void finish_in_flight() noexcept { state_->in_flight = 0; }
 
   // Refuses further items; the ones already queued can still be received.
   void close() {

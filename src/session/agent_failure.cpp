@@ -106,8 +106,11 @@ void fail_pending_operations(Session& session) {
     (void)terminate(*session.process);
   } else if (!session.agent_task || session.agent_task->is_finished()) {
     handle_agent_exit(session, Error(closing_text), "");
+  } else if (auto stop = std::exchange(session.launch_stop, std::nullopt)) {
+    // The agent is still being launched, and may never answer: the launch is
+    // abandoned, which ends its process, and the start-up then sees Closing.
+    stop->send(Done{});
   }
-  // Otherwise the agent is still being launched; the start-up sees Closing.
 
   if (auto published = publish_patch(session, {replace_op("/can_set_title", false)}); !published) {
     log_shutdown_update_failure(published.error());

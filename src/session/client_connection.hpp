@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "runtime/log.hpp"
 #include "runtime/unbounded_queue.hpp"
 
 namespace tidewharf {
@@ -17,32 +17,39 @@ namespace tidewharf {
 // One complete JSON text, shared (not copied) by every queue it is sent to.
 using SharedText = std::shared_ptr<const std::string>;
 
-// How many bytes of texts one connection may hold unsent. A browser that
+// How many bytes of notifications one connection may hold unsent, and (a
+// bound of its own) how many bytes of texts it asked for. A browser that
 // stops reading would otherwise grow the server without end; past this its
 // connection is closed, and on reconnecting it fetches whole documents again.
 inline constexpr std::size_t kOutgoingByteLimit = 48 * 1024 * 1024;
+// How many bytes all connections together may hold unsent, the texts being
+// written included. Past it the connection holding the most is closed.
+inline constexpr std::size_t kAllOutgoingByteLimit = 512 * 1024 * 1024;
+
+struct OutgoingLimits {
+  std::size_t per_connection = kOutgoingByteLimit;
+  std::size_t all_connections = kAllOutgoingByteLimit;
+};
 
 class ClientConnection {
  public:
-  explicit ClientConnection(QueueSender<SharedText> queue, std::size_t byte_limit = kOutgoingByteLimit)
-      : queue_(std::move(queue)), byte_limit_(byte_limit) {}
+  explicit ClientConnection(QueueSender<SharedText> queue, OutgoingLimits limits = {});
 
-  // Queues the text as one text frame. Never waits; once the connection's
-  // writer has ended the text is silently discarded. A text that would take
-  // the unsent bytes past the limit abandons the queue instead: the writer
-  // then ends, and with it the connection.
-  void send(SharedText text) const {
-    if (queue_.is_closed()) return;
-    if (text->size() > byte_limit_ || queue_.queued_weight() > byte_limit_ - text->size()) {
-      log::warn(log::Target::App, "WebSocket closed: the browser is not taking its messages.",
-                {{"unsent_bytes", std::to_string(queue_.queued_weight())}});
-      queue_.abandon();
-      return;
-    }
-    const std::size_t size = text->size();
-    queue_.send(std::move(text), size);
-  }
+  // Queues a notification as one text frame. Never waits; once the
+  // connection's writer has ended the text is silently discarded. A
+  // notification that would take the unsent notifications past the limit
+  // abandons the queue instead (one alone is always taken): the writer then
+  // ends, and with it the connection.
+  void send(SharedText text) const;
   void send(std::string text) const { send(std::make_shared<const std::string>(std::move(text))); }
+
+  // Queues a text the browser asked for: a reply, or the whole document of a
+  // session it subscribed to. These count on their own, so that a document
+  // or reply of any size reaches a browser that reads: past the limit the
+  // connection is closed only when its writer is waiting on the browser and
+  // has taken no text since the limit was last passed.
+  void send_requested(SharedText text) const;
+  void send_requested(std::string text) const { send_requested(std::make_shared<const std::string>(std::move(text))); }
 
   bool is_closed() const noexcept { return queue_.is_closed(); }
   // Waits until the connection takes no more texts. Cancellable.
@@ -57,15 +64,25 @@ class ClientConnection {
   }
 
  private:
+  // Past the bound for all connections, closes the connections that hold
+  // the most until the rest fit.
+  void enforce_all_connections_limit() const;
+  void abandon(const char* why) const;
+
   QueueSender<SharedText> queue_;
-  std::size_t byte_limit_;
+  OutgoingLimits limits_;
+  // The receiver's count of taken texts when the texts asked for last
+  // passed their limit; shared by every handle of the connection.
+  std::shared_ptr<std::optional<std::size_t>> passed_at_;
 };
 
 // A new connection's handle and the receiving end that its writer drains.
-inline std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(
-    std::size_t byte_limit = kOutgoingByteLimit) {
-  auto [sender, receiver] = make_queue<SharedText>();
-  return {ClientConnection(std::move(sender), byte_limit), std::move(receiver)};
+// The writer takes every text with take_in_flight, so that what it writes
+// counts towards the bound for all connections until it has been written,
+// and shows that the writer waits on the browser.
+std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(OutgoingLimits limits = {});
+inline std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(std::size_t per_connection) {
+  return open_client_connection(OutgoingLimits{per_connection, kAllOutgoingByteLimit});
 }
 
 }  // namespace tidewharf

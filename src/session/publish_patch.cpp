@@ -53,7 +53,7 @@ void add_subscriber(Session& session, const ClientConnection& connection) {
   for (const ClientConnection& subscriber : session.subscribers) known = known || subscriber == connection;
   if (!known) session.subscribers.push_back(connection);
   const PatchOperation whole[] = {replace_op("", session.document)};
-  connection.send(patch_notification_text(session_id(session), whole));
+  connection.send_requested(patch_notification_text(session_id(session), whole));
 }
 
 }  // namespace tidewharf

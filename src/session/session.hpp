@@ -86,6 +86,9 @@ struct Session {
   std::optional<std::string> streamed_message_id;
   std::shared_ptr<JsonProcess> process;
   std::optional<TaskHandle> agent_task;
+  // Held while the start-up launches the agent: sending on it (or dropping
+  // it) abandons the launch, which ends the agent's process.
+  std::optional<OneShotSender<Done>> launch_stop;
   std::optional<SharedFuture<Done>> close_future;
   std::weak_ptr<Session> self_handle;
   std::vector<ClientConnection> subscribers;

@@ -72,6 +72,26 @@ Error with_diagnostics(Error failure, const std::optional<ExitNotice>& notice) {
   return Error(std::move(text));
 }
 
+Task<void> until_launch_stopped(OneShotReceiver<Done>& stop, const std::function<Task<void>()>& abandoned) {
+  if (abandoned) {
+    (void)co_await (stop.ready() || abandoned());
+  } else {
+    co_await stop.ready();
+  }
+}
+
+enum class LaunchEnd { Shutdown, Stopped };
+
+// Completes when the launch must be given up: at shutdown, or (stopped) when
+// the session being restarted is closed or gone, or a new session is
+// abandoned. An agent that never answers would otherwise hold its start-up,
+// and whoever waits for it, for good.
+Task<LaunchEnd> launch_interrupted(ShutdownReceiver& shutdown, OneShotReceiver<Done>& stop,
+                                   const std::function<Task<void>()>& abandoned) {
+  auto first = co_await (until_shutdown(shutdown) || until_launch_stopped(stop, abandoned));
+  co_return first.index() == 0 ? LaunchEnd::Shutdown : LaunchEnd::Stopped;
+}
+
 Error as_agent_failure(const Error& failure) { return Error(failure.display(), ErrorKind::Other); }
 
 // What a failed launch leaves: a new session's failure says all the agent
@@ -112,12 +132,16 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   ShutdownReceiver shutdown = shutdown_receiver();
   if (shutdown.borrow()) co_return Error(std::string(kShuttingDown));
   std::optional<std::string> resume_id;
+  // A restarted session holds the sending end, so that closing it stops the
+  // launch; a new session's stays here, unsent.
+  auto [launch_stop, launch_stop_receiver] = make_oneshot<Done>();
   if (restarted) {
     auto session = restarted->lock();
     if (!session) co_return Error(std::string(kSessionClosed));
     if (!is_waiting_for_process(*session)) co_return Error("The session is not waiting for an agent process.");
     working_directory = main_thread_directory(*session);
     resume_id = session->conversation_id;
+    session->launch_stop = std::move(launch_stop);
   }
   auto context = std::make_shared<StartupContext>();
   context->agent = agent;
@@ -142,20 +166,33 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
     transcript = std::move(*outcome);
   }
 
-  // C. Launch, unless shutdown comes first.
+  // C. Launch, unless shutdown, the session's close or the abandonment of a
+  // new session comes first.
   AgentCallbacks callbacks{route_agent_message(context), answer_with_session(context),
                            notify_agent_exit(context, std::move(notice_sender))};
   Result<LaunchedAgent> launched = Error(std::string(kShuttingDown));
+  bool stopped = false;
   {
     auto raced = co_await (launch_agent(agent, working_directory, resume_id, std::move(callbacks), options.timings) ||
-                           until_shutdown(shutdown));
-    if (raced.index() == 0) launched = std::move(std::get<0>(raced));
+                           launch_interrupted(shutdown, launch_stop_receiver, options.abandoned));
+    if (raced.index() == 0) {
+      launched = std::move(std::get<0>(raced));
+    } else if (std::get<1>(raced) == LaunchEnd::Stopped) {
+      launched = Error(std::string(kSessionClosed));
+      stopped = true;
+    }
+  }
+  if (restarted) {
+    if (auto session = restarted->lock()) session->launch_stop.reset();
   }
 
   // D. A failed launch is settled once the process has ended, or once it is
   // clear that none was started.
   if (!launched) {
     std::optional<ExitNotice> notice = co_await notice_receiver.receive();
+    // A stopped launch belongs to a session closed on purpose: the end of
+    // its agent has been handled as such, with no failure to show.
+    if (stopped) co_return std::move(launched).error();
     co_return settle_failed_launch(std::move(launched).error(), restarted, *context, notice);
   }
 

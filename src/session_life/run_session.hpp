@@ -6,6 +6,7 @@
 // ends with start-up; from then on the session lives through callbacks.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,10 @@ namespace tidewharf {
 struct StartupOptions {
   ProcessTimings timings;
   AgentMessageHandler handle_message;  // empty: handle_agent_message
+  // A new-session start only: completes when nobody waits for the session
+  // any more (the browser that asked for it has gone); the launch is then
+  // abandoned. Empty: the launch is abandoned only at shutdown.
+  std::function<Task<void>()> abandoned;
 };
 
 // A new-session start when `session` is absent (then `working_directory` is

@@ -153,6 +153,22 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(embed("![a](far.png)", work), "![a](" + png_url() + ")");
 }
 
+TEST_F(MarkdownImages, OneTextInlinesAtMostTheTotalLimit) {
+  // Each file within the limit of one image; together past the total.
+  constexpr std::uint64_t kSize = kMarkdownImageLimit - 1'000'000;
+  static_assert(2 * kSize <= kMarkdownImagesTotalLimit && 3 * kSize > kMarkdownImagesTotalLimit);
+  const std::string bytes(kSize, 'b');
+  folder.write("work/big.png", bytes);
+  const std::string big_url = "data:image/png;base64," + encode_base64(bytes);
+
+  // The same file named again and again: the references past the total stay
+  // as written, wherever they stand; a small one still fits after them.
+  EXPECT_EQ(embed("![1](big.png) ![2](big.png) ![3](big.png) ![4](big.png) ![5](pic.png)", work),
+            "![1](" + big_url + ") ![2](" + big_url + ") ![3](big.png) ![4](big.png) ![5](" + png_url() + ")");
+  // Each text has a total of its own.
+  EXPECT_EQ(embed("![1](big.png)", work), "![1](" + big_url + ")");
+}
+
 TEST(MarkdownImageScanner, FindsTheRangesToReplace) {
   const std::string text = "[r]: <x.png> 'T'\n![alt](a.png \"t\") ![r] ![n](b.png)";
   const auto images = find_markdown_images(text);

@@ -191,5 +191,51 @@ TEST(SessionFlow, BrowserThatLeavesWhileItsSessionStartsLeavesNothingRunning) {
   for (const json& entry : listing["sessions"]) EXPECT_FALSE(entry["open"].get<bool>()) << entry.dump();
 }
 
+TEST(SessionFlow, BrowserThatLeavesWhileItsAgentNeverAnswersEndsThatAgent) {
+  FakeAgents fakes;
+  const fs::path work = fakes.scratch.path / "work";
+  write_scenario(work / "fake_scenario.json", json::array({{{"hang", true}}}));
+  ServerProcess server({"--port", "0", "--debug"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  {
+    Browser browser(port);
+    browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+    ASSERT_TRUE(eventually([&] { return fakes.start_in(work).is_object(); }));
+  }
+  // The agent never answers its handshake: only the browser's leaving can
+  // end the launch, and with it the agent.
+  const int pid = fakes.start_in(work)["pid"];
+  EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
+
+  Browser other(port);
+  json listing = result_of(other.call("get_sessions", json::object()));
+  for (const json& entry : listing["sessions"]) EXPECT_FALSE(entry["open"].get<bool>()) << entry.dump();
+}
+
+TEST(SessionFlow, ClosingASessionWhoseAgentNeverAnswersEndsThatAgentAndLetsItOpenAgain) {
+  // Every agent hangs before its handshake.
+  FakeAgents fakes(json::array({{{"hang", true}}}));
+  ServerSettings settings;
+  settings.timings.idle_close = std::chrono::milliseconds(50);
+  testing_support::TestServer server(settings);
+  const std::string session_id = "codex/5d0c3a55-1f2b-4f2e-9a51-0c6e4f3b2a10";
+
+  Browser browser(server.port());
+  EXPECT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  whole_document(browser.next(), session_id);
+  ASSERT_TRUE(eventually([&] { return fake_starts(fakes.log).size() == 1; }));
+  const int first_pid = fake_starts(fakes.log)[0]["pid"];
+
+  // The idle close ends the agent that is still launching...
+  EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  EXPECT_TRUE(eventually([&] { return process_ended(first_pid); }));
+  // ...and completes, so the session opens again, with a new agent.
+  EXPECT_EQ(browser.call_past_patches("session.subscribe", {{"session_id", session_id}})["result"],
+            json({{"success", true}}));
+  ASSERT_TRUE(eventually([&] { return fake_starts(fakes.log).size() == 2; }));
+  EXPECT_NE(fake_starts(fakes.log)[1]["pid"], first_pid);
+}
+
 }  // namespace
 }  // namespace tidewharf

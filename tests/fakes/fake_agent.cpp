@@ -236,7 +236,11 @@ void drain_input() {
 //   "claude_effective_sandbox": {key: value}  Claude Code reports these
 //       sandbox keys as effective once a sandbox was applied, whatever it was.
 //   "later": [{"wait_for_file": path, "send": [message, ...]}, ...]  written,
-//       batch by batch, once the test has created each file.
+//       batch by batch, once the test has created each file. A batch with
+//       "grow": {"pointer": p, "bytes": n} first appends n letters to the
+//       text at the JSON pointer p of each of its messages (a line longer
+//       than any scenario file), and logs {"event": "sent_later"} once the
+//       batch is written.
 //   "answer_prompts": {"delay_ms": n, "text_deltas": {...}}  Claude Code:
 //       every user message read is, after n milliseconds, echoed with its
 //       uuid, followed by the text of the step "text_deltas" when given, and
@@ -594,7 +598,14 @@ void send_later(const json& options) {
   std::thread([later] {
     for (const json& batch : later) {
       wait_for_file(batch.value("wait_for_file", ""));
-      for (const json& message : batch.value("send", json::array())) write_all(1, frame(message));
+      for (json message : batch.value("send", json::array())) {
+        if (auto grow = batch.find("grow"); grow != batch.end()) {
+          json& text = message[json::json_pointer((*grow)["pointer"].get<std::string>())];
+          text = text.get<std::string>() + std::string((*grow)["bytes"].get<std::size_t>(), 'x');
+        }
+        write_all(1, frame(message));
+      }
+      if (batch.contains("grow")) log_event({{"event", "sent_later"}});
     }
   }).detach();
 }

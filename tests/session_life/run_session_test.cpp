@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/shutdown_watch.hpp"
+#include "runtime/sleep.hpp"
 #include "session/close_session.hpp"
 #include "session/session_document.hpp"
 #include "session_life/relaunch.hpp"
@@ -94,20 +95,34 @@ TEST_F(RunSessionTest, FailedRestartShowsTheAgentsDiagnosticsAndCanBeRelaunched)
 }
 
 TEST_F(RunSessionTest, SessionClosedWhileItsAgentLaunchesEndsThatAgent) {
-  const auto go_on = scratch.path / "go-on";
-  play(json::array({{{"wait_for_file", go_on.string()}}, {{"serve", json::object()}}}));
+  // The agent never answers its handshake: only the close can end it.
+  const auto never = scratch.path / "never";
+  play(json::array({{{"wait_for_file", never.string()}}, {{"serve", json::object()}}}));
   run([&]() -> Task<void> {
     auto session = share_session(*create_session_document(Agent::Codex, "t-1"));
     relaunch(session);
+    while (fake_starts(scratch.path / "fake.log").empty()) co_await sleep_for(std::chrono::milliseconds(5));
     SharedFuture<Done> closed = close_session(*session);
     EXPECT_TRUE(std::holds_alternative<agent_state::Closing>(session->agent_state));
-    std::ofstream(go_on) << "";
     co_await closed.wait();
     EXPECT_EQ(session->process, nullptr);
+    EXPECT_TRUE(std::holds_alternative<agent_state::Exited>(session->agent_state));
   });
   auto starts = fake_starts(scratch.path / "fake.log");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_TRUE(process_ended(starts[0]["pid"]));
+}
+
+TEST_F(RunSessionTest, SessionClosedBeforeItsAgentStartsStartsNone) {
+  run([&]() -> Task<void> {
+    auto session = share_session(*create_session_document(Agent::Codex, "t-1"));
+    relaunch(session);
+    co_await close_session(*session).wait();
+    EXPECT_EQ(session->process, nullptr);
+    // Closed for good: it can be started again.
+    EXPECT_TRUE(std::holds_alternative<agent_state::Exited>(session->agent_state));
+  });
+  for (const json& start : fake_starts(scratch.path / "fake.log")) EXPECT_TRUE(process_ended(start["pid"]));
 }
 
 }  // namespace
