@@ -17,9 +17,11 @@ Result<std::filesystem::path> claude_config_dir() {
 }
 
 Result<std::optional<std::string>> read_companion_title(const std::filesystem::path& path) {
-  // Anything but a readable regular file holds no title; a FIFO in its
-  // place must not hold the thread that reads it.
-  auto file = platform::ReadOnlyFile::open_regular(path);
+  // A file that cannot be opened holds no title, and one that cannot be
+  // read (a folder in its place) fails the caller, as always; opened without
+  // waiting, a FIFO in its place reads as empty (or fails) at once instead of
+  // holding the thread that reads it.
+  auto file = platform::ReadOnlyFile::open_without_waiting(path);
   if (!file) return std::optional<std::string>();
   auto data = file->read_up_to(kClaudeWindowSize);
   if (!data) return std::move(data).error();

@@ -2,6 +2,7 @@
 
 #include "agent_messages/claude_record.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
+#include "support/json_array_of.hpp"
 
 namespace tidewharf {
 namespace {
@@ -18,16 +19,13 @@ json assistant(json content, json uuid = "r1") {
 json user(json content, json uuid = "u1") {
   return {{"type", "user"}, {"uuid", std::move(uuid)}, {"message", {{"content", std::move(content)}}}};
 }
-// A braced list of blocks is always the content array: taken as a json, a
-// list of one value is that value for some compilers and an array of it for
-// others.
-json blocks_of(std::initializer_list<json> blocks) {
-  json content = json::array();
-  for (const json& block : blocks) content.push_back(block);
-  return content;
+// A braced list of blocks is the content array, however many it holds.
+json assistant(std::initializer_list<json> blocks, json uuid = "r1") {
+  return assistant(testing_support::json_array_of(blocks), std::move(uuid));
 }
-json assistant(std::initializer_list<json> blocks, json uuid = "r1") { return assistant(blocks_of(blocks), std::move(uuid)); }
-json user(std::initializer_list<json> blocks, json uuid = "u1") { return user(blocks_of(blocks), std::move(uuid)); }
+json user(std::initializer_list<json> blocks, json uuid = "u1") {
+  return user(testing_support::json_array_of(blocks), std::move(uuid));
+}
 json text_block(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
 json tool_use(const std::string& name, json input, const std::string& id = "toolu_1") {
   return {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};

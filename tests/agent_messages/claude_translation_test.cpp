@@ -6,6 +6,7 @@
 #include "agent_messages/claude_turn.hpp"
 #include "agent_messages/translation_fixture.hpp"
 #include "session/queue_entry.hpp"
+#include "support/json_array_of.hpp"
 
 namespace tidewharf {
 namespace {
@@ -27,6 +28,13 @@ json assistant_of(json content, const std::string& uuid = "a1") {
 }
 json user_of(json content, const std::string& uuid = "u1") {
   return object_of("user", {{"uuid", uuid}, {"message", {{"content", std::move(content)}}}});
+}
+// A braced list of blocks is the content array, however many it holds.
+json assistant_of(std::initializer_list<json> blocks, const std::string& uuid = "a1") {
+  return assistant_of(testing_support::json_array_of(blocks), uuid);
+}
+json user_of(std::initializer_list<json> blocks, const std::string& uuid = "u1") {
+  return user_of(testing_support::json_array_of(blocks), uuid);
 }
 json tool_result(json members) {
   members["type"] = "tool_result";

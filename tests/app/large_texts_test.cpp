@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,15 +98,16 @@ TEST(LargeTexts, RepliesLargerThanTheBoundReachABrowserThatReads) {
   for (const std::string name : {"one.txt", "two.txt", "three.txt"}) {
     ids.push_back(browser.send("session.read_file", read_file_request(session, write_file(opened.work, name, kBound))));
   }
-  std::size_t replies = 0;
-  while (replies < ids.size()) {
+  // The files are read side by side, so the replies come in any order.
+  std::multiset<int> answered;
+  while (answered.size() < ids.size()) {
     json message = browser.next();
-    ASSERT_TRUE(message.is_object()) << "after " << replies << " replies";
+    ASSERT_TRUE(message.is_object()) << "after " << answered.size() << " replies";
     if (!message.contains("id")) continue;  // the session's own patches
-    EXPECT_EQ(message["id"], ids[replies]);
+    answered.insert(message["id"].get<int>());
     EXPECT_GT(result_of(message).value("data_base64", "").size(), kBound);
-    ++replies;
   }
+  EXPECT_EQ(answered, std::multiset<int>(ids.begin(), ids.end()));
 }
 
 TEST(LargeTexts, BrowsersThatDoNotReadAreBoundedTogether) {
