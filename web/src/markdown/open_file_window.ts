@@ -14,10 +14,7 @@ async function dataUrl(blob: Blob): Promise<string> {
 // Opens a window that shows a file once `load` has fetched it. Only a refused pop-up
 // rejects; every later failure is written into the window itself.
 export async function openFileWindow(name: string, load: () => Promise<Blob>): Promise<void> {
-  // No address: a window opened on about:blank may still swap its first,
-  // empty document for the one that address loads, taking along whatever was
-  // written into it, while a window opened on none keeps its first document.
-  const popup = window.open('', '_blank');
+  const popup = window.open('about:blank', '_blank');
   if (!popup) throw new Error('Allow popups to open this file.');
   popup.opener = null;
   const page = popup.document;

@@ -71,7 +71,7 @@ describe('local file links', () => {
 
     const event = await click(link);
     expect(event.defaultPrevented).toBe(true);
-    expect(window.open).toHaveBeenCalledWith('', '_blank');
+    expect(window.open).toHaveBeenCalledWith('about:blank', '_blank');
     expect(popup.opener).toBeNull();
     expect(readFile).toHaveBeenCalledWith(path);
     expect(popup.document.title).toBe(path);
