@@ -244,14 +244,28 @@ export async function runFakeServerTranscriptChecks({ screenshotDir }) {
       await popup.close();
 
       const reads = () => server.frames.filter((f) => f.method === 'session.read_file').map((f) => f.params.path);
+      // Both clicks open a window: the share link's, left to the browser, and the notes'. Both
+      // are waited for, so that a late one is checked here and never taken for the next
+      // check's window.
       const opened = [];
-      const note = (other) => opened.push(other);
+      let bothOpened;
+      const twoWindows = new Promise((resolve) => (bothOpened = resolve));
+      const note = (other) => {
+        opened.push(other);
+        if (opened.length === 2) bothOpened();
+      };
       page.on('popup', note);
       await links.nth(2).click();
       // The page's frames arrive in order: once the second read of the notes is in, a read
       // that the share link caused would be in too.
       await links.nth(0).click();
       await server.waitForFrame((f) => f.method === 'session.read_file' && reads().length >= 2);
+      let waited;
+      await Promise.race([
+        twoWindows,
+        new Promise((_, reject) => (waited = setTimeout(() => reject(new Error(`${opened.length} of 2 windows opened`)), 30000))),
+      ]);
+      clearTimeout(waited);
       page.off('popup', note);
       assert(JSON.stringify(reads()) === JSON.stringify(['notes/readme.txt', 'notes/readme.txt']), `files read ${reads()}`);
       // Left to the browser, the share link can only name a path of this page's own server.
