@@ -14,7 +14,7 @@ TIDEWHARF_APT_PACKAGES=(
   curl openssl ccache
 )
 # Copilot, run by the real-agent tests, enforces its sandbox with bubblewrap.
-TIDEWHARF_TEST_APT_PACKAGES=(chromium clang libclang-rt-14-dev bubblewrap)
+TIDEWHARF_TEST_APT_PACKAGES=(chromium clang lld libclang-rt-14-dev bubblewrap)
 
 # Node.js may come from elsewhere than Debian (with npm bundled): only a
 # missing command asks for Debian's packages.

@@ -244,7 +244,14 @@ TEST_F(CodexTranslation, CommandOutputGrowsByAppending) {
   auto big = patches_of(delta(megabyte));
   ASSERT_FALSE(big.empty());
   EXPECT_EQ(big[0][0]["op"], "append");
-  for (int i = 0; i < 10000; ++i) ASSERT_FALSE(handle(delta("y")).is_error);
+  // The ten thousand deltas run on one runtime, as in the server, rather
+  // than each on a runtime of its own.
+  const int failed = run_async([&]() -> Task<int> {
+    int failures = 0;
+    for (int i = 0; i < 10000; ++i) failures += (co_await handle_agent_message(session, delta("y"))).is_error;
+    co_return failures;
+  });
+  ASSERT_EQ(failed, 0);
   for (const json& patch : browsers.at(0).patches()) {
     for (const json& op : patch) {
       if (op["path"].get<std::string>().ends_with("/output")) {

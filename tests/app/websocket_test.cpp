@@ -23,6 +23,15 @@ ServerSettings quick_settings() {
   return settings;
 }
 
+// For tests whose client is busy writing for a while before it reads: a
+// pong deadline that a starved client on a loaded machine could miss is not
+// what they test.
+ServerSettings patient_settings() {
+  ServerSettings settings;
+  settings.timings.pong_timeout = 1h;
+  return settings;
+}
+
 TEST(WebSocketUpgrade, OriginDecidesOverTheConnection) {
   TestServer server;
   const std::string port = std::to_string(server.port());
@@ -116,7 +125,7 @@ TEST(WebSocketConnection, TextFramesAreDispatchedAndBinaryFramesRefused) {
 }
 
 TEST(WebSocketConnection, AcceptsMessagesLargerThanTheLibraryDefault) {
-  TestServer server;
+  TestServer server(patient_settings());
   WsClient client(server.port());
   // A prompt carrying a 20 MB image, Base64-encoded.
   std::string big = R"({"jsonrpc":"2.0","id":1,"method":"session.queue_message","params":{"text":")" +
@@ -167,7 +176,7 @@ TEST(WebSocketConnection, ClientThatNeverPongsIsClosed) {
 TEST(WebSocketConnection, PipelinedRepliesArriveExactlyOnceAcrossManyPings) {
   // The writer waits for texts and for its ping timer at once; a ping that
   // comes due while a text is on its way must not cost that text.
-  ServerSettings settings;
+  ServerSettings settings = patient_settings();
   settings.timings.ping_interval = 1ms;
   TestServer server(settings);
   WsClient client(server.port());
