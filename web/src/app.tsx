@@ -24,6 +24,7 @@ import { useShellCore } from './shell/use_shell_core';
 import { activeViewKey, openViewKeys, threadViewKey } from './shell/view_keys';
 import type { InputMode } from './slots/composer_slot';
 import { SettingsPanelSlot } from './slots/settings_panel_slot';
+import { threadOf } from './documents/session_questions';
 import { NEW_SESSION, findSession, selectedThread } from './state/client_state';
 import { saveTabs } from './state/stored_state';
 import type { TabView } from './state/tab_status';
@@ -122,7 +123,7 @@ export function App({ openSocket }: AppProps = {}) {
     activeId: viewKey,
     openSessionIds: viewKeys,
     sessionBarHeight: shell.sessionBarHeight,
-    events: shownThreadId === undefined ? undefined : activeSession?.threads[shownThreadId]?.messages,
+    events: shownThreadId === undefined ? undefined : threadOf(activeSession, shownThreadId)?.messages,
     newSessionOpen: onNewSessionPage,
   });
 
@@ -136,7 +137,7 @@ export function App({ openSocket }: AppProps = {}) {
       const session = findSession(state, sessionId);
       if (session === undefined) continue;
       const threadId = selectedThread(state, session);
-      if ((session.threads[threadId]?.messages.length ?? 0) > 0) beginPositioning(threadViewKey(sessionId, threadId));
+      if ((threadOf(session, threadId)?.messages.length ?? 0) > 0) beginPositioning(threadViewKey(sessionId, threadId));
     }
     mountedBefore.current = state.mountedSessionIds;
   }, [state, beginPositioning]);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef } from 'react';
 import type { SessionRecord } from '../documents/session_patch';
+import { isUnread } from '../documents/session_questions';
 import type { ShellCore } from '../shell/use_shell_core';
 import type { SessionTabs } from '../shell/use_session_tabs';
 import { findSession, selectedThread } from '../state/client_state';
@@ -104,7 +105,7 @@ export function useAttention(
   const checkAttention = useCallback(
     (next: SessionRecord, previous: SessionRecord | undefined) => {
       const text = attentionText(next, previous);
-      if (next.unread !== true) {
+      if (!isUnread(next)) {
         tabs.noteReadState(next);
         closeSessionNotification(next.id);
       }

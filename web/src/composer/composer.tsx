@@ -16,6 +16,7 @@ import { ActionPopup } from '../controls/action_popup';
 import { KeyHint } from '../controls/key_hint';
 import type { DictationError, DictationViewState } from '../dictation/dictation_state';
 import type { SessionRecord } from '../documents/session_patch';
+import { mainThread, threadOf } from '../documents/session_questions';
 import type { Attachment } from '../state/client_state';
 import { CommandMenu, commandOptionId } from './command_menu';
 import {
@@ -79,17 +80,11 @@ function approvalText(mode: string): string {
 }
 
 function compactionRunning(session: SessionRecord): boolean {
-  return (session.threads[session.main_thread_id]?.messages ?? []).some((message) => {
-    const record = message as Record<string, unknown> | null;
-    return record !== null && record.type === 'tool' && record.name === 'compact' && record.running === true;
-  });
+  return (mainThread(session)?.messages ?? []).some((message) => message?.type === 'tool' && message.name === 'compact' && message.running === true);
 }
 
 function compactQueued(session: SessionRecord): boolean {
-  return session.queue.some((entry) => {
-    const text = (entry as { text?: unknown } | null)?.text;
-    return typeof text === 'string' && text.trim() === '/compact';
-  });
+  return session.queue.some((entry) => typeof entry?.text === 'string' && entry.text.trim() === '/compact');
 }
 
 function useCommandMenu(session: SessionRecord, prompt: string, mode: InputMode, sending: boolean) {
@@ -209,7 +204,7 @@ export function Composer(props: ComposerProps) {
       ? `The agent has not acknowledged ${approvalLabel} mode. Click to request ${shownApproval === 'auto' ? 'Manual' : 'Auto'} mode.`
       : `${approvalLabel} approval mode is selected.`;
 
-  const thread = session.threads[threadId] ?? session.threads[session.main_thread_id];
+  const thread = threadOf(session, threadId) ?? mainThread(session);
   const cwd = typeof thread?.cwd === 'string' && thread.cwd !== '' ? thread.cwd : undefined;
   const usage = contextUsage(thread?.context_tokens, thread?.context_limit);
   const compactDisabled = readOnly || compactQueued(session) || compactionRunning(session);

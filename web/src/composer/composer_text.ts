@@ -35,7 +35,7 @@ export function formatTokenCount(count: number): string {
  */
 export function pendingCommandValue(session: SessionRecord, name: string): string | undefined {
   for (let index = session.queue.length - 1; index >= 0; index -= 1) {
-    const entry = session.queue[index] as { text?: unknown } | null;
+    const entry = session.queue[index];
     if (typeof entry?.text !== 'string') continue;
     const words = entry.text.trim().split(/\s+/);
     if (words[0] === `/${name}` && words.length > 1) return words.slice(1).join(' ');

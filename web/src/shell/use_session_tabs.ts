@@ -2,6 +2,7 @@ import { useCallback, useRef } from 'react';
 import { newId } from '../protocol/new_id';
 import { NEW_SESSION, findSession, selectedThread } from '../state/client_state';
 import type { SessionRecord } from '../documents/session_patch';
+import { isUnread } from '../documents/session_questions';
 import { adjacentThread } from '../state/thread_order';
 import { errorMessage } from '../protocol/error_text';
 import type { ShellCore } from './use_shell_core';
@@ -35,7 +36,7 @@ export function useSessionTabs(core: ShellCore): SessionTabs {
       const session = findSession(state, sessionId);
       // Only the main thread counts as reading the session.
       if (session !== undefined && selectedThread(state, session) !== session.main_thread_id) return;
-      if (session?.unread !== true || markedRead.current.has(sessionId)) return;
+      if (!isUnread(session) || markedRead.current.has(sessionId)) return;
       markedRead.current.add(sessionId);
       if (!sendClientMessage({ type: 'session.mark_read', session_id: sessionId })) markedRead.current.delete(sessionId);
     },
@@ -119,7 +120,7 @@ export function useSessionTabs(core: ShellCore): SessionTabs {
   );
 
   const noteReadState = useCallback((record: SessionRecord) => {
-    if (record.unread !== true) markedRead.current.delete(record.id);
+    if (!isUnread(record)) markedRead.current.delete(record.id);
   }, []);
 
   const forgetReadMarks = useCallback(() => markedRead.current.clear(), []);
