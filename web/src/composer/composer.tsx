@@ -26,7 +26,7 @@ import {
   matchingCommands,
   pendingCommandValue,
   typedCommandWord,
-  type CommandDescriptor,
+  type MenuCommand,
 } from './composer_text';
 import { SessionConfigControls, type ConfigSetting } from './session_config_controls';
 
@@ -89,7 +89,8 @@ function compactQueued(session: SessionRecord): boolean {
 
 function useCommandMenu(session: SessionRecord, prompt: string, mode: InputMode, sending: boolean) {
   const word = mode === 'text' ? typedCommandWord(prompt) : undefined;
-  const commands = useMemo(() => availableCommands(session), [session.available_commands]);
+  const offered = session.available_commands;
+  const commands = useMemo(() => availableCommands(offered), [offered]);
   const matches = useMemo(() => (word === undefined ? [] : matchingCommands(commands, word)), [commands, word]);
   const [highlighted, setHighlighted] = useState(0);
   const [dismissed, setDismissed] = useState(false);
@@ -120,7 +121,10 @@ export function Composer(props: ComposerProps) {
     const observer = new ResizeObserver(report);
     observer.observe(element);
     return () => observer.disconnect();
-    // The shell's handler changes with every render; the observer calls the one of its time.
+    // One observer per mount: the shell's handler is a new closure each render around its
+    // stable update, so the first one serves; observing anew on every render would measure
+    // the bar on every keystroke.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The prompt grows with its text up to its limit, then scrolls.
@@ -146,7 +150,7 @@ export function Composer(props: ComposerProps) {
     field.setSelectionRange(pending.at, pending.at);
   }, [prompt, textareaRef]);
 
-  const chooseCommand = (command: CommandDescriptor) => {
+  const chooseCommand = (command: MenuCommand) => {
     const text = `/${commandName(command)} `;
     props.onPromptChange(text);
     menu.dismiss();
