@@ -32,7 +32,7 @@ export type Attention = {
  * a browser notification. A session in view is marked read instead.
  */
 export function useAttention(
-  core: ShellCore,
+  core: Pick<ShellCore, 'state' | 'stateRef'>,
   tabs: SessionTabs,
   settings: Pick<ClientSettings, 'notificationSound' | 'notificationsEnabled'>,
 ): Attention {

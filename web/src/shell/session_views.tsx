@@ -24,7 +24,7 @@ function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
 }
 
 type SessionViewsProps = {
-  core: ShellCore;
+  core: Pick<ShellCore, 'state' | 'shell' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>;
   outbox: PromptOutbox;
   dictation: Dictation;
   palette: Palette;

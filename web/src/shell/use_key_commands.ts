@@ -60,7 +60,7 @@ function dialogOpen(): boolean {
 }
 
 type KeyCommandDeps = {
-  core: ShellCore;
+  core: Pick<ShellCore, 'stateRef' | 'shellRef' | 'connectedRef' | 'dispatch' | 'sendClientMessage'>;
   tabs: SessionTabs;
   outbox: PromptOutbox;
   dictation: Dictation;

@@ -49,7 +49,7 @@ export type PromptOutbox = {
  * that it is never lost and never sent twice behind the user's back.
  */
 export function usePromptOutbox(
-  core: ShellCore,
+  core: Pick<ShellCore, 'state' | 'stateRef' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>,
   onPromptAccepted: () => void,
   onDictationSettled: DictationSettled = () => undefined,
   dictationBusy: (sessionId: string) => boolean = () => false,

@@ -24,7 +24,9 @@ export type SessionTabs = {
   forgetReadMarks: () => void;
 };
 
-export function useSessionTabs(core: ShellCore): SessionTabs {
+export function useSessionTabs(
+  core: Pick<ShellCore, 'stateRef' | 'dispatch' | 'updateShell' | 'sendClientMessage' | 'connection'>,
+): SessionTabs {
   const { stateRef, dispatch, updateShell, sendClientMessage } = core;
   const { request, send } = core.connection;
   // Sessions for which session.mark_read went out during their current unread period.
