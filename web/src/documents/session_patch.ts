@@ -39,11 +39,6 @@ export function applySessionPatch(
   if (!hasSessionShape(patched)) {
     throw new Error('Invalid session data');
   }
-  // Own data properties only, so that a key such as `__proto__` stays a plain member.
-  const copy = {} as SessionRecord;
-  for (const [key, value] of Object.entries(patched)) {
-    Object.defineProperty(copy, key, { value, writable: true, enumerable: true, configurable: true });
-  }
-  copy.id = params.session_id;
-  return copy;
+  // A spread defines own data properties, so a key such as `__proto__` stays a plain member.
+  return { ...patched, id: params.session_id };
 }

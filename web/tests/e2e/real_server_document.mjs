@@ -18,7 +18,7 @@ const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcS
 
 /** Checks documents and patch operations against the schema. */
 export function documentChecker(schema) {
-  const ajv = new Ajv2020({ allErrors: true, strict: true });
+  const ajv = new Ajv2020({ allErrors: true, strict: true, discriminator: true });
   ajv.addSchema(schema);
   const compiled = new Map();
   const validatorOf = (pointer) => {
@@ -28,16 +28,22 @@ export function documentChecker(schema) {
   const at = (pointer) => pointer.split('/').slice(1).reduce((node, token) => node[token.replace(/~1/g, '/').replace(/~0/g, '~')], schema);
   const escape = (token) => token.replace(/~/g, '~0').replace(/\//g, '~1');
 
-  // The schemas a value may match, with references and alternatives opened.
+  const variantsOf = (pointer) => {
+    const node = at(pointer);
+    const key = node.oneOf !== undefined ? 'oneOf' : 'anyOf';
+    return (node[key] ?? []).map((_, index) => `${pointer}/${key}/${index}`);
+  };
+  // The schemas a value may match, with references and alternatives opened; a union
+  // told apart by a member stays whole, so that its errors come from the one that applies.
   const expand = (pointer) => {
     const node = at(pointer);
     if (node.$ref !== undefined) return expand(node.$ref.slice(1));
-    const variants = node.oneOf ?? node.anyOf;
-    if (variants !== undefined) return variants.flatMap((_, index) => expand(`${pointer}/${node.oneOf ? 'oneOf' : 'anyOf'}/${index}`));
+    if (node.discriminator === undefined && (node.oneOf ?? node.anyOf) !== undefined) return variantsOf(pointer).flatMap(expand);
     return [pointer];
   };
   const step = (pointer, segment) => {
     const node = at(pointer);
+    if (node.discriminator !== undefined) return variantsOf(pointer).flatMap(expand).flatMap((variant) => step(variant, segment));
     const types = Array.isArray(node.type) ? node.type : [node.type];
     if (types.includes('object')) {
       if (node.properties !== undefined && Object.hasOwn(node.properties, segment)) return [`${pointer}/properties/${escape(segment)}`];
@@ -46,7 +52,16 @@ export function documentChecker(schema) {
     if (types.includes('array') && /^(-|0|[1-9][0-9]*)$/.test(segment)) return [`${pointer}/items`];
     return [];
   };
-  const errorsOf = (validate) => ajv.errorsText(validate.errors, { separator: '; ' });
+  // One line per place and fault, naming the member: a renamed member shows as one
+  // unknown and one missing member, however many alternatives the place has.
+  const errorsOf = (validate) => {
+    const lines = validate.errors.map(({ instancePath, message, params }) => {
+      const member = params.additionalProperty ?? params.missingProperty;
+      return `${instancePath || '/'} ${message}${member === undefined ? '' : ` (${member})`}`;
+    });
+    const distinct = [...new Set(lines)];
+    return distinct.slice(0, 6).join('; ') + (distinct.length > 6 ? `; and ${distinct.length - 6} more` : '');
+  };
 
   return {
     /** Undefined when the document matches the schema, else why not. */
