@@ -103,61 +103,79 @@ async function subscribedDocument(url, sessionId) {
   }
 }
 
+/**
+ * Plays a turn through the session: a queued message with an image whose answer asks
+ * for approval, which is given. Returns every patch operation the watcher saw and the
+ * whole documents of two later subscriptions, one while the tool waits.
+ */
+async function playApprovedTurn({ rpc, sessionId, url }) {
+  await rpc.call('session.queue_message', { session_id: sessionId, text: 'Look at this.', images: [{ name: 'dot.png', src: PIXEL }] });
+  await seen(
+    () => patchOperations(rpc.notifications).some((operation) => JSON.stringify(operation.value ?? null).includes('"needs_approval":true')),
+    'a tool message awaiting approval',
+  );
+  const waiting = await subscribedDocument(url, sessionId);
+  const threadId = Object.keys(waiting.threads).find((id) => waiting.threads[id].messages.some((message) => message.needs_approval === true));
+  assert(threadId !== undefined, 'the subscribed document holds no tool awaiting approval');
+  const asking = waiting.threads[threadId].messages.find((message) => message.needs_approval === true);
+  await rpc.call('session.tool_respond', { session_id: sessionId, thread_id: threadId, message_id: asking.id, allow: true });
+  await seen(
+    () => patchOperations(rpc.notifications).some((operation) => operation.path.endsWith('/needs_approval') && operation.value === false),
+    'the answered tool no longer waiting',
+  );
+  return { operations: patchOperations(rpc.notifications), documents: [waiting, await subscribedDocument(url, sessionId)] };
+}
+
+// Claude Code plays a recorded turn (text, a command, an edit with its diff) right after
+// its handshake, then asks before running a command; Codex asks before running one.
+const AGENTS = [
+  {
+    agent: 'claude-code',
+    scenario: () => {
+      const [handshake, serve] = claudeScenario([], { prompt_plays: [{ ask: true }] });
+      return [handshake, ...turnRecords(tmpdir()).map((record) => ({ send_in_conversation: record })), serve];
+    },
+    ready: '"Done."',
+    signs: ['"type":"tool"', '"before_text"', '"images":[{"name":"dot.png"', '"sent":', '"description":', '"needs_approval":true'],
+  },
+  {
+    agent: 'codex',
+    scenario: () => [{ serve: { prompt_plays: [{ ask: true }], codex_thread_id: 'document-thread' } }],
+    // Queued while the conversation opens, the message goes once Codex is ready.
+    ready: undefined,
+    signs: ['"type":"tool"', '"images":[{"name":"dot.png"', '"sent":', '"needs_approval":true'],
+  },
+];
+
 export async function runRealServerDocumentChecks({ binary }) {
   const schema = JSON.parse(readFileSync(schemaPath, 'utf8'));
   const checker = documentChecker(schema);
-  const scenario = claudeScenario([], { prompt_plays: [{ ask: true }] });
-  // The recorded turn goes out right after the handshake, before the program serves.
-  const session = await startRealSession({
-    binary,
-    scenario: [scenario[0], ...turnRecords(tmpdir()).map((record) => ({ send_in_conversation: record })), scenario[1]],
-    name: 'document',
-  });
-  try {
-    await check('real server: every patch and every whole document match the document schema, member by member', async () => {
-      const { rpc, sessionId, url } = session;
-      await seen(() => JSON.stringify(patchOperations(rpc.notifications)).includes('"Done."'), 'the recorded turn');
-      await rpc.call('session.queue_message', { session_id: sessionId, text: 'Look at this.', images: [{ name: 'dot.png', src: PIXEL }] });
-      await seen(
-        () => patchOperations(rpc.notifications).some((operation) => JSON.stringify(operation.value ?? null).includes('"needs_approval":true')),
-        'a tool message awaiting approval',
-      );
-      const waiting = await subscribedDocument(url, sessionId);
-      const main = waiting.threads[waiting.main_thread_id];
-      const asking = main.messages.find((message) => message.needs_approval === true);
-      assert(asking !== undefined, 'the subscribed document holds no tool awaiting approval');
-      await rpc.call('session.tool_respond', { session_id: sessionId, thread_id: waiting.main_thread_id, message_id: asking.id, allow: true });
-      await seen(
-        () => patchOperations(rpc.notifications).some((operation) => operation.path.endsWith('/running') && operation.value === true),
-        'the allowed tool running',
-      );
-      const answered = await subscribedDocument(url, sessionId);
+  for (const { agent, scenario, ready, signs } of AGENTS) {
+    const session = await startRealSession({ binary, scenario: scenario(), name: `document-${agent}`, agent });
+    try {
+      await check(`real server, ${agent}: every patch and every whole document match the document schema, member by member`, async () => {
+        if (ready !== undefined) await seen(() => JSON.stringify(patchOperations(session.rpc.notifications)).includes(ready), 'the session ready');
+        const { operations, documents } = await playApprovedTurn(session);
+        // What was held to the schema: no check passes for want of content.
+        const texts = JSON.stringify([operations, documents]);
+        for (const sign of signs) assert(texts.includes(sign), `the session never showed ${sign}`);
+        const failures = [...operations.map((operation) => checker.operationError(operation)), ...documents.map((document) => checker.documentError(document))];
+        const departures = failures.filter((failure) => failure !== undefined);
+        assert(departures.length === 0, `${departures.length} departures from the schema:\n${departures.slice(0, 10).join('\n')}`);
+        console.log(`     ${operations.length} patch operations and ${documents.length} whole documents matched the schema`);
 
-      // What was held to the schema: no check passes for want of content.
-      const operations = patchOperations(rpc.notifications);
-      const texts = JSON.stringify([operations, waiting, answered]);
-      for (const sign of ['"type":"tool"', '"before_text"', '"images":[{"name":"dot.png"', '"sent":', '"description":', '"needs_approval":true']) {
-        assert(texts.includes(sign), `the session never showed ${sign}`);
-      }
-      const failures = [
-        ...operations.map((operation) => checker.operationError(operation)),
-        checker.documentError(waiting),
-        checker.documentError(answered),
-      ].filter((failure) => failure !== undefined);
-      assert(failures.length === 0, `${failures.length} departures from the schema:\n${failures.slice(0, 10).join('\n')}`);
-      console.log(`     ${operations.length} patch operations and 2 whole documents matched the schema`);
-
-      // The check tells a renamed member from the real one, in a document and in a patch.
-      const renamed = structuredClone(answered);
-      const tool = renamed.threads[renamed.main_thread_id].messages.find((message) => message.type === 'tool');
-      tool.awaits_approval = tool.needs_approval;
-      delete tool.needs_approval;
-      assert(checker.documentError(renamed) !== undefined, 'a document with a renamed tool member passed');
-      const renamedPath = { op: 'replace', path: `/threads/${renamed.main_thread_id}/messages/0/awaits_approval`, value: true };
-      assert(checker.operationError(renamedPath)?.includes('no member "awaits_approval"'), 'a patch of a renamed member passed');
-    });
-  } finally {
-    await session.close();
+        // The check tells a renamed member from the real one, in a document and in a patch.
+        const renamed = structuredClone(documents[1]);
+        const tool = Object.values(renamed.threads).flatMap((thread) => thread.messages).find((message) => message.type === 'tool');
+        tool.awaits_approval = tool.needs_approval;
+        delete tool.needs_approval;
+        assert(checker.documentError(renamed)?.includes('(awaits_approval)'), 'a document with a renamed tool member passed');
+        const renamedPath = { op: 'replace', path: `/threads/${renamed.main_thread_id}/messages/0/awaits_approval`, value: true };
+        assert(checker.operationError(renamedPath)?.includes('no member "awaits_approval"'), 'a patch of a renamed member passed');
+      });
+    } finally {
+      await session.close();
+    }
   }
 }
 
