@@ -53,6 +53,7 @@ else()
     DEPENDS ${client_sources}
             ${TIDEWHARF_WEB_DIR}/index.html ${TIDEWHARF_WEB_DIR}/package.json ${TIDEWHARF_WEB_DIR}/package-lock.json
             ${TIDEWHARF_WEB_DIR}/vite.config.ts ${TIDEWHARF_WEB_DIR}/tsconfig.json
+            ${CMAKE_SOURCE_DIR}/src/session/session_document.schema.json
             ${CMAKE_SOURCE_DIR}/cmake/build_client.cmake
     COMMENT "Building the browser client"
     USES_TERMINAL

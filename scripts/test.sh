@@ -71,13 +71,20 @@ passed=$((passed + ${fuzz_passed:-0}))
 failed=$((failed + ${fuzz_failed:-1}))
 rm -f "$fuzz_log"
 
-# The browser client: type check, then the unit tests.
+# The browser client: type check, the rules of React hooks, then the unit tests.
 cd "$TIDEWHARF_ROOT/web"
 if npm run --silent typecheck; then
   echo "Type check of the browser client passed."
   passed=$((passed + 1))
 else
   echo "Type check of the browser client failed."
+  failed=$((failed + 1))
+fi
+if npm run --silent lint; then
+  echo "Lint of the browser client passed."
+  passed=$((passed + 1))
+else
+  echo "Lint of the browser client failed."
   failed=$((failed + 1))
 fi
 vitest_json="$(mktemp)"

@@ -12,6 +12,7 @@
 #include "records/file_change.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
+#include "session/agent_failure.hpp"
 #include "session/publish_patch.hpp"
 #include "session/set_tool_status.hpp"
 #include "session/status_flags.hpp"
@@ -149,15 +150,19 @@ void settle_claude_cancellation(Session& session, const json& notice) {
   if (!tool_use_id.is_string()) return;
   const std::string& id = tool_use_id.get_ref<const std::string&>();
   std::get<protocol::ClaudeCode>(session.protocol).permission_requests.erase(id);
+  Result<void> settled;
   if (const json* messages = thread_messages(session, session.conversation_id); messages && messages->is_array()) {
     for (std::size_t index = 0; index < messages->size(); ++index) {
       const json& message = (*messages)[index];
       if (json_member(message, "id") != tool_use_id || !is_true(message, "needs_approval")) continue;
-      (void)publish_patch(session, set_tool_status(session.conversation_id, index, ToolStatus::None));
+      settled = publish_patch(session, set_tool_status(session.conversation_id, index, ToolStatus::None));
       break;
     }
   }
-  (void)refresh_status_flags(session);
+  if (settled) settled = refresh_status_flags(session);
+  // A document that refused the change no longer matches what the browsers
+  // show: the session cannot go on as if it did.
+  if (!settled) report_agent_failure(session, Error(settled.error().message(), ErrorKind::InvalidData));
 }
 
 }  // namespace tidewharf

@@ -11,6 +11,7 @@
 #include "agent_messages/codex_turn_state.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/read_codex_thread.hpp"
+#include "agent_messages/thread_messages.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/agent_failure.hpp"
 #include "session/answer_pending_permissions.hpp"
@@ -106,8 +107,9 @@ Result<GoesOn> turn_completed(TranslationContext& context) {
     return Error("Codex returned an invalid completed-turn status.");
   }
   answer_pending_permissions(session, context.thread_id, *turn_id);
-  auto operations = running_tools_off(session, context.thread_id, *turn_id,
-                                      json_member(thread_value(session, context.thread_id), "messages"));
+  auto operations = stop_turn_tools(thread_pointer(context.thread_id),
+                                    json_member(thread_value(session, context.thread_id), "messages"),
+                                    context.thread_id, *turn_id, session.message_turns);
   if (context.is_main_thread) {
     if (auto done = complete_codex_main_turn(session, *turn_id, *status, turn, std::move(operations)); !done) {
       return std::move(done).error();

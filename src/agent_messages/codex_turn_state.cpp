@@ -35,23 +35,6 @@ Result<void> note_main_turn_started(Session& session, const std::optional<std::s
   return refresh_status_flags(session);
 }
 
-std::vector<PatchOperation> running_tools_off(const Session& session, const std::string& thread_id,
-                                              const std::string& turn_id, const nlohmann::json& messages) {
-  std::vector<PatchOperation> operations;
-  if (!messages.is_array()) return operations;
-  const std::string thread = thread_pointer(thread_id);
-  for (std::size_t index = 0; index < messages.size(); ++index) {
-    const nlohmann::json& message = messages[index];
-    if (json_member(message, "running") != nlohmann::json(true)) continue;
-    auto id = as_text(json_member(message, "id"));
-    if (!id) continue;
-    auto turn = session.message_turns.find({thread_id, *id});
-    if (turn == session.message_turns.end() || turn->second != turn_id) continue;
-    operations.push_back(replace_op(thread + "/messages/" + std::to_string(index) + "/running", false));
-  }
-  return operations;
-}
-
 std::optional<PendingOperation> take_codex_settings_operation(Session& session) {
   for (auto it = session.pending_operations.begin(); it != session.pending_operations.end(); ++it) {
     if (!is_settings_change(it->second)) continue;

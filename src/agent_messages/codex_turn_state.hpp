@@ -21,11 +21,6 @@ namespace tidewharf {
 // nothing. Ends with refresh_status_flags.
 Result<void> note_main_turn_started(Session& session, const std::optional<std::string>& turn_id);
 
-// `replace .../running = false` for each running message of `turn_id` in the
-// thread; not published.
-std::vector<PatchOperation> running_tools_off(const Session& session, const std::string& thread_id,
-                                              const std::string& turn_id, const nlohmann::json& messages);
-
 // Removes and returns the first pending settings operation, if any.
 std::optional<PendingOperation> take_codex_settings_operation(Session& session);
 

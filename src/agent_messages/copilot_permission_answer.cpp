@@ -29,7 +29,9 @@ Task<void> answer_copilot_permission(std::shared_ptr<Session> session, CopilotPe
   }
   if (!answered) co_return;
   dispatch_queued_message(*session);
-  (void)refresh_status_flags(*session);
+  if (auto refreshed = refresh_status_flags(*session); !refreshed) {
+    report_agent_failure(*session, Error(refreshed.error().message(), ErrorKind::InvalidData));
+  }
 }
 
 }  // namespace tidewharf

@@ -4,6 +4,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "json_process/unicode_space.hpp"
+
 namespace tidewharf {
 
 namespace {
@@ -29,20 +31,6 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// The length of the Unicode white space character at `at`, 0 for none.
-std::size_t white_space_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
-  if (is_space_like(text[at])) return 1;
-  if (byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (byte(0) == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-  if (byte(0) == 0xE2 && byte(1) == 0x80 &&
-      ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
-    return 3;
-  if (byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-  if (byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
 
 struct Destination {
   std::size_t begin = 0;
@@ -415,7 +403,7 @@ std::string markdown_label_key(std::string_view label) {
   std::size_t i = 0;
   bool pending_space = false;
   while (i < label.size()) {
-    if (const std::size_t space = white_space_at(label, i); space != 0) {
+    if (const std::size_t space = unicode_space_at(label, i); space != 0) {
       pending_space = !key.empty();
       i += space;
       continue;

@@ -6,6 +6,9 @@
 #include <nghttp2/nghttp2.h>
 #include <string_view>
 
+#include "runtime/exception_error.hpp"
+#include "runtime/log.hpp"
+
 namespace tidewharf {
 namespace {
 
@@ -163,6 +166,9 @@ void Http2Session::answer(std::int32_t stream_id, Stream& stream) {
   try {
     stream.response = handler_(stream.request);
   } catch (...) {
+    // The client sees only the 500; what went wrong shows in the log.
+    log::error(log::Target::App, "Could not answer an HTTP/2 request.",
+               {{"target", stream.request.target}, {"error", error_from_exception(std::current_exception()).display()}});
     stream.response = Http2Response{500, {}, std::string()};
   }
   Http2Response& response = stream.response;

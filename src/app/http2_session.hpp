@@ -46,7 +46,7 @@ struct Http2Response {
 };
 
 // Runs on the runtime thread once a request has ended. An exception answers
-// that stream with 500 and an empty body.
+// that stream with 500 and an empty body, and is logged.
 using Http2Handler = std::function<Http2Response(const Http2Request&)>;
 
 struct Http2Limits {

@@ -103,7 +103,7 @@ class Reader {
       tasks_->running.erase(completion.task_id);
       if (completion.end == TaskEnd::Crashed) {
         if (auto owner = process_.lock()) {
-          fail_pending_requests(*owner, Error(describe_task_failure(completion.exception)));
+          fail_pending_requests(*owner, task_failure(completion.exception));
         }
         return false;
       }

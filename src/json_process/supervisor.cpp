@@ -69,7 +69,7 @@ Task<void> supervise_process(platform::ChildProcess child, ProcessTasks tasks,
 
   if (auto owner = process.lock()) {
     if (reader_end.end == TaskEnd::Crashed) {
-      fail_pending_requests(*owner, Error(describe_task_failure(reader_end.exception)));
+      fail_pending_requests(*owner, task_failure(reader_end.exception));
     }
     if (owner->failure) {
       outcome = std::move(*owner->failure);

@@ -1,15 +1,13 @@
 #include "json_process/task_failure.hpp"
 
+#include "runtime/exception_error.hpp"
+
 namespace tidewharf {
 
-std::string describe_task_failure(const std::exception_ptr& failure) {
-  try {
-    if (failure) std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return std::string("A task failed with an exception: ") + error.what();
-  } catch (...) {
-  }
-  return "A task failed with an unknown exception.";
+Error task_failure(const std::exception_ptr& failure) {
+  // One sentence, not a cause chain: the waiters of the failed requests show
+  // the message alone.
+  return Error("A task failed with an exception: " + error_from_exception(failure).display());
 }
 
 }  // namespace tidewharf

@@ -1,12 +1,13 @@
 #pragma once
-// The description of a task that stopped with an exception, used as the text
-// of the failure that ends its process.
+// The failure that ends a process whose reading task stopped with an
+// exception, with the text of that exception.
 
 #include <exception>
-#include <string>
+
+#include "runtime/error.hpp"
 
 namespace tidewharf {
 
-std::string describe_task_failure(const std::exception_ptr& failure);
+Error task_failure(const std::exception_ptr& failure);
 
 }  // namespace tidewharf

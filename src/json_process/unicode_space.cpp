@@ -32,22 +32,25 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t length) noexc
 
 }  // namespace
 
+std::size_t unicode_space_at(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size()) return 0;
+  const auto lead = static_cast<unsigned char>(text[at]);
+  // A continuation byte starts no character: decoding from it would read
+  // the tail of, say, U+200B as a vertical tab.
+  if ((lead & 0xC0) == 0x80) return 0;
+  const std::size_t length = sequence_length(lead);
+  if (length > text.size() - at || !is_unicode_space(decode(text, at, length))) return 0;
+  return length;
+}
+
 std::string_view trim_unicode_space(std::string_view text) noexcept {
   std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-    if (begin + length > text.size() || !is_unicode_space(decode(text, begin, length))) break;
-    begin += length;
-  }
+  while (const std::size_t length = unicode_space_at(text, begin)) begin += length;
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = end - start;
-    if (length != sequence_length(static_cast<unsigned char>(text[start])) ||
-        !is_unicode_space(decode(text, start, length))) {
-      break;
-    }
+    if (unicode_space_at(text, start) != end - start) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -56,12 +59,10 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
 std::optional<std::pair<std::string_view, std::string_view>> split_at_first_space(std::string_view text) noexcept {
   text = trim_unicode_space(text);
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
-    if (at + length > text.size()) break;
-    if (is_unicode_space(decode(text, at, length))) {
-      return std::pair{text.substr(0, at), trim_unicode_space(text.substr(at + length))};
+    if (const std::size_t space = unicode_space_at(text, at)) {
+      return std::pair{text.substr(0, at), trim_unicode_space(text.substr(at + space))};
     }
-    at += length;
+    at += sequence_length(static_cast<unsigned char>(text[at]));
   }
   return std::nullopt;
 }

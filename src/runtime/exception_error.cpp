@@ -18,7 +18,7 @@ bool is_cancellation(const std::exception_ptr& failure) noexcept {
 
 Error error_from_exception(const std::exception_ptr& failure) {
   try {
-    std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
   } catch (const boost::system::system_error& error) {
     return Error::from_code(error.code());
   } catch (const std::exception& error) {

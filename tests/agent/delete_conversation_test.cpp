@@ -5,7 +5,7 @@
 #include "agent/claude_store_fixture.hpp"
 #include "agent/launch_fixture.hpp"
 #include "runtime/shutdown_watch.hpp"
-#include "runtime/sleep.hpp"
+#include "support/eventually.hpp"
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
@@ -162,7 +162,9 @@ class DeleteAgentConversationTest : public ::testing::Test {
             }
             return false;
           };
-          while (!asked()) co_await sleep_for(10ms);
+          // Shut down all the same when the request never comes: the test
+          // then fails instead of waiting on a deletion that never ends.
+          if (!co_await testing_support::until(asked)) ADD_FAILURE() << "The fake never read the deletion request.";
           shutdown_watch().send(true);
         }(&launch.fake));
       }

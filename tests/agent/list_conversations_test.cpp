@@ -6,7 +6,7 @@
 #include "agent/claude_store_fixture.hpp"
 #include "agent/launch_fixture.hpp"
 #include "runtime/shutdown_watch.hpp"
-#include "runtime/sleep.hpp"
+#include "support/eventually.hpp"
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
@@ -38,7 +38,7 @@ struct FakeAgentView {
 ListingTimings deadline_when(std::function<bool()> reached) {
   ListingTimings timings;
   timings.deadline = [reached = std::move(reached)]() -> Task<void> {
-    while (!reached()) co_await sleep_for(10ms);
+    if (!co_await testing_support::until(reached)) ADD_FAILURE() << "The fake never got as far as the test waits for.";
   };
   return timings;
 }
@@ -59,7 +59,10 @@ class ListConversationsTest : public ::testing::Test {
         // Shutdown begins once the fake has read its first request of this
         // method, so the listing is surely past its launch.
         spawn_task([](FakeAgentView fake, std::string method) -> Task<void> {
-          while (!fake.has_received(method)) co_await sleep_for(10ms);
+          const auto asked = [&fake, &method] { return fake.has_received(method); };
+          // Shut down all the same when the request never comes: the test
+          // then fails instead of waiting on a listing that never ends.
+          if (!co_await testing_support::until(asked)) ADD_FAILURE() << "The fake never read a " << method << " request.";
           shutdown_watch().send(true);
         }(FakeAgentView{&launch.fake}, *shut_down_after));
       }

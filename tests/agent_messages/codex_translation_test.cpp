@@ -302,8 +302,12 @@ TEST_F(CodexTranslation, FailedTurnShowsItsErrorAndEndsTheTurn) {
 TEST_F(CodexTranslation, FailedTurnWithoutMessageAndOtherTurns) {
   // Another turn's end only turns its own tools off and leaves the state.
   ASSERT_FALSE(handle(item_note("item/started", command_item("inProgress"), "turn-0")).is_error);
+  json current = command_item("inProgress");
+  current["id"] = "cmd-current";
+  ASSERT_FALSE(handle(item_note("item/started", current, "turn-1")).is_error);
   ASSERT_FALSE(handle(note("turn/completed", {{"turn", {{"id", "turn-0"}, {"status", "completed"}}}})).is_error);
   EXPECT_EQ(messages()[0]["running"], false);
+  EXPECT_EQ(messages()[1]["running"], true);
   EXPECT_TRUE(std::holds_alternative<agent_state::Running>(session->agent_state));
   ASSERT_FALSE(handle(note("turn/completed", {{"turn", {{"id", "turn-1"}, {"status", "failed"}}}})).is_error);
   EXPECT_EQ(main_thread()["error"], "The agent failed to complete its work.");

@@ -181,6 +181,7 @@ TEST(MarkdownImageScanner, FindsTheRangesToReplace) {
   EXPECT_EQ(images[1].title, "'T'");
   EXPECT_EQ(text.substr(images[2].begin, images[2].end - images[2].begin), "b.png");
   EXPECT_EQ(markdown_label_key("  Big\xC2\xA0 Logo\t"), "big logo");
+  EXPECT_EQ(markdown_label_key("\xE3\x80\x80" "Big\xE2\x80\xA8\xE2\x80\x8B" "Logo"), "big \xE2\x80\x8B" "logo");
 }
 
 // Through the session: the browser first sees the text as the agent wrote

@@ -16,6 +16,7 @@
 #include "app/loopback_tls.hpp"
 #include "app/serve_http2.hpp"
 #include "app/tls_setup.hpp"
+#include "runtime/log.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/spawn_task.hpp"
@@ -308,8 +309,8 @@ Task<std::optional<std::uint32_t>> goaway_code_until_close(tcp::socket& socket) 
   co_return code;
 }
 
-std::string request_headers_block(nghttp2_hd_deflater* deflater) {
-  const char* fields[][2] = {{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "test"}};
+std::string request_headers_block(nghttp2_hd_deflater* deflater, const char* path = "/") {
+  const char* fields[][2] = {{":method", "GET"}, {":scheme", "http"}, {":path", path}, {":authority", "test"}};
   std::vector<nghttp2_nv> nva;
   for (auto& f : fields) {
     nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(f[0])),
@@ -321,6 +322,74 @@ std::string request_headers_block(nghttp2_hd_deflater* deflater) {
                                             nva.data(), nva.size());
   block.resize(static_cast<std::size_t>(length));
   return block;
+}
+
+// The `:status` of each stream's response HEADERS in `output`, a run of
+// whole frames as the session wrote them.
+std::map<std::uint32_t, std::string> response_statuses(std::string_view output) {
+  std::map<std::uint32_t, std::string> statuses;
+  nghttp2_hd_inflater* inflater = nullptr;
+  nghttp2_hd_inflate_new(&inflater);
+  while (output.size() >= 9) {
+    const std::size_t length = (std::size_t{static_cast<std::uint8_t>(output[0])} << 16) |
+                               (std::size_t{static_cast<std::uint8_t>(output[1])} << 8) |
+                               static_cast<std::uint8_t>(output[2]);
+    const auto type = static_cast<std::uint8_t>(output[3]);
+    const std::uint32_t stream = read_u32(output.substr(5, 4)) & 0x7fffffffu;
+    std::string_view block = output.substr(9, length);
+    output.remove_prefix(9 + length);
+    if (type != NGHTTP2_HEADERS) continue;
+    for (;;) {
+      nghttp2_nv field;
+      int flags = 0;
+      const auto taken = nghttp2_hd_inflate_hd2(inflater, &field, &flags, reinterpret_cast<const uint8_t*>(block.data()),
+                                                block.size(), 1);
+      if (taken < 0) break;
+      block.remove_prefix(static_cast<std::size_t>(taken));
+      if (flags & NGHTTP2_HD_INFLATE_EMIT) {
+        const std::string_view name(reinterpret_cast<const char*>(field.name), field.namelen);
+        if (name == ":status") statuses[stream] = std::string(reinterpret_cast<const char*>(field.value), field.valuelen);
+      }
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+        nghttp2_hd_inflate_end_headers(inflater);
+        break;
+      }
+      if (taken == 0 && (flags & NGHTTP2_HD_INFLATE_EMIT) == 0) break;
+    }
+  }
+  nghttp2_hd_inflate_del(inflater);
+  return statuses;
+}
+
+// A handler that throws answers that stream alone with 500, and the log
+// tells which request failed and why; the next stream is served as usual.
+TEST(Http2Handlers, AThrowingHandlerAnswers500AndLeavesAnErrorLine) {
+  Http2Session session([](const Http2Request& request) -> Http2Response {
+    if (request.target == "/broken") throw std::runtime_error("the bundle is gone");
+    return {200, {}, std::string("fine")};
+  });
+  nghttp2_hd_deflater* deflater = nullptr;
+  nghttp2_hd_deflate_new(&deflater, 4096);
+  constexpr std::uint8_t kWholeRequest = NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM;
+  const std::string bytes = std::string(kHttp2Preface) + encode_frame(NGHTTP2_SETTINGS, 0, 0, "") +
+                            encode_frame(NGHTTP2_HEADERS, kWholeRequest, 1, request_headers_block(deflater, "/broken")) +
+                            encode_frame(NGHTTP2_HEADERS, kWholeRequest, 3, request_headers_block(deflater, "/"));
+  nghttp2_hd_deflate_del(deflater);
+
+  log::install(log::Level::Info);
+  ::testing::internal::CaptureStderr();
+  const bool received = session.receive(bytes).ok();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  log::install(log::Level::Error);
+
+  EXPECT_TRUE(received);
+  std::string output;
+  for (std::string_view batch = session.output(); !batch.empty(); batch = session.output()) output += batch;
+  EXPECT_EQ(response_statuses(output), (std::map<std::uint32_t, std::string>{{1, "500"}, {3, "200"}}));
+  EXPECT_NE(logged.find(" ERROR Could not answer an HTTP/2 request. target=/broken error=the bundle is gone\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find('\n'), logged.size() - 1) << "exactly one line: " << logged;
 }
 
 TEST(Http2BadClients, AnInvalidFrameEndsThatConnectionWithGoaway) {

@@ -17,25 +17,11 @@
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/shared_future.hpp"
 #include "runtime/spawn_task.hpp"
+#include "support/eventually.hpp"
 
 namespace tidewharf::testing_support {
 
 namespace ip = boost::asio::ip;
-
-// How long a test waits for what it asserts before giving up: a guard against
-// a hang, never a measure of speed (the suites run on loaded machines too).
-inline constexpr std::chrono::seconds kPatience{120};
-
-// Waits (on the test's thread) until `holds` is true or kPatience has
-// passed; tells which.
-inline bool eventually(const std::function<bool()>& holds) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class TestServer {
  public:

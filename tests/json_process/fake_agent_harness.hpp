@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "json_process/json_process.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/sleep.hpp"
+#include "support/eventually.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace tidewharf::testing_support {
@@ -46,7 +49,32 @@ struct Observed {
   void notify() {
     if (changed) changed->notify_all();
   }
+
+  // Waits, change by change, until `holds()` is true; false once kPatience
+  // has passed without it, so that an agent that never reports fails the
+  // test instead of hanging it.
+  template <class Condition>
+  Task<bool> changes_until(Condition holds) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (!holds()) {
+      const auto left = give_up - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) co_return false;
+      co_await (wait_for_change() || sleep_for(left));
+    }
+    co_return true;
+  }
 };
+
+// Waits for the process's exit report. Without one the test fails here and
+// ends (the caller reads the report next).
+inline Task<void> exit_reported(Observed& observed) {
+  const auto exited = [&observed] { return observed.exit.has_value(); };
+  if (!co_await observed.changes_until(exited)) {
+    ADD_FAILURE() << "The agent process reported no exit within " << kPatience.count() << " seconds.";
+    throw std::runtime_error("no exit report");
+  }
+}
 
 class FakeAgent {
  public:

@@ -12,12 +12,9 @@ namespace {
 
 using nlohmann::json;
 using testing_support::exit_code_of;
+using testing_support::exit_reported;
 using testing_support::FakeAgent;
 using testing_support::Observed;
-
-Task<void> exit_reported(Observed& observed) {
-  while (!observed.exit) co_await observed.wait_for_change();
-}
 
 // Answers {"seen": arguments}; a "slow" method or a "can_use_tool" request
 // never gets its answer (until it is aborted).
@@ -298,7 +295,8 @@ TEST(JsonProcessRequests, AReusedIdIsAnsweredOnceAndIdsOfOtherTypesApart) {
   });
   fake.run([&]() -> Task<void> {
     auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler());
-    while (fake.received().size() < 2) co_await sleep_for(std::chrono::milliseconds(5));
+    const auto both_read = [&] { return fake.received().size() >= 2; };
+    if (!co_await testing_support::until(both_read)) ADD_FAILURE() << "The fake never read both answers.";
     co_await terminate(*process).wait();
   });
   std::string written = fake.stdin_bytes();
@@ -318,7 +316,11 @@ TEST(JsonProcessRequests, AClaudeCancellationAbortsTheAnswerAndReachesTheCallbac
   fake.run([&]() -> Task<void> {
     auto process = fake.start(ProcessProtocol::ClaudeStream, steps, echo_handler());
     auto& notifications = fake.observed->notifications;
-    while (notifications.size() < 2) co_await fake.observed->wait_for_change();
+    const auto both_delivered = [&] { return notifications.size() >= 2; };
+    if (!co_await fake.observed->changes_until(both_delivered)) {
+      ADD_FAILURE() << "The callback never got both cancellations.";
+      co_return;
+    }
     EXPECT_EQ(notifications[0].dump(),
               R"({"request":{"subtype":"can_use_tool","tool_name":"Bash"},"request_id":"r1","type":"control_cancel_request"})");
     EXPECT_EQ(notifications[1].dump(), R"({"request":null,"request_id":"r9","type":"control_cancel_request"})");

@@ -91,10 +91,6 @@ inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, cons
   return session;
 }
 
-inline Task<void> exit_reported(Observed& observed) {
-  while (!observed.exit) co_await observed.wait_for_change();
-}
-
 // Runs `body` (a coroutine given the session) with an idle session whose
 // fake agent reads every request and answers none: each request stays
 // pending for the test to look at.

@@ -178,7 +178,9 @@ TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
     std::optional<bool> answer;  // none: the session gives the request up
     json reply;                  // Copilot's answer to ours
     json decision;
-    bool ends;  // only a refused approval is a failure of the session
+    bool ends;  // a refused approval, or flags the document refuses, fail the session
+    std::string error = "The agent process failed. No such request.";
+    bool flag_lost = false;  // the document has lost a session flag before the answer
   };
   const std::vector<Case> cases = {
       {"approved", true, accepted, {{"kind", "approve-once"}, {"approvedInteractively", true}}, false},
@@ -186,6 +188,8 @@ TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
       {"given_up", std::nullopt, accepted, {{"kind", "reject"}}, false},
       {"approval_refused", true, refused, {{"kind", "approve-once"}, {"approvedInteractively", true}}, true},
       {"rejection_refused", false, refused, {{"kind", "reject"}}, false},
+      {"flags_refused", true, accepted, {{"kind", "approve-once"}, {"approvedInteractively", true}}, true,
+       "The agent process failed. Replace target does not exist.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +198,7 @@ TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
         {"serve", {{"replies", {{"session.permissions.handlePendingPermissionRequest", c.reply}}}}}};
     fake.run([&]() -> Task<void> {
       auto session = start_session(fake, Agent::Copilot, json::array({serve}));
+      if (c.flag_lost) session->document.erase("is_terminating");
       auto [sender, receiver] = make_oneshot<bool>();
       if (c.answer) {
         sender.send(*c.answer);
@@ -204,7 +209,7 @@ TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
       co_await answer_copilot_permission(session, std::move(wait));
       EXPECT_EQ(is_ended(session->agent_state), c.ends) << main_thread(*session)["error"].dump();
       if (c.ends) {
-        EXPECT_EQ(main_thread(*session)["error"], "The agent process failed. No such request.");
+        EXPECT_EQ(main_thread(*session)["error"], c.error);
         co_await exit_reported(*fake.observed);
       } else {
         co_await finish(*session, fake);

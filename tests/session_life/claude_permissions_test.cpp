@@ -305,27 +305,43 @@ TEST_F(ClaudePermissions, ARequestThatCannotBeShownIsGivenUpAtOnce) {
   EXPECT_EQ(session->document, before);
 }
 
+// Withdrawn by the agent, the tool shows no status at all. When the document
+// refuses that change (here the tool message has lost a status flag), the
+// browsers' copy would silently go out of step: the agent is ended instead,
+// with the reason shown.
 TEST_F(ClaudePermissions, AWithdrawnRequestLeavesTheToolWithoutStatus) {
-  open_session();
-  std::optional<AgentAnswer> answer;
-  run_async([&]() -> Task<void> {
-    spawn_task(handle_into(session, can_use_tool("toolu_1"), &answer));
-    auto condition_9 = [&] { return !claude_requests(*session).empty() || answer; };
-    const bool reached_9 = co_await until(condition_9);
-    EXPECT_TRUE(reached_9);
-    json notice = {{"type", "control_cancel_request"}, {"request_id", "r1"}, {"request", can_use_tool("toolu_1")}};
-    AgentAnswer settled = co_await handle_agent_message(session, notice);
-    EXPECT_EQ(settled.value, nullptr);
-    auto condition_10 = [&] { return answer.has_value(); };
-    const bool reached_10 = co_await until(condition_10);
-    EXPECT_TRUE(reached_10);
-  });
-  EXPECT_TRUE(claude_requests(*session).empty());
-  EXPECT_EQ(status_of(*message_with_id("toolu_1")), std::vector<bool>(6, false));
-  // A later answer from the browser finds nothing to answer.
-  const json before = session->document;
-  tool_respond(*session, kConversation, "toolu_1", true);
-  EXPECT_EQ(session->document, before);
+  for (const bool flag_lost : {false, true}) {
+    SCOPED_TRACE(flag_lost ? "flag_lost" : "settled");
+    open_session();
+    std::optional<AgentAnswer> answer;
+    run_async([&]() -> Task<void> {
+      spawn_task(handle_into(session, can_use_tool("toolu_1"), &answer));
+      auto condition_9 = [&] { return !claude_requests(*session).empty() || answer; };
+      const bool reached_9 = co_await until(condition_9);
+      EXPECT_TRUE(reached_9);
+      if (flag_lost) {
+        if (auto index = find_message_index(messages(), "toolu_1")) messages()[*index].erase("failed");
+      }
+      json notice = {{"type", "control_cancel_request"}, {"request_id", "r1"}, {"request", can_use_tool("toolu_1")}};
+      AgentAnswer settled = co_await handle_agent_message(session, notice);
+      EXPECT_EQ(settled.value, nullptr);
+      auto condition_10 = [&] { return answer.has_value(); };
+      const bool reached_10 = co_await until(condition_10);
+      EXPECT_TRUE(reached_10);
+    });
+    EXPECT_TRUE(claude_requests(*session).empty());
+    if (flag_lost) {
+      EXPECT_TRUE(is_ended(session->agent_state));
+      EXPECT_EQ(main_thread()["error"], "The agent process failed. Replace target does not exist.");
+      continue;
+    }
+    EXPECT_FALSE(is_ended(session->agent_state));
+    EXPECT_EQ(status_of(*message_with_id("toolu_1")), std::vector<bool>(6, false));
+    // A later answer from the browser finds nothing to answer.
+    const json before = session->document;
+    tool_respond(*session, kConversation, "toolu_1", true);
+    EXPECT_EQ(session->document, before);
+  }
 }
 
 TEST_F(ClaudePermissions, AnswersThatFindNoOpenRequestChangeNothing) {

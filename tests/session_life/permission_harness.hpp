@@ -2,12 +2,12 @@
 // Permission requests that wait for the browser: a request's handling runs
 // as a task of its own, and the test answers it the way the browser does.
 
-#include <chrono>
 #include <optional>
 
 #include "agent_messages/translation_fixture.hpp"
 #include "records/tool_status.hpp"
 #include "runtime/spawn_task.hpp"
+#include "support/eventually.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -15,20 +15,6 @@ namespace tidewharf::testing_support {
 inline Task<void> handle_into(std::shared_ptr<Session> session, nlohmann::json message,
                               std::optional<AgentAnswer>* answer) {
   *answer = co_await handle_agent_message(std::move(session), std::move(message));
-}
-
-// Lets the runtime's other tasks (and the blocking pool's jobs) run until the
-// condition holds; false only after a hang. The condition is a named value:
-// g++ 12 destroys temporaries inside a co_await expression twice.
-template <class Condition>
-Task<bool> until(Condition& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  auto executor = co_await asio::this_coro::executor;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) co_return false;
-    co_await asio::post(executor, asio::use_awaitable);
-  }
-  co_return true;
 }
 
 inline nlohmann::json can_use_tool(const std::string& tool_use_id, const std::string& tool_name = "Bash",

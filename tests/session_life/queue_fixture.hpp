@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "session/publish_patch.hpp"
 #include "session/queue_entry.hpp"
 #include "session/session_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/run_async.hpp"
 
 // ASSERT_* cannot return from a coroutine; these end the test body with
@@ -114,18 +114,6 @@ inline Task<void> agent_caught_up(Session& session) {
 inline Task<void> end_agent(Session& session, FakeAgent& fake) {
   (void)terminate(*session.process);
   co_await exit_reported(*fake.observed);
-}
-
-// Waits for a change the agent's answers bring about, checking after each
-// short pause; the bound is only reached by a hang.
-template <class Condition>
-Task<bool> until(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) co_return false;
-    co_await sleep_for(std::chrono::milliseconds(2));
-  }
-  co_return true;
 }
 
 // The requests and messages the fake read, with the test's pings left out.

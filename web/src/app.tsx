@@ -24,6 +24,7 @@ import { useShellCore } from './shell/use_shell_core';
 import { activeViewKey, openViewKeys, threadViewKey } from './shell/view_keys';
 import type { InputMode } from './slots/composer_slot';
 import { SettingsPanelSlot } from './slots/settings_panel_slot';
+import { threadOf } from './documents/session_questions';
 import { NEW_SESSION, findSession, selectedThread } from './state/client_state';
 import { saveTabs } from './state/stored_state';
 import type { TabView } from './state/tab_status';
@@ -44,13 +45,18 @@ type AppProps = {
  */
 export function App({ openSocket }: AppProps = {}) {
   const [settings, updateSetting] = useSettings();
-  const core = useShellCore(openSocket);
-  const tabs = useSessionTabs(core);
-  const attention = useAttention(core, tabs, settings);
-  useServerNotifications(core, tabs, attention.checkAttention);
-  const newSession = useNewSessionActions(core, tabs);
+  // Each concern is handed only the parts of the shell it works with.
+  const { state, stateRef, dispatch, shell, shellRef, updateShell, connection, connectedRef, sendClientMessage, listLoad, notificationHandler } =
+    useShellCore(openSocket);
+  const tabs = useSessionTabs({ stateRef, dispatch, updateShell, sendClientMessage, connection });
+  const attention = useAttention({ state, stateRef }, tabs, settings);
+  useServerNotifications({ stateRef, dispatch, updateShell, connection, notificationHandler, listLoad }, tabs, attention.checkAttention);
+  const newSession = useNewSessionActions(
+    { state, stateRef, shell, shellRef, dispatch, updateShell, connection, connectedRef, listLoad },
+    tabs,
+  );
   const { colorMode, palette } = usePageStyle(settings);
-  const { setInputMode: setMode, promptRef } = useInputMode(core);
+  const { setInputMode: setMode, promptRef } = useInputMode({ shell, updateShell });
   const dictationSettled = useRef<DictationSettled>(() => undefined);
   const onDictationSettled = useCallback<DictationSettled>((...args) => dictationSettled.current(...args), []);
   // The outbox comes first and dictation builds on it; it reads the dictation's state
@@ -61,7 +67,7 @@ export function App({ openSocket }: AppProps = {}) {
     [],
   );
   const outbox = usePromptOutbox(
-    core,
+    { state, stateRef, dispatch, updateShell, connection, sendClientMessage },
     () => {
       promptRef.current?.blur();
       setMode('command');
@@ -69,13 +75,12 @@ export function App({ openSocket }: AppProps = {}) {
     onDictationSettled,
     dictationBusy,
   );
-  const dictation = useDictation({ core, outbox, settings, settled: dictationSettled });
+  const dictation = useDictation({ core: { state, stateRef, dispatch, connection }, outbox, settings, settled: dictationSettled });
   dictationState.current = dictation.stateRef;
   // Starting to type ends a recording in progress, which is then transcribed. While a
   // prompt of the active session is being delivered its draft is locked: text mode would
   // leave the page with a disabled field and nothing focused, so it is refused.
   const { stopRecording } = dictation;
-  const { stateRef } = core;
   const { outboxRef } = outbox;
   const setInputMode = useCallback(
     (mode: InputMode) => {
@@ -87,8 +92,7 @@ export function App({ openSocket }: AppProps = {}) {
     },
     [stopRecording, setMode, stateRef, outboxRef],
   );
-  useImageDrop(core, outbox.addImages);
-  const { state, shell, dispatch, connection, sendClientMessage } = core;
+  useImageDrop({ stateRef }, outbox.addImages);
   const connected = connection.state.connected;
 
   useEffect(() => installFocusHandling(), []);
@@ -122,7 +126,7 @@ export function App({ openSocket }: AppProps = {}) {
     activeId: viewKey,
     openSessionIds: viewKeys,
     sessionBarHeight: shell.sessionBarHeight,
-    events: shownThreadId === undefined ? undefined : activeSession?.threads[shownThreadId]?.messages,
+    events: shownThreadId === undefined ? undefined : threadOf(activeSession, shownThreadId)?.messages,
     newSessionOpen: onNewSessionPage,
   });
 
@@ -136,14 +140,14 @@ export function App({ openSocket }: AppProps = {}) {
       const session = findSession(state, sessionId);
       if (session === undefined) continue;
       const threadId = selectedThread(state, session);
-      if ((session.threads[threadId]?.messages.length ?? 0) > 0) beginPositioning(threadViewKey(sessionId, threadId));
+      if ((threadOf(session, threadId)?.messages.length ?? 0) > 0) beginPositioning(threadViewKey(sessionId, threadId));
     }
     mountedBefore.current = state.mountedSessionIds;
   }, [state, beginPositioning]);
 
   // Held for the key commands that reveal the diff lines of the card waiting for approval.
   const diffControls = useRef<DiffControls | null>(null);
-  useKeyCommands({ core, tabs, outbox, dictation, settings, updateSetting, setInputMode, diffControls });
+  useKeyCommands({ core: { stateRef, shellRef, connectedRef, dispatch, sendClientMessage }, tabs, outbox, dictation, settings, updateSetting, setInputMode, diffControls });
 
   const tabViews: TabView[] = state.openSessionIds.map((id) => ({
     id,
@@ -214,7 +218,7 @@ export function App({ openSocket }: AppProps = {}) {
             )}
             <Suspense fallback={null}>
               <LazySessionViews
-                core={core}
+                core={{ state, shell, dispatch, updateShell, connection, sendClientMessage }}
                 outbox={outbox}
                 dictation={dictation}
                 palette={palette}

@@ -1,32 +1,17 @@
+import type { Thread } from '../documents/session_document';
 import type { SessionRecord } from '../documents/session_patch';
+import { isRunning, isUnread, sessionAwaitsApproval, threadOf } from '../documents/session_questions';
 
 export const APPROVAL_REQUIRED = 'Approval required.';
 export const RESPONSE_COMPLETE = 'Response complete.';
 
-type ThreadRecord = SessionRecord['threads'][string];
-
-function awaitsApproval(session: SessionRecord | undefined): boolean {
-  if (session === undefined) return false;
-  return Object.values(session.threads).some((thread) =>
-    thread.messages.some((message) => {
-      const record = message as Record<string, unknown> | null;
-      return record !== null && record.type === 'tool' && record.needs_approval === true;
-    }),
-  );
-}
-
-function threadOf(session: SessionRecord | undefined, threadId: string): ThreadRecord | undefined {
-  if (session === undefined || !Object.prototype.hasOwnProperty.call(session.threads, threadId)) return undefined;
-  return session.threads[threadId];
-}
-
-function errorOf(thread: ThreadRecord | undefined): unknown {
+function errorOf(thread: Thread | undefined): string | null {
   return thread?.error ?? null;
 }
 
 /** A new thread error: the main thread's first, else the first other thread's in document order. */
 function newError(next: SessionRecord, previous: SessionRecord | undefined): string {
-  const mainError = errorOf(next.threads[next.main_thread_id]);
+  const mainError = errorOf(threadOf(next, next.main_thread_id));
   const previousMainError = errorOf(threadOf(previous, next.main_thread_id));
   if (mainError !== null && mainError !== previousMainError && typeof mainError === 'string') return mainError;
   for (const [threadId, thread] of Object.entries(next.threads)) {
@@ -39,11 +24,11 @@ function newError(next: SessionRecord, previous: SessionRecord | undefined): str
 
 function finished(next: SessionRecord, previous: SessionRecord | undefined): boolean {
   const before = threadOf(previous, next.main_thread_id);
-  const after = next.threads[next.main_thread_id];
-  if (before?.is_active !== true || before.is_stopping === true) return false;
-  if (after === undefined || after.is_active === true || after.is_stopping === true) return false;
+  const after = threadOf(next, next.main_thread_id);
+  if (!isRunning(before) || before?.is_stopping === true) return false;
+  if (after === undefined || isRunning(after) || after.is_stopping === true) return false;
   if (next.can_continue === true || next.can_relaunch === true || next.is_terminating === true) return false;
-  return next.unread === true;
+  return isUnread(next);
 }
 
 /**
@@ -51,7 +36,7 @@ function finished(next: SessionRecord, previous: SessionRecord | undefined): boo
  * approval, a new thread error, or a finished answer, in that order of weight.
  */
 export function attentionText(next: SessionRecord, previous: SessionRecord | undefined): string | undefined {
-  if (awaitsApproval(next) && !awaitsApproval(previous)) return APPROVAL_REQUIRED;
+  if (sessionAwaitsApproval(next) && !sessionAwaitsApproval(previous)) return APPROVAL_REQUIRED;
   const error = newError(next, previous);
   if (error !== '') return error;
   if (finished(next, previous)) return RESPONSE_COMPLETE;

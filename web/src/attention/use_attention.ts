@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef } from 'react';
 import type { SessionRecord } from '../documents/session_patch';
+import { isUnread } from '../documents/session_questions';
 import type { ShellCore } from '../shell/use_shell_core';
 import type { SessionTabs } from '../shell/use_session_tabs';
 import { findSession, selectedThread } from '../state/client_state';
@@ -31,7 +32,7 @@ export type Attention = {
  * a browser notification. A session in view is marked read instead.
  */
 export function useAttention(
-  core: ShellCore,
+  core: Pick<ShellCore, 'state' | 'stateRef'>,
   tabs: SessionTabs,
   settings: Pick<ClientSettings, 'notificationSound' | 'notificationsEnabled'>,
 ): Attention {
@@ -104,7 +105,7 @@ export function useAttention(
   const checkAttention = useCallback(
     (next: SessionRecord, previous: SessionRecord | undefined) => {
       const text = attentionText(next, previous);
-      if (next.unread !== true) {
+      if (!isUnread(next)) {
         tabs.noteReadState(next);
         closeSessionNotification(next.id);
       }

@@ -1,10 +1,10 @@
 import { useEffect, useRef } from 'react';
-import { commandName, type CommandDescriptor } from './composer_text';
+import { commandName, type MenuCommand } from './composer_text';
 
 type CommandMenuProps = {
-  commands: readonly CommandDescriptor[];
+  commands: readonly MenuCommand[];
   highlighted: number;
-  onChoose: (command: CommandDescriptor) => void;
+  onChoose: (command: MenuCommand) => void;
 };
 
 export function commandOptionId(index: number): string {

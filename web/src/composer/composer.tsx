@@ -16,6 +16,7 @@ import { ActionPopup } from '../controls/action_popup';
 import { KeyHint } from '../controls/key_hint';
 import type { DictationError, DictationViewState } from '../dictation/dictation_state';
 import type { SessionRecord } from '../documents/session_patch';
+import { mainThread, threadOf } from '../documents/session_questions';
 import type { Attachment } from '../state/client_state';
 import { CommandMenu, commandOptionId } from './command_menu';
 import {
@@ -25,7 +26,7 @@ import {
   matchingCommands,
   pendingCommandValue,
   typedCommandWord,
-  type CommandDescriptor,
+  type MenuCommand,
 } from './composer_text';
 import { SessionConfigControls, type ConfigSetting } from './session_config_controls';
 
@@ -79,22 +80,17 @@ function approvalText(mode: string): string {
 }
 
 function compactionRunning(session: SessionRecord): boolean {
-  return (session.threads[session.main_thread_id]?.messages ?? []).some((message) => {
-    const record = message as Record<string, unknown> | null;
-    return record !== null && record.type === 'tool' && record.name === 'compact' && record.running === true;
-  });
+  return (mainThread(session)?.messages ?? []).some((message) => message?.type === 'tool' && message.name === 'compact' && message.running === true);
 }
 
 function compactQueued(session: SessionRecord): boolean {
-  return session.queue.some((entry) => {
-    const text = (entry as { text?: unknown } | null)?.text;
-    return typeof text === 'string' && text.trim() === '/compact';
-  });
+  return session.queue.some((entry) => typeof entry?.text === 'string' && entry.text.trim() === '/compact');
 }
 
 function useCommandMenu(session: SessionRecord, prompt: string, mode: InputMode, sending: boolean) {
   const word = mode === 'text' ? typedCommandWord(prompt) : undefined;
-  const commands = useMemo(() => availableCommands(session), [session.available_commands]);
+  const offered = session.available_commands;
+  const commands = useMemo(() => availableCommands(offered), [offered]);
   const matches = useMemo(() => (word === undefined ? [] : matchingCommands(commands, word)), [commands, word]);
   const [highlighted, setHighlighted] = useState(0);
   const [dismissed, setDismissed] = useState(false);
@@ -125,7 +121,10 @@ export function Composer(props: ComposerProps) {
     const observer = new ResizeObserver(report);
     observer.observe(element);
     return () => observer.disconnect();
-    // The shell's handler changes with every render; the observer calls the one of its time.
+    // One observer per mount: the shell's handler is a new closure each render around its
+    // stable update, so the first one serves; observing anew on every render would measure
+    // the bar on every keystroke.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The prompt grows with its text up to its limit, then scrolls.
@@ -151,7 +150,7 @@ export function Composer(props: ComposerProps) {
     field.setSelectionRange(pending.at, pending.at);
   }, [prompt, textareaRef]);
 
-  const chooseCommand = (command: CommandDescriptor) => {
+  const chooseCommand = (command: MenuCommand) => {
     const text = `/${commandName(command)} `;
     props.onPromptChange(text);
     menu.dismiss();
@@ -209,7 +208,7 @@ export function Composer(props: ComposerProps) {
       ? `The agent has not acknowledged ${approvalLabel} mode. Click to request ${shownApproval === 'auto' ? 'Manual' : 'Auto'} mode.`
       : `${approvalLabel} approval mode is selected.`;
 
-  const thread = session.threads[threadId] ?? session.threads[session.main_thread_id];
+  const thread = threadOf(session, threadId) ?? mainThread(session);
   const cwd = typeof thread?.cwd === 'string' && thread.cwd !== '' ? thread.cwd : undefined;
   const usage = contextUsage(thread?.context_tokens, thread?.context_limit);
   const compactDisabled = readOnly || compactQueued(session) || compactionRunning(session);

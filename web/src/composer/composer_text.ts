@@ -1,6 +1,8 @@
+import type { CommandDescriptor } from '../documents/session_document';
 import type { SessionRecord } from '../documents/session_patch';
 
-export type CommandDescriptor = { name: string; description: string };
+/** A slash command as the command menu offers it. */
+export type MenuCommand = { name: string; description: string };
 
 const MODEL_WORDS: Readonly<Record<string, string>> = {
   antigravity: 'Antigravity',
@@ -35,7 +37,7 @@ export function formatTokenCount(count: number): string {
  */
 export function pendingCommandValue(session: SessionRecord, name: string): string | undefined {
   for (let index = session.queue.length - 1; index >= 0; index -= 1) {
-    const entry = session.queue[index] as { text?: unknown } | null;
+    const entry = session.queue[index];
     if (typeof entry?.text !== 'string') continue;
     const words = entry.text.trim().split(/\s+/);
     if (words[0] === `/${name}` && words.length > 1) return words.slice(1).join(' ');
@@ -52,21 +54,20 @@ export function typedCommandWord(text: string): string | undefined {
   return match ? match[1]!.toLowerCase() : undefined;
 }
 
-export function commandName(command: CommandDescriptor): string {
+export function commandName(command: MenuCommand): string {
   return command.name.replace(/^\/+/, '');
 }
 
-export function availableCommands(session: SessionRecord): CommandDescriptor[] {
-  const listed = session.available_commands;
+/** The document's commands that have a name, each with its description or none. */
+export function availableCommands(listed: readonly CommandDescriptor[]): MenuCommand[] {
   if (!Array.isArray(listed)) return [];
-  return listed.filter(
-    (entry): entry is CommandDescriptor =>
-      typeof entry === 'object' && entry !== null && typeof (entry as CommandDescriptor).name === 'string',
-  ).map((entry) => ({ name: entry.name, description: typeof entry.description === 'string' ? entry.description : '' }));
+  return listed
+    .filter((entry) => typeof entry?.name === 'string')
+    .map((entry) => ({ name: entry.name, description: typeof entry.description === 'string' ? entry.description : '' }));
 }
 
 /** The commands whose name (without leading slashes) starts with the typed word, in the document's order. */
-export function matchingCommands(commands: readonly CommandDescriptor[], word: string): CommandDescriptor[] {
+export function matchingCommands(commands: readonly MenuCommand[], word: string): MenuCommand[] {
   return commands.filter((command) => commandName(command).toLowerCase().startsWith(word));
 }
 

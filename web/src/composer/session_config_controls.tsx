@@ -3,6 +3,7 @@ import { AgentIdentity } from '../controls/agent_mark';
 import { agentDisplayName } from '../controls/agent_names';
 import { FitSelect } from '../controls/fit_select';
 import type { SessionRecord } from '../documents/session_patch';
+import { mainThread, threadOf } from '../documents/session_questions';
 import { modelLabel, modelOwnName, modelProvider, pendingCommandValue } from './composer_text';
 
 export type ConfigSetting = 'model' | 'effort' | 'fast';
@@ -20,7 +21,7 @@ function strings(value: unknown): string[] {
 
 /** The thread's model, effort and Fast; a change is asked of the agent and shows as pending until it confirms. */
 export function SessionConfigControls({ session, threadId, readOnly, onChange }: SessionConfigControlsProps) {
-  const thread = session.threads[threadId] ?? session.threads[session.main_thread_id];
+  const thread = threadOf(session, threadId) ?? mainThread(session);
   const threadModel = typeof thread?.model === 'string' ? thread.model : '';
   const threadEffort = typeof thread?.effort === 'string' ? thread.effort : '';
   const pendingModel = readOnly ? undefined : pendingCommandValue(session, 'model');

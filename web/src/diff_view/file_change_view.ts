@@ -1,16 +1,5 @@
 import { applyPatch, parsePatch, structuredPatch, type StructuredPatchHunk } from 'diff';
-
-/** One changed file as the session document holds it. */
-export type FileChange = {
-  path: string;
-  new_path: string | null;
-  patch: string | null;
-  before_text: string | null;
-  after_text: string | null;
-  created: boolean;
-  deleted: boolean;
-  fragment: boolean;
-};
+import type { FileChange } from '../documents/session_document';
 
 export type DiffRowType = 'same' | 'added' | 'removed' | 'changed';
 

@@ -1,23 +1,18 @@
 import { applyJsonPatch } from './apply_patch';
+import type { SessionDocument } from './session_document';
 
-/**
- * A tab's copy of its session document plus the tab's session id. Only the keys
- * every view relies on are typed here; the rest is read where it is used.
- */
-export type SessionRecord = {
-  id: string;
-  agent: string;
-  main_thread_id: string;
-  threads: Record<string, { messages: unknown[]; [key: string]: unknown }>;
-  queue: unknown[];
-  [key: string]: unknown;
-};
+/** A tab's copy of its session document plus the tab's session id. */
+export type SessionRecord = SessionDocument & { id: string };
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null;
 }
 
-function hasSessionShape(value: unknown): boolean {
+/**
+ * The few keys every view relies on. The rest is trusted to be as the document's
+ * types say: a message that breaks them costs only its own card.
+ */
+function hasSessionShape(value: unknown): value is SessionDocument {
   if (!isObject(value)) return false;
   if (typeof value.agent !== 'string' || typeof value.main_thread_id !== 'string') return false;
   const threads = value.threads;
@@ -44,15 +39,6 @@ export function applySessionPatch(
   if (!hasSessionShape(patched)) {
     throw new Error('Invalid session data');
   }
-  const copy: Record<string, unknown> = {};
-  for (const key of Object.keys(patched as object)) {
-    Object.defineProperty(copy, key, {
-      value: (patched as Record<string, unknown>)[key],
-      writable: true,
-      enumerable: true,
-      configurable: true,
-    });
-  }
-  copy.id = params.session_id;
-  return copy as SessionRecord;
+  // A spread defines own data properties, so a key such as `__proto__` stays a plain member.
+  return { ...patched, id: params.session_id };
 }

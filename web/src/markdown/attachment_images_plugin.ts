@@ -1,18 +1,18 @@
 import type { Element, Root } from 'hast';
 import { normalizeUri } from 'micromark-util-sanitize-uri';
 import { visit } from 'unist-util-visit';
-import type { MessageImage } from './message_image';
+import type { Image } from '../documents/session_document';
 
 // Points image references at the message's own images by name and appends the images
 // that the text does not mention.
-export function attachmentImagesPlugin(images: readonly MessageImage[]) {
+export function attachmentImagesPlugin(images: readonly Image[]) {
   return () => (tree: Root) => {
-    const byName = new Map<string, MessageImage>();
+    const byName = new Map<string, Image>();
     for (const image of images) {
       const key = normalizeUri(image.name);
       if (key !== '' && !byName.has(key)) byName.set(key, image);
     }
-    const used = new Set<MessageImage>();
+    const used = new Set<Image>();
     visit(tree, 'element', (node: Element) => {
       if (node.tagName !== 'img') return;
       const image = typeof node.properties.src === 'string' ? byName.get(node.properties.src) : undefined;

@@ -13,7 +13,7 @@ import { languageAlias } from './language_alias';
 import { splitMarkdownBlocks } from './markdown_blocks';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
-import type { MessageImage } from './message_image';
+import type { Image } from '../documents/session_document';
 import { protectMath } from './protect_math';
 import { urlTransform } from './url_transform';
 
@@ -71,13 +71,13 @@ function makeComponents(lines: { current: readonly string[] }, scheme: Palette):
 
 type MarkdownMessageProps = {
   children?: string;
-  images?: readonly MessageImage[];
+  images?: readonly Image[];
   scheme: Palette;
 };
 
 type MarkdownBlockProps = {
   text: string;
-  images: readonly MessageImage[] | undefined;
+  images: readonly Image[] | undefined;
   scheme: Palette;
 };
 

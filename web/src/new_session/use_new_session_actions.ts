@@ -17,7 +17,10 @@ export type NewSessionActions = {
  * the recent-sessions list, which loads whenever the page shows while connected with
  * no deletion under way.
  */
-export function useNewSessionActions(core: ShellCore, tabs: SessionTabs): NewSessionActions {
+export function useNewSessionActions(
+  core: Pick<ShellCore, 'state' | 'stateRef' | 'shell' | 'shellRef' | 'dispatch' | 'updateShell' | 'connection' | 'connectedRef' | 'listLoad'>,
+  tabs: SessionTabs,
+): NewSessionActions {
   const { state, stateRef, shell, shellRef, dispatch, updateShell, connection, connectedRef, listLoad } = core;
   const { request, send } = connection;
 

@@ -44,6 +44,7 @@ export function useRpcSocket(
       }
     };
     // One connection per mount: a new opener on a later render must not reconnect.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const request = useCallback((message: ClientMessage & { id: string }) => {

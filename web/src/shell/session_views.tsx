@@ -1,6 +1,7 @@
 import { ChevronDown } from 'lucide-react';
 import type { RefObject } from 'react';
 import type { DiffControls } from '../diff_view/diff_view';
+import { firstAwaitingApproval, threadOf } from '../documents/session_questions';
 import { newId } from '../protocol/new_id';
 import type { ClientMessage } from '../protocol/rpc_messages';
 import { ComposerSlot, type InputMode } from '../slots/composer_slot';
@@ -13,7 +14,6 @@ import { dictationError, dictationViewState } from '../dictation/dictation_state
 import type { Dictation } from './use_dictation';
 import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
-import { firstAwaitingApproval } from './use_key_commands';
 import { threadViewKey } from './view_keys';
 
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
@@ -24,7 +24,7 @@ function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
 }
 
 type SessionViewsProps = {
-  core: ShellCore;
+  core: Pick<ShellCore, 'state' | 'shell' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>;
   outbox: PromptOutbox;
   dictation: Dictation;
   palette: Palette;
@@ -86,7 +86,7 @@ export function SessionViews(props: SessionViewsProps) {
             connectionStatus={connectionStatus}
             deferredPermissionDecision={state.deferredPermissionDecisions.get(sessionId)}
             pendingControls={shell.pendingControls}
-            pendingPermissionId={visible ? firstAwaitingApproval(session.threads[threadId]?.messages ?? []) : undefined}
+            pendingPermissionId={visible ? firstAwaitingApproval(threadOf(session, threadId)?.messages ?? []) : undefined}
             onCancel={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
             onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
             onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}

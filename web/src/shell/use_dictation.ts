@@ -47,7 +47,7 @@ export type Dictation = {
 };
 
 type DictationDeps = {
-  core: ShellCore;
+  core: Pick<ShellCore, 'state' | 'stateRef' | 'dispatch' | 'connection'>;
   outbox: PromptOutbox;
   settings: ClientSettings;
   /** Filled here: the outbox calls it when a dictated prompt leaves it. */

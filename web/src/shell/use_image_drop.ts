@@ -11,7 +11,7 @@ function carriesFiles(event: DragEvent): boolean {
  * main thread. Anywhere else a file drop is refused: left to the browser, it would open
  * the file in place of the page and lose every draft and unconfirmed prompt.
  */
-export function useImageDrop(core: ShellCore, addImages: (files: File[], sessionId: string) => void): void {
+export function useImageDrop(core: Pick<ShellCore, 'stateRef'>, addImages: (files: File[], sessionId: string) => void): void {
   const { stateRef } = core;
   useEffect(() => {
     const target = () => {

@@ -6,7 +6,7 @@ import type { ShellCore } from './use_shell_core';
  * The input mode: `command` lets single keys drive the page, `text` gives them to
  * the prompt field, which then holds the focus with the caret at its end.
  */
-export function useInputMode(core: ShellCore): {
+export function useInputMode(core: Pick<ShellCore, 'shell' | 'updateShell'>): {
   setInputMode: (mode: InputMode) => void;
   promptRef: RefObject<HTMLTextAreaElement | null>;
 } {

@@ -4,6 +4,7 @@ import { isTextInput } from '../controls/is_text_input';
 import { fullscreenSupported, toggleFullscreen } from '../controls/fullscreen';
 import { KEY_COMMANDS, matchesKey, sessionIndexes } from '../controls/key_commands';
 import type { DiffControls } from '../diff_view/diff_view';
+import { firstAwaitingApproval, threadOf } from '../documents/session_questions';
 import { newId } from '../protocol/new_id';
 import { EMPTY_DRAFT, NEW_SESSION, findSession, selectedThread } from '../state/client_state';
 import { orderThreads } from '../state/thread_order';
@@ -15,15 +16,6 @@ import type { SessionTabs } from './use_session_tabs';
 import type { Dictation } from './use_dictation';
 import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
-
-/** The first tool message of a thread that still waits for an answer. */
-export function firstAwaitingApproval(messages: readonly unknown[]): string | undefined {
-  for (const message of messages) {
-    const record = message as Record<string, unknown> | null;
-    if (record && record.type === 'tool' && record.needs_approval === true && typeof record.id === 'string') return record.id;
-  }
-  return undefined;
-}
 
 /** Whether modifier keys put a press outside the key commands altogether. */
 export function ignoredPress(event: Pick<KeyboardEvent, 'isComposing' | 'metaKey' | 'altKey' | 'shiftKey' | 'code'>): boolean {
@@ -68,7 +60,7 @@ function dialogOpen(): boolean {
 }
 
 type KeyCommandDeps = {
-  core: ShellCore;
+  core: Pick<ShellCore, 'stateRef' | 'shellRef' | 'connectedRef' | 'dispatch' | 'sendClientMessage'>;
   tabs: SessionTabs;
   outbox: PromptOutbox;
   dictation: Dictation;
@@ -96,7 +88,7 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
       const connected = core.connectedRef.current;
       const session = state.activeId === NEW_SESSION ? undefined : findSession(state, state.activeId);
       const threadId = session ? selectedThread(state, session) : undefined;
-      const thread = session && threadId !== undefined ? session.threads[threadId] : undefined;
+      const thread = threadId !== undefined ? threadOf(session, threadId) : undefined;
       const onMain = session !== undefined && threadId === session.main_thread_id;
       const awaiting = thread ? firstAwaitingApproval(thread.messages) : undefined;
 

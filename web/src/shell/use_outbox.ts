@@ -15,7 +15,8 @@ import {
   type OutboxEntry,
 } from '../outbox/outbox';
 import { IMAGE_READ_FAILED, imageFiles, readImageBatch } from '../outbox/image_files';
-import { EMPTY_DRAFT, awaitsApproval, findSession, selectedThread, type Draft } from '../state/client_state';
+import { toolAwaitsApproval } from '../documents/session_questions';
+import { EMPTY_DRAFT, findSession, selectedThread, type Draft } from '../state/client_state';
 import { useLatestState } from '../state/use_latest_state';
 import type { ShellCore } from './use_shell_core';
 
@@ -48,7 +49,7 @@ export type PromptOutbox = {
  * that it is never lost and never sent twice behind the user's back.
  */
 export function usePromptOutbox(
-  core: ShellCore,
+  core: Pick<ShellCore, 'state' | 'stateRef' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>,
   onPromptAccepted: () => void,
   onDictationSettled: DictationSettled = () => undefined,
   dictationBusy: (sessionId: string) => boolean = () => false,
@@ -100,7 +101,7 @@ export function usePromptOutbox(
       const deferred = state.deferredPermissionDecisions.get(sessionId);
       const session = findSession(state, sessionId);
       if (deferred === undefined || session === undefined || dictationOnItsWay(sessionId)) return;
-      if (!awaitsApproval(session, deferred.threadId, deferred.messageId)) {
+      if (!toolAwaitsApproval(session, deferred.threadId, deferred.messageId)) {
         dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
         return;
       }
@@ -234,7 +235,7 @@ export function usePromptOutbox(
   const answerPermission = useCallback(
     (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) => {
       const session = findSession(stateRef.current, sessionId);
-      if (session === undefined || !awaitsApproval(session, threadId, messageId)) return;
+      if (session === undefined || !toolAwaitsApproval(session, threadId, messageId)) return;
       // A dictated prompt on its way comes first: the answer follows once it is confirmed.
       if (threadId === session.main_thread_id && dictationOnItsWay(sessionId)) {
         dispatch({ type: 'set-deferred-permission', sessionId, decision: { decision, messageId, threadId } });

@@ -14,7 +14,7 @@ import type { SessionTabs } from './use_session_tabs';
  * which subscribes every open tab again and asks for the agents and the directory.
  */
 export function useServerNotifications(
-  core: ShellCore,
+  core: Pick<ShellCore, 'stateRef' | 'dispatch' | 'updateShell' | 'connection' | 'notificationHandler' | 'listLoad'>,
   tabs: SessionTabs,
   onSessionPatched: (next: SessionRecord, previous: SessionRecord | undefined) => void = (next) => tabs.noteReadState(next),
 ): void {

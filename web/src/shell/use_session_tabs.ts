@@ -2,6 +2,7 @@ import { useCallback, useRef } from 'react';
 import { newId } from '../protocol/new_id';
 import { NEW_SESSION, findSession, selectedThread } from '../state/client_state';
 import type { SessionRecord } from '../documents/session_patch';
+import { isUnread } from '../documents/session_questions';
 import { adjacentThread } from '../state/thread_order';
 import { errorMessage } from '../protocol/error_text';
 import type { ShellCore } from './use_shell_core';
@@ -23,7 +24,9 @@ export type SessionTabs = {
   forgetReadMarks: () => void;
 };
 
-export function useSessionTabs(core: ShellCore): SessionTabs {
+export function useSessionTabs(
+  core: Pick<ShellCore, 'stateRef' | 'dispatch' | 'updateShell' | 'sendClientMessage' | 'connection'>,
+): SessionTabs {
   const { stateRef, dispatch, updateShell, sendClientMessage } = core;
   const { request, send } = core.connection;
   // Sessions for which session.mark_read went out during their current unread period.
@@ -35,7 +38,7 @@ export function useSessionTabs(core: ShellCore): SessionTabs {
       const session = findSession(state, sessionId);
       // Only the main thread counts as reading the session.
       if (session !== undefined && selectedThread(state, session) !== session.main_thread_id) return;
-      if (session?.unread !== true || markedRead.current.has(sessionId)) return;
+      if (!isUnread(session) || markedRead.current.has(sessionId)) return;
       markedRead.current.add(sessionId);
       if (!sendClientMessage({ type: 'session.mark_read', session_id: sessionId })) markedRead.current.delete(sessionId);
     },
@@ -119,7 +122,7 @@ export function useSessionTabs(core: ShellCore): SessionTabs {
   );
 
   const noteReadState = useCallback((record: SessionRecord) => {
-    if (record.unread !== true) markedRead.current.delete(record.id);
+    if (!isUnread(record)) markedRead.current.delete(record.id);
   }, []);
 
   const forgetReadMarks = useCallback(() => markedRead.current.clear(), []);

@@ -8,7 +8,10 @@ import { restoreClientState } from '../state/stored_state';
 import { useLatestState } from '../state/use_latest_state';
 import { INITIAL_SHELL_STATE, shellReducer, type ShellAction, type ShellState } from './shell_state';
 
-/** What every concern of the shell works with: both states, the connection and the send discipline. */
+/**
+ * The parts of the shell its concerns work with: both states with their mirrors, the
+ * connection and the send discipline. Each concern takes only the parts it uses.
+ */
 export type ShellCore = {
   state: ClientState;
   stateRef: RefObject<ClientState>;

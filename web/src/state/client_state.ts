@@ -1,4 +1,5 @@
 import type { SessionRecord } from '../documents/session_patch';
+import { threadOf, toolAwaitsApproval } from '../documents/session_questions';
 
 export const NEW_SESSION = 'new-session';
 
@@ -49,7 +50,7 @@ export function findSession(state: ClientState, sessionId: string): SessionRecor
 }
 
 function hasThread(session: SessionRecord, threadId: string): boolean {
-  return Object.prototype.hasOwnProperty.call(session.threads, threadId);
+  return threadOf(session, threadId) !== undefined;
 }
 
 /** The thread a tab shows: the one picked explicitly while the document still has it, else the main thread. */
@@ -65,30 +66,12 @@ function withoutKey<V>(map: ReadonlyMap<string, V>, key: string): ReadonlyMap<st
   return next;
 }
 
-/** Whether the thread holds a tool message of that id that still waits for the user's answer. */
-export function awaitsApproval(session: SessionRecord, threadId: string, messageId: string): boolean {
-  const thread = hasThread(session, threadId) ? session.threads[threadId] : undefined;
-  return (
-    thread !== undefined &&
-    thread.messages.some((message) => {
-      const record = message as Record<string, unknown> | null;
-      return (
-        record !== null &&
-        typeof record === 'object' &&
-        record.type === 'tool' &&
-        record.id === messageId &&
-        record.needs_approval === true
-      );
-    })
-  );
-}
-
 /** Drops decisions whose tab is gone or whose tool message no longer waits for an answer. */
 function pruneDecisions(state: ClientState): ClientState {
   let next: Map<string, DeferredPermissionDecision> | undefined;
   for (const [sessionId, decision] of state.deferredPermissionDecisions) {
     const session = findSession(state, sessionId);
-    const keep = state.openSessionIds.includes(sessionId) && (session === undefined || awaitsApproval(session, decision.threadId, decision.messageId));
+    const keep = state.openSessionIds.includes(sessionId) && (session === undefined || toolAwaitsApproval(session, decision.threadId, decision.messageId));
     if (!keep) {
       next ??= new Map(state.deferredPermissionDecisions);
       next.delete(sessionId);

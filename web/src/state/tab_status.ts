@@ -1,45 +1,17 @@
 import type { SessionRecord } from '../documents/session_patch';
+import { isUnread, mainThread, sessionAwaitsApproval, sessionIsRunning } from '../documents/session_questions';
 import { NEW_SESSION } from './client_state';
 
 export type TabView = { id: string; session: SessionRecord | undefined; error: string | undefined };
 
-type Thread = SessionRecord['threads'][string];
-
-function threadsOf(session: SessionRecord): Thread[] {
-  return Object.values(session.threads);
-}
-
-function hasApprovalWaiting(thread: Thread): boolean {
-  return thread.messages.some((message) => {
-    const record = message as Record<string, unknown> | null;
-    return record !== null && typeof record === 'object' && record.type === 'tool' && record.needs_approval === true;
-  });
-}
-
-export function needsApproval(session: SessionRecord): boolean {
-  return threadsOf(session).some(hasApprovalWaiting);
-}
-
-export function anyThreadActive(session: SessionRecord): boolean {
-  return threadsOf(session).some((thread) => thread.is_active === true);
-}
-
-export function runningChildren(session: SessionRecord): number {
-  return Object.entries(session.threads).filter(([id, thread]) => id !== session.main_thread_id && thread.is_active === true)
-    .length;
-}
-
 export function tabStatus(tab: TabView): string {
   const session = tab.session;
   if (session === undefined) return tab.error !== undefined ? 'Unavailable' : 'Loading';
-  if (needsApproval(session)) return 'Awaiting approval';
-  if (anyThreadActive(session)) return 'Active';
-  if (session.unread === true) return 'Unread';
+  if (sessionAwaitsApproval(session)) return 'Awaiting approval';
+  if (sessionIsRunning(session)) return 'Active';
+  if (isUnread(session)) return 'Unread';
   if (session.is_loading === true) return 'Loading';
-  const main = Object.prototype.hasOwnProperty.call(session.threads, session.main_thread_id)
-    ? session.threads[session.main_thread_id]
-    : undefined;
-  if (main?.is_stopping === true) return 'Stopping';
+  if (mainThread(session)?.is_stopping === true) return 'Stopping';
   if (session.is_terminating === true) return 'Terminating';
   return 'Idle';
 }
@@ -53,13 +25,6 @@ export function tabTitle(tab: TabView): string {
 export function tabHintLabel(index: number): string | undefined {
   if (index < 9) return String(index + 1);
   return index === 9 ? '0' : undefined;
-}
-
-/** The next or previous entry of the open tabs followed by the New-session tab, wrapping at both ends. */
-export function cycleTab(openSessionIds: readonly string[], activeId: string, step: 1 | -1): string {
-  const cycle = [...openSessionIds, NEW_SESSION];
-  const index = Math.max(0, cycle.indexOf(activeId));
-  return cycle[(index + step + cycle.length) % cycle.length]!;
 }
 
 /** The wheel's neighbour in the same list, stopping at both ends; undefined when nothing moves. */

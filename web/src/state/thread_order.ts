@@ -1,11 +1,13 @@
+import type { Thread } from '../documents/session_document';
 import type { SessionRecord } from '../documents/session_patch';
+import { threadOf } from '../documents/session_questions';
 
 export type ThreadMenuEntry = { id: string; name: string; depth: number };
 
 export type ThreadMenuPreview = { sessionId: string; sequence: number };
 
-function parentOf(thread: { [key: string]: unknown }): string {
-  return typeof thread.parent_thread_id === 'string' ? thread.parent_thread_id : '';
+function parentOf(thread: Thread | undefined): string {
+  return typeof thread?.parent_thread_id === 'string' ? thread.parent_thread_id : '';
 }
 
 /**
@@ -16,23 +18,23 @@ export function orderThreads(session: SessionRecord): ThreadMenuEntry[] {
   const ids = Object.keys(session.threads);
   const entries: ThreadMenuEntry[] = [];
   const visited = new Set<string>();
-  const has = (id: string) => Object.prototype.hasOwnProperty.call(session.threads, id);
+  const has = (id: string) => threadOf(session, id) !== undefined;
 
   const visit = (id: string, depth: number) => {
-    if (visited.has(id) || !has(id)) return;
+    const thread = threadOf(session, id);
+    if (visited.has(id) || thread === undefined) return;
     visited.add(id);
-    const thread = session.threads[id]!;
     const name =
       id === session.main_thread_id ? 'Main' : typeof thread.name === 'string' && thread.name !== '' ? thread.name : id;
     entries.push({ id, name, depth });
     for (const child of ids) {
-      if (parentOf(session.threads[child]!) === id) visit(child, depth + 1);
+      if (parentOf(threadOf(session, child)) === id) visit(child, depth + 1);
     }
   };
 
   visit(session.main_thread_id, 0);
   for (const id of ids) {
-    const parent = parentOf(session.threads[id]!);
+    const parent = parentOf(threadOf(session, id));
     if (parent === '' || !has(parent)) visit(id, 1);
   }
   for (const id of ids) visit(id, 1);

@@ -7,16 +7,8 @@ import { KeyHint } from '../controls/key_hint';
 import { NEW_SESSION } from '../state/client_state';
 import { revealSelectedTab } from './reveal_tab';
 import { orderThreads, type ThreadMenuPreview } from '../state/thread_order';
-import {
-  anyThreadActive,
-  needsApproval,
-  runningChildren,
-  tabHintLabel,
-  tabStatus,
-  tabTitle,
-  wheelTarget,
-  type TabView,
-} from '../state/tab_status';
+import { isUnread, runningChildren, sessionAwaitsApproval, sessionIsRunning, threadOf } from '../documents/session_questions';
+import { tabHintLabel, tabStatus, tabTitle, wheelTarget, type TabView } from '../state/tab_status';
 
 export const TAB_DRAG_TYPE = 'text/tidewharf-tab';
 export const MAX_TITLE_LENGTH = 160;
@@ -152,7 +144,7 @@ export function TabBar(props: TabBarProps) {
             const shownThread = session
               ? (() => {
                   const chosen = selectedThreadIds.get(tab.id);
-                  return chosen !== undefined && Object.prototype.hasOwnProperty.call(session.threads, chosen)
+                  return chosen !== undefined && threadOf(session, chosen) !== undefined
                     ? chosen
                     : session.main_thread_id;
                 })()
@@ -178,9 +170,9 @@ export function TabBar(props: TabBarProps) {
               <div
                 key={tab.id}
                 className={clsx('tab', draggedId === tab.id && 'dragging')}
-                data-needs-approval={session ? needsApproval(session) : false}
-                data-active={session ? anyThreadActive(session) : false}
-                data-unread={session?.unread === true}
+                data-needs-approval={sessionAwaitsApproval(session)}
+                data-active={session ? sessionIsRunning(session) : false}
+                data-unread={isUnread(session)}
                 data-selected={active}
                 draggable={session !== undefined && !renaming}
                 onMouseDown={(event) => {

@@ -13,7 +13,7 @@ import { FileChanges } from './file_changes';
 import { ToolDetailsContext } from './tool_details_context';
 import { ToolHeader } from './tool_header';
 import { changeHeading, formatDuration, shortenPaths, toolBodySource, toolDisplayName, toolStatusLabel } from './tool_labels';
-import type { ToolMessage } from './tool_message';
+import type { ToolMessage } from '../documents/session_document';
 
 export type Decision = 'allow' | 'reject';
 

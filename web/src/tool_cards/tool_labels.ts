@@ -1,5 +1,5 @@
 import type { FileChangeView } from '../diff_view/file_change_view';
-import type { ToolMessage } from './tool_message';
+import type { ToolMessage } from '../documents/session_document';
 
 export function toolDisplayName(event: Pick<ToolMessage, 'name'>): string {
   const { name } = event;

@@ -11,7 +11,8 @@ import { pendingControlKey } from '../protocol/client_sender';
 import type { DeferredPermissionDecision } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { ToolCard, type Decision } from '../tool_cards/tool_card';
-import type { TextMessage, ThreadMessage, ToolMessage } from '../tool_cards/tool_message';
+import type { Message, TextMessage } from '../documents/session_document';
+import { threadOf } from '../documents/session_questions';
 import { MessageBoundary } from './message_boundary';
 import { TranscriptStatus } from './transcript_status';
 import { useMessageHeights } from './use_message_heights';
@@ -36,17 +37,6 @@ export type TranscriptProps = {
   onReadFile: (path: string) => Promise<Blob>;
 };
 
-type ThreadRecord = {
-  messages: ThreadMessage[];
-  name?: string | null;
-  cwd?: string | null;
-  error?: string | null;
-  is_thinking?: boolean;
-  is_loading?: boolean;
-  can_stop?: boolean;
-  is_stopping?: boolean;
-};
-
 const controlKey = (type: string, sessionId: string, threadId: string | null, messageId: string | null) =>
   pendingControlKey({ type, session_id: sessionId, thread_id: threadId ?? undefined, message_id: messageId ?? undefined })!;
 
@@ -61,7 +51,7 @@ const TextBody = memo(function TextBody({ message, scheme }: { message: TextMess
 });
 
 type MessageRowProps = {
-  message: ThreadMessage;
+  message: Message;
   cwd: string | null;
   isPending: boolean;
   decisionPending: boolean;
@@ -85,7 +75,7 @@ const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionP
           <TextBody message={message} scheme={scheme} />
         ) : (
           <ToolCard
-            event={message as ToolMessage}
+            event={message}
             cwd={cwd}
             isPending={isPending}
             decisionPending={decisionPending}
@@ -116,7 +106,7 @@ export function Transcript(props: TranscriptProps) {
     (controls: DiffControls | null) => (controls === null || latest.current.visible ? latest.current.onDiffControls(controls) : undefined),
     [],
   );
-  const thread = (session.threads[threadId] as ThreadRecord | undefined) ?? null;
+  const thread = threadOf(session, threadId) ?? null;
   const messages = thread?.messages ?? [];
   useMessageHeights(section, visible, messages.length);
 
@@ -151,7 +141,7 @@ export function Transcript(props: TranscriptProps) {
   const stopInFlight = pendingControls.has(controlKey('session.stop', session.id, threadId, null));
   const resumeInFlight = pendingControls.has(controlKey('session.resume', session.id, null, null));
   const relaunchInFlight = pendingControls.has(controlKey('session.relaunch', session.id, null, null));
-  const queue = isMain ? (session.queue as ThreadMessage[]) : [];
+  const queue = isMain ? session.queue : [];
 
   return (
     <ReadFileContext.Provider value={readFile}>
@@ -235,8 +225,8 @@ export function Transcript(props: TranscriptProps) {
                   </button>
                 )}
                 <div className="message">
-                  <MarkdownMessage images={(entry as TextMessage).images} scheme={scheme}>
-                    {(entry as TextMessage).text ?? ''}
+                  <MarkdownMessage images={entry.images} scheme={scheme}>
+                    {entry.text ?? ''}
                   </MarkdownMessage>
                 </div>
               </article>

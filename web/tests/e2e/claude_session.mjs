@@ -31,7 +31,7 @@ const NEW_TEXT = 'export const a = 1;\nexport const b = two();\nexport const c =
 
 // The turn as Claude Code writes it: the prompt's record, the answer with a command and an
 // edit, their results, and a closing text. The fake stamps each with the conversation.
-function turnRecords(cwd) {
+export function turnRecords(cwd) {
   const user = (uuid, parent, content) => ({ type: 'user', uuid, parentUuid: parent, message: { role: 'user', content } });
   return [
     { type: 'system', subtype: 'init', model: 'claude-x', cwd },

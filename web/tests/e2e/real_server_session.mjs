@@ -88,10 +88,11 @@ export function claudeScenario(commands, serve = {}) {
 }
 
 /**
- * Starts the server with the fake agent playing `scenario` as Claude Code, creates a
- * session in a scratch directory over a watching connection, and returns both.
+ * Starts the server with the fake agent playing `scenario` as the agent (Claude Code
+ * unless named), creates a session in a scratch directory over a watching connection,
+ * and returns both.
  */
-export async function startRealSession({ binary, scenario, name = 'session' }) {
+export async function startRealSession({ binary, scenario, name = 'session', agent = 'claude-code' }) {
   const scratch = mkdtempSync(path.join(tmpdir(), `tidewharf-${name}-`));
   const work = path.join(scratch, 'work');
   mkdirSync(work);
@@ -110,7 +111,7 @@ export async function startRealSession({ binary, scenario, name = 'session' }) {
   try {
     server = await startServer(binary, ['--port', '0'], { env });
     rpc = openRpc(server.url);
-    const { session_id: sessionId } = await rpc.call('create_session', { agent_id: 'claude-code', cwd: work });
+    const { session_id: sessionId } = await rpc.call('create_session', { agent_id: agent, cwd: work });
     return {
       url: server.url,
       sessionId,

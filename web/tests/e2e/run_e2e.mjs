@@ -13,6 +13,7 @@ import { runFakeServerDictationChecks } from './fake_server_dictation.mjs';
 import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runRealServerDictationChecks } from './real_server_dictation.mjs';
+import { runRealServerDocumentChecks } from './real_server_document.mjs';
 import { runRealServerInputChecks } from './real_server_input.mjs';
 import { runRealServerRecordChecks } from './real_server_records.mjs';
 import { runSessionAppearanceChecks } from './session_appearance.mjs';
@@ -201,6 +202,7 @@ try {
   rmSync(profileDir, { recursive: true, force: true });
 }
 
+await group('real server document', () => runRealServerDocumentChecks({ binary }));
 await group('real server composer', () => runRealServerComposerChecks({ binary }));
 await group('real server input', () => runRealServerInputChecks({ binary }));
 await group('real server records', () => runRealServerRecordChecks({ binary }));

@@ -1,19 +1,14 @@
 import { createTwoFilesPatch } from 'diff';
+import type { ToolMessage } from '../../src/documents/session_document';
 import type { SessionRecord } from '../../src/documents/session_patch';
+import { queueEntry, sessionRecord, threadRecord } from '../unit/helpers/documents';
+import { textMessage, toolMessage } from '../unit/helpers/messages';
 
 const BEFORE = Array.from({ length: 40 }, (_, index) => `export const value${index + 1} = ${index + 1};`).join('\n') + '\n';
 const AFTER = BEFORE.replace('export const value20 = 20;', 'export const value20 = twenty();');
 
-function tool(id: string, fields: Record<string, unknown>) {
-  return {
-    id, role: 'assistant', type: 'tool', name: 'command',
-    needs_approval: false, running: false, completed: false, rejected: false, cancelled: false, failed: false,
-    reason: null, changes: [], command: null, file_path: null, detail: null, output: null, error: null,
-    exit_code: null, signal: null, duration_ms: null, ...fields,
-  };
-}
-
-const text = (id: string, role: string, body: string) => ({ id, role, type: 'text', text: body, images: [] });
+const tool = (id: string, fields: Partial<ToolMessage>) => toolMessage({ id, ...fields });
+const text = (id: string, role: 'user' | 'assistant', body: string) => textMessage(id, body, role);
 
 const REPLY = [
   'Here is the plan, with the numbers **as measured**:',
@@ -34,7 +29,7 @@ const REPLY = [
 
 /** A Claude Code turn: a question, an answer with a table, a formula and code, a command, and an edit asking approval. */
 export function fixtureSession(): SessionRecord {
-  return {
+  return sessionRecord({
     id: 'fixture-session',
     agent: 'claude',
     main_thread_id: 'main',
@@ -43,9 +38,9 @@ export function fixtureSession(): SessionRecord {
     is_terminating: false,
     can_continue: false,
     can_relaunch: false,
-    queue: [text('q1', 'user', 'Then run the tests.')].map((entry) => ({ ...entry, sent: false })),
+    queue: [queueEntry('q1', 'Then run the tests.')],
     threads: {
-      main: {
+      main: threadRecord({
         cwd: '/work/app',
         error: null,
         is_thinking: true,
@@ -66,9 +61,9 @@ export function fixtureSession(): SessionRecord {
             }],
           }),
         ],
-      },
+      }),
     },
-  };
+  });
 }
 
 /** A long thread: 100 messages, each with a long code block, the last one streaming. */
@@ -77,5 +72,5 @@ export function longSession(): SessionRecord {
   const messages = Array.from({ length: 100 }, (_, index) =>
     text(`long-${index}`, index % 2 === 0 ? 'user' : 'assistant', `Message ${index}\n\n\`\`\`ts\nfunction block${index}() {\n${code}\n}\n\`\`\`\n\nStreaming: `),
   );
-  return { ...fixtureSession(), id: 'long-session', queue: [], threads: { main: { cwd: '/work/app', error: null, messages } } };
+  return { ...fixtureSession(), id: 'long-session', queue: [], threads: { main: threadRecord({ cwd: '/work/app', error: null, messages }) } };
 }

@@ -169,4 +169,13 @@ describe('applySessionPatch', () => {
     const document = { ...documentFixture(), main_thread_id: 'nowhere' };
     expect(applySessionPatch(undefined, { session_id: 's', patch: whole(document) })!.main_thread_id).toBe('nowhere');
   });
+
+  it('keeps a top-level __proto__ key of the document as a plain member of the record', () => {
+    const document = JSON.parse(`{"__proto__":{"polluted":true},${JSON.stringify(documentFixture()).slice(1)}`);
+    const record = applySessionPatch(undefined, { session_id: 's', patch: whole(document) })!;
+    expect(Object.getPrototypeOf(record)).toBe(Object.prototype);
+    expect(Object.keys(record)[0]).toBe('__proto__');
+    expect(Object.getOwnPropertyDescriptor(record, '__proto__')!.value).toEqual({ polluted: true });
+    expect([record.id, (record as unknown as Record<string, unknown>).polluted]).toEqual(['s', undefined]);
+  });
 });

@@ -1,15 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { APPROVAL_REQUIRED, RESPONSE_COMPLETE, attentionText } from '../../src/attention/attention_text';
+import type { Thread } from '../../src/documents/session_document';
 import type { SessionRecord } from '../../src/documents/session_patch';
+import { sessionRecord, threadRecords } from './helpers/documents';
+import { toolMessage } from './helpers/messages';
 
-type ThreadShape = { messages?: unknown[]; [key: string]: unknown };
-
-function session(threads: Record<string, ThreadShape>, flags: Record<string, unknown> = {}): SessionRecord {
-  const filled = Object.fromEntries(Object.entries(threads).map(([id, thread]) => [id, { messages: [], ...thread }]));
-  return { id: 'codex/1', agent: 'codex', main_thread_id: 'main', threads: filled, queue: [], unread: true, ...flags };
+function session(threads: Record<string, Partial<Thread>>, flags: Partial<SessionRecord> = {}): SessionRecord {
+  return sessionRecord({ id: 'codex/1', agent: 'codex', main_thread_id: 'main', threads: threadRecords(threads), unread: true, ...flags });
 }
 
-const awaiting = (id: string) => ({ id, type: 'tool', role: 'assistant', needs_approval: true });
+const awaiting = (id: string) => toolMessage({ id, needs_approval: true });
 const active = { is_active: true, is_stopping: false };
 const idle = { is_active: false, is_stopping: false };
 

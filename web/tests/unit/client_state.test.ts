@@ -1,5 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import type { Thread } from '../../src/documents/session_document';
 import type { SessionRecord } from '../../src/documents/session_patch';
+import { sessionRecord, threadRecords } from './helpers/documents';
+import { toolMessage } from './helpers/messages';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
 import {
   INITIAL_CLIENT_STATE,
@@ -11,10 +14,10 @@ import {
 } from '../../src/state/client_state';
 import { restoreClientState, saveTabs } from '../../src/state/stored_state';
 import { orderThreads } from '../../src/state/thread_order';
-import { cycleTab, tabHintLabel, tabStatus, wheelTarget } from '../../src/state/tab_status';
+import { tabHintLabel, tabStatus, wheelTarget } from '../../src/state/tab_status';
 
-function session(id: string, threads: SessionRecord['threads'] = { main: { messages: [] } }, extra = {}): SessionRecord {
-  return { id, agent: 'codex', main_thread_id: 'main', threads, queue: [], ...extra };
+function session(id: string, threads: Record<string, Partial<Thread>> = { main: {} }, extra: Partial<SessionRecord> = {}): SessionRecord {
+  return sessionRecord({ id, agent: 'codex', main_thread_id: 'main', threads: threadRecords(threads), ...extra });
 }
 
 function run(state: ClientState, ...actions: AppAction[]): ClientState {
@@ -25,7 +28,7 @@ function opened(...ids: string[]): ClientState {
   return run(INITIAL_CLIENT_STATE, ...ids.map((sessionId) => ({ type: 'open-session', sessionId }) as const));
 }
 
-const approvalTool = { type: 'tool', id: 'm1', needs_approval: true };
+const approvalTool = toolMessage({ id: 'm1', needs_approval: true });
 
 describe('closing tabs', () => {
   it.each([
@@ -67,7 +70,7 @@ describe('session documents', () => {
     const first = session('A', undefined, { title: 'one' });
     const state = run(opened('A', 'B'), { type: 'upsert-session', session: first }, { type: 'upsert-session', session: session('B') });
     const next = appReducer(state, { type: 'upsert-session', session: { ...first, title: 'two' } });
-    expect(next.sessions.map((record) => [record.id, record.title])).toEqual([['A', 'two'], ['B', undefined]]);
+    expect(next.sessions.map((record) => [record.id, record.title])).toEqual([['A', 'two'], ['B', null]]);
   });
 
   it('falls back to the main thread only once threads are no longer loading', () => {
@@ -185,12 +188,6 @@ describe('tab labels and navigation', () => {
   it('without a document the status tells loading from a failed subscription', () => {
     expect(tabStatus({ id: 's', session: undefined, error: undefined })).toBe('Loading');
     expect(tabStatus({ id: 's', session: undefined, error: 'No.' })).toBe('Unavailable');
-  });
-
-  it('cycles through the tabs and the New-session tab with wrap-around', () => {
-    expect(cycleTab(['A', 'B'], NEW_SESSION, 1)).toBe('A');
-    expect(cycleTab(['A', 'B'], 'A', -1)).toBe(NEW_SESSION);
-    expect(cycleTab(['A', 'B'], 'gone', 1)).toBe('B');
   });
 
   it('moves by wheel without wrapping', () => {

@@ -2,24 +2,25 @@ import { createRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Composer, type ComposerProps } from '../../src/composer/composer';
 import type { SessionRecord } from '../../src/documents/session_patch';
+import { queueEntry, sessionRecord, threadRecord, threadRecords } from './helpers/documents';
+import { toolMessage } from './helpers/messages';
 import { act, cleanup, render } from './helpers/render';
 
 function session(extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
+  return sessionRecord({
     id: 'codex/1',
     agent: 'codex',
     main_thread_id: 'main',
-    threads: {
-      main: { messages: [], model: 'openai/gpt-5', effort: 'high', fast: false, cwd: '/work/main', context_tokens: 1_234_567, context_limit: 2_000_000 },
-      child: { messages: [], model: 'openai/o3', effort: 'low', fast: null, cwd: '/work/child', context_tokens: 900 },
-    },
-    queue: [],
+    threads: threadRecords({
+      main: { model: 'openai/gpt-5', effort: 'high', fast: false, cwd: '/work/main', context_tokens: 1_234_567, context_limit: 2_000_000 },
+      child: { model: 'openai/o3', effort: 'low', fast: null, cwd: '/work/child', context_tokens: 900 },
+    }),
     approval_mode: 'auto',
     available_models: ['openai/gpt-5', 'openai/o3', 'xai/grok-4'],
     available_efforts: ['low', 'high'],
     fast_available: true,
     ...extra,
-  };
+  });
 }
 
 function show(overrides: Partial<ComposerProps> = {}) {
@@ -99,10 +100,10 @@ describe('the composer', () => {
 
   it.each<[string, Partial<SessionRecord>, boolean]>([
     ['nothing waits', {}, false],
-    ['/compact waits in the queue', { queue: [{ id: 'q', text: ' /compact ' }] }, true],
+    ['/compact waits in the queue', { queue: [queueEntry('q', ' /compact ')] }, true],
     [
       'a compaction runs',
-      { threads: { main: { messages: [{ id: 't', type: 'tool', name: 'compact', running: true }] } } },
+      { threads: { main: threadRecord({ messages: [toolMessage({ id: 't', name: 'compact', running: true })] }) } },
       true,
     ],
   ])('offers Compact context unless %s', (_name, extra, disabled) => {
@@ -118,7 +119,7 @@ describe('the composer', () => {
   });
 
   it('shows a queued approval change as pending with a title that offers the other mode', () => {
-    show({ session: session({ approval_mode: 'auto', queue: [{ id: 'q', text: '/approval manual' }] }) });
+    show({ session: session({ approval_mode: 'auto', queue: [queueEntry('q', '/approval manual')] }) });
     const approval = document.querySelector<HTMLButtonElement>('.approval-mode')!;
     expect(approval.textContent).toBe('AManual pending');
     expect(approval.getAttribute('aria-pressed')).toBe('false');

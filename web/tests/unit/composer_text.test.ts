@@ -8,15 +8,10 @@ import {
   typedCommandWord,
 } from '../../src/composer/composer_text';
 import type { SessionRecord } from '../../src/documents/session_patch';
+import { queueEntry, sessionRecord } from './helpers/documents';
 
 function sessionWithQueue(texts: string[]): SessionRecord {
-  return {
-    id: 'codex/1',
-    agent: 'codex',
-    main_thread_id: 'main',
-    threads: { main: { messages: [] } },
-    queue: texts.map((text, index) => ({ id: `q${index}`, role: 'user', sent: false, type: 'text', text, images: [] })),
-  };
+  return sessionRecord({ id: 'codex/1', agent: 'codex', queue: texts.map((text, index) => queueEntry(`q${index}`, text)) });
 }
 
 describe('composer texts', () => {

@@ -1,8 +1,7 @@
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { INITIAL_SHELL_STATE, shellReducer, type ShellState } from '../../src/shell/shell_state';
+import { INITIAL_SHELL_STATE, shellReducer, type ShellAction, type ShellState } from '../../src/shell/shell_state';
 import { useInputMode } from '../../src/shell/use_input_mode';
-import type { ShellCore } from '../../src/shell/use_shell_core';
 import type { InputMode } from '../../src/slots/composer_slot';
 import { act, cleanup, render } from './helpers/render';
 
@@ -13,8 +12,8 @@ let switchMode: (mode: InputMode) => void = () => undefined;
 /** The hook with just the shell state it reads, and a prompt field holding a draft. */
 function Probe() {
   const [shell, setShell] = useState<ShellState>(INITIAL_SHELL_STATE);
-  const core = { shell, updateShell: (action) => setShell((current) => shellReducer(current, action)) } as ShellCore;
-  const { setInputMode, promptRef } = useInputMode(core);
+  const updateShell = (action: ShellAction) => setShell((current) => shellReducer(current, action));
+  const { setInputMode, promptRef } = useInputMode({ shell, updateShell });
   switchMode = setInputMode;
   return <textarea ref={promptRef} defaultValue="draft text" />;
 }

@@ -40,6 +40,9 @@ describe('key commands', () => {
     [['a', 'b'], 'a', -1, NEW_SESSION],
     [['a', 'b'], NEW_SESSION, -1, 'b'],
     [[], NEW_SESSION, 1, NEW_SESSION],
+    // A tab that is gone counts as the New-session tab, where a fresh page starts.
+    [['a', 'b'], 'gone', 1, 'a'],
+    [['a', 'b'], 'gone', -1, 'b'],
   ] as const)('tabs %j from %s by %i reach %s', (open, active, step, expected) => {
     expect(adjacentTab(open, active, step)).toBe(expected);
   });

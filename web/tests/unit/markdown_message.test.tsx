@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
-import type { MessageImage } from '../../src/markdown/message_image';
+import type { Image } from '../../src/documents/session_document';
 import { cleanup, render } from './helpers/render';
 import { TEST_PALETTE } from './helpers/palette';
 
 afterEach(cleanup);
 
-function show(text: string, images?: MessageImage[]) {
+function show(text: string, images?: Image[]) {
   return render(
     <MarkdownMessage scheme={TEST_PALETTE} images={images}>
       {text}

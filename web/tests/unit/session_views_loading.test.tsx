@@ -10,6 +10,8 @@ type Helpers = typeof import('./helpers/render');
 let helpers: Helpers | undefined;
 let requested = 0;
 let release: () => void = () => undefined;
+// The page's own loader, to wait for a fetch the test let through to finish.
+let pageLoad: (() => Promise<unknown>) | undefined;
 
 beforeEach(() => {
   localStorage.clear();
@@ -25,9 +27,17 @@ beforeEach(() => {
     return importOriginal();
   });
 });
-afterEach(() => {
+afterEach(async () => {
   helpers?.cleanup();
   helpers = undefined;
+  // The mocker keeps a mocked module's exports across vi.resetModules(); it drops them
+  // only as the unmock and the next test's mock take effect, at that test's first
+  // import. A fetch still on its way then would store this test's module after that,
+  // and the next page would get it at once, without its own gate ever asked. So the
+  // fetch this page started is let through and landed here, while its mock stands.
+  release();
+  if (requested > 0) await pageLoad?.();
+  pageLoad = undefined;
   vi.doUnmock('../../src/shell/session_views');
   vi.restoreAllMocks();
 });
@@ -44,6 +54,8 @@ async function startPage(storedTabs: string[]) {
   const { serverSide } = await import('./helpers/fake_server');
   const { socketFactory } = await import('./helpers/fake_socket');
   const { App } = await import('../../src/app');
+  const { loadSessionViews } = await import('../../src/shell/lazy_session_views');
+  pageLoad = loadSessionViews;
   const factory = socketFactory();
   // A first render that suspends runs its effects only within an awaited act.
   let view: ReturnType<typeof render> | undefined;

@@ -4,20 +4,20 @@ import { NEW_SESSION } from '../../src/state/client_state';
 import type { TabView } from '../../src/state/tab_status';
 import type { ThreadMenuPreview } from '../../src/state/thread_order';
 import { TabBar } from '../../src/tabs/tab_bar';
+import { sessionRecord, threadRecords } from './helpers/documents';
 import { act, cleanup, render } from './helpers/render';
 
 afterEach(cleanup);
 
 function doc(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
+  return sessionRecord({
     id,
     agent: 'codex',
     main_thread_id: 'main',
-    threads: { main: { messages: [] }, kid: { messages: [], parent_thread_id: 'main', name: 'Kid', is_active: true } },
-    queue: [],
+    threads: threadRecords({ main: {}, kid: { parent_thread_id: 'main', name: 'Kid', is_active: true } }),
     can_set_title: true,
     ...extra,
-  };
+  });
 }
 
 function setup(tabs: TabView[], activeId: string, canCreate = true, threadMenuPreview?: ThreadMenuPreview) {

@@ -3,6 +3,7 @@ import type { SessionRecord } from '../../src/documents/session_patch';
 import { INITIAL_SHELL_STATE, shellReducer, type ShellAction, type ShellState } from '../../src/shell/shell_state';
 import { adjacentThread } from '../../src/state/thread_order';
 import { revealOffset } from '../../src/tabs/reveal_tab';
+import { sessionRecord, threadRecord } from './helpers/documents';
 
 describe('revealOffset', () => {
   // A strip 300 px wide whose last 40 px lie under the pinned New-session tab.
@@ -18,15 +19,12 @@ describe('revealOffset', () => {
 });
 
 function session(threads: Record<string, string | undefined>): SessionRecord {
-  return {
+  return sessionRecord({
     id: 'codex/1',
     agent: 'codex',
     main_thread_id: 'main',
-    queue: [],
-    threads: Object.fromEntries(
-      Object.entries(threads).map(([id, parent]) => [id, { messages: [], parent_thread_id: parent }]),
-    ),
-  };
+    threads: Object.fromEntries(Object.entries(threads).map(([id, parent]) => [id, threadRecord({ parent_thread_id: parent ?? null })])),
+  });
 }
 
 describe('adjacentThread', () => {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToolCard } from '../../src/tool_cards/tool_card';
 import { ToolDetailsContext, type ToolDetails } from '../../src/tool_cards/tool_details_context';
 import { formatDuration, toolDisplayName, toolStatusLabel } from '../../src/tool_cards/tool_labels';
-import type { ToolMessage } from '../../src/tool_cards/tool_message';
+import type { ToolMessage } from '../../src/documents/session_document';
 import { fileChange, numberedLines, unifiedPatch } from './helpers/file_changes';
 import { toolMessage } from './helpers/messages';
 import { TEST_PALETTE } from './helpers/palette';

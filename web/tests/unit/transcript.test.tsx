@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Thread } from '../../src/documents/session_document';
 import type { SessionRecord } from '../../src/documents/session_patch';
+import { brokenMessages, queueEntry, sessionRecord, threadRecords } from './helpers/documents';
 import { pendingControlKey } from '../../src/protocol/client_sender';
 import { MESSAGE_UNREADABLE } from '../../src/transcript/message_boundary';
 import { Transcript, type TranscriptProps } from '../../src/transcript/transcript';
@@ -9,8 +11,8 @@ import { act, cleanup, render } from './helpers/render';
 
 afterEach(cleanup);
 
-function session(main: Record<string, unknown> = {}, fields: Record<string, unknown> = {}): SessionRecord {
-  return {
+function session(main: Partial<Thread> = {}, fields: Partial<SessionRecord> = {}): SessionRecord {
+  return sessionRecord({
     id: 's1',
     agent: 'claude',
     main_thread_id: 'main',
@@ -20,12 +22,12 @@ function session(main: Record<string, unknown> = {}, fields: Record<string, unkn
     can_relaunch: false,
     is_terminating: false,
     queue: [],
-    threads: {
+    threads: threadRecords({
       main: { messages: [textMessage('m1', 'Hello **there**', 'user'), toolMessage({ id: 't1', command: 'ls' })], cwd: '/w', error: null, ...main },
       child: { messages: [textMessage('c1', 'child work')], name: 'Explore', can_stop: true, error: null },
-    },
+    }),
     ...fields,
-  };
+  });
 }
 
 function show(overrides: Partial<TranscriptProps> = {}) {
@@ -96,7 +98,7 @@ describe('Transcript', () => {
   });
 
   it('gives a child thread no Continue, Relaunch or queue, and names it after the thread', () => {
-    const queued = { ...textMessage('q1', 'later'), sent: false };
+    const queued = queueEntry('q1', 'later');
     const { container, buttons } = show({
       session: session({}, { can_continue: true, can_relaunch: true, queue: [queued] }),
       threadId: 'child',
@@ -107,7 +109,7 @@ describe('Transcript', () => {
   });
 
   it('lists queued messages and removes only the ones not yet sent', () => {
-    const queue = [{ ...textMessage('q1', 'first'), sent: true }, { ...textMessage('q2', '/model opus'), sent: false }];
+    const queue = [queueEntry('q1', 'first', true), queueEntry('q2', '/model opus')];
     const { container, props } = show({ session: session({}, { queue }) });
     const entries = [...container.querySelectorAll('article.queued-message')];
     expect(entries.map((entry) => entry.textContent)).toEqual(['first', '/model opus']);
@@ -138,7 +140,7 @@ describe('Transcript', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { changes: _dropped, ...withoutChanges } = toolMessage({ id: 'bad1', command: 'make' });
     const namedNull = { ...toolMessage({ id: 'bad2', file_path: '/w/a.ts' }), name: null };
-    const thread = (messages: unknown[]) => session({ messages });
+    const thread = (messages: unknown[]) => session({ messages: brokenMessages(messages) });
     const messages = [textMessage('m1', 'before'), withoutChanges, namedNull, toolMessage({ id: 't3', command: 'ls' }), textMessage('m4', 'after')];
     const { props, container } = show({ session: thread(messages) });
     const notices = () => [...container.querySelectorAll('.message-unreadable')];

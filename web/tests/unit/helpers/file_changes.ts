@@ -1,5 +1,5 @@
 import { createTwoFilesPatch } from 'diff';
-import type { FileChange } from '../../../src/diff_view/file_change_view';
+import type { FileChange } from '../../../src/documents/session_document';
 
 export function fileChange(fields: Partial<FileChange>): FileChange {
   return {

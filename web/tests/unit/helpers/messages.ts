@@ -1,4 +1,4 @@
-import type { TextMessage, ToolMessage } from '../../../src/tool_cards/tool_message';
+import type { TextMessage, ToolMessage } from '../../../src/documents/session_document';
 
 export function toolMessage(fields: Partial<ToolMessage>): ToolMessage {
   return {
