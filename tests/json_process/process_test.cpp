@@ -213,8 +213,12 @@ TEST(JsonProcessEnd, ReportsHowTheAgentEnded) {
     std::string diagnostics;
   };
   const std::vector<Case> cases = {
+      // It takes the request first: an agent gone before the request is
+      // written fails the channel with a broken pipe, and that failure is
+      // then the outcome, not the exit code.
       {"exits with its own code after much diagnostic output",
-       json::array({{{"stderr_bytes", 10000}}, {{"exit", 3}}}), 3, digits.substr(10000 - 8192)},
+       json::array({{{"expect", {{"method", "a"}}}}, {{"stderr_bytes", 10000}}, {{"exit", 3}}}), 3,
+       digits.substr(10000 - 8192)},
       {"closes its output and keeps running", json::array({{{"close_stdout", true}}, {{"hang", true}}}), 1, ""},
       {"exits by itself while a request waits", json::array({{{"expect", {{"method", "a"}}}}, {{"exit", 0}}}), 0, ""},
   };
