@@ -1,6 +1,8 @@
 #include "json_patch/apply_patch.hpp"
 
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,15 +119,19 @@ Applied apply_append(json& document, std::string_view path, const json& value) {
   return inverse;
 }
 
-Applied apply_one(json& document, const PatchOperation& operation) {
+// `kept` is the value that an add or a replace puts in place; an append reads
+// the operation's own.
+Applied apply_one(json& document, const PatchOperation& operation, json kept) {
   switch (operation.kind) {
-    case PatchKind::Add: return apply_add(document, operation.path, operation.value);
+    case PatchKind::Add: return apply_add(document, operation.path, std::move(kept));
     case PatchKind::Remove: return apply_remove(document, operation.path);
-    case PatchKind::Replace: return apply_replace(document, operation.path, operation.value);
+    case PatchKind::Replace: return apply_replace(document, operation.path, std::move(kept));
     case PatchKind::Append: return apply_append(document, operation.path, operation.value);
   }
   return Error("Unknown patch operation.");
 }
+
+bool keeps_value(PatchKind kind) { return kind == PatchKind::Add || kind == PatchKind::Replace; }
 
 // Each entry is undone on exactly the document its own operation produced,
 // so undoing cannot fail; if it did, the document could no longer be trusted.
@@ -150,13 +156,22 @@ void undo(json& document, UndoEntry& entry) {
   }
 }
 
-}  // namespace
-
-Result<void> apply_patch(json& document, std::span<const PatchOperation> operations) {
+// Operations of a const list lend their values, which are copied; the others
+// give theirs up to the document.
+template <typename Operation>
+Result<void> apply_each(json& document, std::span<Operation> operations) {
   std::vector<UndoEntry> undo_log;
   undo_log.reserve(operations.size());
-  for (const auto& operation : operations) {
-    Applied applied = apply_one(document, operation);
+  for (Operation& operation : operations) {
+    json kept;
+    if (keeps_value(operation.kind)) {
+      if constexpr (std::is_const_v<Operation>) {
+        kept = operation.value;
+      } else {
+        kept = std::move(operation.value);
+      }
+    }
+    Applied applied = apply_one(document, operation, std::move(kept));
     if (!applied.ok()) {
       for (auto entry = undo_log.rbegin(); entry != undo_log.rend(); ++entry) undo(document, *entry);
       return std::move(applied).error();
@@ -164,6 +179,16 @@ Result<void> apply_patch(json& document, std::span<const PatchOperation> operati
     undo_log.push_back(std::move(applied).value());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> apply_patch(json& document, std::span<const PatchOperation> operations) {
+  return apply_each(document, operations);
+}
+
+Result<void> apply_patch(json& document, std::vector<PatchOperation>&& operations) {
+  return apply_each(document, std::span<PatchOperation>(operations));
 }
 
 }  // namespace tidewharf

@@ -6,6 +6,7 @@
 // or removes move into the log; the document is never copied.
 
 #include <span>
+#include <vector>
 
 #include "json_patch/patch_operation.hpp"
 #include "runtime/result.hpp"
@@ -17,5 +18,8 @@ namespace tidewharf {
 // existing string.", and for `add` a target whose parent is missing or no
 // container, or an array index that is invalid or past the end.
 Result<void> apply_patch(json& document, std::span<const PatchOperation> operations);
+// The same, with the values of the operations moved into the document rather
+// than copied: the operations are spent, whether the patch applies or not.
+Result<void> apply_patch(json& document, std::vector<PatchOperation>&& operations);
 
 }  // namespace tidewharf

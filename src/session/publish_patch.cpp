@@ -42,9 +42,11 @@ void send_to_subscribers(const Session& session, const SharedText& text) {
 }
 
 Result<void> publish_patch(Session& session, std::vector<PatchOperation> operations) {
-  if (auto applied = apply_patch(session.document, operations); !applied) return applied;
-  auto text = std::make_shared<const std::string>(patch_notification_text(session_id(session), operations));
-  send_to_subscribers(session, text);
+  // Written before the patch applies, so that the values can then move into the
+  // document: a large value (a thread's messages, say) is never held twice.
+  std::string text = patch_notification_text(session_id(session), operations);
+  if (auto applied = apply_patch(session.document, std::move(operations)); !applied) return applied;
+  send_to_subscribers(session, std::make_shared<const std::string>(std::move(text)));
   return {};
 }
 

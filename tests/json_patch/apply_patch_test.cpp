@@ -32,9 +32,15 @@ std::string apply_error(json& document, const std::vector<PatchOperation>& opera
   return result.ok() ? std::string("(succeeded)") : result.error().message();
 }
 
+// The same through the form that moves the values into the document.
+std::string apply_error_moving(json& document, std::vector<PatchOperation> operations) {
+  auto result = apply_patch(document, std::move(operations));
+  return result.ok() ? std::string("(succeeded)") : result.error().message();
+}
+
 TEST(ApplyPatch, EmptyListSucceedsAndChangesNothing) {
   json document = sample_document();
-  ASSERT_TRUE(apply_patch(document, {}).ok());
+  ASSERT_TRUE(apply_patch(document, std::span<const PatchOperation>{}).ok());
   EXPECT_EQ(document, sample_document());
 }
 
@@ -140,6 +146,10 @@ TEST(ApplyPatch, FailureAtAnyPositionLeavesTheDocumentExactlyAsItWas) {
       EXPECT_EQ(apply_error(document, operations), failing.error) << failing.label << " at " << position;
       EXPECT_EQ(document, sample_document()) << failing.label << " at " << position;
       EXPECT_EQ(document.dump(), sample_document().dump()) << failing.label << " at " << position;
+      // Values already moved into the document go back out with the undo.
+      json moved_into = sample_document();
+      EXPECT_EQ(apply_error_moving(moved_into, operations), failing.error) << failing.label << " at " << position;
+      EXPECT_EQ(moved_into.dump(), sample_document().dump()) << failing.label << " moving, at " << position;
     }
   }
 }
@@ -147,6 +157,10 @@ TEST(ApplyPatch, FailureAtAnyPositionLeavesTheDocumentExactlyAsItWas) {
 TEST(ApplyPatch, SucceedingListOfTheTableAppliesWhole) {
   json document = sample_document();
   ASSERT_TRUE(apply_patch(document, succeeding_operations()).ok());
+  // Moving the values in gives the same document.
+  json moved_into = sample_document();
+  ASSERT_EQ(apply_error_moving(moved_into, succeeding_operations()), "(succeeded)");
+  EXPECT_EQ(moved_into.dump(), document.dump());
   EXPECT_EQ(document["queue"], json::parse(R"(["inserted", {"id":"q1"}, {"id":"q2"}, {"id":"q3"}])"));
   EXPECT_EQ(document["threads"]["t1"]["messages"][0]["text"], "héllo 🌊→ 日本語 ✓🌊🌊");
   EXPECT_EQ(document["threads"]["t1"]["messages"][1]["output"], "line 1\nline 2 ✓\n");
