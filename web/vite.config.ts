@@ -3,9 +3,10 @@ import react from '@vitejs/plugin-react';
 import { bootColours } from './scripts/boot_colours.ts';
 import { bundledLicenses } from './scripts/bundled_licenses.ts';
 import { paintFirst } from './scripts/paint_first.ts';
+import { predrawnForm } from './scripts/predrawn_form.ts';
 
 export default defineConfig({
-  plugins: [react(), bundledLicenses(), bootColours(), paintFirst()],
+  plugins: [react(), bundledLicenses(), bootColours(), predrawnForm(), paintFirst()],
   build: {
     // The server's build gives each build tree its own output directory.
     outDir: process.env.TIDEWHARF_CLIENT_OUT_DIR || 'dist',

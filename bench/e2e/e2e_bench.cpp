@@ -3,7 +3,7 @@
 // Code and streaming stamped text deltas. Prints one table: each figure, its
 // target and their ratio.
 //
-//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f]
+//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g]
 //
 // names the scenarios to run (all by default); --quick runs smaller ones.
 // TIDEWHARF_BENCH_SERVER names another server binary to measure.
@@ -811,6 +811,61 @@ void report_open(const std::string &name, const OpenFigures &small,
       "x", 1.25, false);
 }
 
+// ---------------------------------------------------------------------------
+// (g) One very long line from an agent: a Codex session's agent writes one
+// notification of `mib` MiB (one the server has no use for) and then renames
+// its thread. The figure is the server's peak resident memory from just
+// before the line to the rename reaching the browser, over its memory just
+// before, against the size of the line.
+
+struct LineFigures {
+  double before_mb = 0;
+  double peak_mb = 0;
+};
+
+LineFigures long_line(const Scratch &scratch, std::size_t mib) {
+  const std::string thread = "0d8c6f2e-4b7a-4c1e-9f3d-2a5b6c7d8e9f";
+  const fs::path work = scratch.path / ("long-line-" + std::to_string(mib));
+  const fs::path speak = work / "speak";
+  fs::create_directories(work);
+  const json padding = {{"method", "thread/padding"}, {"params", {{"threadId", thread}, {"pad", "L"}}}};
+  const json rename = {{"method", "thread/name/updated"},
+                        {"params", {{"threadId", thread}, {"threadName", "after the long line"}}}};
+  const json later = json::array(
+      {{{"wait_for_file", speak.string()}, {"send", json::array({padding})},
+        {"grow", {{"pointer", "/params/pad"}, {"bytes", mib * 1024 * 1024}}}},
+       {{"wait_for_file", speak.string()}, {"send", json::array({rename})}}});
+  std::ofstream(work / "fake_scenario.json")
+      << json::array({{{"serve", {{"codex_thread_id", thread}, {"later", later}}}}}).dump();
+  Server server(scratch.path, {});
+  Browser browser(server.port());
+  json reply = browser.call("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+  if (!reply.contains("result"))
+    die("create_session failed: " + reply.dump());
+  // The conversation configures itself meanwhile; one more round trip puts
+  // most of that behind us.
+  browser.call("get_cwd", json::object());
+  LineFigures figures;
+  figures.before_mb = read_process(server.pid()).rss_mb;
+  // The peak is counted from here on.
+  std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
+  std::ofstream(speak) << "";
+  while (browser.next_text().find("after the long line") == std::string::npos) {
+  }
+  figures.peak_mb = read_process(server.pid()).peak_rss_mb;
+  browser.close();
+  return figures;
+}
+
+void report_long_line(const Scratch &scratch, std::size_t mib) {
+  const LineFigures figures = long_line(scratch, mib);
+  const std::string label = "(g) one agent line of " + std::to_string(mib) + " MiB";
+  info(label + ": RSS before", figures.before_mb, "MB");
+  info(label + ": peak RSS", figures.peak_mb, "MB");
+  add(label + ": peak over before, per line size",
+      (figures.peak_mb - figures.before_mb) / static_cast<double>(mib), "x", 4, false);
+}
+
 double median_start(const Scratch &scratch,
                     const std::vector<std::string> &extra, int starts) {
   std::vector<double> times;
@@ -949,6 +1004,11 @@ int main(int argc, char **argv) {
     const OpenFigures small = open_codex_history(scratch, 5, item_bytes);
     const OpenFigures large = open_codex_history(scratch, 50, item_bytes);
     report_open("(f) Codex history", small, large);
+  }
+
+  if (runs('g')) {
+    report_long_line(scratch, quick ? 10 : 40);
+    report_long_line(scratch, quick ? 25 : 100);
   }
 
   std::printf("%-68s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",

@@ -72,7 +72,8 @@ constexpr AgentTraits kTraits[] = {
      .dialect = AgentDialect::Acp,
      .process_protocol = ProcessProtocol::JsonRpcLines,
      .capability_gated = true,
-     .deletion = {"session/delete", "sessionId"}},
+     .deletion = {"session/delete", "sessionId"},
+     .approval_mode_in_options = true},
 };
 
 constexpr bool in_kind_order() {

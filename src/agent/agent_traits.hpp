@@ -2,7 +2,9 @@
 // What the server knows of each agent kind, in one table: the program that
 // runs it and the variable that names another, the dialect its process
 // speaks, and which operations it offers. Code that differs by kind reads
-// this table (or switches on the dialect), never on the kind itself.
+// this table, or the dialect table of its folder (message_dialect,
+// config_dialect), never the kind itself; kinds that share a dialect differ
+// only by columns here.
 
 #include <filesystem>
 #include <span>
@@ -45,6 +47,8 @@ struct AgentTraits {
   std::string_view settings_read_method{};
   // Empty method for kinds whose saved conversations are files of ours.
   DeletionMethod deletion{};
+  // Its configuration options tell the approval mode in the option "mode".
+  bool approval_mode_in_options = false;
 
   // Whether its saved conversations can be deleted with nothing asked of a
   // running process first.

@@ -48,6 +48,18 @@ std::optional<std::string> newest_turn(const Session& session, const std::string
   return std::nullopt;
 }
 
+// What a page keeps of a history item until the last page has come: its turn, the
+// messages it became, and of the item itself only what the images of a user message
+// are loaded from. A saved item can be large (a long answer, a command's output) and
+// its messages already hold its text, so a page must not hold it twice over.
+json held_item(const json& entry, std::vector<json> messages) {
+  const json& item = json_member(entry, "item");
+  json kept_item = has_text(item, "type", "userMessage")
+                       ? item
+                       : json{{"id", json_member(item, "id")}, {"type", json_member(item, "type")}};
+  return {{"item", std::move(kept_item)}, {"messages", std::move(messages)}, {"turnId", json_member(entry, "turnId")}};
+}
+
 Result<bool> refreshed(Session& session, bool settled) {
   if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
   return settled;
@@ -73,9 +85,7 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
     std::vector<json> kept = std::move(*converted);
     if (collected + kept.size() > kHistoryBudget) kept.erase(kept.begin(), kept.end() - (kHistoryBudget - collected));
     collected += kept.size();
-    json copy = entry;
-    copy["messages"] = std::move(kept);
-    page.items.push_back(std::move(copy));
+    page.items.push_back(held_item(entry, std::move(kept)));
   }
   if (auto cursor = as_text(json_member(reply, "nextCursor")); cursor && collected < kHistoryBudget) {
     const std::string thread = thread_id;
@@ -100,11 +110,12 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
   std::set<std::string> merged_ids;
   for (auto entry = page.items.rbegin(); entry != page.items.rend(); ++entry) {
     const std::string turn = json_member(*entry, "turnId").get<std::string>();
-    for (const json& message : (*entry)["messages"]) {
+    // Each message moves on into the thread; the page keeps only its item.
+    for (json& message : (*entry)["messages"]) {
       const std::string id = message["id"].get<std::string>();
       session.message_turns[{thread_id, id}] = turn;
       const json* held = find_message(current, id);
-      merged.push_back(held != nullptr ? *held : message);
+      merged.push_back(held != nullptr ? *held : std::move(message));
       merged_ids.insert(id);
     }
   }
@@ -124,7 +135,10 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
   });
 
   const std::string pointer = thread_pointer(thread_id);
-  if (auto done = publish_patch(session, {replace_op(pointer + "/messages", merged)}); !done) {
+  // Built in place: a list in braces would copy the messages once more.
+  std::vector<PatchOperation> replaced;
+  replaced.push_back(replace_op(pointer + "/messages", std::move(merged)));
+  if (auto done = publish_patch(session, std::move(replaced)); !done) {
     return std::move(done).error();
   }
   std::vector<PatchOperation> loaded{replace_op(pointer + "/is_loading", false)};

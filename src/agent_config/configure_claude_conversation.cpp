@@ -53,7 +53,7 @@ void become_idle(Session& session) {
 
 }  // namespace
 
-Result<void> configure_claude_conversation(Session& session, const json& settings_reply, ConversationOpening& opened) {
+Result<void> configure_claude_conversation(Session& session, ConversationOpening& opened) {
   const json& models = json_member(opened.details, "models");
   auto model_ids = claude_model_ids(models);
   if (!model_ids) return std::move(model_ids).error();
@@ -65,7 +65,7 @@ Result<void> configure_claude_conversation(Session& session, const json& setting
     if (auto published = publish_transcript(session, thread, *opened.transcript); !published) return published;
   }
 
-  const json& applied = json_member(settings_reply, "applied");
+  const json& applied = json_member(opened.sandbox_settings, "applied");
   const json& model = json_member(applied, "model");
   if (!model.is_string()) return Error("Claude Code did not report its model.");
   auto efforts = claude_effort_choices(models, model);
@@ -79,7 +79,7 @@ Result<void> configure_claude_conversation(Session& session, const json& setting
                                               replace_op("/can_set_title", true),
                                               replace_op("/available_models", json(*model_ids)),
                                               replace_op("/available_efforts", std::move(*efforts)),
-                                              replace_op("/available_commands", available_commands(Agent::ClaudeCode)),
+                                              replace_op("/available_commands", available_commands(session.agent)),
                                           });
   if (!published) return published;
 

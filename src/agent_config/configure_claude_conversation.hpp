@@ -9,7 +9,8 @@
 
 namespace tidewharf {
 
-// `settings_reply` is the last settings reply of configure_claude_sandbox.
-Result<void> configure_claude_conversation(Session& session, const nlohmann::json& settings_reply, ConversationOpening& opened);
+// Reads the settings that the sandbox's configuration had confirmed from
+// `opened.sandbox_settings`.
+Result<void> configure_claude_conversation(Session& session, ConversationOpening& opened);
 
 }  // namespace tidewharf

@@ -61,7 +61,7 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   operations.push_back(replace_op("/available_models", json::array()));
   operations.push_back(replace_op("/available_efforts", json::array()));
   operations.push_back(replace_op("/fast_available", false));
-  operations.push_back(replace_op("/available_commands", available_commands(Agent::Codex)));
+  operations.push_back(replace_op("/available_commands", available_commands(session.agent)));
   operations.push_back(replace_op(thread + "/context_tokens", nullptr));
   operations.push_back(replace_op(thread + "/context_limit", nullptr));
 

@@ -2,10 +2,7 @@
 
 #include <variant>
 
-#include "agent_config/configure_acp_conversation.hpp"
-#include "agent_config/configure_claude_conversation.hpp"
-#include "agent_config/configure_codex_conversation.hpp"
-#include "agent_config/configure_copilot_conversation.hpp"
+#include "agent_config/config_dialect.hpp"
 
 namespace tidewharf {
 
@@ -18,16 +15,9 @@ Result<void> configure_conversation(const Result<nlohmann::json>& sandbox, Sessi
     return Error("The session closed while configuring the agent.");
   }
   if (conversation_id != session.conversation_id) return Error("The agent opened a different conversation.");
-  ConversationOpening opened{resuming, conversation_id, details, working_directory, agent_exited, std::move(transcript)};
-  switch (agent) {
-    case Agent::ClaudeCode: return configure_claude_conversation(session, *sandbox, opened);
-    case Agent::Codex: return configure_codex_conversation(session, opened);
-    case Agent::Copilot: return configure_copilot_conversation(session, opened);
-    case Agent::OpenCode:
-    case Agent::Gemini:
-    case Agent::Antigravity: return configure_acp_conversation(session, opened);
-  }
-  return {};
+  ConversationOpening opened{resuming,     conversation_id,       details, working_directory,
+                             agent_exited, std::move(transcript), *sandbox};
+  return config_dialect(agent).configure(session, opened);
 }
 
 }  // namespace tidewharf

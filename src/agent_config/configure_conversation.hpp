@@ -25,6 +25,9 @@ struct ConversationOpening {
   const std::optional<std::filesystem::path>& working_directory;
   bool agent_exited = false;
   std::optional<LoadedTranscript> transcript;
+  // The settings that configure_claude_sandbox had Claude Code confirm;
+  // null for every other kind.
+  const nlohmann::json& sandbox_settings;
 };
 
 // Called once per launch, with the session held by the caller for the whole
@@ -34,7 +37,8 @@ struct ConversationOpening {
 //
 // A sandbox failure is returned unchanged; a session that left its loading
 // state, or an agent that opened another conversation than the session's,
-// fails before anything is published; then the agent kind's branch runs.
+// fails before anything is published; then the branch of the agent's
+// dialect runs.
 Result<void> configure_conversation(const Result<nlohmann::json>& sandbox, Session& session, bool resuming,
                                     const std::string& conversation_id, Agent agent, const nlohmann::json& details,
                                     const std::optional<std::filesystem::path>& working_directory,

@@ -30,7 +30,7 @@ Result<void> configure_copilot_conversation(Session& session, ConversationOpenin
                                  replace_op("/available_models", copilot_model_ids(list)),
                                  replace_op("/available_efforts",
                                             copilot_effort_choices(list, json_member(model, "modelId"))),
-                                 replace_op("/available_commands", available_commands(Agent::Copilot))});
+                                 replace_op("/available_commands", available_commands(session.agent))});
 }
 
 }  // namespace tidewharf

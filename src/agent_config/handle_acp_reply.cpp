@@ -55,31 +55,23 @@ Result<void> prompt_reply(Session& session, const pending::Prompt& prompt, const
 
 }  // namespace
 
-Result<void> handle_acp_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto found = session.pending_operations.find(operation_id);
-  const PendingOperation* operation = found == session.pending_operations.end() ? nullptr : &found->second;
-  if (operation != nullptr) {
-    if (auto entry = queue_entry_of(*operation); entry && is_settings_change(*operation)) {
-      session.pending_operations.erase(found);
-      if (auto removed = remove_queue_entry(session, *entry); !removed) return removed;
-      if (!outcome) {
-        if (auto shown = set_thread_error(session, session.conversation_id, outcome.error().message()); !shown) {
-          return shown;
-        }
-      } else {
-        dispatch_queued_message(session);
+Result<void> handle_acp_reply(Session& session, std::uint64_t operation_id, PendingOperation operation,
+                              Result<json> outcome) {
+  if (auto entry = queue_entry_of(operation); entry && is_settings_change(operation)) {
+    if (auto removed = remove_queue_entry(session, *entry); !removed) return removed;
+    if (!outcome) {
+      if (auto shown = set_thread_error(session, session.conversation_id, outcome.error().message()); !shown) {
+        return shown;
       }
-      return refresh_status_flags(session);
+    } else {
+      dispatch_queued_message(session);
     }
-    if (const auto* prompt = std::get_if<pending::Prompt>(operation)) {
-      pending::Prompt taken = *prompt;
-      session.pending_operations.erase(found);
-      return prompt_reply(session, taken, outcome);
-    }
+    return refresh_status_flags(session);
   }
-  // A reply nobody waits for (answered already, or of a kind ACP never
-  // gets) tells nothing about the conversation; ending the session over it
-  // would lose the user's work.
+  if (const auto* prompt = std::get_if<pending::Prompt>(&operation)) return prompt_reply(session, *prompt, outcome);
+  // A kind ACP never gets: the reply tells nothing about the conversation,
+  // and the operation stays for whatever does answer it.
+  session.pending_operations.emplace(operation_id, std::move(operation));
   log::debug(log::Target::Session, "Dropped an agent reply without its operation.",
              {{"agent", std::string(agent_name(session.agent))}, {"operation_id", std::to_string(operation_id)}});
   return {};

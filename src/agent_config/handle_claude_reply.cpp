@@ -114,10 +114,7 @@ Result<void> close_operation(Session& session, const PendingOperation& operation
 
 }  // namespace
 
-Result<void> handle_claude_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto taken = take_pending_operation(session.pending_operations, operation_id);
-  if (!taken) return {};
-  PendingOperation operation = std::move(*taken);
+Result<void> handle_claude_reply(Session& session, std::uint64_t, PendingOperation operation, Result<json> outcome) {
   if (!is_handled_kind(operation)) return Error("This Claude Code operation is not implemented yet.");
   if (!outcome) return settle_failure(session, operation, outcome.error());
   if (const auto* change = std::get_if<pending::SetModel>(&operation)) return apply_model_change(session, *change);

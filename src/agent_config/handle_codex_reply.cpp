@@ -279,10 +279,8 @@ Result<void> close_operation(Session& session, const Closing& closing) {
 
 }  // namespace
 
-Result<void> handle_codex_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto taken = take_pending_operation(session.pending_operations, operation_id);
-  if (!taken) return {};
-  PendingOperation operation = std::move(*taken);
+Result<void> handle_codex_reply(Session& session, std::uint64_t operation_id, PendingOperation operation,
+                                Result<json> outcome) {
   log::debug(log::Target::Session, "Received an agent reply.",
              {{"agent", "codex"}, {"operation_id", std::to_string(operation_id)}});
 

@@ -216,10 +216,7 @@ Result<void> interrupt_reply(Session& session, const pending::Interrupt& interru
 
 }  // namespace
 
-Result<void> handle_copilot_reply(Session& session, std::uint64_t operation_id, Result<json> outcome) {
-  auto taken = take_pending_operation(session.pending_operations, operation_id);
-  if (!taken) return {};
-  PendingOperation operation = std::move(*taken);
+Result<void> handle_copilot_reply(Session& session, std::uint64_t, PendingOperation operation, Result<json> outcome) {
   return std::visit(
       [&](const auto& op) -> Result<void> {
         using Kind = std::decay_t<decltype(op)>;

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/result.hpp"
+#include "session/pending_operation.hpp"
 #include "session/session.hpp"
 
 namespace tidewharf {
 
 // Called by handle_agent_reply once its common frame has passed.
-Result<void> handle_copilot_reply(Session& session, std::uint64_t operation_id, Result<nlohmann::json> outcome);
+Result<void> handle_copilot_reply(Session& session, std::uint64_t operation_id, PendingOperation operation,
+                                 Result<nlohmann::json> outcome);
 
 }  // namespace tidewharf

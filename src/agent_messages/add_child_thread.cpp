@@ -77,10 +77,7 @@ Result<Child> codex_child(std::string id, const json& thread) {
   return Child{std::move(id), std::move(*parent), std::move(name)};
 }
 
-}  // namespace
-
-Result<bool> add_child_thread(Session& session, const json& description) {
-  const bool copilot = session.agent == Agent::Copilot;
+Result<bool> add_child(Session& session, const json& description, bool copilot) {
   auto id = child_id(copilot, description);
   if (!id) return std::move(id).error();
   // The main thread is never a child, and a closed or unloaded one is not
@@ -132,5 +129,11 @@ Result<bool> add_child_thread(Session& session, const json& description) {
   }
   return false;
 }
+
+}  // namespace
+
+Result<bool> add_child_thread(Session& session, const json& thread) { return add_child(session, thread, false); }
+
+Result<bool> add_copilot_child_thread(Session& session, const json& event) { return add_child(session, event, true); }
 
 }  // namespace tidewharf

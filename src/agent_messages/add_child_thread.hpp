@@ -14,6 +14,9 @@ namespace tidewharf {
 // True when it added a new thread; false when it ignored the child (the main
 // thread, a thread the agent closed, a Codex thread not loaded) or updated an
 // existing one. An error leaves the document unchanged.
-Result<bool> add_child_thread(Session& session, const nlohmann::json& description);
+// A Codex thread object.
+Result<bool> add_child_thread(Session& session, const nlohmann::json& thread);
+// A Copilot session event about a sub-agent.
+Result<bool> add_copilot_child_thread(Session& session, const nlohmann::json& event);
 
 }  // namespace tidewharf

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent_messages/claude_record.hpp"
 #include "agent_messages/claude_edit_preview.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/message_readers.hpp"
@@ -66,7 +67,7 @@ Result<json> approval_message(const json& request, const std::optional<PreviewFi
                                              {"id", request["tool_use_id"]},
                                              {"name", request["tool_name"]},
                                              {"input", input}}})}}}};
-  auto converted = convert_conversation_item(Agent::ClaudeCode, record);
+  auto converted = convert_claude_record(record);
   if (!converted) return std::move(converted).error();
   if (converted->size() != 1) return Error("Claude Code requested permission for a tool it did not describe.");
   json message = std::move(converted->front());

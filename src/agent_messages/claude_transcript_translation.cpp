@@ -1,5 +1,6 @@
 #include "agent_messages/claude_transcript_translation.hpp"
 
+#include "agent_messages/claude_record.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/normalize_file_changes.hpp"
@@ -9,10 +10,10 @@ namespace tidewharf {
 TranscriptTranslation claude_transcript_translation() {
   TranscriptTranslation translation;
   translation.convert_record = [](const nlohmann::json& record) {
-    return convert_conversation_item(Agent::ClaudeCode, record);
+    return convert_claude_record(record);
   };
   translation.normalize_file_changes = [](const nlohmann::json& result) -> Result<std::vector<FileChange>> {
-    auto change = normalize_file_changes(Agent::ClaudeCode, result);
+    auto change = claude_file_change(result);
     if (!change) return std::move(change).error();
     std::vector<FileChange> changes;
     if (*change) changes.push_back(std::move(**change));

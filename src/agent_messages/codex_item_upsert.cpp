@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "agent_messages/convert_codex_item.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "json_process/unicode_space.hpp"
@@ -66,7 +67,7 @@ Result<void> upsert_codex_item(TranslationContext& context) {
   Session& session = context.session;
   const json& item = context.pending_item->item;
   const std::string turn_id = context.pending_item->turn_id.value_or("");
-  auto converted = convert_conversation_item(Agent::Codex, item);
+  auto converted = convert_codex_item(item);
   if (!converted) return std::move(converted).error();
 
   const std::string type = as_text(json_member(item, "type")).value_or("");

@@ -43,7 +43,7 @@ Result<ToolFlags> flags_of(const json& status) {
 
 }  // namespace
 
-Result<std::vector<json>> convert_acp_tool_call(Agent agent, const json& tool_call) {
+Result<std::vector<json>> convert_acp_tool_call(const json& tool_call) {
   auto id = string_member(tool_call, "toolCallId");
   if (!id || id->empty()) return Error("ACP returned a tool without its ID.");
   ToolMessage tool;
@@ -60,7 +60,7 @@ Result<std::vector<json>> convert_acp_tool_call(Agent agent, const json& tool_ca
   std::optional<std::string> texts;
   if (content.is_array()) {
     for (const json& element : content) {
-      auto change = normalize_file_changes(agent, element);
+      auto change = acp_file_change(element);
       if (!change) return std::move(change).error();
       if (*change) tool.changes.push_back(std::move(**change));
       const json& inner = json_member(element, "content");

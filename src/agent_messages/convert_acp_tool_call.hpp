@@ -6,13 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_kind.hpp"
 #include "runtime/result.hpp"
 
 namespace tidewharf {
 
-// A list of exactly one message, or the call's defect as one sentence. The
-// agent kind decides how the call's diff entries read.
-Result<std::vector<nlohmann::json>> convert_acp_tool_call(Agent agent, const nlohmann::json& tool_call);
+// A list of exactly one message, or the call's defect as one sentence.
+Result<std::vector<nlohmann::json>> convert_acp_tool_call(const nlohmann::json& tool_call);
 
 }  // namespace tidewharf

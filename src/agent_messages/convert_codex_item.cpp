@@ -145,7 +145,7 @@ Result<void> file_change(const json& item, ToolMessage& tool) {
   const json& changes = json_member(item, "changes");
   if (!changes.is_array()) return codex_error("Codex returned invalid file changes.");
   for (const json& entry : changes) {
-    auto change = normalize_file_changes(Agent::Codex, entry);
+    auto change = codex_file_change(entry);
     if (!change) return std::move(change).error();
     if (*change) tool.changes.push_back(std::move(**change));
   }

@@ -4,10 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "agent_messages/claude_record.hpp"
-#include "agent_messages/convert_acp_tool_call.hpp"
-#include "agent_messages/convert_codex_item.hpp"
-#include "agent_messages/convert_copilot_event.hpp"
+#include "agent_messages/message_dialect.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -91,13 +88,7 @@ ToolName acp_tool_name(const json& tool_call) {
 }
 
 Result<std::vector<json>> convert_conversation_item(Agent agent, const json& item) {
-  if (agent == Agent::ClaudeCode) return convert_claude_record(item);
-  if (agent == Agent::Codex) return convert_codex_item(item);
-  if (agent == Agent::Copilot) return convert_copilot_event(item);
-  if (agent == Agent::OpenCode || agent == Agent::Gemini || agent == Agent::Antigravity) {
-    return convert_acp_tool_call(agent, item);
-  }
-  return std::vector<json>{};
+  return message_dialect(agent).convert_item(item);
 }
 
 }  // namespace tidewharf

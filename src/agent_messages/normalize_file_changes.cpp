@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "agent_messages/message_dialect.hpp"
 #include "agent_messages/text_limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 #include "json_process/unicode_space.hpp"
@@ -26,7 +27,9 @@ std::optional<std::string> within_limit(const std::string* text) {
   return *text;
 }
 
-ChangeOutcome claude_code_change(const json& entry) {
+}  // namespace
+
+Result<std::optional<FileChange>> claude_file_change(const json& entry) {
   enum class Shape { Notebook, Write, Edit };
   Shape shape;
   const std::string* type = member_text(entry, "type");
@@ -80,7 +83,7 @@ ChangeOutcome claude_code_change(const json& entry) {
   return std::optional<FileChange>(std::move(change));
 }
 
-ChangeOutcome codex_change(const json& entry) {
+Result<std::optional<FileChange>> codex_file_change(const json& entry) {
   const std::string* diff = member_text(entry, "diff");
   if (diff == nullptr) return Error("A file change has no diff.");
   const std::string* path = member_text(entry, "path");
@@ -108,7 +111,7 @@ ChangeOutcome codex_change(const json& entry) {
   return std::optional<FileChange>(std::move(change));
 }
 
-ChangeOutcome copilot_change(const json& entry) {
+Result<std::optional<FileChange>> copilot_file_change(const json& entry) {
   if (const std::string* path = member_text(entry, "path")) {
     FileChange change;
     change.path = *path;
@@ -147,7 +150,7 @@ ChangeOutcome copilot_change(const json& entry) {
   return std::optional<FileChange>(std::move(change));
 }
 
-ChangeOutcome acp_change(const json& entry) {
+Result<std::optional<FileChange>> acp_file_change(const json& entry) {
   if (!has_text(entry, "type", "diff")) return std::optional<FileChange>();
   const std::string* path = member_text(entry, "path");
   if (path == nullptr || path->empty()) return Error("ACP returned a file change without its path.");
@@ -166,18 +169,8 @@ ChangeOutcome acp_change(const json& entry) {
   return std::optional<FileChange>(std::move(change));
 }
 
-}  // namespace
-
 Result<std::optional<FileChange>> normalize_file_changes(Agent agent, const nlohmann::json& entry) {
-  switch (agent) {
-    case Agent::ClaudeCode: return claude_code_change(entry);
-    case Agent::Codex: return codex_change(entry);
-    case Agent::Copilot: return copilot_change(entry);
-    case Agent::OpenCode:
-    case Agent::Gemini:
-    case Agent::Antigravity: return acp_change(entry);
-  }
-  return std::optional<FileChange>();
+  return message_dialect(agent).file_change(entry);
 }
 
 }  // namespace tidewharf

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/agent_traits.hpp"
+#include "agent_messages/convert_acp_tool_call.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/image_attachment.hpp"
 #include "agent_messages/message_readers.hpp"
@@ -71,7 +73,7 @@ void set_waiting(json& message) {
 
 Result<GoesOn> tool_call(TranslationContext& context, const json& payload, bool is_update, bool asks_permission) {
   Session& session = context.session;
-  auto converted = convert_conversation_item(session.agent, payload);
+  auto converted = convert_acp_tool_call(payload);
   if (!converted) return std::move(converted).error();
   expect(!converted->empty(), "an ACP tool call converts to one message");
   json message = std::move(converted->front());
@@ -231,7 +233,7 @@ Result<GoesOn> configuration_options(TranslationContext& context, const json& up
     context.pending_patch.push_back(replace_op(pointer + "/" + std::string(row.thread_key), std::move(current)));
     context.pending_patch.push_back(replace_op(std::string(row.document_key), std::move(values)));
   }
-  if (context.session.agent == Agent::Antigravity) {
+  if (agent_traits(context.session.agent).approval_mode_in_options) {
     json mode = nullptr;
     for (const json& option : options) {
       if (!has_text(option, "id", "mode")) continue;

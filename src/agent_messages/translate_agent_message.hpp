@@ -62,7 +62,7 @@ struct TranslationContext {
 // Whether a dialect translator's message still goes on to the common tail.
 using GoesOn = bool;
 
-// Dispatches by the session's agent kind, then runs the common tail. A
+// Runs the translation of the session's dialect, then the common tail. A
 // failure carries one sentence naming the agent and the defect; what was
 // published before it stays.
 Result<void> translate_agent_message(TranslationContext& context);

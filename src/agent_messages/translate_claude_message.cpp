@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "agent_messages/claude_record.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "records/file_change.hpp"
 #include "agent_messages/message_images.hpp"
@@ -363,7 +364,7 @@ Result<void> Claude::apply_tool_result(const json& block, std::size_t result_blo
 
   if (status == ToolStatus::Completed && result_blocks == 1 && has_text(*target, "name", "patch")) {
     const json& structured = json_member(object, "tool_use_result");
-    auto changes = normalize_file_changes(Agent::ClaudeCode, structured);
+    auto changes = claude_file_change(structured);
     if (changes && *changes) {
       FileChange change = std::move(**changes);
       if (has_text(*target, "file_path", change.path)) {
@@ -401,7 +402,7 @@ Result<GoesOn> Claude::content(bool compacting) {
   const json& type = json_member(object, "type");
   const bool assistant = type == "assistant";
   if (type != "stream_event") {
-    auto converted = convert_conversation_item(Agent::ClaudeCode, object);
+    auto converted = convert_claude_record(object);
     if (!converted) return std::move(converted).error();
     context.upserts = std::move(*converted);
   }

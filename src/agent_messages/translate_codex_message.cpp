@@ -9,7 +9,7 @@
 namespace tidewharf {
 
 Result<GoesOn> translate_codex_message(TranslationContext& context) {
-  if (context.session.agent != Agent::Codex || !context.message.is_object()) return true;
+  if (!context.message.is_object()) return true;
   const std::string method = as_text(json_member(context.message, "method")).value_or("");
   if (context.message.contains("id")) return translate_codex_request(context, method);
 

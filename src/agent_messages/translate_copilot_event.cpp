@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent_messages/convert_copilot_event.hpp"
 #include "agent_messages/add_child_thread.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/copilot_file_diffs.hpp"
@@ -73,7 +74,7 @@ Result<void> conversation_items(EventScope& scope) {
       break;
     }
   }
-  auto converted = convert_conversation_item(Agent::Copilot, scope.event);
+  auto converted = convert_copilot_event(scope.event);
   if (!converted) return std::move(converted).error();
   const bool starts_tool = type == "tool.execution_start";
   for (json& value : *converted) {
@@ -143,7 +144,7 @@ ToolStatus completion_status(const json& message, const json& data) {
 Result<json> edited_files(const json& edits) {
   json changes = json::array();
   for (const json& edit : edits) {
-    auto change = normalize_file_changes(Agent::Copilot, edit);
+    auto change = copilot_file_change(edit);
     if (!change) return std::move(change).error();
     if (*change) changes.push_back(serialize_file_change(**change));
   }
@@ -240,7 +241,7 @@ Result<Finish> permission_request(EventScope& scope, std::optional<CopilotPermis
   } else {
     json started{{"type", "tool.execution_start"},
                  {"data", {{"toolCallId", *tool_call_id}, {"toolName", json_member(request, "kind")}, {"arguments", json::object()}}}};
-    auto converted = convert_conversation_item(Agent::Copilot, started);
+    auto converted = convert_copilot_event(started);
     if (!converted) return std::move(converted).error();
     expect(!converted->empty(), "a started Copilot tool converts to a message");
     message = std::move(converted->front());
@@ -350,7 +351,7 @@ Result<void> translate_copilot_event(Session& session, const json& event, const 
   if (auto agent_id = string_member(event, "agentId"); agent_id && !agent_id->empty()) thread_id = *agent_id;
   const bool is_main_thread = thread_id == session.conversation_id;
   if (!is_main_thread && (has_text(event, "type", "subagent.started") || !has_thread(session, thread_id))) {
-    if (auto added = add_child_thread(session, event); !added) return std::move(added).error();
+    if (auto added = add_copilot_child_thread(session, event); !added) return std::move(added).error();
   }
   // A sub-agent the agent reported closed gets no thread back, so its events have nowhere to go.
   if (!has_thread(session, thread_id)) return {};

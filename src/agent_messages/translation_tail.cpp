@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent_messages/interrupt_codex_turn.hpp"
+#include "agent_messages/message_dialect.hpp"
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "json_process/unicode_space.hpp"
@@ -32,33 +33,6 @@ bool pending_item_is(const TranslationContext& context, std::string_view type) {
 std::optional<std::string> user_message_client_id(const TranslationContext& context) {
   if (!pending_item_is(context, "userMessage")) return std::nullopt;
   return as_text(json_member(context.pending_item->item, "clientId"));
-}
-
-// Which queued message this message echoes, if any. The Claude Code echo of
-// the first sent entry also names an untitled conversation.
-std::optional<std::string> echoed_queue_entry(TranslationContext& context, const json& message) {
-  Session& session = context.session;
-  if (session.agent == Agent::ClaudeCode) {
-    if (!has_text(message, "role", "user")) return std::nullopt;
-    const json& queue = json_member(session.document, "queue");
-    if (!queue.is_array()) return std::nullopt;
-    for (const json& entry : queue) {
-      if (!is_true(entry, "sent") || json_member(entry, "id") != json_member(message, "id")) continue;
-      if (!has_real_text(json_member(session.document, "title")) && has_real_text(json_member(message, "text"))) {
-        context.pending_patch.push_back(replace_op("/title", json_member(message, "text")));
-      }
-      return as_text(json_member(message, "id"));
-    }
-    return std::nullopt;
-  }
-  if (session.agent != Agent::Codex || !context.is_main_thread) return std::nullopt;
-  if (auto client_id = user_message_client_id(context)) return client_id;
-  if (pending_item_is(context, "contextCompaction")) {
-    for (const auto& [operation_id, operation] : session.pending_operations) {
-      if (const auto* compact = std::get_if<pending::Compact>(&operation)) return compact->queue_entry_id;
-    }
-  }
-  return std::nullopt;
 }
 
 // The first thread message with the message's id (or, for a Codex user
@@ -110,10 +84,6 @@ Result<void> settle_echo(Session& session, const std::string& entry_id) {
   return remove_queue_entry(session, entry_id);
 }
 
-bool is_codex_method(const TranslationContext& context, std::string_view method) {
-  return context.session.agent == Agent::Codex && has_text(context.message, "method", method);
-}
-
 // Codex: the turn that echoed a queued message is the running one.
 Result<void> keep_codex_turn(TranslationContext& context) {
   Session& session = context.session;
@@ -140,16 +110,18 @@ std::optional<std::string> state_turn(const AgentState& state) {
 Result<void> finish_translation(TranslationContext& context) {
   Session& session = context.session;
   const std::string thread = thread_pointer(context.thread_id);
+  const MessageDialect& dialect = message_dialect(session.agent);
   auto upserts = std::exchange(context.upserts, {});
   for (json& message : upserts) {
-    auto entry = echoed_queue_entry(context, message);
+    std::optional<std::string> entry;
+    if (dialect.echoed_queue_entry != nullptr) entry = dialect.echoed_queue_entry(context, message);
     place_message(context, thread, std::move(message));
     if (auto published = publish_patch(session, std::exchange(context.pending_patch, {})); !published) {
       return published;
     }
     if (entry) {
       if (auto settled = settle_echo(session, *entry); !settled) return settled;
-      if (session.agent == Agent::ClaudeCode) dispatch_queued_message(session);
+      if (dialect.echo_lets_queue_go_on) dispatch_queued_message(session);
     }
     if (auto refreshed = refresh_status_flags(session); !refreshed) return refreshed;
     if (pending_item_is(context, "userMessage")) {
@@ -159,16 +131,11 @@ Result<void> finish_translation(TranslationContext& context) {
     }
   }
 
-  if (context.pending_item && is_codex_method(context, "item/completed") && !pending_item_is(context, "userMessage")) {
-    if (auto loaded = load_message_images(session, context.thread_id, context.pending_item->item); !loaded) {
-      return loaded;
-    }
+  if (dialect.after_placing != nullptr) {
+    if (auto finished = dialect.after_placing(context); !finished) return finished;
   }
-  if (is_codex_method(context, "turn/completed") || context.load_thread_images) {
+  if (context.load_thread_images) {
     if (auto loaded = load_message_images(session, context.thread_id, nullptr); !loaded) return loaded;
-  }
-  if (context.pending_item && context.is_main_thread && user_message_client_id(context)) {
-    if (auto kept = keep_codex_turn(context); !kept) return kept;
   }
 
   bool resume = false;
@@ -191,6 +158,55 @@ Result<void> finish_translation(TranslationContext& context) {
   }
   if (auto refreshed = refresh_status_flags(session); !refreshed) return refreshed;
   if (resume) dispatch_queued_message(session);
+  return {};
+}
+
+
+// The Claude Code echo of the first sent entry also names an untitled
+// conversation.
+std::optional<std::string> claude_echoed_queue_entry(TranslationContext& context, const json& message) {
+  Session& session = context.session;
+  if (!has_text(message, "role", "user")) return std::nullopt;
+  const json& queue = json_member(session.document, "queue");
+  if (!queue.is_array()) return std::nullopt;
+  for (const json& entry : queue) {
+    if (!is_true(entry, "sent") || json_member(entry, "id") != json_member(message, "id")) continue;
+    if (!has_real_text(json_member(session.document, "title")) && has_real_text(json_member(message, "text"))) {
+      context.pending_patch.push_back(replace_op("/title", json_member(message, "text")));
+    }
+    return as_text(json_member(message, "id"));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> codex_echoed_queue_entry(TranslationContext& context, const json&) {
+  Session& session = context.session;
+  if (!context.is_main_thread) return std::nullopt;
+  if (auto client_id = user_message_client_id(context)) return client_id;
+  if (pending_item_is(context, "contextCompaction")) {
+    for (const auto& [operation_id, operation] : session.pending_operations) {
+      if (const auto* compact = std::get_if<pending::Compact>(&operation)) return compact->queue_entry_id;
+    }
+  }
+  return std::nullopt;
+}
+
+// Codex: images of a completed item and of a completed turn, and the turn
+// that echoed a queued message is the running one.
+Result<void> finish_codex_translation(TranslationContext& context) {
+  Session& session = context.session;
+  if (context.pending_item && has_text(context.message, "method", "item/completed") &&
+      !pending_item_is(context, "userMessage")) {
+    if (auto loaded = load_message_images(session, context.thread_id, context.pending_item->item); !loaded) {
+      return loaded;
+    }
+  }
+  if (has_text(context.message, "method", "turn/completed")) {
+    if (auto loaded = load_message_images(session, context.thread_id, nullptr); !loaded) return loaded;
+  }
+  if (context.pending_item && context.is_main_thread && user_message_client_id(context)) {
+    if (auto kept = keep_codex_turn(context); !kept) return kept;
+  }
   return {};
 }
 

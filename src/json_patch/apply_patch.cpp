@@ -117,12 +117,15 @@ Applied apply_append(json& document, std::string_view path, const json& value) {
   return inverse;
 }
 
-Applied apply_one(json& document, const PatchOperation& operation) {
-  switch (operation.kind) {
-    case PatchKind::Add: return apply_add(document, operation.path, operation.value);
-    case PatchKind::Remove: return apply_remove(document, operation.path);
-    case PatchKind::Replace: return apply_replace(document, operation.path, operation.value);
-    case PatchKind::Append: return apply_append(document, operation.path, operation.value);
+// `value` is the operation's own: moved into the document when the caller
+// gives it up, copied when the operation is const.
+template <class Value>
+Applied apply_one(json& document, PatchKind kind, std::string_view path, Value&& value) {
+  switch (kind) {
+    case PatchKind::Add: return apply_add(document, path, std::forward<Value>(value));
+    case PatchKind::Remove: return apply_remove(document, path);
+    case PatchKind::Replace: return apply_replace(document, path, std::forward<Value>(value));
+    case PatchKind::Append: return apply_append(document, path, value);
   }
   return Error("Unknown patch operation.");
 }
@@ -150,13 +153,12 @@ void undo(json& document, UndoEntry& entry) {
   }
 }
 
-}  // namespace
-
-Result<void> apply_patch(json& document, std::span<const PatchOperation> operations) {
+template <class Operation>
+Result<void> apply_operations(json& document, std::span<Operation> operations) {
   std::vector<UndoEntry> undo_log;
   undo_log.reserve(operations.size());
-  for (const auto& operation : operations) {
-    Applied applied = apply_one(document, operation);
+  for (Operation& operation : operations) {
+    Applied applied = apply_one(document, operation.kind, operation.path, std::move(operation.value));
     if (!applied.ok()) {
       for (auto entry = undo_log.rbegin(); entry != undo_log.rend(); ++entry) undo(document, *entry);
       return std::move(applied).error();
@@ -164,6 +166,16 @@ Result<void> apply_patch(json& document, std::span<const PatchOperation> operati
     undo_log.push_back(std::move(applied).value());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> apply_patch(json& document, std::span<const PatchOperation> operations) {
+  return apply_operations(document, operations);
+}
+
+Result<void> apply_patch_moving_values(json& document, std::span<PatchOperation> operations) {
+  return apply_operations(document, operations);
 }
 
 }  // namespace tidewharf

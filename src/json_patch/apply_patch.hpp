@@ -18,4 +18,9 @@ namespace tidewharf {
 // container, or an array index that is invalid or past the end.
 Result<void> apply_patch(json& document, std::span<const PatchOperation> operations);
 
+// The same, but the values of add and replace move into the document rather
+// than being copied, and are left empty, whether the patch applies or not:
+// for a caller that needs the operations' values no more.
+Result<void> apply_patch_moving_values(json& document, std::span<PatchOperation> operations);
+
 }  // namespace tidewharf

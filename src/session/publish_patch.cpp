@@ -42,8 +42,10 @@ void send_to_subscribers(const Session& session, const SharedText& text) {
 }
 
 Result<void> publish_patch(Session& session, std::vector<PatchOperation> operations) {
-  if (auto applied = apply_patch(session.document, operations); !applied) return applied;
+  // Written before it is applied, so that its values then move into the
+  // document: a long text the agent sent is held once less.
   auto text = std::make_shared<const std::string>(patch_notification_text(session_id(session), operations));
+  if (auto applied = apply_patch_moving_values(session.document, operations); !applied) return applied;
   send_to_subscribers(session, text);
   return {};
 }

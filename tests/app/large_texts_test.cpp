@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -24,6 +25,7 @@ using testing_support::FakeAgents;
 using testing_support::OpenedSession;
 using testing_support::open_session;
 using testing_support::result_of;
+using testing_support::ServerProcess;
 using testing_support::TestServer;
 using testing_support::whole_document;
 using testing_support::WsClient;
@@ -161,6 +163,66 @@ TEST(LargeTexts, BrowsersThatDoNotReadAreBoundedTogether) {
     ended += replies < kRequests + 2;
   }
   EXPECT_GE(ended, 1);
+}
+
+TEST(LargeTexts, ADocumentLargerThanTheProgramsBoundReachesASecondBrowser) {
+  // The program's own bound, not a shortened one: three prompts within the
+  // client's limit of 20 MB make a document that no single text of a
+  // connection may otherwise pass.
+  constexpr std::size_t kPrompt = 17 * 1024 * 1024;
+  static_assert(3 * kPrompt > kOutgoingByteLimit);
+  // The agent never starts: the prompts stay in the session's queue.
+  FakeAgents fakes(json::array({{{"hang", true}}}));
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  const std::string session_id = "codex/7a4f0e2c-9b1d-4c3e-8f5a-6d7b8c9e0f1a";
+
+  Browser creator(port);
+  creator.client.socket.read_message_max(0);
+  EXPECT_EQ(creator.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  whole_document(creator.next(), session_id);
+  for (char letter : {'x', 'y', 'z'}) {
+    // Written out by hand: the tests' own code is not optimised, and
+    // escaping the prompt would take longer than the server does.
+    const int id = creator.next_id++;
+    creator.client.send_text(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                             R"(,"method":"session.queue_message","params":{"session_id":")" + session_id +
+                             R"(","text":")" + std::string(kPrompt, letter) + R"("}})");
+    // The patch that queues the prompt is as large as the prompt: only the
+    // small texts are worth parsing here.
+    for (;;) {
+      auto [error, text] = creator.client.read();
+      ASSERT_FALSE(error) << error.message();
+      if (text.size() > kPrompt) continue;
+      const json message = json::parse(text);
+      if (message.value("id", json()) == id) {
+        ASSERT_TRUE(message.contains("result")) << text;
+        break;
+      }
+    }
+  }
+
+  Browser reader(port);
+  reader.client.socket.read_message_max(0);
+  EXPECT_EQ(reader.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  auto [error, text] = reader.client.read();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_GT(text.size(), kOutgoingByteLimit);
+  // Each prompt arrives whole; it is cut out before the rest is parsed.
+  for (char letter : {'x', 'y', 'z'}) {
+    const std::size_t at = text.find(std::string(kPrompt, letter));
+    ASSERT_NE(at, std::string::npos) << letter;
+    text.replace(at, kPrompt, std::string("prompt ") + letter);
+  }
+  json document = whole_document(json::parse(text), session_id);
+  ASSERT_TRUE(document.is_object());
+  std::vector<std::string> queued;
+  for (const json& entry : document["queue"]) queued.push_back(entry.value("text", ""));
+  EXPECT_EQ(queued, (std::vector<std::string>{"prompt x", "prompt y", "prompt z"}));
+  // Both connections go on.
+  EXPECT_TRUE(result_of(reader.call_past_patches("get_cwd", json::object())).is_string());
+  EXPECT_TRUE(result_of(creator.call_past_patches("get_cwd", json::object())).is_string());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ using nlohmann::json;
 using testing_support::eventually;
 using testing_support::fake_events;
 using testing_support::fake_starts;
+using testing_support::follow_until;
 using testing_support::process_ended;
 using testing_support::ServerProcess;
 using testing_support::Browser;
@@ -235,6 +236,63 @@ TEST(SessionFlow, ClosingASessionWhoseAgentNeverAnswersEndsThatAgentAndLetsItOpe
             json({{"success", true}}));
   ASSERT_TRUE(eventually([&] { return fake_starts(fakes.log).size() == 2; }));
   EXPECT_NE(fake_starts(fakes.log)[1]["pid"], first_pid);
+}
+
+// The program's limit on each request of an agent's start, shortened so that
+// the tests see it pass.
+constexpr const char* kShortStartLimitMs = "1000";
+const std::string kStartTimedOut = "The agent did not answer within 60 seconds.";
+
+TEST(SessionFlow, NewSessionWhoseAgentNeverAnswersItsStartFailsAndEndsThatAgent) {
+  struct Case {
+    std::string name;
+    json scenario;
+  };
+  const std::vector<Case> cases = {
+      {"handshake", json::array({{{"hang", true}}})},
+      {"opening", json::array({{{"expect", {{"method", "initialize"}}}, {"program", true}}, {{"hang", true}}})},
+  };
+  FakeAgents fakes;
+  fakes.environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", kShortStartLimitMs);
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  // The browser stays: only the limit can end the start.
+  Browser browser(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = fakes.scratch.path / ("work-" + c.name);
+    write_scenario(work / "fake_scenario.json", c.scenario);
+    const int id = browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+    ASSERT_TRUE(eventually([&] { return fakes.start_in(work).is_object(); }));
+    ASSERT_TRUE(eventually([&] { return process_ended(fakes.start_in(work)["pid"]); }));
+    const json reply = browser.next();
+    EXPECT_EQ(reply.value("id", json()), id) << reply.dump();
+    EXPECT_EQ(reply["error"], json({{"code", -32000}, {"message", kStartTimedOut}})) << reply.dump();
+  }
+  // Nothing of either start stayed open.
+  json listing = result_of(browser.call("get_sessions", json::object()));
+  for (const json& entry : listing["sessions"]) EXPECT_FALSE(entry["open"].get<bool>()) << entry.dump();
+}
+
+TEST(SessionFlow, OpenedSessionWhoseAgentNeverAnswersShowsWhyAndCanBeRelaunched) {
+  FakeAgents fakes(json::array({{{"hang", true}}}));
+  fakes.environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", kShortStartLimitMs);
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  const std::string conversation = "5d0c3a55-1f2b-4f2e-9a51-0c6e4f3b2a10";
+  const std::string session_id = "codex/" + conversation;
+
+  Browser browser(port);
+  EXPECT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  json document = whole_document(browser.next(), session_id);
+  ASSERT_TRUE(eventually([&] { return fake_starts(fakes.log).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return process_ended(fake_starts(fakes.log)[0]["pid"]); }));
+  ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return d["can_relaunch"] == true; }));
+  const json& error = document["threads"][conversation]["error"];
+  ASSERT_TRUE(error.is_string()) << document.dump();
+  EXPECT_NE(error.get<std::string>().find(kStartTimedOut), std::string::npos) << error;
 }
 
 }  // namespace

@@ -27,9 +27,21 @@ json sample_document() {
   })");
 }
 
-std::string apply_error(json& document, const std::vector<PatchOperation>& operations) {
-  auto result = apply_patch(document, operations);
+std::string outcome_text(const Result<void>& result) {
   return result.ok() ? std::string("(succeeded)") : result.error().message();
+}
+
+// Applies the operations both ways, copying their values and moving them:
+// both must leave the same document and end the same way.
+std::string apply_error(json& document, const std::vector<PatchOperation>& operations) {
+  json moved_into = document;
+  std::vector<PatchOperation> given_up = operations;
+  const std::string moving = outcome_text(apply_patch_moving_values(moved_into, given_up));
+  const std::string copying = outcome_text(apply_patch(document, operations));
+  EXPECT_EQ(moving, copying);
+  EXPECT_EQ(moved_into, document);
+  EXPECT_EQ(moved_into.dump(), document.dump());
+  return copying;
 }
 
 TEST(ApplyPatch, EmptyListSucceedsAndChangesNothing) {
@@ -51,7 +63,7 @@ TEST(ApplyPatch, StandardOperationsTakeEffectInOrder) {
       append_op("/threads/t1/messages/0/text", "!"),
       remove_op("/unread"),
   };
-  ASSERT_TRUE(apply_patch(document, operations).ok());
+  ASSERT_EQ(apply_error(document, operations), "(succeeded)");
   EXPECT_EQ(document["queue"], json::parse(R"([{"id":"first"},{"id":"q0"},{"id":"q2"},{"id":"q3"}])"));
   EXPECT_EQ(document["title"], "new");
   EXPECT_EQ(document["threads"]["a/b~c"], json::object());
@@ -146,7 +158,7 @@ TEST(ApplyPatch, FailureAtAnyPositionLeavesTheDocumentExactlyAsItWas) {
 
 TEST(ApplyPatch, SucceedingListOfTheTableAppliesWhole) {
   json document = sample_document();
-  ASSERT_TRUE(apply_patch(document, succeeding_operations()).ok());
+  ASSERT_EQ(apply_error(document, succeeding_operations()), "(succeeded)");
   EXPECT_EQ(document["queue"], json::parse(R"(["inserted", {"id":"q1"}, {"id":"q2"}, {"id":"q3"}])"));
   EXPECT_EQ(document["threads"]["t1"]["messages"][0]["text"], "héllo 🌊→ 日本語 ✓🌊🌊");
   EXPECT_EQ(document["threads"]["t1"]["messages"][1]["output"], "line 1\nline 2 ✓\n");

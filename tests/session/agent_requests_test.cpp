@@ -267,6 +267,36 @@ TEST(HandleAgentReply, FramesEveryOutcomeBeforeTheOperation) {
   EXPECT_EQ(session.document, before);
 }
 
+// A reply error of the kinds that the process's end gives is left to that
+// end; a failure of another cause given one of them must still be seen.
+TEST(HandleAgentReply, LogsAReplyLeftToTheEndOfTheProcess) {
+  struct Case {
+    ErrorKind kind;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {ErrorKind::Interrupted,
+       "INFO Left an agent reply to the end of the agent process. agent=codex operation_id=1 kind=Interrupted "
+       "error=The process is terminating.\n"},
+      {ErrorKind::UnexpectedEof,
+       "INFO Left an agent reply to the end of the agent process. agent=codex operation_id=1 kind=UnexpectedEof "
+       "error=The process is terminating.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    Session session = new_session(Agent::Codex);
+    session.agent_state = agent_state::Idle{};
+    session.pending_operations.emplace(1, pending::ChildThreadPage{});
+    log::install(log::Level::Info);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(handle_agent_reply(session, 1, Error("The process is terminating.", c.kind)).ok());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    log::install(log::Level::Error);
+    EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
+    EXPECT_EQ(session.pending_operations.size(), 1u);
+  }
+}
+
 TEST(WatchInterruptReply, ReportsARefusalOnlyWhileTheSessionLives) {
   run_async([]() -> Task<void> {
     auto session = share_session(new_session(Agent::ClaudeCode));

@@ -1,7 +1,9 @@
 // Time to first contentful paint of the client's page in headless chromium, against
 // a static page served by the same server, and the time until the New-session form is
-// drawn and takes input, against the same static paint. Also weighs the scripts that
-// the first view loaded, compressed, against the single module the client was once
+// drawn and takes input (the page shell's or the application's), against the same
+// static paint; the moment the application's own form stands is reported beside it.
+// Also weighs the scripts that the application's first view loaded, compressed,
+// against the single module the client was once
 // built as. Fails when the client's paint or its form takes more than 1.5 times as
 // long as the static page's paint, or its first view's scripts weigh more than half.
 // Usage: TIDEWHARF_BIN=/path/to/tidewharf node scripts/measure_paint.mjs [runs]
@@ -23,23 +25,40 @@ const SCRIPT_LIMIT = 0.5;
 process.env.TIDEWHARF_CLAUDE = path.join(tmpdir(), 'tidewharf-paint-no-claude');
 process.env.TIDEWHARF_CODEX = path.join(tmpdir(), 'tidewharf-paint-no-codex');
 
-// Recorded in the page before its scripts: when the application first drew its shell,
-// and the first frame after the New-session form's working-directory field appeared
-// enabled (the main thread is free by then, so the field takes what is typed).
+// Recorded in the page before its scripts: when the application first drew its shell;
+// the first frame after the New-session form's working-directory field showed enabled,
+// whether the page shell drew it or the application; and the first frame after the
+// application's own field stood. A frame's time is taken in a task after its
+// animation frame, once the frame has been drawn and the main thread is free, so
+// the field takes what is typed. The last is announced on the console: the tool
+// waits for it without running any script of its own in the page meanwhile, which
+// would compete with the page's own work.
 function recordShell() {
+  const afterFrame = (record) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => record(performance.now());
+      channel.port2.postMessage(null);
+    });
   new MutationObserver((_, observer) => {
     if (document.querySelector('.app-shell') === null) return;
     window.__shellDrawnAt = performance.now();
     observer.disconnect();
   }).observe(document, { childList: true, subtree: true });
-  new MutationObserver((_, observer) => {
-    const field = document.querySelector('.new-session-form input.new-session-cwd');
-    if (field === null || field.disabled) return;
-    observer.disconnect();
-    requestAnimationFrame(() => {
-      window.__formReadyAt = performance.now();
-    });
-  }).observe(document, { childList: true, subtree: true, attributes: true });
+  const watchField = (selector, record) =>
+    new MutationObserver((_, observer) => {
+      const field = document.querySelector(selector);
+      if (field === null || field.disabled || field.getClientRects().length === 0) return;
+      observer.disconnect();
+      afterFrame(record);
+    }).observe(document, { childList: true, subtree: true, attributes: true });
+  watchField('.new-session-form input.new-session-cwd', (time) => {
+    window.__formReadyAt = time;
+  });
+  watchField('.app-shell .new-session-form input.new-session-cwd', (time) => {
+    window.__appFormAt = time;
+    console.debug('tidewharf-measure: the application drew its form');
+  });
 }
 
 /**
@@ -58,20 +77,27 @@ async function firstPaint(browser, url, waitForShell) {
       if (!path.endsWith('.js')) return;
       scripts.set(path, response.body().catch(() => Buffer.alloc(0)));
     });
+    const appForm = new Promise((resolve) => {
+      page.on('console', (message) => {
+        if (message.text() === 'tidewharf-measure: the application drew its form') resolve();
+      });
+    });
     await page.goto(url, { waitUntil: 'load' });
-    if (waitForShell) await page.waitForFunction(() => window.__formReadyAt !== undefined);
+    if (waitForShell) await appForm;
     const times = await page.evaluate(
       () =>
         new Promise((resolve) => {
           new PerformanceObserver((list) => {
             const entry = list.getEntriesByName('first-contentful-paint')[0];
             if (!entry) return;
-            // The scripts that had arrived by the time the form was ready.
+            // The scripts that had arrived by the time the application's form stood.
             const loaded = performance
               .getEntriesByType('resource')
-              .filter((resource) => resource.name.endsWith('.js') && resource.responseEnd <= (window.__formReadyAt ?? 0))
+              .filter((resource) => resource.name.endsWith('.js') && resource.responseEnd <= (window.__appFormAt ?? 0))
               .map((resource) => new URL(resource.name).pathname);
-            resolve({ paint: entry.startTime, shell: window.__shellDrawnAt, form: window.__formReadyAt, loaded });
+            // No form is seen before the page's first contentful paint.
+            const form = window.__formReadyAt === undefined ? undefined : Math.max(window.__formReadyAt, entry.startTime);
+            resolve({ paint: entry.startTime, shell: window.__shellDrawnAt, form, appForm: window.__appFormAt, loaded });
           }).observe({ type: 'paint', buffered: true });
         }),
     );
@@ -98,16 +124,17 @@ const browser = await chromium.launch({
 let passed = false;
 try {
   const pages = { static: `${server.url}/paint-baseline.html`, client: `${server.url}/` };
-  const times = { static: [], client: [], shell: [], form: [], gzip: [] };
+  const times = { static: [], client: [], shell: [], form: [], appForm: [], gzip: [] };
   // One warm-up of each, then the two pages in turn so that machine load hits both alike.
   for (const [name, url] of Object.entries(pages)) await firstPaint(browser, url, name === 'client');
   for (let run = 0; run < runs; run += 1) {
     for (const [name, url] of Object.entries(pages)) {
-      const { paint, shell, form, firstViewGzip } = await firstPaint(browser, url, name === 'client');
+      const { paint, shell, form, appForm, firstViewGzip } = await firstPaint(browser, url, name === 'client');
       times[name].push(paint);
       if (name === 'client') {
         times.shell.push(shell);
         times.form.push(form);
+        times.appForm.push(appForm);
         times.gzip.push(firstViewGzip);
       }
     }
@@ -123,6 +150,10 @@ try {
   console.log(`ratio ${paintRatio.toFixed(2)} (limit ${LIMIT})`);
   console.log(`the application drew its shell at ${median(times.shell).toFixed(1)} ms (median)`);
   console.log(`the New-session form took input at ${formMs.toFixed(1)} ms (median): ${formRatio.toFixed(2)} of the static paint (limit ${LIMIT})`);
+  const appFormMs = median(times.appForm);
+  console.log(
+    `the application's own form stood at ${appFormMs.toFixed(1)} ms (median): ${(appFormMs / staticMs).toFixed(2)} of the static paint`,
+  );
   console.log(
     `the first view's scripts, gzip -9: ${gzipBytes} bytes, ${scriptRatio.toFixed(2)} of the client as one module (limit ${SCRIPT_LIMIT})`,
   );

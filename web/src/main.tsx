@@ -1,6 +1,8 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './app';
+import { replacePredrawnForm } from './new_session/predrawn_form';
 import './styles/fonts.css';
 import './styles/base.css';
 import './styles/controls.css';
@@ -32,9 +34,14 @@ if (!root) {
   throw new Error('The page has no element with the id root.');
 }
 void applyStylesheets().then(() => {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
+  // The shell's form is read and replaced in one task, so no key typed in between is lost.
+  replacePredrawnForm(root, () =>
+    flushSync(() => {
+      createRoot(root).render(
+        <StrictMode>
+          <App />
+        </StrictMode>,
+      );
+    }),
   );
 });

@@ -3,6 +3,7 @@ import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { AgentMark } from '../controls/agent_mark';
 import { agentDisplayName } from '../controls/agent_names';
 import { FitSelect } from '../controls/fit_select';
+import { predrawnText, predrawnTextTaken } from './predrawn_form';
 import {
   agentOfSession,
   sessionLabel,
@@ -95,12 +96,18 @@ export function NewSessionPage(props: NewSessionPageProps) {
   const cwdId = useId();
   const agents = props.agents ?? [];
   const { connected, defaultCwd, error, requestPending, rememberedCwd, sessionListStatus } = props;
-  const [cwd, setCwd] = useState(() => (rememberedCwd !== '' ? rememberedCwd : defaultCwd));
+  // Text typed into the page shell's form before this one was drawn comes first.
+  const [cwd, setCwd] = useState(() => predrawnText() ?? (rememberedCwd !== '' ? rememberedCwd : defaultCwd));
   const [search, setSearch] = useState('');
   const rememberedRef = useRef(rememberedCwd);
   rememberedRef.current = rememberedCwd;
+  useEffect(() => predrawnTextTaken(), []);
 
+  // The default the field started with: only a change of it fills the field.
+  const shownDefault = useRef(defaultCwd);
   useEffect(() => {
+    if (defaultCwd === shownDefault.current) return;
+    shownDefault.current = defaultCwd;
     // The server's directory fills the field only for a user who never chose one.
     if (rememberedRef.current === '') setCwd(defaultCwd);
   }, [defaultCwd]);

@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { runAppearanceChecks } from './appearance.mjs';
+import { runPredrawnFormChecks } from './predrawn_form.mjs';
 import { assert, check, fail, finish, group, launchChromium, launchOptions, screenshotDir, webDir } from './check_runner.mjs';
 import { runClaudeSessionChecks } from './claude_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
@@ -161,6 +162,7 @@ try {
   const browser = await launchChromium();
   try {
     await runAppearanceChecks({ browser, baseUrl, screenshotDir });
+    await runPredrawnFormChecks({ browser, baseUrl });
     await runClaudeSessionChecks({ browser, binary, fakeAgent, screenshotDir });
   } finally {
     await browser.close();

@@ -1,0 +1,42 @@
+#include "agent_config/config_dialect.hpp"
+
+#include <cstddef>
+#include <iterator>
+
+#include "agent/agent_traits.hpp"
+#include "agent_config/configure_acp_conversation.hpp"
+#include "agent_config/configure_claude_conversation.hpp"
+#include "agent_config/configure_codex_conversation.hpp"
+#include "agent_config/configure_copilot_conversation.hpp"
+#include "agent_config/handle_acp_reply.hpp"
+#include "agent_config/handle_claude_reply.hpp"
+#include "agent_config/handle_codex_reply.hpp"
+#include "agent_config/handle_copilot_reply.hpp"
+
+namespace tidewharf {
+namespace {
+
+constexpr CommandDescriptor kClaudeCodeCommands[] = {kModelCommand, kEffortCommand, kApprovalCommand, kRenameCommand,
+                                                     kCompactCommand};
+constexpr CommandDescriptor kCodexCommands[] = {kModelCommand,    kEffortCommand, kFastCommand,
+                                                kApprovalCommand, kRenameCommand, kCompactCommand};
+constexpr CommandDescriptor kCopilotCommands[] = {kModelCommand, kEffortCommand, kApprovalCommand, kRenameCommand,
+                                                  kCompactCommand};
+constexpr CommandDescriptor kAcpCommands[] = {kModelCommand, kEffortCommand, kApprovalCommand};
+
+constexpr ConfigDialect kClaudeCodeConfig{configure_claude_conversation, handle_claude_reply, kClaudeCodeCommands};
+constexpr ConfigDialect kCodexConfig{configure_codex_conversation, handle_codex_reply, kCodexCommands};
+constexpr ConfigDialect kCopilotConfig{configure_copilot_conversation, handle_copilot_reply, kCopilotCommands};
+constexpr ConfigDialect kAcpConfig{configure_acp_conversation, handle_acp_reply, kAcpCommands};
+
+// In the order of the dialects' numbers.
+constexpr const ConfigDialect* kConfigRows[] = {&kClaudeCodeConfig, &kCodexConfig, &kCopilotConfig, &kAcpConfig};
+static_assert(std::size(kConfigRows) == static_cast<std::size_t>(AgentDialect::Acp) + 1, "one row per dialect");
+
+}  // namespace
+
+const ConfigDialect& config_dialect(Agent agent) noexcept {
+  return *kConfigRows[static_cast<std::size_t>(agent_traits(agent).dialect)];
+}
+
+}  // namespace tidewharf

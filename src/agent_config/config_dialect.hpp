@@ -1,0 +1,33 @@
+#pragma once
+// ConfigDialect: what this folder does for one agent dialect, one row per
+// dialect (Claude Code, Codex, Copilot, ACP), picked by the dialect column of
+// the agent's traits: configuring a newly opened conversation, applying the
+// agent's replies to our requests, and the built-in commands it offers.
+
+#include <cstdint>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_kind.hpp"
+#include "agent_config/command_descriptors.hpp"
+#include "agent_config/configure_conversation.hpp"
+#include "runtime/result.hpp"
+#include "session/pending_operation.hpp"
+#include "session/session.hpp"
+
+namespace tidewharf {
+
+struct ConfigDialect {
+  Result<void> (*configure)(Session& session, ConversationOpening& opened);
+  // Applies the reply (or the error that took its place) to the operation
+  // it answers, which handle_agent_reply has taken out of the session's
+  // pending operations, and ends the operation.
+  Result<void> (*reply)(Session& session, std::uint64_t operation_id, PendingOperation operation,
+                        Result<nlohmann::json> outcome);
+  std::span<const CommandDescriptor> commands;
+};
+
+const ConfigDialect& config_dialect(Agent agent) noexcept;
+
+}  // namespace tidewharf
