@@ -119,10 +119,12 @@ TEST(SessionRequests, SubscriptionsRefuseWhatTheyCannotOpen) {
   }
 
   // A saved conversation that is not open is opened, resumed by its agent;
-  // subscribing twice sends the whole document again.
+  // subscribing twice sends the whole document again (the patches of the
+  // load that the first subscription started may come before the reply).
   const std::string saved = "codex/saved-thread";
   for (int time = 0; time < 2; ++time) {
-    EXPECT_EQ(browser.call("session.subscribe", {{"session_id", saved}})["result"], json({{"success", true}}));
+    EXPECT_EQ(browser.call_past_patches("session.subscribe", {{"session_id", saved}})["result"],
+              json({{"success", true}}));
     EXPECT_EQ(whole_document(browser.next(), saved)["main_thread_id"], "saved-thread");
   }
   EXPECT_TRUE(eventually([&] {
