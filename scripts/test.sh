@@ -73,20 +73,20 @@ rm -f "$fuzz_log"
 
 # The browser client: type check, the rules of React hooks, then the unit tests.
 cd "$TIDEWHARF_ROOT/web"
-if npm run --silent typecheck; then
-  echo "Type check of the browser client passed."
-  passed=$((passed + 1))
-else
-  echo "Type check of the browser client failed."
-  failed=$((failed + 1))
-fi
-if npm run --silent lint; then
-  echo "Lint of the browser client passed."
-  passed=$((passed + 1))
-else
-  echo "Lint of the browser client failed."
-  failed=$((failed + 1))
-fi
+# One check that counts as one pass or one failure.
+count_check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    echo "$what passed."
+    passed=$((passed + 1))
+  else
+    echo "$what failed."
+    failed=$((failed + 1))
+  fi
+}
+count_check "Type check of the browser client" npm run --silent typecheck
+count_check "Lint of the browser client" npm run --silent lint
 vitest_json="$(mktemp)"
 npx vitest run --reporter=default --reporter=json --outputFile.json="$vitest_json"
 read -r vitest_passed vitest_failed < <(node -e '

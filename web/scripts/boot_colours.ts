@@ -1,4 +1,5 @@
 import type { Plugin } from 'vite';
+import { replaceShellMarker, shellPlugin } from './shell_marker.ts';
 import { DARK_PALETTES, LIGHT_PALETTES } from '../src/theme/palettes.ts';
 
 // The page shell paints its frame before the application's script and stylesheet
@@ -52,16 +53,10 @@ export function bootScript(): string {
   return `<script>(${applyBootColours.toString()})(${JSON.stringify(bootTable())});</script>`;
 }
 
-const MARKER = '<!-- boot colours -->';
-
 export function insertBootScript(html: string): string {
-  if (!html.includes(MARKER)) throw new Error('The page shell has no place for its boot colours.');
-  return html.replace(MARKER, bootScript());
+  return replaceShellMarker(html, '<!-- boot colours -->', bootScript(), 'The page shell has no place for its boot colours.');
 }
 
 export function bootColours(): Plugin {
-  return {
-    name: 'tidewharf-boot-colours',
-    transformIndexHtml: { order: 'pre', handler: insertBootScript },
-  };
+  return shellPlugin('tidewharf-boot-colours', insertBootScript);
 }

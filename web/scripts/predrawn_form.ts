@@ -1,4 +1,5 @@
 import type { Plugin } from 'vite';
+import { replaceShellMarker, shellPlugin } from './shell_marker.ts';
 
 // A person opening the page mostly wants the New-session form, and the application
 // needs its script evaluated and its first render done before it can draw one. The
@@ -42,16 +43,10 @@ export function predrawnFormScript(): string {
   return `<script>(${showPredrawnForm.toString()})();</script>`;
 }
 
-const MARKER = '<!-- predrawn form -->';
-
 export function insertPredrawnFormScript(html: string): string {
-  if (!html.includes(MARKER)) throw new Error('The page shell has no place for its predrawn form.');
-  return html.replace(MARKER, predrawnFormScript());
+  return replaceShellMarker(html, '<!-- predrawn form -->', predrawnFormScript(), 'The page shell has no place for its predrawn form.');
 }
 
 export function predrawnForm(): Plugin {
-  return {
-    name: 'tidewharf-predrawn-form',
-    transformIndexHtml: { order: 'pre', handler: insertPredrawnFormScript },
-  };
+  return shellPlugin('tidewharf-predrawn-form', insertPredrawnFormScript);
 }
