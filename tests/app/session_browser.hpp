@@ -84,7 +84,7 @@ struct Browser {
   WsClient client;
   int next_id = 1;
 
-  explicit Browser(std::uint16_t port) : client(port) { client.answers_pings_while_sending = true; }
+  explicit Browser(std::uint16_t port) : client(port) { client.reads_in_background = true; }
 
   int send(const std::string& method, const json& params) {
     int id = next_id++;

@@ -2,8 +2,12 @@
 // An in-process server on its own thread and Runtime, with shortened
 // timings, and small blocking Beast clients for the tests to talk to it.
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -155,18 +159,26 @@ inline http::request<http::string_body> upgrade_request(const std::string& origi
   return request;
 }
 
-// A browser-like WebSocket client on its own io_context, driven by the test
-// thread. Pings are answered (by Beast) only while the client is reading,
-// that is inside read() and pump_pings().
+// A browser-like WebSocket client on its own io_context. In the foreground
+// (the default) it is driven by the test thread, and pings are answered (by
+// Beast) only while the client is reading, that is inside read(),
+// pump_pings() and, when `answers_pings_while_sending`, send(). With
+// `reads_in_background` it reads on a thread of its own from its first read
+// or send on, as a browser's network stack does: pings are answered whatever
+// the test thread is doing (a loaded machine can keep it from reading for
+// longer than the server's pong deadline), and the texts wait, in order,
+// for read().
 struct WsClient {
   asio::io_context context;
   websocket::stream<beast::tcp_stream> socket{context};
   beast::flat_buffer buffer;
   int pings = 0;
-  // Keeps a read pending while a message goes out, so that the server's
-  // pings are answered even when a large message takes long to send on a
-  // loaded machine. Off for the tests of clients that never read.
+  // Keeps a read pending while a message goes out. Off for the tests of
+  // clients that never read.
   bool answers_pings_while_sending = false;
+  // Set before the first read or send; off for the tests of clients that
+  // stop reading.
+  bool reads_in_background = false;
   bool reading = false;
   bool read_done = false;
   boost::system::error_code read_error;
@@ -178,10 +190,23 @@ struct WsClient {
       request.set(http::field::origin, "http://" + host);
     }));
     socket.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) ++pings;
+      if (kind != websocket::frame_type::ping) return;
+      {
+        std::lock_guard lock(mutex_);
+        ++pings;
+      }
+      changed_.notify_all();
     });
     socket.handshake(host, "/ws");
   }
+  ~WsClient() {
+    if (!reader_.joinable()) return;
+    work_.reset();
+    context.stop();
+    reader_.join();
+  }
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
 
   void send_text(const std::string& text) { send(text, true); }
   void send_binary(const std::string& bytes) { send(bytes, false); }
@@ -189,19 +214,34 @@ struct WsClient {
   // Keeps reading (and so answering pings) until `count` pings have come,
   // the connection has ended or `limit` has passed.
   void pump_pings(int count, std::chrono::steady_clock::duration limit = kPatience) {
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    if (reads_in_background) {
+      start_background();
+      std::unique_lock lock(mutex_);
+      changed_.wait_until(lock, give_up, [&] { return pings >= count || ended_; });
+      return;
+    }
     start_read();
     context.restart();
-    auto give_up = std::chrono::steady_clock::now() + limit;
     while (pings < count && !read_done && std::chrono::steady_clock::now() < give_up) context.run_one_until(give_up);
   }
 
-  // The next message, or the error that ended the connection; error timeout
-  // when nothing came within `limit`.
+  // The next message, or the error that ended the connection (again at
+  // every later call); error timeout when nothing came within `limit`.
   std::pair<boost::system::error_code, std::string> read(
       std::chrono::steady_clock::duration limit = kPatience) {
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    if (reads_in_background) {
+      start_background();
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_until(lock, give_up, [&] { return !received_.empty(); })) return {beast::error::timeout, {}};
+      if (received_.front().first) return received_.front();
+      auto next = std::move(received_.front());
+      received_.pop_front();
+      return next;
+    }
     start_read();
     context.restart();
-    auto give_up = std::chrono::steady_clock::now() + limit;
     while (!read_done && std::chrono::steady_clock::now() < give_up) context.run_one_until(give_up);
     if (!read_done) return {beast::error::timeout, {}};
     read_done = false;
@@ -222,6 +262,18 @@ struct WsClient {
   }
 
   void send(const std::string& payload, bool text) {
+    if (reads_in_background) {
+      start_background();
+      std::promise<boost::system::error_code> written;
+      auto done = written.get_future();
+      asio::post(context, [&] {
+        socket.text(text);
+        socket.async_write(asio::buffer(payload),
+                           [&](boost::system::error_code error, std::size_t) { written.set_value(error); });
+      });
+      if (auto error = done.get()) throw boost::system::system_error(error);
+      return;
+    }
     if (answers_pings_while_sending) start_read();
     socket.text(text);
     bool written = false;
@@ -234,6 +286,36 @@ struct WsClient {
     while (!written) context.run_one();
     if (error) throw boost::system::system_error(error);
   }
+
+  void start_background() {
+    if (reader_.joinable()) return;
+    work_.emplace(context.get_executor());
+    context.restart();
+    read_in_background();
+    reader_ = std::thread([this] { context.run(); });
+  }
+
+  // One read after the other until the connection ends; the error that
+  // ends it is the last entry.
+  void read_in_background() {
+    socket.async_read(buffer, [this](boost::system::error_code error, std::size_t) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.emplace_back(error, error ? std::string() : beast::buffers_to_string(buffer.data()));
+        ended_ = static_cast<bool>(error);
+      }
+      buffer.clear();
+      changed_.notify_all();
+      if (!error) read_in_background();
+    });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<boost::system::error_code, std::string>> received_;
+  bool ended_ = false;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread reader_;
 };
 
 }  // namespace tidewharf::testing_support

@@ -181,7 +181,9 @@ class SoakServer {
 
 class Tab {
  public:
-  explicit Tab(std::uint16_t port) : port_(port) { connect(); }
+  // A tab that `stalls` reads only when the test reads it; any other reads
+  // all the time, as a browser's network stack does.
+  explicit Tab(std::uint16_t port, bool stalls = false) : port_(port), stalls_(stalls) { connect(); }
 
   int send(const std::string& method, const json& params) {
     const int id = next_id_++;
@@ -257,11 +259,13 @@ class Tab {
  private:
   void connect() {
     client_ = std::make_unique<WsClient>(port_);
+    client_->reads_in_background = !stalls_;
     client_->answers_pings_while_sending = true;
     client_->socket.read_message_max(0);
   }
 
   std::uint16_t port_;
+  bool stalls_;
   std::unique_ptr<WsClient> client_;
   int next_id_ = 1;
   boost::system::error_code last_error_;
@@ -427,7 +431,7 @@ class Soak {
     Tab reader(port_);
     const json rewrites = {{"count", setting("TIDEWHARF_SOAK_FLOOD_COUNT", 1300) / turns}, {"bytes", 65536}};
     if (!open(reader, run, serving(json::array({{{"rewrites", rewrites}}})))) return;
-    Tab stalled(port_);
+    Tab stalled(port_, /*stalls=*/true);
     if (!stalled.subscribe(run.session_id)) {
       run.problem = "the stalled browser could not subscribe";
       return;
