@@ -49,6 +49,17 @@ struct AgentTraits {
   DeletionMethod deletion{};
   // Its configuration options tell the approval mode in the option "mode".
   bool approval_mode_in_options = false;
+  // Looked for among the installed programs: the browser's agent list
+  // offers it when its program is found.
+  bool detected = false;
+  // Its handshake is followed by the notification "initialized".
+  bool sends_initialized_notification = false;
+  // An `error` notification it will not retry ends its process while the
+  // launch still waits for an answer, which may otherwise never come.
+  bool final_error_ends_launch = false;
+  // Its process takes the sandbox settings that we build from the user's own
+  // (build_sandbox_settings) with every opened conversation and approval change.
+  bool takes_sandbox_settings = false;
 
   // Whether its saved conversations can be deleted with nothing asked of a
   // running process first.

@@ -1,5 +1,7 @@
 #include "agent/codex_error_rule.hpp"
 
+#include "agent/agent_traits.hpp"
+
 namespace tidewharf {
 
 bool is_final_codex_error(const nlohmann::json& message) {
@@ -13,7 +15,7 @@ bool is_final_codex_error(const nlohmann::json& message) {
 }
 
 void apply_codex_error_rule(Agent agent, const LaunchPhase& phase, const nlohmann::json& message) {
-  if (agent != Agent::Codex || !phase.active || !is_final_codex_error(message)) return;
+  if (!agent_traits(agent).final_error_ends_launch || !phase.active || !is_final_codex_error(message)) return;
   if (auto process = phase.process.lock()) (void)terminate(*process);
 }
 

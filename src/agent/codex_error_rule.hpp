@@ -23,8 +23,9 @@ struct LaunchPhase {
 // An `error` notification whose `params`.`willRetry` is anything but true.
 bool is_final_codex_error(const nlohmann::json& message);
 
-// Terminates the phase's process (without waiting for it) when the kind is
-// Codex, the phase is active and the message is a final error.
+// Terminates the phase's process (without waiting for it) when the kind's
+// final errors end its launch (a column of its traits), the phase is active
+// and the message is a final error.
 void apply_codex_error_rule(Agent agent, const LaunchPhase& phase, const nlohmann::json& message);
 
 // `next` behind the rule: every message still reaches `next`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/agent_traits.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"
 
@@ -28,7 +29,7 @@ Result<json> build_sandbox_settings(Agent agent, const json& user_settings,
   if (approval_mode != "manual" && approval_mode != "auto") {
     return Error("The approval mode must be manual or auto.");
   }
-  if (agent != Agent::Copilot) return Error("This agent does not support building sandbox settings.");
+  if (!agent_traits(agent).takes_sandbox_settings) return Error("This agent does not support building sandbox settings.");
   auto directory = platform::working_directory_text(working_directory);
   if (!directory) return std::move(directory).error();
 

@@ -1,13 +1,15 @@
 #include "agent/detect_agents.hpp"
 
+#include <exception>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
 #include "agent/agent_traits.hpp"
 #include "platform/path_text.hpp"
 #include "platform/program_search.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
-
-using namespace asio::experimental::awaitable_operators;
 
 std::vector<std::string> agent_program_candidates(Agent agent) {
   // A program name that is not text names nothing to search for.
@@ -32,11 +34,26 @@ Task<std::optional<std::filesystem::path>> find_agent_executable(Agent agent) {
 }
 
 Task<std::vector<Agent>> detect_agents() {
-  auto [claude, codex] =
-      co_await (find_agent_executable(Agent::ClaudeCode) && find_agent_executable(Agent::Codex));
+  auto executor = co_await asio::this_coro::executor;
+  using Lookup = decltype(asio::co_spawn(executor, find_agent_executable(Agent{}), asio::deferred));
+  std::vector<Agent> kinds;
+  std::vector<Lookup> lookups;
+  for (Agent agent : kAllAgents) {
+    if (!agent_traits(agent).detected) continue;
+    kinds.push_back(agent);
+    lookups.push_back(asio::co_spawn(executor, find_agent_executable(agent), asio::deferred));
+  }
+  // Side by side; the first lookup to fail cancels the others and its
+  // failure is the result.
+  auto [order, failures, paths] = co_await asio::experimental::make_parallel_group(std::move(lookups))
+                                      .async_wait(asio::experimental::wait_for_one_error(), use_awaitable);
+  for (std::size_t index : order) {
+    if (failures[index]) std::rethrow_exception(failures[index]);
+  }
   std::vector<Agent> found;
-  if (claude) found.push_back(Agent::ClaudeCode);
-  if (codex) found.push_back(Agent::Codex);
+  for (std::size_t index = 0; index < kinds.size(); ++index) {
+    if (paths[index]) found.push_back(kinds[index]);
+  }
   co_return found;
 }
 

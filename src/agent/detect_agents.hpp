@@ -23,8 +23,8 @@ Task<bool> is_executable_file(std::filesystem::path path);
 // The first candidate that is an executable file, if any.
 Task<std::optional<std::filesystem::path>> find_agent_executable(Agent agent);
 
-// The kinds among Claude Code and Codex whose program was found, in kind
-// order. Both searches run side by side; nothing is cached between calls.
+// The kinds whose traits mark them detected and whose program was found, in
+// kind order. The searches run side by side; nothing is cached between calls.
 Task<std::vector<Agent>> detect_agents();
 
 // The program to start for the kind: the first executable candidate, or the

@@ -50,7 +50,7 @@ Task<Result<json>> perform_handshake(Agent agent, std::shared_ptr<JsonProcess> p
   auto reply = co_await await_reply(send_request(*process, request.method, std::move(request.params)));
   if (!reply) co_return std::move(reply).error();
   if (auto checked = check_handshake_result(agent, *reply); !checked) co_return std::move(checked).error();
-  if (agent == Agent::Codex) send_notification(*process, "initialized", json::object());
+  if (agent_traits(agent).sends_initialized_notification) send_notification(*process, "initialized", json::object());
   co_return std::move(*reply);
 }
 

@@ -107,7 +107,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
 
   auto user_settings = co_await call(*process, "user.settings.get", empty_object());
   if (!user_settings) co_return std::move(user_settings).error();
-  auto sandbox = build_sandbox_settings(Agent::Copilot, *user_settings, *canonical, "manual");
+  auto sandbox = build_sandbox_settings(request.agent, *user_settings, *canonical, "manual");
   if (!sandbox) co_return std::move(sandbox).error();
 
   json open_params = {{"workingDirectory", *directory_text}, {"sandboxConfig", std::move(*sandbox)},
@@ -131,7 +131,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   if (mode != "manual" && mode != "auto") co_return Error("The saved Copilot approval mode must be manual or auto.");
   std::string approval_mode = mode.get<std::string>();
 
-  auto applied_sandbox = build_sandbox_settings(Agent::Copilot, *user_settings, *canonical, approval_mode);
+  auto applied_sandbox = build_sandbox_settings(request.agent, *user_settings, *canonical, approval_mode);
   if (!applied_sandbox) co_return std::move(applied_sandbox).error();
   json options = session;
   options["enableScriptSafety"] = true;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/agent_traits.hpp"
-#include "agent/copilot_sandbox_settings.hpp"
+#include "agent_config/config_dialect.hpp"
 #include "agent_config/handle_agent_reply.hpp"
 #include "agent_config/working_directory_path.hpp"
 #include "agent_messages/handle_agent_message.hpp"
@@ -22,10 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-Task<Result<json>> ask(JsonProcess& process, std::string_view method, json params) {
-  co_return co_await await_reply(send_request(process, method, std::move(params)));
-}
-
 // A Copilot model switch is confirmed together with the model list it
 // leaves on offer: the list is asked for here and handed on with the switch.
 Task<Result<json>> complete_copilot_model_change(const ReplyTaskInput& input, json switched) {
@@ -34,77 +30,10 @@ Task<Result<json>> complete_copilot_model_change(const ReplyTaskInput& input, js
   // The list has nowhere to go in a reply of another shape.
   if (!switched.is_object()) co_return Error("Copilot returned an invalid model change.");
   json list_params = {{"sessionId", input.conversation_id}};
-  auto listed = co_await ask(*input.process, "session.model.list", std::move(list_params));
+  auto listed = co_await ask_agent(*input.process, "session.model.list", std::move(list_params));
   if (!listed) co_return std::move(listed).error();
   switched["models"] = std::move(*listed);
   co_return switched;
-}
-
-// `settings` answers user.settings.get.
-Task<Result<json>> apply_copilot_approval(const ReplyTaskInput& input, const json& settings, const std::string& cwd) {
-  const json& mode = input.approval->mode;
-  if (!mode.is_string()) co_return Error("The approval mode is missing.");
-  auto sandbox =
-      build_sandbox_settings(Agent::Copilot, settings, platform::path_from_text(cwd), mode.get_ref<const std::string&>());
-  if (!sandbox) co_return std::move(sandbox).error();
-  json options = {{"sessionId", input.conversation_id},
-                  {"sandboxConfig", std::move(*sandbox)},
-                  {"enableScriptSafety", true}};
-  auto updated = co_await ask(*input.process, "session.options.update", std::move(options));
-  if (!updated) co_return std::move(updated).error();
-  if (!is_true(*updated, "success")) co_return Error("Copilot did not apply the requested sandbox policy.");
-  json metadata = {{"sessionId", input.conversation_id}, {"set", {{"tidewharf/approval_mode", mode}}}};
-  auto saved = co_await ask(*input.process, "session.metadata.updateClientMetadata", std::move(metadata));
-  if (!saved) co_return std::move(saved).error();
-  if (json_member(*saved, "tidewharf/approval_mode") != mode) {
-    co_return Error("Copilot did not save the requested approval mode.");
-  }
-  co_return std::move(*updated);
-}
-
-// Manual approval keeps the working directory in the sandbox's write
-// denials, so that every edit is asked for; auto approval lifts exactly that
-// denial. `first` answers get_settings.
-Task<Result<json>> apply_claude_approval(const ReplyTaskInput& input, const json& first, const std::string& cwd) {
-  const json* flag_settings = nullptr;
-  const json& sources = json_member(first, "sources");
-  if (sources.is_array()) {
-    for (const json& source : sources) {
-      if (source.is_object() && has_text(source, "source", "flagSettings")) {
-        flag_settings = &source;
-        break;
-      }
-    }
-  }
-  if (!flag_settings) co_return Error("Claude Code did not report its applied permission settings.");
-  json sandbox = json_member(json_member(*flag_settings, "settings"), "sandbox");
-  const json& reported_denials = json_member(json_member(sandbox, "filesystem"), "denyWrite");
-  if (!reported_denials.is_array()) co_return Error("Claude Code did not report its write restrictions.");
-  json denials = json::array();
-  for (const json& denial : reported_denials) {
-    if (denial != cwd) denials.push_back(denial);
-  }
-  const json& mode = input.approval->mode;
-  if (mode == "default") denials.push_back(cwd);
-  sandbox["filesystem"]["denyWrite"] = std::move(denials);
-
-  json flag_settings_params = {{"settings", {{"sandbox", sandbox}}}};
-  auto applied = co_await ask(*input.process, "apply_flag_settings", std::move(flag_settings_params));
-  if (!applied) co_return std::move(applied).error();
-  json mode_params = {{"mode", mode}};
-  auto moded = co_await ask(*input.process, "set_permission_mode", std::move(mode_params));
-  if (!moded) co_return std::move(moded).error();
-  json no_params = json::object();
-  auto last = co_await ask(*input.process, "get_settings", std::move(no_params));
-  if (!last) co_return std::move(last).error();
-  const json& effective = json_member(*last, "effective");
-  if (json_member(effective, "sandbox") != sandbox) {
-    co_return Error("Claude Code did not confirm the requested sandbox settings.");
-  }
-  if (json_member(effective, "permissions") != json_member(json_member(first, "effective"), "permissions")) {
-    co_return Error("Claude Code changed tool permissions while changing approval mode.");
-  }
-  co_return std::move(*last);
 }
 
 Task<Result<json>> complete_approval_change(const ReplyTaskInput& input, json first) {
@@ -113,8 +42,10 @@ Task<Result<json>> complete_approval_change(const ReplyTaskInput& input, json fi
   std::filesystem::path directory = platform::path_from_text(input.approval->cwd);
   auto cwd = co_await canonical_working_directory(std::move(directory));
   if (!cwd) co_return std::move(cwd).error();
-  if (input.agent == Agent::Copilot) co_return co_await apply_copilot_approval(input, first, *cwd);
-  co_return co_await apply_claude_approval(input, first, *cwd);
+  auto apply = config_dialect(input.agent).apply_approval;
+  // Only the kinds whose change begins with a settings read come here.
+  if (!apply) co_return first;
+  co_return co_await apply(input, first, *cwd);
 }
 
 // An ACP agent answers a configuration change with all its options; they

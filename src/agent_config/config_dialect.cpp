@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "agent/agent_traits.hpp"
+#include "agent_config/apply_claude_approval.hpp"
+#include "agent_config/apply_copilot_approval.hpp"
 #include "agent_config/configure_acp_conversation.hpp"
 #include "agent_config/configure_claude_conversation.hpp"
 #include "agent_config/configure_codex_conversation.hpp"
@@ -24,10 +26,12 @@ constexpr CommandDescriptor kCopilotCommands[] = {kModelCommand, kEffortCommand,
                                                   kCompactCommand};
 constexpr CommandDescriptor kAcpCommands[] = {kModelCommand, kEffortCommand, kApprovalCommand};
 
-constexpr ConfigDialect kClaudeCodeConfig{configure_claude_conversation, handle_claude_reply, kClaudeCodeCommands};
-constexpr ConfigDialect kCodexConfig{configure_codex_conversation, handle_codex_reply, kCodexCommands};
-constexpr ConfigDialect kCopilotConfig{configure_copilot_conversation, handle_copilot_reply, kCopilotCommands};
-constexpr ConfigDialect kAcpConfig{configure_acp_conversation, handle_acp_reply, kAcpCommands};
+constexpr ConfigDialect kClaudeCodeConfig{configure_claude_conversation, handle_claude_reply, kClaudeCodeCommands,
+                                          apply_claude_approval};
+constexpr ConfigDialect kCodexConfig{configure_codex_conversation, handle_codex_reply, kCodexCommands, nullptr};
+constexpr ConfigDialect kCopilotConfig{configure_copilot_conversation, handle_copilot_reply, kCopilotCommands,
+                                       apply_copilot_approval};
+constexpr ConfigDialect kAcpConfig{configure_acp_conversation, handle_acp_reply, kAcpCommands, nullptr};
 
 // In the order of the dialects' numbers.
 constexpr const ConfigDialect* kConfigRows[] = {&kClaudeCodeConfig, &kCodexConfig, &kCopilotConfig, &kAcpConfig};

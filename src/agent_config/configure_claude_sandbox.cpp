@@ -19,10 +19,6 @@ void append_unless_present(json& array, const json& value) {
   array.push_back(value);
 }
 
-Task<Result<json>> ask_agent(JsonProcess& process, std::string_view method, json params) {
-  co_return co_await await_reply(send_request(process, method, std::move(params)));
-}
-
 }  // namespace
 
 json build_claude_sandbox_settings(const json& effective, const SandboxPlaces& places) {

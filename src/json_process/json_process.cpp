@@ -124,6 +124,10 @@ Task<Result<json>> await_reply(ReplyReceiver receiver) {
   co_return std::move(*reply);
 }
 
+Task<Result<json>> ask_agent(JsonProcess& process, std::string_view method, json params) {
+  co_return co_await await_reply(send_request(process, method, std::move(params)));
+}
+
 void send_notification(JsonProcess& process, std::string_view method, json params) {
   if (!process.stop_sender) return;
   json message;

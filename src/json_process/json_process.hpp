@@ -90,6 +90,10 @@ ReplyReceiver send_request(JsonProcess& process, std::string_view method, nlohma
 // The agent's result, or the error that ended the request.
 Task<Result<nlohmann::json>> await_reply(ReplyReceiver receiver);
 
+// send_request and await_reply in one step, for a call that waits for its
+// answer before going on.
+Task<Result<nlohmann::json>> ask_agent(JsonProcess& process, std::string_view method, nlohmann::json params);
+
 // Queues a one-way message; failures are recorded on the process.
 void send_notification(JsonProcess& process, std::string_view method, nlohmann::json params);
 

@@ -73,6 +73,19 @@ TEST(CodexErrorRule, RetriedErrorsAndErrorsAfterOpeningAreOrdinaryMessages) {
   EXPECT_FALSE(notifications[0].contains("jsonrpc"));
 }
 
+TEST(CodexErrorRule, OtherKindsFinalErrorsAreOrdinaryMessages) {
+  // The same notification in another JSON-RPC dialect ends no launch.
+  LaunchFixture launch;
+  json serve = {{"before", {{"initialize", {codex_error(false)}}}}};
+  LaunchOptions options;
+  options.working_directory = fs::current_path();
+  auto run = launch.launch(Agent::Antigravity, serve, options);
+  ASSERT_FALSE(run.error) << run.error->display();
+  ASSERT_TRUE(run.conversation_id);
+  ASSERT_EQ(launch.fake.observed->notifications.size(), 1u);
+  EXPECT_EQ(launch.fake.observed->notifications[0]["method"], "error");
+}
+
 TEST(LaunchAgent, MessagesBeforeTheOpeningReachTheCallbackInOrder) {
   for (Agent agent : {Agent::Copilot, Agent::ClaudeCode}) {
     SCOPED_TRACE(agent_name(agent));

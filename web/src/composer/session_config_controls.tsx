@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { AgentIdentity } from '../controls/agent_mark';
-import { agentDisplayName } from '../controls/agent_names';
+import { agentDisplayName } from '../controls/agent_traits';
 import { FitSelect } from '../controls/fit_select';
 import type { SessionRecord } from '../documents/session_patch';
 import { mainThread, threadOf } from '../documents/session_questions';

@@ -1,7 +1,7 @@
 import clsx from 'clsx';
 import { Bot } from 'lucide-react';
 import type { CSSProperties } from 'react';
-import { agentMark } from './agent_marks';
+import { agentMark } from './agent_traits';
 
 type AgentMarkProps = {
   agentId: string;

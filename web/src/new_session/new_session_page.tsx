@@ -1,7 +1,7 @@
 import { X } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { AgentMark } from '../controls/agent_mark';
-import { agentDisplayName } from '../controls/agent_names';
+import { agentDisplayName } from '../controls/agent_traits';
 import { FitSelect } from '../controls/fit_select';
 import { predrawnText, predrawnTextTaken } from './predrawn_form';
 import {

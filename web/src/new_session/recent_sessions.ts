@@ -1,4 +1,4 @@
-import { agentDisplayName } from '../controls/agent_names';
+import { agentDisplayName } from '../controls/agent_traits';
 import { isPlainObject } from '../protocol/rpc_messages';
 
 export type ListedSession = {

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect } from 'react';
-import { agentDisplayName } from '../controls/agent_names';
+import { agentDisplayName } from '../controls/agent_traits';
 import { applySessionPatch } from '../documents/session_patch';
 import { newId } from '../protocol/new_id';
 import type { ServerNotification } from '../protocol/rpc_messages';

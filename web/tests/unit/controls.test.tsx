@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ActionPopup, type PopupAction } from '../../src/controls/action_popup';
 import { AgentIdentity, AgentMark } from '../../src/controls/agent_mark';
-import { agentDisplayName } from '../../src/controls/agent_names';
+import { agentDisplayName } from '../../src/controls/agent_traits';
 import { FitSelect } from '../../src/controls/fit_select';
 import { FullscreenButton } from '../../src/controls/fullscreen_button';
 import { isTextInput } from '../../src/controls/is_text_input';
