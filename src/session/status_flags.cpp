@@ -47,11 +47,6 @@ bool needs_approval(const json& message) { return is_true(message, "needs_approv
 bool running(const json& message) { return is_true(message, "running"); }
 bool running_tool(const json& message) { return has_text(message, "type", "tool") && is_true(message, "running"); }
 
-const std::optional<std::string>* turn_of(const Session& session, const std::string& thread_id) {
-  auto found = session.thread_turns.find(thread_id);
-  return found == session.thread_turns.end() ? nullptr : &found->second;
-}
-
 class FlagPatch {
  public:
   explicit FlagPatch(std::vector<PatchOperation>& out) : out_(out) {}
@@ -87,7 +82,7 @@ bool main_thread_active(const Session& session) {
 }
 
 bool child_thread_stopping(const Session& session, const std::string& thread_id) {
-  const std::optional<std::string>* turn = turn_of(session, thread_id);
+  const std::optional<std::string>* turn = thread_turn(session, thread_id);
   for (const auto& [id, operation] : session.pending_operations) {
     const auto* interrupt = std::get_if<pending::Interrupt>(&operation);
     if (interrupt == nullptr || interrupt->thread_id != thread_id) continue;
@@ -160,7 +155,7 @@ std::vector<PatchOperation> status_flag_changes(const Session& session) {
       const bool stopping = child_thread_stopping(session, thread_id);
       bool thread_can_stop = !ended && thread_active && !stopping && !any_message(thread, needs_approval);
       if (thread_can_stop && !traits.child_threads_are_tasks) {
-        const std::optional<std::string>* turn = turn_of(session, thread_id);
+        const std::optional<std::string>* turn = thread_turn(session, thread_id);
         thread_can_stop = turn != nullptr && turn->has_value();
       }
       bool thread_thinking = false;

@@ -99,7 +99,7 @@ bool ends_unfinished(const json& document, const std::string& thread_id) {
 Result<void> hand_over_acp(Session& session, const std::string& conversation_id) {
   answer_pending_permissions(session, std::nullopt, std::nullopt);
   session.last_turn_incomplete = ends_unfinished(session.document, conversation_id);
-  session.streaming_message_id.reset();
+  acp_protocol(session).streaming_message_id.reset();
   become_idle_after_replay(session);
   if (auto loaded = load_message_images(session, conversation_id, nullptr); !loaded) return loaded;
   dispatch_queued_message(session);

@@ -49,9 +49,9 @@ void cancel_child_task(Session& session, const std::string& thread_id) {
 }
 
 void interrupt_child_turn(Session& session, const std::string& thread_id) {
-  auto turn = session.thread_turns.find(thread_id);
-  if (turn == session.thread_turns.end() || !turn->second) return;
-  const std::string turn_id = *turn->second;
+  const std::optional<std::string>* turn = thread_turn(session, thread_id);
+  if (turn == nullptr || !*turn) return;
+  const std::string turn_id = **turn;
   auto sent = send_agent_request(session, "turn/interrupt", json{{"threadId", thread_id}, {"turnId", turn_id}},
                                  pending::Interrupt{thread_id, turn_id});
   settle_child_stop(session, std::move(sent), ErrorKind::BrokenPipe);
