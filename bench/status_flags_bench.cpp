@@ -30,7 +30,7 @@ Session running_session(int threads, int messages) {
     thread["is_active"] = t % 2 == 0;
     fill(thread);
     std::string id = "child-" + std::to_string(t);
-    session.thread_turns[id] = "turn-" + std::to_string(t);
+    codex_protocol(session).thread_turns[id] = "turn-" + std::to_string(t);
     session.document["threads"][id] = std::move(thread);
   }
   (void)refresh_status_flags(session);

@@ -31,7 +31,7 @@ Session streaming_session(int count) {
     }
   }
   messages.back() = {{"id", "streamed"}, {"role", "assistant"}, {"type", "text"}, {"text", ""}, {"images", json::array()}};
-  session.streaming_message_id = "streamed";
+  claude_protocol(session).streaming_message_id = "streamed";
   return session;
 }
 

@@ -61,6 +61,29 @@ struct AgentTraits {
   // (build_sandbox_settings) with every opened conversation and approval change.
   bool takes_sandbox_settings = false;
 
+  // How its sessions start, run and stop.
+  // Its messages wait while the session starts, and are handled in arrival
+  // order once its conversation is configured.
+  bool messages_wait_while_starting = false;
+  // A resumed conversation is read from its transcript on disk before the
+  // launch.
+  bool resumes_from_transcript = false;
+  // Its sandbox is configured right after the launch, before the
+  // conversation is.
+  bool sandbox_configured_at_launch = false;
+  // Its turns have no id: a running session's main thread is active until
+  // the turn ends.
+  bool turns_unnamed = false;
+  // The main thread's is_thinking is written by the translation from the
+  // agent's own thinking events.
+  bool thinking_from_events = false;
+  // Its child threads are tasks: one is stopped by its own id rather than
+  // by its running turn, and its is_thinking comes from the agent's events.
+  bool child_threads_are_tasks = false;
+  // A model change is confirmed together with the model list it leaves on
+  // offer, read right after the switch.
+  bool model_change_reads_model_list = false;
+
   // Whether its saved conversations can be deleted with nothing asked of a
   // running process first.
   constexpr bool deletes_unasked() const noexcept { return !refused && !capability_gated; }

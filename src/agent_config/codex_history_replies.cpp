@@ -142,9 +142,10 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
     return std::move(done).error();
   }
   std::vector<PatchOperation> loaded{replace_op(pointer + "/is_loading", false)};
-  if (auto error = session.thread_texts.find(thread_id); error != session.thread_texts.end()) {
+  auto& texts = codex_protocol(session).thread_texts;
+  if (auto error = texts.find(thread_id); error != texts.end()) {
     if (json_member(thread_of(session, thread_id), "error") == error->second) loaded.push_back(replace_op(pointer + "/error", nullptr));
-    session.thread_texts.erase(error);
+    texts.erase(error);
   }
   if (auto done = publish_patch(session, std::move(loaded)); !done) return std::move(done).error();
   if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
@@ -239,7 +240,7 @@ Result<bool> child_turn_status(Session& session, const pending::ChildTurnStatus&
     running = as_text(json_member(data[0], "id"));
     if (!running) return Error("Codex returned a child turn without its ID.");
   }
-  auto [entry, inserted] = session.thread_turns.emplace(thread_id, running);
+  auto [entry, inserted] = codex_protocol(session).thread_turns.emplace(thread_id, running);
   (void)inserted;
   if (auto done = publish_patch(session, {replace_op(thread_pointer(thread_id) + "/is_active", entry->second.has_value())});
       !done) {
@@ -311,7 +312,7 @@ Result<bool> read_image(Session& session, const pending::ReadImage& image, const
 // A child thread's loading failed: the thread shows why and stops loading.
 Result<bool> child_load_failed(Session& session, const std::string& thread_id, const std::string& text) {
   if (has_thread(session, thread_id)) {
-    session.thread_texts[thread_id] = text;
+    codex_protocol(session).thread_texts[thread_id] = text;
     const std::string pointer = thread_pointer(thread_id);
     if (auto done = publish_patch(session, {replace_op(pointer + "/is_loading", false), replace_op(pointer + "/error", text)});
         !done) {

@@ -106,7 +106,7 @@ void route_reply_failure(Session& session, const ReplyConcern& concern, const Er
     const std::string& thread_id = *concern.child_thread;
     if (json_member(session.document, "threads").contains(thread_id)) {
       // Kept, so that the thread's next turn shows it again.
-      session.thread_texts[thread_id] = failure.message();
+      if (auto* codex = std::get_if<protocol::Codex>(&session.protocol)) codex->thread_texts[thread_id] = failure.message();
       auto shown = set_thread_error(session, thread_id, failure.message());
       if (shown) shown = publish_patch(session, {replace_op(thread_pointer(thread_id) + "/is_loading", false)});
       if (!shown) report_invalid_data(session, shown.error());

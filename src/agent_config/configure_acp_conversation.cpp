@@ -16,7 +16,7 @@ Result<void> configure_acp_conversation(Session& session, ConversationOpening& o
   if (!cwd.is_string() || !std::filesystem::path(cwd.get<std::string>()).is_absolute()) {
     return Error("The agent did not report the conversation's working directory.");
   }
-  session.streaming_message_id.reset();
+  acp_protocol(session).streaming_message_id.reset();
   const std::string thread = thread_pointer(session.conversation_id);
   return publish_patch(session, {replace_op(thread + "/cwd", cwd),
                                  replace_op(thread + "/messages", nlohmann::json::array()),

@@ -65,9 +65,9 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   operations.push_back(replace_op(thread + "/context_tokens", nullptr));
   operations.push_back(replace_op(thread + "/context_limit", nullptr));
 
-  session.thread_texts.clear();
+  codex_protocol(session).thread_texts.clear();
   session.closed_threads.clear();
-  session.thread_turns.clear();
+  codex_protocol(session).thread_turns.clear();
   if (auto done = publish_patch(session, std::move(operations)); !done) return done;
   if (auto done = refresh_status_flags(session); !done) return done;
   if (opened.agent_exited) return {};

@@ -25,7 +25,7 @@ std::optional<bool> ends_early(std::string_view reason) {
 
 // The reply to `session/prompt` comes when the turn is over.
 Result<void> prompt_reply(Session& session, const pending::Prompt& prompt, const Result<json>& outcome) {
-  session.streaming_message_id.reset();
+  acp_protocol(session).streaming_message_id.reset();
   std::optional<std::string> failure;
   bool early = true;
   if (outcome) {

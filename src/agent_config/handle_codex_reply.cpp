@@ -169,8 +169,8 @@ Result<Closing> interrupt_reply(Session& session, std::uint64_t operation_id, pe
     if (main) {
       const auto* stopping = std::get_if<agent_state::Stopping>(&session.agent_state);
       still_to_stop = stopping != nullptr && stopping->turn_id == operation.turn_id;
-    } else if (auto running = session.thread_turns.find(operation.thread_id); running != session.thread_turns.end()) {
-      still_to_stop = running->second == operation.turn_id;
+    } else if (const auto* running = thread_turn(session, operation.thread_id)) {
+      still_to_stop = *running == operation.turn_id;
     }
     // Codex ends the turn with its own notification, which completes the interrupt.
     if (still_to_stop) put_back(session, operation_id, std::move(operation));

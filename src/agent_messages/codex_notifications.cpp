@@ -82,9 +82,10 @@ Result<GoesOn> turn_started(TranslationContext& context) {
     if (auto noted = note_main_turn_started(session, turn_id); !noted) return std::move(noted).error();
     return true;
   }
-  session.thread_turns[context.thread_id] = *turn_id;
+  protocol::Codex& codex = codex_protocol(session);
+  codex.thread_turns[context.thread_id] = *turn_id;
   json error = nullptr;
-  if (auto text = session.thread_texts.find(context.thread_id); text != session.thread_texts.end()) {
+  if (auto text = codex.thread_texts.find(context.thread_id); text != codex.thread_texts.end()) {
     error = text->second;
   }
   const std::string thread = thread_pointer(context.thread_id);
@@ -120,18 +121,19 @@ Result<GoesOn> turn_completed(TranslationContext& context) {
     const auto* interrupt = std::get_if<pending::Interrupt>(&entry.second);
     return interrupt != nullptr && interrupt->thread_id == context.thread_id && interrupt->turn_id == *turn_id;
   });
-  auto current = session.thread_turns.find(context.thread_id);
-  if (current != session.thread_turns.end() && current->second && *current->second != *turn_id) {
+  protocol::Codex& codex = codex_protocol(session);
+  auto current = codex.thread_turns.find(context.thread_id);
+  if (current != codex.thread_turns.end() && current->second && *current->second != *turn_id) {
     if (!operations.empty()) {
       if (auto done = publish_patch(session, std::move(operations)); !done) return std::move(done).error();
     }
     return refreshed_after_notification(session, false);
   }
-  session.thread_turns.erase(context.thread_id);
+  codex.thread_turns.erase(context.thread_id);
   json error = nullptr;
   if (*status == "failed") {
     error = failed_turn_text(turn);
-  } else if (auto text = session.thread_texts.find(context.thread_id); text != session.thread_texts.end()) {
+  } else if (auto text = codex.thread_texts.find(context.thread_id); text != codex.thread_texts.end()) {
     error = text->second;
   }
   const std::string thread = thread_pointer(context.thread_id);

@@ -124,7 +124,7 @@ Result<GoesOn> permission_request(TranslationContext& context, const json& param
         AgentAnswer::error(agent_error_object(-32602, "This tool already has an unanswered permission request."));
     return false;
   }
-  session.streaming_message_id.reset();
+  acp_protocol(session).streaming_message_id.reset();
   return tool_call(context, payload, false, true);
 }
 
@@ -143,7 +143,7 @@ Result<GoesOn> message_piece(TranslationContext& context, const json& update, Ro
     if (!url) return std::move(url).error();
     image = Image{"", std::move(*url)};
   } else {
-    session.streaming_message_id.reset();
+    acp_protocol(session).streaming_message_id.reset();
     return false;
   }
 
@@ -153,19 +153,19 @@ Result<GoesOn> message_piece(TranslationContext& context, const json& update, Ro
   }
   const json& messages = thread_messages_of(context);
   const std::string_view role_text = role_name(role);
+  std::optional<std::string>& streaming = acp_protocol(session).streaming_message_id;
   std::string id;
   if (message_id.is_string()) {
-    session.streaming_message_id.reset();
+    streaming.reset();
     id = message_id.get<std::string>();
-  } else if (const json* streamed = session.streaming_message_id ? find_message(messages, *session.streaming_message_id)
-                                                                  : nullptr;
+  } else if (const json* streamed = streaming ? find_message(messages, *streaming) : nullptr;
              streamed != nullptr && has_text(*streamed, "role", role_text)) {
-    id = *session.streaming_message_id;
+    id = *streaming;
   } else {
     id = random_uuid();
   }
   if (text && text->empty()) return false;
-  if (message_id.is_null()) session.streaming_message_id = id;
+  if (message_id.is_null()) streaming = id;
 
   const std::string pointer = thread_pointer(context.thread_id);
   if (auto index = find_message_index(messages, id)) {
@@ -286,14 +286,14 @@ Result<GoesOn> session_update(TranslationContext& context, const json& update) {
   if (!kind.is_string()) return Error("ACP returned an update without its type.");
   Session& session = context.session;
   if (kind == "tool_call") {
-    session.streaming_message_id.reset();
+    acp_protocol(session).streaming_message_id.reset();
     return tool_call(context, update, false, false);
   }
   if (kind == "tool_call_update") return tool_call(context, update, true, false);
   if (kind == "user_message_chunk") return message_piece(context, update, Role::User);
   if (kind == "agent_message_chunk") return message_piece(context, update, Role::Assistant);
   if (kind == "agent_thought_chunk") {
-    session.streaming_message_id.reset();
+    acp_protocol(session).streaming_message_id.reset();
     return true;
   }
   if (kind == "config_option_update") return configuration_options(context, update);

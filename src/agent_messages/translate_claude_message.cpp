@@ -157,14 +157,14 @@ Result<GoesOn> Claude::stream_event() {
   const json& event = json_member(object, "event");
   const json& event_type = json_member(event, "type");
   if (event_type == "message_start") {
-    session.streaming_message_id.reset();
-    session.streamed_message_id.reset();
+    claude_protocol(session).streaming_message_id.reset();
+    claude_protocol(session).streamed_message_id.reset();
   } else if (event_type == "message_stop" || event_type == "content_block_stop") {
     // No more chunks for the block; its whole record still replaces it.
-    session.streaming_message_id.reset();
+    claude_protocol(session).streaming_message_id.reset();
   } else if (event_type == "content_block_start") {
-    session.streaming_message_id.reset();
-    session.streamed_message_id.reset();
+    claude_protocol(session).streaming_message_id.reset();
+    claude_protocol(session).streamed_message_id.reset();
     const json& block = json_member(event, "content_block");
     if (has_text(block, "type", "text")) {
       const json& uuid = json_member(object, "uuid");
@@ -173,8 +173,8 @@ Result<GoesOn> Claude::stream_event() {
       }
       const json& text = json_member(block, "text");
       if (!text.is_string()) return Error("Claude Code started a text block without text.");
-      session.streaming_message_id = uuid.get<std::string>();
-      session.streamed_message_id = session.streaming_message_id;
+      claude_protocol(session).streaming_message_id = uuid.get<std::string>();
+      claude_protocol(session).streamed_message_id = claude_protocol(session).streaming_message_id;
       context.upserts.push_back(json{{"id", uuid},
                                      {"role", "assistant"},
                                      {"type", "text"},
@@ -186,8 +186,8 @@ Result<GoesOn> Claude::stream_event() {
     if (has_text(delta, "type", "text_delta")) {
       const json& text = json_member(delta, "text");
       if (!text.is_string()) return Error("Claude Code returned a text chunk without text.");
-      if (!session.streaming_message_id) return Error("Claude Code streamed text without starting a text block.");
-      auto index = streamed_index(*session.streaming_message_id);
+      if (!claude_protocol(session).streaming_message_id) return Error("Claude Code streamed text without starting a text block.");
+      auto index = streamed_index(*claude_protocol(session).streaming_message_id);
       if (!index) return Error("The streamed Claude Code message is missing.");
       const auto& chunk = text.get_ref<const std::string&>();
       if (!chunk.empty()) {
@@ -206,8 +206,8 @@ Result<GoesOn> Claude::stream_event() {
 }
 
 Result<GoesOn> Claude::answer_end() {
-  session.streaming_message_id.reset();
-  session.streamed_message_id.reset();
+  claude_protocol(session).streaming_message_id.reset();
+  claude_protocol(session).streamed_message_id.reset();
   if (!has_text(object, "session_id", session.conversation_id)) {
     return Error("Claude Code returned a result for another session.");
   }
@@ -408,8 +408,8 @@ Result<GoesOn> Claude::content(bool compacting) {
   }
 
   if (compacting) {
-    session.streaming_message_id.reset();
-    session.streamed_message_id.reset();
+    claude_protocol(session).streaming_message_id.reset();
+    claude_protocol(session).streamed_message_id.reset();
     if (auto index = running_compaction(); index && !context.upserts.empty()) {
       json first = std::move(context.upserts.front());
       context.upserts.erase(context.upserts.begin());
@@ -445,8 +445,8 @@ Result<GoesOn> Claude::content(bool compacting) {
   if (assistant) {
     for (auto it = context.upserts.begin(); it != context.upserts.end(); ++it) {
       if (!is_text_message(*it)) continue;
-      session.streaming_message_id.reset();
-      auto streamed = std::exchange(session.streamed_message_id, std::nullopt);
+      claude_protocol(session).streaming_message_id.reset();
+      auto streamed = std::exchange(claude_protocol(session).streamed_message_id, std::nullopt);
       if (streamed) {
         auto index = streamed_index(*streamed);
         if (!index) return Error("The streamed Claude Code message is missing.");

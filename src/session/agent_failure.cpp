@@ -92,7 +92,7 @@ void report_agent_failure(Session& session, const Error& error) {
 }
 
 void fail_pending_operations(Session& session) {
-  session.streaming_message_id.reset();
+  end_streamed_text(session);
   answer_pending_permissions(session, std::nullopt, std::nullopt);
   if (is_ended(session.agent_state)) return;
 
@@ -120,9 +120,8 @@ void fail_pending_operations(Session& session) {
 }
 
 void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string_view diagnostics) {
-  session.streaming_message_id.reset();
-  session.thread_turns.clear();
-  session.thread_texts.clear();
+  end_streamed_text(session);
+  forget_thread_turns(session);
   session.denied_turns.clear();
   answer_pending_permissions(session, std::nullopt, std::nullopt);
 

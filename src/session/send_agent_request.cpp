@@ -38,7 +38,7 @@ Result<void> send_agent_request(Session& session, std::string_view method, json 
     approval.emplace(ApprovalRequest{cwd.get<std::string>(), std::move(mode)});
   }
   const bool copilot_model_change =
-      session.agent == Agent::Copilot && std::holds_alternative<pending::SetModel>(operation);
+      agent_traits(session.agent).model_change_reads_model_list && std::holds_alternative<pending::SetModel>(operation);
 
   std::uint64_t operation_id = draw_operation_id();
   while (session.pending_operations.contains(operation_id)) operation_id = draw_operation_id();

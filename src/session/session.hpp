@@ -54,20 +54,34 @@ using AgentState = std::variant<agent_state::Starting, agent_state::Idle, agent_
 
 bool is_ended(const AgentState& state) noexcept;
 
-// The agent's dialect family with its open permission requests. The
-// alternative's index is the family's tag.
+// The agent's dialect family with its open permission requests and the
+// bookkeeping that only its translation keeps. The alternative's index is the
+// family's tag. Chosen when the session is created and kept across agent
+// exits and relaunches: what must not outlive the process is emptied when it
+// ends.
 namespace protocol {
 struct ClaudeCode {
   PermissionSendersById permission_requests;
+  // The assistant text message that the text block being streamed writes into.
+  std::optional<std::string> streaming_message_id;
+  // The last text message streamed in the current answer. Its whole record
+  // arrives after the block has ended and takes its place.
+  std::optional<std::string> streamed_message_id;
 };
 struct Copilot {
   PermissionSendersByMessage permission_requests;
 };
 struct Codex {
   CodexPermissions permission_requests;
+  // Threads with a running turn; emptied when the agent process ends.
+  std::map<std::string, std::optional<std::string>> thread_turns;
+  // A thread's text for its error when its turn completes; emptied when the process ends.
+  std::map<std::string, std::string> thread_texts;
 };
 struct Acp {
   PermissionSendersById permission_requests;
+  // The text message that the chunks without a message id write into.
+  std::optional<std::string> streaming_message_id;
 };
 }  // namespace protocol
 
@@ -79,11 +93,6 @@ AgentProtocol protocol_for(Agent agent);
 struct Session {
   std::string conversation_id;  // also the main thread's id
   AgentState agent_state = agent_state::Starting{};
-  // The assistant text message that the Claude Code text block being streamed writes into.
-  std::optional<std::string> streaming_message_id;
-  // The last Claude Code text message streamed in the current answer. Its
-  // whole record arrives after the block has ended and takes its place.
-  std::optional<std::string> streamed_message_id;
   std::shared_ptr<JsonProcess> process;
   std::optional<TaskHandle> agent_task;
   // Held while the start-up launches the agent: sending on it (or dropping
@@ -96,19 +105,31 @@ struct Session {
   PendingOperations pending_operations;
   // (thread id, message id) -> the turn that made the message; kept across agent exits.
   std::map<MessageKey, std::string> message_turns;
-  // Threads with a running turn; emptied when the agent process ends.
-  std::map<std::string, std::optional<std::string>> thread_turns;
-  // A thread's text for its error when its turn completes; emptied when the process ends.
-  std::map<std::string, std::string> thread_texts;
   // Turns interrupted after a denied approval; emptied when the process ends.
   std::map<std::string, std::optional<std::string>> denied_turns;
-  // Thread ids the Codex replies reported; kept across agent exits.
-  std::set<std::string, std::less<>> known_ids;
   // Child threads the agent reported closed: never shown again.
   std::set<std::string, std::less<>> closed_threads;
   nlohmann::json document;
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;
 };
+
+// The state of the session's dialect, for the code of that dialect: the
+// session speaks it.
+inline protocol::ClaudeCode& claude_protocol(Session& session) { return std::get<protocol::ClaudeCode>(session.protocol); }
+inline protocol::Codex& codex_protocol(Session& session) { return std::get<protocol::Codex>(session.protocol); }
+inline protocol::Acp& acp_protocol(Session& session) { return std::get<protocol::Acp>(session.protocol); }
+
+// The running turn of a thread, as the agent reported it (Codex): null when
+// no turn of the thread is known, an empty id when it runs one not yet named.
+const std::optional<std::string>* thread_turn(const Session& session, const std::string& thread_id) noexcept;
+
+// Forgets the text message being streamed, in the dialects that stream one:
+// what the agent writes next starts a message of its own.
+void end_streamed_text(Session& session) noexcept;
+
+// Forgets the threads' running turns and the texts kept for their errors:
+// the agent process has ended.
+void forget_thread_turns(Session& session) noexcept;
 
 }  // namespace tidewharf

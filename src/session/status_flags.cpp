@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "agent/agent_traits.hpp"
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
@@ -46,13 +47,6 @@ bool needs_approval(const json& message) { return is_true(message, "needs_approv
 bool running(const json& message) { return is_true(message, "running"); }
 bool running_tool(const json& message) { return has_text(message, "type", "tool") && is_true(message, "running"); }
 
-bool is_claude_or_copilot(Agent agent) { return agent == Agent::ClaudeCode || agent == Agent::Copilot; }
-
-const std::optional<std::string>* turn_of(const Session& session, const std::string& thread_id) {
-  auto found = session.thread_turns.find(thread_id);
-  return found == session.thread_turns.end() ? nullptr : &found->second;
-}
-
 class FlagPatch {
  public:
   explicit FlagPatch(std::vector<PatchOperation>& out) : out_(out) {}
@@ -74,7 +68,7 @@ bool main_thread_active(const Session& session) {
   if (std::holds_alternative<agent_state::Stopping>(session.agent_state)) return true;
   const auto* running_state = std::get_if<agent_state::Running>(&session.agent_state);
   if (running_state == nullptr) return false;
-  if (running_state->turn_id || session.agent == Agent::ClaudeCode) return true;
+  if (running_state->turn_id || agent_traits(session.agent).turns_unnamed) return true;
   // Before the agent names its turn, the turn counts as running while its
   // prompt (or compaction) is unanswered, and afterwards only while nothing
   // else holds the main thread and nothing waits in the queue.
@@ -88,11 +82,11 @@ bool main_thread_active(const Session& session) {
 }
 
 bool child_thread_stopping(const Session& session, const std::string& thread_id) {
-  const std::optional<std::string>* turn = turn_of(session, thread_id);
+  const std::optional<std::string>* turn = thread_turn(session, thread_id);
   for (const auto& [id, operation] : session.pending_operations) {
     const auto* interrupt = std::get_if<pending::Interrupt>(&operation);
     if (interrupt == nullptr || interrupt->thread_id != thread_id) continue;
-    if (session.agent == Agent::Copilot) return true;
+    if (agent_traits(session.agent).child_threads_are_tasks) return true;
     if (turn != nullptr && *turn && interrupt->turn_id == **turn) return true;
   }
   return false;
@@ -137,7 +131,8 @@ std::vector<PatchOperation> status_flag_changes(const Session& session) {
   const bool active = main_thread_active(session);
   const bool can_stop = active && is_running && !any_message(main_thread, needs_approval);
   bool thinking = false;
-  if (is_claude_or_copilot(session.agent)) {
+  const AgentTraits& traits = agent_traits(session.agent);
+  if (traits.thinking_from_events) {
     // The translation writes it from the agent's own thinking events.
     thinking = is_running && is_true(main_thread, "is_thinking");
   } else {
@@ -159,12 +154,12 @@ std::vector<PatchOperation> status_flag_changes(const Session& session) {
       const bool thread_active = is_true(thread, "is_active");
       const bool stopping = child_thread_stopping(session, thread_id);
       bool thread_can_stop = !ended && thread_active && !stopping && !any_message(thread, needs_approval);
-      if (thread_can_stop && session.agent != Agent::Copilot) {
-        const std::optional<std::string>* turn = turn_of(session, thread_id);
+      if (thread_can_stop && !traits.child_threads_are_tasks) {
+        const std::optional<std::string>* turn = thread_turn(session, thread_id);
         thread_can_stop = turn != nullptr && turn->has_value();
       }
       bool thread_thinking = false;
-      if (session.agent == Agent::Copilot) {
+      if (traits.child_threads_are_tasks) {
         thread_thinking = thread_active && is_true(thread, "is_thinking");
       } else {
         thread_thinking = thread_can_stop && !any_message(thread, running);

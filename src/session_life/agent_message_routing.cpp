@@ -1,5 +1,6 @@
 #include "session_life/agent_message_routing.hpp"
 
+#include "agent/agent_traits.hpp"
 #include "session/agent_failure.hpp"
 
 namespace tidewharf {
@@ -7,8 +8,6 @@ namespace tidewharf {
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-bool waits_while_starting(Agent agent) { return agent != Agent::ClaudeCode && agent != Agent::Codex; }
 
 Task<AgentAnswer> closed_session_answer() {
   co_return AgentAnswer::error(agent_error_object(-32000, "The session is closed."));
@@ -23,7 +22,7 @@ MessageCallback route_agent_message(std::shared_ptr<StartupContext> context) {
     // some while (the Claude Code sandbox configuration) before the held ones
     // are handled, and going ahead of them would put a reply above its prompt.
     if (!session || !context->early_messages.empty() ||
-        (waits_while_starting(context->agent) && std::holds_alternative<agent_state::Starting>(session->agent_state))) {
+        (agent_traits(context->agent).messages_wait_while_starting && std::holds_alternative<agent_state::Starting>(session->agent_state))) {
       context->early_messages.push_back(std::move(message));
       return {};
     }

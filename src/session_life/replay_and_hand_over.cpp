@@ -10,6 +10,7 @@
 #include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
+#include "session_life/life_dialect.hpp"
 
 namespace tidewharf {
 namespace {
@@ -98,7 +99,7 @@ bool ends_unfinished(const json& document, const std::string& thread_id) {
 Result<void> hand_over_acp(Session& session, const std::string& conversation_id) {
   answer_pending_permissions(session, std::nullopt, std::nullopt);
   session.last_turn_incomplete = ends_unfinished(session.document, conversation_id);
-  session.streaming_message_id.reset();
+  acp_protocol(session).streaming_message_id.reset();
   become_idle_after_replay(session);
   if (auto loaded = load_message_images(session, conversation_id, nullptr); !loaded) return loaded;
   dispatch_queued_message(session);
@@ -118,33 +119,44 @@ Task<void> drain_early_messages(const std::shared_ptr<Session>& session, Startup
 
 }  // namespace
 
-Task<Result<void>> replay_and_hand_over(std::shared_ptr<Session> session, Agent agent, std::string conversation_id,
-                                        json details, std::shared_ptr<StartupContext> context) {
-  const AgentMessageHandler& handle = context->handle_message;
-  if (agent == Agent::Copilot) {
-    for (const json& event : saved_events(details)) {
-      json message = {{"method", "session.event"}, {"params", {{"event", event}, {"sessionId", conversation_id}}}};
-      (void)co_await handle(session, std::move(message));
-    }
+Task<void> replay_copilot_events(const std::shared_ptr<Session>& session, const std::string& conversation_id,
+                                 const json& details, StartupContext& context) {
+  for (const json& event : saved_events(details)) {
+    json message = {{"method", "session.event"}, {"params", {{"event", event}, {"sessionId", conversation_id}}}};
+    (void)co_await context.handle_message(session, std::move(message));
   }
-  co_await drain_early_messages(session, *context);
+}
 
-  if (agent == Agent::ClaudeCode || agent == Agent::Codex) co_return Result<void>();
-  if (!is_starting(*session)) co_return Result<void>();
-  if (agent == Agent::Copilot) co_return hand_over_copilot(*session, details);
+Task<Result<void>> hand_over_copilot_session(std::shared_ptr<Session> session, std::string, json details,
+                                             std::shared_ptr<StartupContext>) {
+  co_return hand_over_copilot(*session, details);
+}
 
+Task<Result<void>> hand_over_acp_session(std::shared_ptr<Session> session, std::string conversation_id, json details,
+                                         std::shared_ptr<StartupContext> context) {
   json update = {{"method", "session/update"},
                  {"params",
                   {{"sessionId", conversation_id},
                    {"update",
                     {{"configOptions", details.is_object() ? details.value("configOptions", json()) : json()},
                      {"sessionUpdate", "config_option_update"}}}}}};
-  AgentAnswer answer = co_await handle(session, std::move(update));
+  AgentAnswer answer = co_await context->handle_message(session, std::move(update));
   if (answer.is_error) co_return Error(answer.value.dump());
   // Notifications written while the configuration update was handled.
   co_await drain_early_messages(session, *context);
   if (!is_starting(*session)) co_return Result<void>();
   co_return hand_over_acp(*session, conversation_id);
+}
+
+Task<Result<void>> replay_and_hand_over(std::shared_ptr<Session> session, Agent agent, std::string conversation_id,
+                                        json details, std::shared_ptr<StartupContext> context) {
+  const LifeDialect& dialect = life_dialect(agent);
+  if (dialect.replay_saved != nullptr) co_await dialect.replay_saved(session, conversation_id, details, *context);
+  co_await drain_early_messages(session, *context);
+
+  if (dialect.hand_over == nullptr || !is_starting(*session)) co_return Result<void>();
+  co_return co_await dialect.hand_over(std::move(session), std::move(conversation_id), std::move(details),
+                                       std::move(context));
 }
 
 }  // namespace tidewharf

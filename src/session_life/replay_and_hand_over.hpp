@@ -21,4 +21,16 @@ namespace tidewharf {
 Task<Result<void>> replay_and_hand_over(std::shared_ptr<Session> session, Agent agent, std::string conversation_id,
                                         nlohmann::json details, std::shared_ptr<StartupContext> context);
 
+// The dialects' own steps, the rows of life_dialect. Copilot's saved events,
+// replayed before the waiting notifications.
+Task<void> replay_copilot_events(const std::shared_ptr<Session>& session, const std::string& conversation_id,
+                                 const nlohmann::json& details, StartupContext& context);
+// A session still Starting once nothing waits: a Copilot one is quieted
+// (nothing saved still runs) and an ACP one takes its configuration options
+// as an option update; each then moves to Idle.
+Task<Result<void>> hand_over_copilot_session(std::shared_ptr<Session> session, std::string conversation_id,
+                                             nlohmann::json details, std::shared_ptr<StartupContext> context);
+Task<Result<void>> hand_over_acp_session(std::shared_ptr<Session> session, std::string conversation_id,
+                                         nlohmann::json details, std::shared_ptr<StartupContext> context);
+
 }  // namespace tidewharf

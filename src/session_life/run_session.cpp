@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/agent_traits.hpp"
 #include "agent/launch_agent.hpp"
 #include "agent/load_claude_transcript.hpp"
 #include "agent_config/configure_claude_sandbox.hpp"
@@ -156,7 +157,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
 
   // B. The saved Claude Code transcript of a resumed conversation.
   std::optional<LoadedTranscript> transcript;
-  if (agent == Agent::ClaudeCode && resume_id) {
+  if (agent_traits(agent).resumes_from_transcript && resume_id) {
     auto loaded = co_await (load_claude_transcript(agent, *resume_id, claude_transcript_translation()) ||
                             until_shutdown(shutdown));
     if (loaded.index() == 1) co_return Error(std::string(kShuttingDown));
@@ -229,7 +230,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
 
   // F. Configuration.
   Result<json> sandbox = json(nullptr);
-  if (agent == Agent::ClaudeCode) {
+  if (agent_traits(agent).sandbox_configured_at_launch) {
     // The session is not held across the wait: a restarted one may go.
     std::weak_ptr<Session> weak = session;
     if (restarted) session.reset();

@@ -191,7 +191,7 @@ PassEnd send_acp_prompt(Session& session, const QueuedEntry& entry) {
     auto trims = remove_leading_messages(thread, held + 1 - kAcpThreadMessages);
     operations.insert(operations.end(), std::make_move_iterator(trims.begin()), std::make_move_iterator(trims.end()));
   }
-  session.streaming_message_id.reset();
+  acp_protocol(session).streaming_message_id.reset();
   start_turn(session);
   if (auto published = publish_patch(session, std::move(operations)); !published) {
     report(session, published.error(), ErrorKind::Other);

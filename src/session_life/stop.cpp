@@ -10,6 +10,7 @@
 #include "session/send_agent_request.hpp"
 #include "session/status_flags.hpp"
 #include "session/watch_interrupt_reply.hpp"
+#include "session_life/life_dialect.hpp"
 
 namespace tidewharf {
 namespace {
@@ -25,26 +26,6 @@ bool can_stop_thread(const Session& session, const std::string& thread_id) {
   return json_member(thread, "can_stop") == true;
 }
 
-void stop_child_thread(Session& session, const std::string& thread_id) {
-  if (!can_stop_thread(session, thread_id)) return;
-  const bool copilot = session.agent == Agent::Copilot;
-  const ErrorKind kind = copilot ? ErrorKind::Other : ErrorKind::BrokenPipe;
-  Result<void> sent;
-  if (copilot) {
-    sent = send_agent_request(session, "session.tasks.cancel",
-                              json{{"id", thread_id}, {"sessionId", session.conversation_id}},
-                              pending::Interrupt{thread_id, ""});
-  } else {
-    auto turn = session.thread_turns.find(thread_id);
-    if (turn == session.thread_turns.end() || !turn->second) return;
-    const std::string turn_id = *turn->second;
-    sent = send_agent_request(session, "turn/interrupt", json{{"threadId", thread_id}, {"turnId", turn_id}},
-                              pending::Interrupt{thread_id, turn_id});
-  }
-  if (sent) sent = refresh_status_flags(session);
-  if (!sent) report_stop_failure(session, sent.error(), kind);
-}
-
 bool compaction_pending(const Session& session) {
   for (const auto& [id, operation] : session.pending_operations) {
     if (std::holds_alternative<pending::Compact>(operation)) return true;
@@ -52,46 +33,74 @@ bool compaction_pending(const Session& session) {
   return false;
 }
 
-void stop_session_turn(Session& session) {
+// A child thread's stop request is sent: the thread shows it stopping.
+void settle_child_stop(Session& session, Result<void> sent, ErrorKind kind) {
+  if (sent) sent = refresh_status_flags(session);
+  if (!sent) report_stop_failure(session, sent.error(), kind);
+}
+
+}  // namespace
+
+void cancel_child_task(Session& session, const std::string& thread_id) {
+  auto sent = send_agent_request(session, "session.tasks.cancel",
+                                 json{{"id", thread_id}, {"sessionId", session.conversation_id}},
+                                 pending::Interrupt{thread_id, ""});
+  settle_child_stop(session, std::move(sent), ErrorKind::Other);
+}
+
+void interrupt_child_turn(Session& session, const std::string& thread_id) {
+  const std::optional<std::string>* turn = thread_turn(session, thread_id);
+  if (turn == nullptr || !*turn) return;
+  const std::string turn_id = **turn;
+  auto sent = send_agent_request(session, "turn/interrupt", json{{"threadId", thread_id}, {"turnId", turn_id}},
+                                 pending::Interrupt{thread_id, turn_id});
+  settle_child_stop(session, std::move(sent), ErrorKind::BrokenPipe);
+}
+
+void interrupt_claude_turn(Session& session, const std::optional<std::string>&) {
+  if (!session.process) {
+    return report_agent_failure(session, Error("The agent process is not running.", ErrorKind::BrokenPipe));
+  }
+  // The interrupt's answer changes nothing that the turn's end will not
+  // show, so only a refusal is looked at.
+  spawn_task(watch_interrupt_reply(session.self_handle, send_request(*session.process, "interrupt", json::object())));
+}
+
+void interrupt_codex_session_turn(Session& session, const std::optional<std::string>& turn_id) {
+  // Without a turn id the translation interrupts the turn once Codex names it.
+  if (!turn_id) return;
+  if (auto sent = interrupt_codex_turn(session, *turn_id); !sent) report_stop_failure(session, sent.error(), ErrorKind::BrokenPipe);
+}
+
+void abort_copilot_turn(Session& session, const std::optional<std::string>&) {
+  const char* method = compaction_pending(session) ? "session.history.abortManualCompaction" : "session.abort";
+  auto sent = send_agent_request(session, method, json{{"sessionId", session.conversation_id}},
+                                 pending::Interrupt{session.conversation_id, ""});
+  if (!sent) report_stop_failure(session, sent.error(), ErrorKind::Other);
+}
+
+void cancel_acp_turn(Session& session, const std::optional<std::string>&) {
+  if (session.process) {
+    send_notification(*session.process, "session/cancel", json{{"sessionId", session.conversation_id}});
+  }
+}
+
+void stop(Session& session, const std::optional<std::string>& thread_id) {
+  const LifeDialect& dialect = life_dialect(session.agent);
+  if (thread_id && *thread_id != session.conversation_id) {
+    if (can_stop_thread(session, *thread_id)) dialect.stop_child_thread(session, *thread_id);
+    return;
+  }
   session.denied_turns.erase(session.conversation_id);
   auto* running = std::get_if<agent_state::Running>(&session.agent_state);
   if (running == nullptr) return;
   const std::optional<std::string> turn_id = running->turn_id;
   session.agent_state = agent_state::Stopping{turn_id};
-  if (std::holds_alternative<protocol::Copilot>(session.protocol) ||
-      std::holds_alternative<protocol::Acp>(session.protocol)) {
-    answer_pending_permissions(session, std::nullopt, std::nullopt);
-  }
+  if (dialect.stop_gives_up_permissions) answer_pending_permissions(session, std::nullopt, std::nullopt);
   if (auto refreshed = refresh_status_flags(session); !refreshed) {
     return report_stop_failure(session, refreshed.error(), ErrorKind::InvalidData);
   }
-  if (session.agent == Agent::ClaudeCode) {
-    if (!session.process) {
-      return report_agent_failure(session, Error("The agent process is not running.", ErrorKind::BrokenPipe));
-    }
-    // The interrupt's answer changes nothing that the turn's end will not
-    // show, so only a refusal is looked at.
-    spawn_task(watch_interrupt_reply(session.self_handle, send_request(*session.process, "interrupt", json::object())));
-  } else if (session.agent == Agent::Copilot) {
-    const char* method = compaction_pending(session) ? "session.history.abortManualCompaction" : "session.abort";
-    auto sent = send_agent_request(session, method, json{{"sessionId", session.conversation_id}},
-                                   pending::Interrupt{session.conversation_id, ""});
-    if (!sent) report_stop_failure(session, sent.error(), ErrorKind::Other);
-  } else if (std::holds_alternative<protocol::Acp>(session.protocol)) {
-    if (session.process) {
-      send_notification(*session.process, "session/cancel", json{{"sessionId", session.conversation_id}});
-    }
-  } else if (turn_id) {
-    // Without a turn id the translation interrupts the turn once Codex names it.
-    if (auto sent = interrupt_codex_turn(session, *turn_id); !sent) report_stop_failure(session, sent.error(), ErrorKind::BrokenPipe);
-  }
-}
-
-}  // namespace
-
-void stop(Session& session, const std::optional<std::string>& thread_id) {
-  if (thread_id && *thread_id != session.conversation_id) return stop_child_thread(session, *thread_id);
-  stop_session_turn(session);
+  dialect.stop_turn(session, turn_id);
 }
 
 }  // namespace tidewharf

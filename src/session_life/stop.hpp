@@ -1,5 +1,6 @@
 #pragma once
-// Stopping a running turn, of the whole session or of one child thread.
+// Stopping a running turn, of the whole session or of one child thread; the
+// dialects' own stop requests are the rows of life_dialect.
 
 #include <optional>
 #include <string>
@@ -13,5 +14,18 @@ namespace tidewharf {
 // is left as it is. Another thread: interrupts that thread's turn when the
 // thread shows it can stop. Failures show on the session.
 void stop(Session& session, const std::optional<std::string>& thread_id);
+
+// The main thread's turn, once the session shows it Stopping; `turn_id` is
+// the turn being stopped, when the agent has named it.
+void interrupt_claude_turn(Session& session, const std::optional<std::string>& turn_id);
+void interrupt_codex_session_turn(Session& session, const std::optional<std::string>& turn_id);
+void abort_copilot_turn(Session& session, const std::optional<std::string>& turn_id);
+void cancel_acp_turn(Session& session, const std::optional<std::string>& turn_id);
+
+// A child thread that shows it can stop: its task is cancelled by its id
+// (Copilot), or its running turn is interrupted (nothing when no turn of it
+// is known).
+void cancel_child_task(Session& session, const std::string& thread_id);
+void interrupt_child_turn(Session& session, const std::string& thread_id);
 
 }  // namespace tidewharf

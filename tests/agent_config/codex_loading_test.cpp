@@ -304,16 +304,16 @@ TEST(CodexChildLoading, ReadResumeAndTurnStatusLeadToTheHistory) {
     // Turn status: a completed newest turn leaves the child idle; then its history is asked for.
     EXPECT_TRUE(reply(*session, pending::ChildTurnStatus{"c1"}, json{{"data", {{{"id", "t1"}, {"status", "completed"}}}}}).ok());
     EXPECT_EQ(session->document["threads"]["c1"]["is_active"], false);
-    EXPECT_EQ(session->thread_turns.at("c1"), std::nullopt);
+    EXPECT_EQ(codex_protocol(*session).thread_turns.at("c1"), std::nullopt);
     auto history = pending_of<pending::HistoryPage>(*session);
     EXPECT_EQ(history.size(), 1u);
     if (!history.empty()) {
       EXPECT_EQ(history[0].thread_id, "c1");
     }
-    session->thread_turns.erase("c1");
+    codex_protocol(*session).thread_turns.erase("c1");
     EXPECT_TRUE(reply(*session, pending::ChildTurnStatus{"c1"}, json{{"data", {{{"id", "t2"}, {"status", "inProgress"}}}}}).ok());
     EXPECT_EQ(session->document["threads"]["c1"]["is_active"], true);
-    EXPECT_EQ(session->thread_turns.at("c1"), "t2");
+    EXPECT_EQ(codex_protocol(*session).thread_turns.at("c1"), "t2");
     auto nameless = reply(*session, pending::ChildTurnStatus{"c1"}, json{{"data", {{{"status", "inProgress"}}}}});
     EXPECT_FALSE(nameless.ok());
     if (!nameless.ok()) {
@@ -335,7 +335,7 @@ TEST(CodexChildLoading, AChildThatFailsToLoadShowsWhyAndTheSessionGoesOn) {
   // Its history loading later clears the error it caused.
   ASSERT_TRUE(reply(session, pending::HistoryPage{"c1", {}, std::nullopt}, json{{"data", entries(1, 0)}}).ok());
   EXPECT_TRUE(session.document["threads"]["c1"]["error"].is_null());
-  EXPECT_FALSE(session.thread_texts.contains("c1"));
+  EXPECT_FALSE(codex_protocol(session).thread_texts.contains("c1"));
 }
 
 TEST(CodexSavedTurn, TheNewestTurnsStateShowsOnTheMainThread) {

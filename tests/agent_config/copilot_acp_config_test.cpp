@@ -91,11 +91,11 @@ TEST_F(CopilotAcpConfig, AcpNeedsAnAbsoluteWorkingDirectory) {
   }
   starting(Agent::Antigravity);
   session->document["approval_mode"] = "auto";
-  session->streaming_message_id = "old";
+  acp_protocol(*session).streaming_message_id = "old";
   ASSERT_TRUE(configure({{"cwd", "/w"}}).ok());
   EXPECT_EQ(main_thread()["cwd"], "/w");
   EXPECT_EQ(session->document["approval_mode"], "manual");
-  EXPECT_FALSE(session->streaming_message_id);
+  EXPECT_FALSE(acp_protocol(*session).streaming_message_id);
   EXPECT_EQ(session->document["can_set_title"], false);
 }
 
@@ -236,13 +236,13 @@ TEST_F(CopilotAcpConfig, AnAcpTurnEndsWithItsStopReason) {
     open_session(Agent::Gemini);
     if (c.stopping) session->agent_state = agent_state::Stopping{};
     main_thread()["error"] = "earlier";
-    session->streaming_message_id = "m";
+    acp_protocol(*session).streaming_message_id = "m";
     queue("q1", "hi");
     ASSERT_TRUE(reply(pending(pending::Prompt{{"q1"}}), std::move(c.outcome)).ok()) << c.name;
     EXPECT_EQ(session->last_turn_incomplete, c.incomplete) << c.name;
     EXPECT_EQ(main_thread()["error"], c.error) << c.name;
     EXPECT_EQ(session->document["queue"], json::array()) << c.name;
-    EXPECT_FALSE(session->streaming_message_id) << c.name;
+    EXPECT_FALSE(acp_protocol(*session).streaming_message_id) << c.name;
     EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(session->agent_state)) << c.name;
   }
   for (const json& reason : {json("paused"), json(nullptr)}) {

@@ -98,7 +98,7 @@ TEST_F(ClaudeTranslation, MalformedObjectsFailWithTheirSentence) {
       {event_of({{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", "x"}}}}),
        "Claude Code streamed text without starting a text block."},
       {event_of({{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", "x"}}}}),
-       "The streamed Claude Code message is missing.", [](Session& s) { s.streaming_message_id = "gone"; }},
+       "The streamed Claude Code message is missing.", [](Session& s) { claude_protocol(s).streaming_message_id = "gone"; }},
       {object_of("result", {{"session_id", "other"}, {"is_error", false}, {"subtype", "success"}}),
        "Claude Code returned a result for another session."},
       {object_of("result", {{"is_error", "no"}, {"subtype", "success"}}), "Claude Code returned an invalid conversation result."},
@@ -229,7 +229,7 @@ TEST_F(ClaudeTranslation, AnswerEnds) {
     hold({tool_message("t1", "running"), tool_message("c1", "running", "compact")});
     ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/model", "m")}).ok());
     if (c.stopping) session->agent_state = agent_state::Stopping{};
-    session->streaming_message_id = "s";
+    claude_protocol(*session).streaming_message_id = "s";
     json result = c.result;
     result["modelUsage"] = {{"other", {{"contextWindow", 5}}}};
     patches_of(result);
@@ -239,7 +239,7 @@ TEST_F(ClaudeTranslation, AnswerEnds) {
     EXPECT_TRUE(main_thread()["context_limit"].is_null());
     EXPECT_EQ(session->last_turn_incomplete, c.incomplete) << result.dump();
     EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(session->agent_state));
-    EXPECT_FALSE(session->streaming_message_id);
+    EXPECT_FALSE(claude_protocol(*session).streaming_message_id);
   }
   // A compaction still running at a successful end counts as done.
   EXPECT_EQ(messages()[1]["cancelled"], true);  // the last case was stopped
@@ -249,9 +249,9 @@ TEST_F(ClaudeTranslation, AnswerEnds) {
   EXPECT_EQ(messages()[0]["completed"], true);
 
   // Without a turn nothing changes, but the streamed message is let go.
-  session->streaming_message_id = "s";
+  claude_protocol(*session).streaming_message_id = "s";
   EXPECT_TRUE(patches_of(object_of("result", {{"is_error", true}, {"subtype", "x"}})).empty());
-  EXPECT_FALSE(session->streaming_message_id);
+  EXPECT_FALSE(claude_protocol(*session).streaming_message_id);
 }
 
 TEST_F(ClaudeTranslation, CompactionRunsEndsAndTakesItsSummary) {

@@ -191,8 +191,8 @@ TEST(CodexThreadBookkeeping, CloseForgetsTheChildAndItsWork) {
     session->document["threads"]["c1"]["messages"] = json::array({tool});
     session->message_turns[{"c1", "m1"}] = "t1";
     session->message_turns[{"main", "m0"}] = "t0";
-    session->thread_turns["c1"] = "t1";
-    session->thread_texts["c1"] = "It broke.";
+    codex_protocol(*session).thread_turns["c1"] = "t1";
+    codex_protocol(*session).thread_texts["c1"] = "It broke.";
     session->denied_turns["c1"] = "t1";
     session->pending_operations.emplace(1, pending::ReadImage{"c1", "m1", 0});
     session->pending_operations.emplace(2, pending::ChildThreadPage{});
@@ -217,8 +217,8 @@ TEST(CodexThreadBookkeeping, CloseForgetsTheChildAndItsWork) {
     EXPECT_TRUE(removed_in_one_patch);
     EXPECT_TRUE(session->closed_threads.contains("c1"));
     EXPECT_EQ(session->message_turns.size(), 1u);
-    EXPECT_FALSE(session->thread_turns.contains("c1"));
-    EXPECT_FALSE(session->thread_texts.contains("c1"));
+    EXPECT_FALSE(codex_protocol(*session).thread_turns.contains("c1"));
+    EXPECT_FALSE(codex_protocol(*session).thread_texts.contains("c1"));
     EXPECT_FALSE(session->denied_turns.contains("c1"));
     EXPECT_EQ(session->pending_operations.size(), 1u);
     EXPECT_TRUE(session->pending_operations.contains(2));

@@ -56,8 +56,7 @@ TEST(ReportAgentFailure, ShowsTheFirstFailureOnceAndEndsTheAgent) {
     session->document["threads"]["main"]["is_active"] = true;
     session->document["threads"]["main"]["messages"].push_back(tool_message("m1", "running"));
     session->document["can_set_title"] = true;
-    session->streaming_message_id = "m0";
-    session->thread_turns["main"] = "t1";
+    codex_protocol(*session).thread_turns["main"] = "t1";
     // The fake has written its diagnostics once it answers this.
     auto ping = co_await await_reply(send_request(*session->process, "ping", json::object()));
     EXPECT_TRUE(ping.ok());
@@ -67,7 +66,6 @@ TEST(ReportAgentFailure, ShowsTheFirstFailureOnceAndEndsTheAgent) {
     EXPECT_TRUE(std::holds_alternative<agent_state::Closing>(session->agent_state));
     EXPECT_EQ(session->document["is_terminating"], true);
     EXPECT_EQ(session->document["can_set_title"], false);
-    EXPECT_FALSE(session->streaming_message_id);
     report_agent_failure(*session, Error("A second failure.", ErrorKind::BrokenPipe));
     EXPECT_EQ(main_thread(*session)["error"], "The agent process failed. Codex sent output for an unknown tool message.");
 
@@ -75,7 +73,7 @@ TEST(ReportAgentFailure, ShowsTheFirstFailureOnceAndEndsTheAgent) {
     EXPECT_TRUE(std::holds_alternative<agent_state::Exited>(session->agent_state));
     EXPECT_EQ(session->process, nullptr);
     EXPECT_TRUE(session->pending_operations.empty());
-    EXPECT_TRUE(session->thread_turns.empty());
+    EXPECT_TRUE(codex_protocol(*session).thread_turns.empty());
     const json& main = main_thread(*session);
     EXPECT_EQ(main["error"],
               "The agent process failed. Codex sent output for an unknown tool message.\n\n"
@@ -142,14 +140,34 @@ TEST(FailPendingOperations, SettlesAtOnceWithoutProcessOrStartUp) {
     // Ended already: only permission requests are cancelled, the first text stays.
     auto [answer, answered] = make_oneshot<bool>();
     std::get<protocol::Copilot>(session.protocol).permission_requests.emplace(MessageKey{"main", "m9"}, std::move(answer));
-    session.streaming_message_id = "m8";
     const json before = session.document;
     fail_pending_operations(session);
-    EXPECT_FALSE(session.streaming_message_id);
     std::optional<bool> cancelled = co_await answered.receive();
     EXPECT_FALSE(cancelled);
     EXPECT_EQ(session.document, before);
   });
+}
+
+// The dialects that stream text into one message forget it with the agent,
+// whether the session was still going or had ended already: what a relaunched
+// agent streams starts a message of its own.
+TEST(FailPendingOperations, ForgetsTheTextBeingStreamed) {
+  for (Agent agent : {Agent::ClaudeCode, Agent::Gemini}) {
+    for (bool ended : {false, true}) {
+      SCOPED_TRACE(std::string(agent_name(agent)) + (ended ? " ended" : " starting"));
+      run_async([agent, ended]() -> Task<void> {
+        Session session = new_session(agent);
+        if (ended) session.agent_state = agent_state::Exited{};
+        std::optional<std::string>& streaming = agent == Agent::ClaudeCode
+                                                    ? claude_protocol(session).streaming_message_id
+                                                    : acp_protocol(session).streaming_message_id;
+        streaming = "m8";
+        fail_pending_operations(session);
+        EXPECT_FALSE(streaming);
+        co_return;
+      });
+    }
+  }
 }
 
 TEST(FailPendingOperations, WhileTheAgentIsLaunchedOnlyMovesToClosing) {
@@ -178,7 +196,7 @@ TEST(CloseSession, TerminatesTheAgentWithinTheBoundAndSharesOneFuture) {
     timings.grace_period = std::chrono::milliseconds(50);
     auto session = start_session(fake, Agent::Codex, steps, timings);
     session->agent_state = agent_state::Running{"t1"};
-    session->thread_turns["main"] = "t1";
+    codex_protocol(*session).thread_turns["main"] = "t1";
     session->document["threads"]["main"]["is_active"] = true;
     session->document["threads"]["main"]["messages"] = json::array({tool_message("m1", "running"), tool_message("m2", "needs_approval")});
     auto [answer, answered] = make_oneshot<json>();

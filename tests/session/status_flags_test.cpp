@@ -194,7 +194,7 @@ std::vector<FlagCase> flag_cases() {
        [](Session& s) {
          s.agent_state = Running{"t0"};
          add_child(s, "child", true);
-         s.thread_turns["child"] = "t1";
+         codex_protocol(s).thread_turns["child"] = "t1";
          s.pending_operations.emplace(1, pending::Interrupt{"child", "t1"});
        },
        {{"/threads/child/is_stopping", true}, {"/threads/child/can_stop", false},
@@ -204,7 +204,7 @@ std::vector<FlagCase> flag_cases() {
        [](Session& s) {
          s.agent_state = Running{"t0"};
          add_child(s, "child", true);
-         s.thread_turns["child"] = "t1";
+         codex_protocol(s).thread_turns["child"] = "t1";
          s.pending_operations.emplace(1, pending::Interrupt{"child", "t2"});
        },
        {{"/threads/child/is_stopping", false}, {"/threads/child/can_stop", true},
@@ -222,7 +222,7 @@ std::vector<FlagCase> flag_cases() {
        [](Session& s) {
          s.agent_state = Running{"t0"};
          add_child(s, "child", true);
-         s.thread_turns["child"] = std::nullopt;
+         codex_protocol(s).thread_turns["child"] = std::nullopt;
        },
        {{"/threads/child/can_stop", false}, {"/threads/child/is_thinking", false}}},
       {"codex child with a running tool",
@@ -230,7 +230,7 @@ std::vector<FlagCase> flag_cases() {
        [](Session& s) {
          s.agent_state = Running{"t0"};
          add_child(s, "child", true);
-         s.thread_turns["child"] = "t1";
+         codex_protocol(s).thread_turns["child"] = "t1";
          s.document["threads"]["child"]["messages"].push_back(tool_message("m1", "running"));
        },
        {{"/threads/child/can_stop", true}, {"/threads/child/is_thinking", false}}},
@@ -250,7 +250,7 @@ std::vector<FlagCase> flag_cases() {
        [](Session& s) {
          s.agent_state = Running{"t0"};
          add_child(s, "child", true);
-         s.thread_turns["child"] = "t1";
+         codex_protocol(s).thread_turns["child"] = "t1";
          s.document["threads"]["child"]["messages"].push_back(tool_message("m1", "needs_approval"));
        },
        {{"/threads/child/can_stop", false}, {"/threads/child/is_thinking", false}}},
@@ -295,8 +295,8 @@ TEST(RefreshStatusFlags, PatchesInTheFixedOrder) {
   session.agent_state = agent_state::Running{"t1"};
   add_child(session, "b", true);
   add_child(session, "a", true);
-  session.thread_turns["a"] = "ta";
-  session.thread_turns["b"] = "tb";
+  codex_protocol(session).thread_turns["a"] = "ta";
+  codex_protocol(session).thread_turns["b"] = "tb";
   session.document["is_terminating"] = "not a flag";  // not a boolean: always replaced
   std::vector<std::string> paths;
   for (const auto& change : status_flag_changes(session)) paths.push_back(change.path);

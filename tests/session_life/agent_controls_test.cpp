@@ -104,7 +104,7 @@ TEST(StopSends, ACodexChildThreadsInterruptForItsTurn) {
     json child = build_thread("main", "child");
     child["is_active"] = true;
     EXPECT_TRUE(publish_patch(*session, {add_op("/threads/child", child)}).ok());
-    session->thread_turns["child"] = "t7";
+    codex_protocol(*session).thread_turns["child"] = "t7";
     EXPECT_TRUE(refresh_status_flags(*session).ok());
     EXPECT_EQ(session->document["threads"]["child"]["can_stop"], true);
     stop(*session, "child");

@@ -209,7 +209,7 @@ TEST_F(TurnControls, StopOnAChildThreadNeedsAThreadThatCanStop) {
     json child = build_thread(kConversation, "child");
     child["can_stop"] = can_stop;
     ASSERT_TRUE(publish_patch(*session, {add_op("/threads/" + kChild, child)}).ok());
-    session->thread_turns[kChild] = "t9";
+    codex_protocol(*session).thread_turns[kChild] = "t9";
     const json before = session->document;
     stop(*session, kChild);
     EXPECT_EQ(session->document, before);

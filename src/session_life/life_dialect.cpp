@@ -1,0 +1,55 @@
+#include "session_life/life_dialect.hpp"
+
+#include <cstddef>
+#include <iterator>
+
+#include "agent/agent_traits.hpp"
+#include "session_life/replay_and_hand_over.hpp"
+#include "session_life/stop.hpp"
+
+namespace tidewharf {
+namespace {
+
+constexpr LifeDialect kClaudeCodeLife{
+    .stop_gives_up_permissions = false,
+    .stop_turn = interrupt_claude_turn,
+    .stop_child_thread = interrupt_child_turn,
+    .replay_saved = nullptr,
+    .hand_over = nullptr,
+};
+
+constexpr LifeDialect kCodexLife{
+    .stop_gives_up_permissions = false,
+    .stop_turn = interrupt_codex_session_turn,
+    .stop_child_thread = interrupt_child_turn,
+    .replay_saved = nullptr,
+    .hand_over = nullptr,
+};
+
+constexpr LifeDialect kCopilotLife{
+    .stop_gives_up_permissions = true,
+    .stop_turn = abort_copilot_turn,
+    .stop_child_thread = cancel_child_task,
+    .replay_saved = replay_copilot_events,
+    .hand_over = hand_over_copilot_session,
+};
+
+constexpr LifeDialect kAcpLife{
+    .stop_gives_up_permissions = true,
+    .stop_turn = cancel_acp_turn,
+    .stop_child_thread = interrupt_child_turn,
+    .replay_saved = nullptr,
+    .hand_over = hand_over_acp_session,
+};
+
+// In the order of the dialects' numbers.
+constexpr const LifeDialect* kLifeRows[] = {&kClaudeCodeLife, &kCodexLife, &kCopilotLife, &kAcpLife};
+static_assert(std::size(kLifeRows) == static_cast<std::size_t>(AgentDialect::Acp) + 1, "one row per dialect");
+
+}  // namespace
+
+const LifeDialect& life_dialect(Agent agent) noexcept {
+  return *kLifeRows[static_cast<std::size_t>(agent_traits(agent).dialect)];
+}
+
+}  // namespace tidewharf
