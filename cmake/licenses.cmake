@@ -13,7 +13,7 @@ set(TIDEWHARF_LICENSE_SOURCES
   "spdlog=/usr/share/doc/libspdlog1.10/copyright"
   "{fmt}=/usr/share/doc/libfmt9/copyright"
   "nghttp2=/usr/share/doc/libnghttp2-14/copyright"
-  # Linked into the program from their archives, with what they need.
+  # libgit2, which the program loads for its diffs, with what it needs.
   "libgit2=/usr/share/doc/libgit2-1.5/copyright"
   "Mbed TLS=/usr/share/doc/libmbedcrypto7/copyright"
   "libssh2=/usr/share/doc/libssh2-1/copyright"

@@ -10,7 +10,7 @@ TIDEWHARF_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TIDEWHARF_APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-filesystem1.81-dev libssl-dev nlohmann-json3-dev libspdlog-dev
-  libgit2-dev libkrb5-dev libnghttp2-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libgit2-dev libnghttp2-dev libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl ccache
 )
 # Copilot, run by the real-agent tests, enforces its sandbox with bubblewrap.

@@ -105,6 +105,42 @@ ProcessTimes read_process(pid_t pid) {
   return times;
 }
 
+// The resident set split by where it lies, from /proc/PID/smaps: the heap,
+// anonymous mappings (thread stacks, allocator arenas, large blocks), the
+// program's own file, the shared libraries, and the rest.
+std::map<std::string, double> resident_by_mapping(pid_t pid) {
+  std::map<std::string, double> megabytes;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  const std::string program =
+      fs::canonical("/proc/" + std::to_string(pid) + "/exe").string();
+  std::string group = "other";
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's header starts with its address range; its fields do not.
+    const std::size_t dash = line.find('-');
+    const std::size_t colon = line.find(':');
+    if (dash != std::string::npos && (colon == std::string::npos || dash < colon)) {
+      std::istringstream header(line);
+      std::string range, permissions, offset, device, inode, name;
+      header >> range >> permissions >> offset >> device >> inode;
+      std::getline(header >> std::ws, name);
+      if (name == "[heap]")
+        group = "heap";
+      else if (name.empty())
+        group = "anonymous mappings";
+      else if (name == program)
+        group = "program file";
+      else if (name.find(".so") != std::string::npos)
+        group = "shared libraries";
+      else
+        group = "other (" + name + ")";
+      continue;
+    }
+    if (line.rfind("Rss:", 0) == 0)
+      megabytes[group] += std::stod(line.substr(4)) / 1024.0;
+  }
+  return megabytes;
+}
+
 // The server this benchmark was built with, or the one TIDEWHARF_BENCH_SERVER
 // names: another build measured by the same benchmark, in turn with this one.
 std::string server_program() {
@@ -523,6 +559,24 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
   return figures;
 }
 
+// Where the resident set grew, mapping by mapping, so that what stays can be
+// told apart: the heap's free pages, another thread's allocator arena, code
+// of the program first read in by the sessions. Changes under 50 kB are left
+// out.
+void report_growth(const std::string &label,
+                   const std::map<std::string, double> &before,
+                   const std::map<std::string, double> &after) {
+  std::map<std::string, double> growth;
+  for (const auto &[group, mb] : after)
+    growth[group] += mb;
+  for (const auto &[group, mb] : before)
+    growth[group] -= mb;
+  for (const auto &[group, mb] : growth) {
+    if (mb >= 0.05 || mb <= -0.05)
+      info(label + group, mb, "MB");
+  }
+}
+
 struct RoundMemory {
   ProcessTimes full;
   ProcessTimes closed;
@@ -596,7 +650,9 @@ void memory(const Scratch &scratch, std::size_t sessions,
     probe.close();
   }
   const ProcessTimes idle = read_process(server.pid());
+  const auto idle_mappings = resident_by_mapping(server.pid());
   add("(c) idle RSS", idle.rss_mb, "MB", 15, false);
+  info("(c) idle RSS, anonymous", idle.anonymous_mb, "MB");
 
   const RoundMemory first = fill_and_close(server, scratch, "first", sessions, messages);
   add("(c) RSS, " + std::to_string(sessions) + " sessions x " +
@@ -611,10 +667,14 @@ void memory(const Scratch &scratch, std::size_t sessions,
        first.closed.file_mb - idle.file_mb, "MB");
   info("(c) growth after close, anonymous",
        first.closed.anonymous_mb - idle.anonymous_mb, "MB");
+  const auto closed_mappings = resident_by_mapping(server.pid());
+  report_growth("(c) growth after close in ", idle_mappings, closed_mappings);
   // What closed sessions leave behind grows with every round; what their
   // first use costs once does not.
   const RoundMemory second = fill_and_close(server, scratch, "second", sessions, messages);
   info("(c) RSS after a second round closes", second.closed.rss_mb, "MB");
+  report_growth("(c) growth over the second round in ", closed_mappings,
+                resident_by_mapping(server.pid()));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,55 +1,54 @@
 #include "agent_messages/unified_diff.hpp"
 
-#include <git2.h>
-
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "agent_messages/text_limits.hpp"
+#include "platform/git_library.hpp"
 
 namespace tidewharf {
 namespace {
 
-void initialise_libgit2() {
-  static std::once_flag once;
-  // Never shut down: the library stays usable until the process ends.
-  std::call_once(once, [] { git_libgit2_init(); });
+using platform::GitLibrary;
+
+const GitLibrary& loaded_git() {
+  const auto& library = platform::git_library();
+  if (!library) throw std::runtime_error(library.error().display());
+  return *library;
 }
 
-using PatchHandle = std::unique_ptr<git_patch, decltype(&git_patch_free)>;
+using PatchHandle = std::unique_ptr<git_patch, decltype(GitLibrary::patch_free)>;
 
-PatchHandle patch_between(std::string_view before, std::string_view after) {
-  initialise_libgit2();
+PatchHandle patch_between(const GitLibrary& git, std::string_view before, std::string_view after) {
   git_diff_options options;
-  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  git.diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   // Texts with NUL bytes are still diffed line by line, and the indent
   // heuristic is on as in Git's own default.
   options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
   options.context_lines = 3;
   options.interhunk_lines = 0;
   git_patch* raw = nullptr;
-  if (git_patch_from_buffers(&raw, before.data(), before.size(), "original", after.data(), after.size(),
+  if (git.patch_from_buffers(&raw, before.data(), before.size(), "original", after.data(), after.size(),
                              "modified", &options) != 0) {
-    const git_error* error = git_error_last();
+    const git_error* error = git.error_last();
     // Only an allocation failure gets here; treat it like one.
     throw std::runtime_error(error && error->message ? error->message : "libgit2 could not diff two texts.");
   }
-  return PatchHandle(raw, &git_patch_free);
+  return PatchHandle(raw, git.patch_free);
 }
 
-void append_hunks(std::string& out, git_patch* patch) {
-  const std::size_t hunks = git_patch_num_hunks(patch);
+void append_hunks(const GitLibrary& git, std::string& out, git_patch* patch) {
+  const std::size_t hunks = git.patch_num_hunks(patch);
   for (std::size_t h = 0; h < hunks; ++h) {
     const git_diff_hunk* hunk = nullptr;
     std::size_t lines = 0;
-    if (git_patch_get_hunk(&hunk, &lines, patch, h) != 0) throw std::runtime_error("libgit2 lost a hunk.");
+    if (git.patch_get_hunk(&hunk, &lines, patch, h) != 0) throw std::runtime_error("libgit2 lost a hunk.");
     out.append(hunk->header, hunk->header_len);
     for (std::size_t l = 0; l < lines; ++l) {
       const git_diff_line* line = nullptr;
-      if (git_patch_get_line_in_hunk(&line, patch, h, l) != 0) throw std::runtime_error("libgit2 lost a line.");
+      if (git.patch_get_line_in_hunk(&line, patch, h, l) != 0) throw std::runtime_error("libgit2 lost a line.");
       switch (line->origin) {
         case GIT_DIFF_LINE_CONTEXT:
         case GIT_DIFF_LINE_ADDITION:
@@ -77,8 +76,9 @@ void append_hunks(std::string& out, git_patch* patch) {
 std::string diff_texts(std::string_view before, std::string_view after) {
   std::string out = "--- original\n+++ modified\n";
   if (before == after) return out;
-  PatchHandle patch = patch_between(before, after);
-  append_hunks(out, patch.get());
+  const GitLibrary& library = loaded_git();
+  PatchHandle patch = patch_between(library, before, after);
+  append_hunks(library, out, patch.get());
   return out;
 }
 

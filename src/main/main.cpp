@@ -10,11 +10,13 @@
 #include "app/run_server.hpp"
 #include "main/command_line.hpp"
 #include "platform/console.hpp"
+#include "platform/return_free_memory.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 
 int main(int argc, char** argv) {
   using namespace tidewharf;
+  platform::return_large_blocks_when_freed();
   std::vector<std::string> args;
   bool debug = false;
   for (int i = 0; i < argc; ++i) {

@@ -21,6 +21,13 @@ void return_free_memory() noexcept {
 #endif
 }
 
+void return_large_blocks_when_freed() noexcept {
+#if defined(__GLIBC__)
+  // Setting the bound also stops glibc from moving it.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
+}
+
 namespace {
 
 thread_local bool trim_pending = false;

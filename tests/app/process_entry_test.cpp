@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
+#include "app/server_process.hpp"
 #include "support/run_program.hpp"
 
 namespace tidewharf {
 namespace {
 
 using testing_support::run_program;
+using testing_support::ServerProcess;
 using testing_support::shell_quote;
 
 std::string server(const std::string& args) { return shell_quote(TIDEWHARF_SERVER_BIN) + " " + args; }
@@ -48,6 +52,22 @@ TEST(ProcessEntry, ClosedOutputPipeEndsQuietlyWithZero) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
 }
+
+#if defined(__linux__)
+// libgit2 and what it depends on are loaded by the first diff, not at start:
+// a server that has just started to listen maps none of them.
+TEST(ProcessEntry, ListensWithoutLoadingTheDiffLibrary) {
+  ServerProcess server({"--port", "0"});
+  ASSERT_NE(server.port(), 0);
+  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  ASSERT_NE(text.str().find("libc.so"), std::string::npos) << text.str();
+  for (const char* library : {"libgit2", "libgssapi", "libkrb5", "libssh2"}) {
+    EXPECT_EQ(text.str().find(library), std::string::npos) << library << " is mapped:\n" << text.str();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tidewharf
