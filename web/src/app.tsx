@@ -14,7 +14,7 @@ import { useImageDrop } from './shell/use_image_drop';
 import { useDictation } from './shell/use_dictation';
 import { usePromptOutbox, type DictationSettled } from './shell/use_outbox';
 import { useAudioPreparation } from './shell/use_audio_preparation';
-import { LazySessionViews, preloadSessionViews } from './shell/lazy_session_views';
+import { LazySessionViews, preloadSessionViewsAfterFirstView } from './shell/lazy_session_views';
 import { useInputMode } from './shell/use_input_mode';
 import { useKeyCommands } from './shell/use_key_commands';
 import { usePageStyle } from './shell/use_page_style';
@@ -97,10 +97,7 @@ export function App({ openSocket }: AppProps = {}) {
 
   useEffect(() => installFocusHandling(), []);
   // The session views load once the first view stands, before any tab needs them.
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => setTimeout(preloadSessionViews, 0));
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  useEffect(() => preloadSessionViewsAfterFirstView(), []);
   useAudioPreparation(settings.notificationSound);
 
   // The tabs are remembered for the next visit whenever they or their threads change.
