@@ -213,22 +213,26 @@ export function App({ openSocket }: AppProps = {}) {
                 onDelete={newSession.onDelete}
               />
             )}
-            <Suspense fallback={null}>
-              <LazySessionViews
-                core={{ state, shell, dispatch, updateShell, connection, sendClientMessage }}
-                outbox={outbox}
-                dictation={dictation}
-                palette={palette}
-                promptRef={promptRef}
-                onInputModeChange={setInputMode}
-                sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
-                followingTail={follower.followingTail}
-                onScrollToBottom={() => follower.scrollToBottom(true)}
-                onDiffControls={(controls) => {
-                  diffControls.current = controls;
-                }}
-              />
-            </Suspense>
+            {/* With no tab open they draw nothing: the New-session page then does not
+                ask for their module, which is preloaded once the first view stands. */}
+            {(!onNewSessionPage || state.openSessionIds.length > 0) && (
+              <Suspense fallback={null}>
+                <LazySessionViews
+                  core={{ state, shell, dispatch, updateShell, connection, sendClientMessage }}
+                  outbox={outbox}
+                  dictation={dictation}
+                  palette={palette}
+                  promptRef={promptRef}
+                  onInputModeChange={setInputMode}
+                  sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
+                  followingTail={follower.followingTail}
+                  onScrollToBottom={() => follower.scrollToBottom(true)}
+                  onDiffControls={(controls) => {
+                    diffControls.current = controls;
+                  }}
+                />
+              </Suspense>
+            )}
           </main>
         </WrapCodeContext.Provider>
       </ToolDetailsContext.Provider>
