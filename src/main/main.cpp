@@ -10,6 +10,7 @@
 #include "app/run_server.hpp"
 #include "main/command_line.hpp"
 #include "platform/console.hpp"
+#include "platform/return_free_memory.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   }
   log::install(debug ? log::Level::Debug : log::Level::Info);
   platform::ignore_broken_pipe_signal();
+  platform::return_large_blocks_at_once();
 
   Result<void> outcome;
   try {

@@ -21,6 +21,13 @@ void return_free_memory() noexcept {
 #endif
 }
 
+void return_large_blocks_at_once() noexcept {
+#if defined(__GLIBC__)
+  // A fixed threshold also keeps every thread's arena from holding such blocks.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 namespace {
 
 thread_local bool trim_pending = false;
