@@ -14,6 +14,7 @@
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/read_codex_thread.hpp"
+#include "platform/return_free_memory.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
@@ -65,7 +66,7 @@ Result<bool> refreshed(Session& session, bool settled) {
   return settled;
 }
 
-Result<bool> history_page(Session& session, pending::HistoryPage page, const json& reply) {
+Result<bool> history_page(Session& session, pending::HistoryPage page, json reply) {
   const std::string& thread_id = page.thread_id;
   if (!has_thread(session, thread_id)) return refreshed(session, true);
   std::size_t collected = 0;
@@ -87,7 +88,14 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
     collected += kept.size();
     page.items.push_back(held_item(entry, std::move(kept)));
   }
-  if (auto cursor = as_text(json_member(reply, "nextCursor")); cursor && collected < kHistoryBudget) {
+  // The page has been read: it is released before the thread is built, so that a
+  // page of long items is not held beside the messages it became.
+  const auto cursor = as_text(json_member(reply, "nextCursor"));
+  reply = json();
+  // A long page was parsed on another thread, whose allocator would keep what the
+  // page held: it goes back to the system before the next page or the thread.
+  platform::return_free_memory();
+  if (cursor && collected < kHistoryBudget) {
     const std::string thread = thread_id;
     auto next = next_page(std::move(page), *cursor);
     if (!next) return Error("Codex repeated the history page cursor.");
@@ -101,7 +109,8 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, const jso
   }
 
   // Oldest first; a message the thread already shows keeps what it learned live.
-  const json current = json_member(thread_of(session, thread_id), "messages");
+  // Nothing changes the document until the merged messages are published.
+  const json& current = json_member(thread_of(session, thread_id), "messages");
   std::set<std::string> before_ids;
   for (const json& message : current) {
     if (auto id = as_text(json_member(message, "id"))) before_ids.insert(*id);
@@ -342,14 +351,14 @@ Result<bool> loading_failed(Session& session, const PendingOperation& operation,
 
 }  // namespace
 
-Result<bool> apply_loading_reply(Session& session, PendingOperation operation, const Result<json>& outcome) {
+Result<bool> apply_loading_reply(Session& session, PendingOperation operation, Result<json> outcome) {
   if (!outcome) return loading_failed(session, operation, outcome.error());
-  const json& reply = *outcome;
+  json& reply = *outcome;
   return std::visit(
       [&](auto& kind) -> Result<bool> {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, pending::HistoryPage>) {
-          return history_page(session, std::move(kind), reply);
+          return history_page(session, std::move(kind), std::move(reply));
         } else if constexpr (std::is_same_v<Kind, pending::ChildThreadPage>) {
           return child_thread_page(session, std::move(kind), reply);
         } else if constexpr (std::is_same_v<Kind, pending::ReadThread>) {

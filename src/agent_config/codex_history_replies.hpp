@@ -14,7 +14,8 @@ namespace tidewharf {
 // Applies the reply of a HistoryPage, ChildThreadPage, ReadThread,
 // ResumeThread, ChildTurnStatus, SavedTurnStatus or ReadImage operation.
 // True when the reply settled everything itself (no loading check or
-// closing steps follow).
-Result<bool> apply_loading_reply(Session& session, PendingOperation operation, const Result<nlohmann::json>& outcome);
+// closing steps follow). The reply is taken, so that a long one is released as
+// soon as it has been read.
+Result<bool> apply_loading_reply(Session& session, PendingOperation operation, Result<nlohmann::json> outcome);
 
 }  // namespace tidewharf

@@ -197,7 +197,7 @@ Result<Closing> interrupt_reply(Session& session, std::uint64_t operation_id, pe
 }
 
 Result<Closing> apply_reply(Session& session, std::uint64_t operation_id, PendingOperation operation,
-                            const Result<json>& outcome) {
+                            Result<json> outcome) {
   if (auto* prompt = std::get_if<pending::Prompt>(&operation)) {
     return prompt_reply(session, operation_id, std::move(*prompt), outcome);
   }
@@ -225,7 +225,7 @@ Result<Closing> apply_reply(Session& session, std::uint64_t operation_id, Pendin
     if (!outcome) return outcome.error();
     return model_page(session, std::move(*list), *outcome);
   }
-  auto loaded = apply_loading_reply(session, std::move(operation), outcome);
+  auto loaded = apply_loading_reply(session, std::move(operation), std::move(outcome));
   if (!loaded) return std::move(loaded).error();
   return *loaded ? settled() : Closing{};
 }
@@ -284,7 +284,7 @@ Result<void> handle_codex_reply(Session& session, std::uint64_t operation_id, Pe
   log::debug(log::Target::Session, "Received an agent reply.",
              {{"agent", "codex"}, {"operation_id", std::to_string(operation_id)}});
 
-  auto closing = apply_reply(session, operation_id, std::move(operation), outcome);
+  auto closing = apply_reply(session, operation_id, std::move(operation), std::move(outcome));
   if (!closing) return std::move(closing).error();
   if (closing->returned) return {};
   if (auto loaded = finish_loading(session); !loaded) return loaded;

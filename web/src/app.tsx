@@ -14,7 +14,7 @@ import { useImageDrop } from './shell/use_image_drop';
 import { useDictation } from './shell/use_dictation';
 import { usePromptOutbox, type DictationSettled } from './shell/use_outbox';
 import { useAudioPreparation } from './shell/use_audio_preparation';
-import { LazySessionViews, preloadSessionViews } from './shell/lazy_session_views';
+import { LazySessionViews, preloadSessionViewsAfterFirstView } from './shell/lazy_session_views';
 import { useInputMode } from './shell/use_input_mode';
 import { useKeyCommands } from './shell/use_key_commands';
 import { usePageStyle } from './shell/use_page_style';
@@ -97,10 +97,7 @@ export function App({ openSocket }: AppProps = {}) {
 
   useEffect(() => installFocusHandling(), []);
   // The session views load once the first view stands, before any tab needs them.
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => setTimeout(preloadSessionViews, 0));
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  useEffect(() => preloadSessionViewsAfterFirstView(), []);
   useAudioPreparation(settings.notificationSound);
 
   // The tabs are remembered for the next visit whenever they or their threads change.
@@ -216,22 +213,26 @@ export function App({ openSocket }: AppProps = {}) {
                 onDelete={newSession.onDelete}
               />
             )}
-            <Suspense fallback={null}>
-              <LazySessionViews
-                core={{ state, shell, dispatch, updateShell, connection, sendClientMessage }}
-                outbox={outbox}
-                dictation={dictation}
-                palette={palette}
-                promptRef={promptRef}
-                onInputModeChange={setInputMode}
-                sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
-                followingTail={follower.followingTail}
-                onScrollToBottom={() => follower.scrollToBottom(true)}
-                onDiffControls={(controls) => {
-                  diffControls.current = controls;
-                }}
-              />
-            </Suspense>
+            {/* With no tab open they draw nothing: the New-session page then does not
+                ask for their module, which is preloaded once the first view stands. */}
+            {(!onNewSessionPage || state.openSessionIds.length > 0) && (
+              <Suspense fallback={null}>
+                <LazySessionViews
+                  core={{ state, shell, dispatch, updateShell, connection, sendClientMessage }}
+                  outbox={outbox}
+                  dictation={dictation}
+                  palette={palette}
+                  promptRef={promptRef}
+                  onInputModeChange={setInputMode}
+                  sessionCommand={(message: ClientMessage) => sendClientMessage({ id: newId(), ...message })}
+                  followingTail={follower.followingTail}
+                  onScrollToBottom={() => follower.scrollToBottom(true)}
+                  onDiffControls={(controls) => {
+                    diffControls.current = controls;
+                  }}
+                />
+              </Suspense>
+            )}
           </main>
         </WrapCodeContext.Provider>
       </ToolDetailsContext.Provider>

@@ -1,8 +1,5 @@
-import { StrictMode } from 'react';
-import { flushSync } from 'react-dom';
-import { createRoot } from 'react-dom/client';
-import { App } from './app';
 import { replacePredrawnForm } from './new_session/predrawn_form';
+import { afterFirstFrame } from './shell/after_first_frame';
 import './styles/fonts.css';
 import './styles/base.css';
 import './styles/controls.css';
@@ -33,15 +30,11 @@ const root = document.getElementById('root');
 if (!root) {
   throw new Error('The page has no element with the id root.');
 }
-void applyStylesheets().then(() => {
-  // The shell's form is read and replaced in one task, so no key typed in between is lost.
-  replacePredrawnForm(root, () =>
-    flushSync(() => {
-      createRoot(root).render(
-        <StrictMode>
-          <App />
-        </StrictMode>,
-      );
-    }),
-  );
-});
+// The application's module is asked for only after the page's first frame: a module
+// fetched at once, even one preloaded, is parsed before that frame and delays it.
+void afterFirstFrame()
+  .then(() => Promise.all([import('./draw_app'), applyStylesheets()]))
+  .then(([{ drawApp }]) => {
+    // The shell's form is read and replaced in one task, so no key typed in between is lost.
+    replacePredrawnForm(root, () => drawApp(root));
+  });

@@ -33,6 +33,31 @@ export function preloadSessionViews(): void {
   });
 }
 
+/** How long the preload waits at most for the page to be idle after its first view. */
+const IDLE_WAIT_MS = 1000;
+
+/**
+ * Preloads the session module once the page has drawn its first view and has nothing
+ * else to do, so that its fetch and its long evaluation come after the first view
+ * takes input, not before. Returns what cancels it.
+ */
+export function preloadSessionViewsAfterFirstView(): () => void {
+  let idle: (() => void) | undefined;
+  const frame = requestAnimationFrame(() => {
+    if (typeof requestIdleCallback === 'function') {
+      const handle = requestIdleCallback(preloadSessionViews, { timeout: IDLE_WAIT_MS });
+      idle = () => cancelIdleCallback(handle);
+    } else {
+      const handle = setTimeout(preloadSessionViews, 0);
+      idle = () => clearTimeout(handle);
+    }
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    idle?.();
+  };
+}
+
 /** SessionViews once its module is there; until then it suspends (its boundary shows nothing). */
 export function LazySessionViews(props: ComponentProps<typeof SessionViews>) {
   const module = loaded ?? use(loadSessionViews());
