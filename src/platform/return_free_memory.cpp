@@ -24,7 +24,7 @@ void return_free_memory() noexcept {
 void return_large_blocks_when_freed() noexcept {
 #if defined(__GLIBC__)
   // Setting the bound also stops glibc from moving it.
-  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }
 

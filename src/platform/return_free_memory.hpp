@@ -8,12 +8,13 @@ namespace tidewharf::platform {
 // heap: call it after a large burst of memory has been released, not often.
 void return_free_memory() noexcept;
 
-// Makes the allocator give every block of 64 KiB or more a mapping of its own,
-// returned to the system as soon as the block is freed. glibc otherwise
-// raises that bound to the largest block freed so far, and the buffers of
-// closed sessions then come from the heap, where the small blocks allocated
-// between them keep their pages: the heap grew with every round of sessions.
-// Call it once, at the start of the process.
+// Makes the allocator give every block of a megabyte or more a mapping of its
+// own, returned to the system as soon as the block is freed. glibc otherwise
+// raises that bound to the largest block freed so far, and a long agent
+// message or history page then leaves its buffers' size resident for good.
+// (A bound of 64 KiB also kept closed sessions' buffers out of the heap, but
+// made a long Codex history open twice as slowly.) Call it once, at the start
+// of the process.
 void return_large_blocks_when_freed() noexcept;
 
 // return_free_memory once the runtime's current turn is over: the releases
