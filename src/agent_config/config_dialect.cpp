@@ -1,9 +1,6 @@
 #include "agent_config/config_dialect.hpp"
 
-#include <cstddef>
-#include <iterator>
-
-#include "agent/agent_traits.hpp"
+#include "agent/dialect_row.hpp"
 #include "agent_config/apply_claude_approval.hpp"
 #include "agent_config/apply_copilot_approval.hpp"
 #include "agent_config/configure_acp_conversation.hpp"
@@ -35,12 +32,11 @@ constexpr ConfigDialect kAcpConfig{configure_acp_conversation, handle_acp_reply,
 
 // In the order of the dialects' numbers.
 constexpr const ConfigDialect* kConfigRows[] = {&kClaudeCodeConfig, &kCodexConfig, &kCopilotConfig, &kAcpConfig};
-static_assert(std::size(kConfigRows) == static_cast<std::size_t>(AgentDialect::Acp) + 1, "one row per dialect");
 
 }  // namespace
 
 const ConfigDialect& config_dialect(Agent agent) noexcept {
-  return *kConfigRows[static_cast<std::size_t>(agent_traits(agent).dialect)];
+  return dialect_row(kConfigRows, agent);
 }
 
 }  // namespace tidewharf

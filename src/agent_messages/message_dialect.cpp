@@ -1,9 +1,6 @@
 #include "agent_messages/message_dialect.hpp"
 
-#include <cstddef>
-#include <iterator>
-
-#include "agent/agent_traits.hpp"
+#include "agent/dialect_row.hpp"
 #include "agent_messages/claude_record.hpp"
 #include "agent_messages/convert_acp_tool_call.hpp"
 #include "agent_messages/convert_codex_item.hpp"
@@ -65,12 +62,11 @@ constexpr MessageDialect kAcpMessages{
 
 // In the order of the dialects' numbers.
 constexpr const MessageDialect* kMessageRows[] = {&kClaudeCodeMessages, &kCodexMessages, &kCopilotMessages, &kAcpMessages};
-static_assert(std::size(kMessageRows) == static_cast<std::size_t>(AgentDialect::Acp) + 1, "one row per dialect");
 
 }  // namespace
 
 const MessageDialect& message_dialect(Agent agent) noexcept {
-  return *kMessageRows[static_cast<std::size_t>(agent_traits(agent).dialect)];
+  return dialect_row(kMessageRows, agent);
 }
 
 }  // namespace tidewharf

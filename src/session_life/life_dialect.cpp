@@ -1,9 +1,6 @@
 #include "session_life/life_dialect.hpp"
 
-#include <cstddef>
-#include <iterator>
-
-#include "agent/agent_traits.hpp"
+#include "agent/dialect_row.hpp"
 #include "session_life/replay_and_hand_over.hpp"
 #include "session_life/stop.hpp"
 
@@ -44,12 +41,11 @@ constexpr LifeDialect kAcpLife{
 
 // In the order of the dialects' numbers.
 constexpr const LifeDialect* kLifeRows[] = {&kClaudeCodeLife, &kCodexLife, &kCopilotLife, &kAcpLife};
-static_assert(std::size(kLifeRows) == static_cast<std::size_t>(AgentDialect::Acp) + 1, "one row per dialect");
 
 }  // namespace
 
 const LifeDialect& life_dialect(Agent agent) noexcept {
-  return *kLifeRows[static_cast<std::size_t>(agent_traits(agent).dialect)];
+  return dialect_row(kLifeRows, agent);
 }
 
 }  // namespace tidewharf
