@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <numeric>
 #include <utility>
 
 #include "agent/claude_record_outline.hpp"
@@ -16,6 +18,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
+
+static_assert(sizeof(IndexedLine) == 32, "an indexed line is kept in four words");
 
 // The transcript's bytes, one line at a time, through one buffer of fixed
 // size: the parser reads a line straight from it, so a line of any length
@@ -133,15 +137,25 @@ std::uint64_t fnv1a(std::string_view text) {
   return digest;
 }
 
-void index_record(json&& record, std::uint64_t offset, std::uint64_t length, ClaudeTranscriptIndex& index) {
+Result<void> index_record(json&& record, std::uint64_t offset, std::uint64_t length, ClaudeTranscriptIndex& index) {
   const json& type = json_member(record, "type");
   const bool compact_boundary = json_member(record, "subtype") == "compact_boundary";
   if (const json& uuid = json_member(record, "uuid"); uuid.is_string()) {
-    const json& parent = json_member(record, "parentUuid");
+    if (index.lines.size() >= std::numeric_limits<std::uint32_t>::max()) {
+      return Error("The saved Claude Code conversation has too many records.");
+    }
     const RecordKey id = record_key(uuid.get_ref<const std::string&>());
-    index.lines.push_back(IndexedLine{
-        id, parent.is_string() ? std::optional<RecordKey>(record_key(parent.get_ref<const std::string&>())) : std::nullopt,
-        offset, length});
+    IndexedLine line{id, offset, length};
+    if (const json& parent = json_member(record, "parentUuid"); parent.is_string()) {
+      const RecordKey parent_id = record_key(parent.get_ref<const std::string&>());
+      if (!index.lines.empty() && index.lines.back().id == parent_id) {
+        line.link = ParentLink::PreviousLine;
+      } else {
+        line.link = ParentLink::Named;
+        index.named_parents.push_back({static_cast<std::uint32_t>(index.lines.size()), parent_id});
+      }
+    }
+    index.lines.push_back(line);
     if (type == "user" || type == "assistant" || compact_boundary) index.leaf = id;
   }
   if (type == "system" && compact_boundary) {
@@ -153,32 +167,40 @@ void index_record(json&& record, std::uint64_t offset, std::uint64_t length, Cla
   }
   // Last: it takes the user text out of the record.
   index.records.take(std::move(record));
+  return {};
 }
 
-// Sorted by id, of each id only its last line (the one furthest into the file).
-void settle_lines(std::deque<IndexedLine>& lines) {
-  std::sort(lines.begin(), lines.end(), [](const IndexedLine& a, const IndexedLine& b) {
-    return a.id != b.id ? a.id < b.id : a.offset < b.offset;
+// Sorts the lines by id, keeping of each id only its last line (the one
+// furthest into the file).
+void sort_by_id(ClaudeTranscriptIndex& index) {
+  const auto& lines = index.lines;
+  std::vector<std::uint32_t> order(lines.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return lines[a].id != lines[b].id ? lines[a].id < lines[b].id : a < b;
   });
-  auto kept = lines.begin();
-  for (auto line = lines.begin(); line != lines.end(); ++line) {
+  auto kept = order.begin();
+  for (auto line = order.begin(); line != order.end(); ++line) {
     auto next = std::next(line);
-    if (next != lines.end() && next->id == line->id) continue;
+    if (next != order.end() && lines[*next].id == lines[*line].id) continue;
     *kept++ = *line;
   }
-  lines.erase(kept, lines.end());
-  lines.shrink_to_fit();
+  order.erase(kept, order.end());
+  order.shrink_to_fit();
+  index.by_id = std::move(order);
 }
+
+bool by_line(const NamedParent& held, std::size_t line) { return held.line < line; }
 
 }  // namespace
 
 RecordKey record_key(std::string_view id) { return RecordKey{std::hash<std::string_view>{}(id), fnv1a(id)}; }
 
 std::optional<std::size_t> ClaudeTranscriptIndex::position(const RecordKey& id) const {
-  auto line = std::lower_bound(lines.begin(), lines.end(), id,
-                               [](const IndexedLine& held, const RecordKey& sought) { return held.id < sought; });
-  if (line == lines.end() || line->id != id) return std::nullopt;
-  return static_cast<std::size_t>(line - lines.begin());
+  auto found = std::lower_bound(by_id.begin(), by_id.end(), id,
+                                [this](std::uint32_t held, const RecordKey& sought) { return lines[held].id < sought; });
+  if (found == by_id.end() || lines[*found].id != id) return std::nullopt;
+  return static_cast<std::size_t>(*found);
 }
 
 IndexedLine* ClaudeTranscriptIndex::find(const RecordKey& id) {
@@ -189,6 +211,34 @@ IndexedLine* ClaudeTranscriptIndex::find(const RecordKey& id) {
 const IndexedLine* ClaudeTranscriptIndex::find(const RecordKey& id) const {
   auto at = position(id);
   return at ? &lines[*at] : nullptr;
+}
+
+std::optional<RecordKey> ClaudeTranscriptIndex::parent(std::size_t line) const {
+  switch (lines[line].link) {
+    case ParentLink::None:
+      return std::nullopt;
+    case ParentLink::PreviousLine:
+      return lines[line - 1].id;
+    case ParentLink::Named:
+      break;
+  }
+  return std::lower_bound(named_parents.begin(), named_parents.end(), line, by_line)->parent;
+}
+
+void ClaudeTranscriptIndex::set_parent(std::size_t line, std::optional<RecordKey> parent) {
+  auto named = std::lower_bound(named_parents.begin(), named_parents.end(), line, by_line);
+  const bool was_named = lines[line].link == ParentLink::Named;
+  if (parent && !(line > 0 && lines[line - 1].id == *parent)) {
+    lines[line].link = ParentLink::Named;
+    if (was_named) {
+      named->parent = *parent;
+    } else {
+      named_parents.insert(named, NamedParent{static_cast<std::uint32_t>(line), *parent});
+    }
+    return;
+  }
+  lines[line].link = parent ? ParentLink::PreviousLine : ParentLink::None;
+  if (was_named) named_parents.erase(named);
 }
 
 Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& file, std::uint64_t size,
@@ -204,7 +254,7 @@ Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& fi
       // A failure where the data ended inside a value, on a line without its
       // line feed: the line was cut off while being written.
       if (lines.ran_out() && outline.failure->byte > lines.length()) {
-        settle_lines(index.lines);
+        sort_by_id(index);
         return index;
       }
       return Error("The saved Claude Code conversation contains invalid JSON.")
@@ -219,12 +269,14 @@ Result<ClaudeTranscriptIndex> index_claude_transcript(platform::ReadOnlyFile& fi
       case ClaudeRecordOwner::OtherConversation:
         return Error("The transcript contains another Claude Code conversation.");
       case ClaudeRecordOwner::Conversation:
-        index_record(std::move(outline.record), line_offset, length, index);
+        if (auto indexed = index_record(std::move(outline.record), line_offset, length, index); !indexed) {
+          return std::move(indexed).error();
+        }
         break;
     }
   }
   if (lines.read_error()) return std::move(*lines.read_error());
-  settle_lines(index.lines);
+  sort_by_id(index);
   return index;
 }
 

@@ -29,17 +29,33 @@ struct RecordKey {
 };
 RecordKey record_key(std::string_view id);
 
+// How a record names its parent. Almost every record's parent is the record
+// on the line before it, which the index then keeps as one flag in place of a
+// second key: the index of a long conversation holds tens of thousands of lines.
+enum class ParentLink : std::uint8_t { None, PreviousLine, Named };
+
 struct IndexedLine {
   RecordKey id;
-  std::optional<RecordKey> parent;
   std::uint64_t offset = 0;
-  std::uint64_t length = 0;  // line feed included
+  std::uint64_t length : 62 = 0;  // line feed included
+  ParentLink link : 2 = ParentLink::None;
+};
+
+// The parent of a line whose link is `Named`.
+struct NamedParent {
+  std::uint32_t line = 0;
+  RecordKey parent;
 };
 
 struct ClaudeTranscriptIndex {
-  // The records that have an id, sorted by it; a later line with the same id
-  // wins. A deque grows without copying what it holds.
+  // The records that have an id, in file order. A deque grows without
+  // copying what it holds.
   std::deque<IndexedLine> lines;
+  // Positions in `lines` sorted by id; of lines that repeat an id only the
+  // last one, which is the one that counts.
+  std::vector<std::uint32_t> by_id;
+  // Sorted by line: the parents that are not the line before.
+  std::vector<NamedParent> named_parents;
   std::optional<RecordKey> leaf;            // the last user, assistant or compaction record
   std::vector<nlohmann::json> compactions;  // compaction metadata in file order
   ClaudeRecordScan records;
@@ -50,6 +66,11 @@ struct ClaudeTranscriptIndex {
   IndexedLine* find(const RecordKey& id);
   const IndexedLine* find(const RecordKey& id) const;
   IndexedLine* find(std::string_view id) { return find(record_key(id)); }
+  // The id of the parent of the line at `line`, if it names one.
+  std::optional<RecordKey> parent(std::size_t line) const;
+  void set_parent(std::size_t line, std::optional<RecordKey> parent);
+  // How many records the conversation has, each id counted once.
+  std::size_t record_count() const { return by_id.size(); }
 };
 
 // Reads the first `size` bytes of `file` (from its current position, the

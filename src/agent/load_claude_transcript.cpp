@@ -9,6 +9,7 @@
 #include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
+#include "platform/return_free_memory.hpp"
 #include "records/message.hpp"
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
@@ -67,7 +68,7 @@ Result<void> splice_compaction(const json& metadata, ClaudeTranscriptIndex& inde
     }
     RecordKey previous = anchor;
     for (const auto& id : listed) {
-      index.find(id)->parent = previous;
+      index.set_parent(*index.position(id), previous);
       previous = id;
     }
     head = listed.front();
@@ -79,35 +80,34 @@ Result<void> splice_compaction(const json& metadata, ClaudeTranscriptIndex& inde
     if (!found_tail) return Error("Saved compaction has no preserved tail message.");
     head = record_key(*found_head);
     tail = record_key(*found_tail);
-    if (IndexedLine* line = index.find(head)) line->parent = anchor;
+    if (auto line = index.position(head)) index.set_parent(*line, anchor);
   }
-  for (IndexedLine& line : index.lines) {
-    if (line.id != head && line.parent == anchor) line.parent = tail;
+  for (std::size_t line = 0; line < index.lines.size(); ++line) {
+    if (index.lines[line].id != head && index.parent(line) == anchor) index.set_parent(line, tail);
   }
   if (index.leaf == anchor) index.leaf = tail;
   return {};
 }
 
-// Where each record of the current branch lies in the file, oldest first.
-struct BranchLine {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-Result<std::vector<BranchLine>> walk_branch(const ClaudeTranscriptIndex& index) {
-  std::vector<BranchLine> branch;
+// The positions in `index.lines` of the records of the current branch, oldest
+// first. The branch is walked twice, to count it and then to list it, so that
+// the list is made once at its size.
+Result<std::vector<std::uint32_t>> walk_branch(const ClaudeTranscriptIndex& index) {
   std::vector<bool> visited(index.lines.size());
-  std::optional<RecordKey> current = index.leaf;
-  while (current) {
+  std::size_t length = 0;
+  for (std::optional<RecordKey> current = index.leaf; current;) {
     const auto at = index.position(*current);
     if (!at) return Error("Claude Code's saved conversation has a missing parent message.");
     if (visited[*at]) return Error("Claude Code's saved conversation contains a parent cycle.");
     visited[*at] = true;
-    const IndexedLine& line = index.lines[*at];
-    branch.push_back({line.offset, line.length});
-    current = line.parent;
+    ++length;
+    current = index.parent(*at);
   }
-  std::reverse(branch.begin(), branch.end());
+  std::vector<std::uint32_t> branch(length);
+  auto slot = branch.rbegin();
+  for (std::optional<RecordKey> current = index.leaf; current; current = index.parent(*slot++)) {
+    *slot = static_cast<std::uint32_t>(*index.position(*current));
+  }
   return branch;
 }
 
@@ -249,7 +249,8 @@ Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::stri
   if (!branch) return std::move(branch).error();
 
   ReplayedTranscript replayed;
-  for (const BranchLine& line : *branch) {
+  for (const std::uint32_t position : *branch) {
+    const IndexedLine& line = index->lines[position];
     if (auto sought = file->seek(line.offset); !sought) return std::move(sought).error();
     auto bytes = file->read_up_to(static_cast<std::size_t>(line.length));
     if (!bytes) {
@@ -289,7 +290,13 @@ Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string convers
   if (!id) co_return std::move(id).error();
   auto path = co_await locate_claude_transcript(*id);
   if (!path) co_return std::move(path).error();
-  auto read = [path = std::move(*path), id = *id, translation] { return read_transcript(path, id, translation); };
+  auto read = [path = std::move(*path), id = *id, translation] {
+    auto replayed = read_transcript(path, id, translation);
+    // The index of a long conversation, now freed, is given back before the
+    // document is made from what the read kept.
+    platform::return_free_memory();
+    return replayed;
+  };
   auto replayed = co_await run_blocking(std::move(read));
   if (!replayed) co_return std::move(replayed).error();
 

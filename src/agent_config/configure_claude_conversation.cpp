@@ -35,12 +35,17 @@ bool ends_unfinished(const std::vector<json>& messages) {
   return false;
 }
 
-Result<void> publish_transcript(Session& session, const std::string& thread, const LoadedTranscript& transcript) {
+// The transcript's messages move into the patch, and from it into the
+// document: a list given in braces would be copied.
+Result<void> publish_transcript(Session& session, const std::string& thread, LoadedTranscript& transcript) {
   session.last_turn_incomplete = ends_unfinished(transcript.messages);
   json context_tokens = transcript.context_tokens ? json(*transcript.context_tokens) : json(nullptr);
-  return publish_patch(session, {replace_op("/title", transcript.title ? json(*transcript.title) : json(nullptr)),
-                                 replace_op(thread + "/messages", json(transcript.messages)),
-                                 replace_op(thread + "/context_tokens", std::move(context_tokens))});
+  std::vector<PatchOperation> operations;
+  operations.reserve(3);
+  operations.push_back(replace_op("/title", transcript.title ? json(*transcript.title) : json(nullptr)));
+  operations.push_back(replace_op(thread + "/messages", json(std::move(transcript.messages))));
+  operations.push_back(replace_op(thread + "/context_tokens", std::move(context_tokens)));
+  return publish_patch(session, std::move(operations));
 }
 
 // The start is over: whoever waits for it learns that it succeeded.

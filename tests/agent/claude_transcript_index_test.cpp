@@ -38,6 +38,10 @@ class ClaudeTranscriptIndexTest : public ::testing::Test {
     return text;
   }
 
+  static std::optional<RecordKey> parent_of(const ClaudeTranscriptIndex& index, std::string_view id) {
+    return index.parent(*index.position(record_key(id)));
+  }
+
   fs::path path_ = fs::temp_directory_path() / ("tidewharf-index-" + random_uuid() + ".jsonl");
 };
 
@@ -121,14 +125,15 @@ TEST_F(ClaudeTranscriptIndexTest, LinksAndCompactionsAreTakenAsParsed) {
   auto indexed = index(lines(records));
   ASSERT_TRUE(indexed.ok()) << indexed.error().display();
   // Only the records whose id is a text are kept, each found by its id.
-  EXPECT_EQ(indexed->lines.size(), 4u);
+  EXPECT_EQ(indexed->record_count(), 4u);
   for (const char* id : {"a", "c", "d", "e"}) {
     ASSERT_NE(indexed->find(id), nullptr) << id;
     EXPECT_EQ(indexed->find(id)->id, record_key(id)) << id;
   }
   EXPECT_EQ(indexed->find("b"), nullptr);
-  EXPECT_EQ(indexed->find("c")->parent, std::nullopt);
-  EXPECT_EQ(indexed->find("d")->parent, record_key("c"));
+  EXPECT_EQ(parent_of(*indexed, "c"), std::nullopt);
+  EXPECT_EQ(parent_of(*indexed, "d"), record_key("c"));
+  EXPECT_EQ(parent_of(*indexed, "e"), record_key("d"));
   EXPECT_EQ(indexed->leaf, record_key("d"));
   ASSERT_EQ(indexed->compactions.size(), 1u);
   EXPECT_EQ(indexed->compactions[0], json::parse(compaction)["compactMetadata"]);
@@ -150,13 +155,41 @@ TEST_F(ClaudeTranscriptIndexTest, ARepeatedIdKeepsItsLastLine) {
   };
   auto indexed = index(lines(records));
   ASSERT_TRUE(indexed.ok()) << indexed.error().display();
-  EXPECT_EQ(indexed->lines.size(), 4u);
+  EXPECT_EQ(indexed->record_count(), 4u);
   ASSERT_NE(indexed->find("n1"), nullptr);
-  EXPECT_EQ(indexed->find("n1")->parent, record_key("n2"));
+  EXPECT_EQ(parent_of(*indexed, "n1"), record_key("n2"));
   EXPECT_EQ(indexed->find("n1")->offset, records[0].size() + records[1].size() + records[2].size() + 3);
-  EXPECT_EQ(indexed->find("n2")->parent, record_key("m"));
+  EXPECT_EQ(parent_of(*indexed, "n2"), record_key("m"));
   EXPECT_NE(record_key("n1"), record_key("n2"));
   EXPECT_EQ(indexed->leaf, record_key("a"));
+}
+
+// A compaction relinks records: each parent reads back as it was set, whether
+// it is the line before, another line, or none.
+TEST_F(ClaudeTranscriptIndexTest, ParentsReadBackAsTheyWereSet) {
+  auto indexed = index(lines({
+      R"({"uuid":"a","parentUuid":null,"type":"user","cwd":"/w","message":{"content":"q"}})",
+      R"({"uuid":"b","parentUuid":"a","type":"assistant"})",
+      R"({"uuid":"c","parentUuid":"a","type":"assistant"})",
+  }));
+  ASSERT_TRUE(indexed.ok()) << indexed.error().display();
+  const std::size_t b = *indexed->position(record_key("b"));
+  const std::size_t c = *indexed->position(record_key("c"));
+  EXPECT_EQ(indexed->named_parents.size(), 1u) << "only c's parent is not the line before";
+  const struct {
+    std::size_t line;
+    std::optional<RecordKey> parent;
+  } steps[] = {
+      {c, record_key("b")}, {b, std::nullopt}, {b, record_key("c")}, {c, record_key("x")},
+      {b, record_key("a")}, {c, std::nullopt}, {b, record_key("b")},
+  };
+  std::optional<RecordKey> expected[] = {std::nullopt, record_key("a"), record_key("a")};
+  for (const auto& step : steps) {
+    indexed->set_parent(step.line, step.parent);
+    expected[step.line] = step.parent;
+    for (std::size_t line = 0; line < 3; ++line) EXPECT_EQ(indexed->parent(line), expected[line]) << line;
+  }
+  EXPECT_EQ(indexed->named_parents.size(), 1u) << "only b's own id is not the line before";
 }
 
 }  // namespace
