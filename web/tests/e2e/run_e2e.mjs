@@ -137,6 +137,13 @@ try {
     assert(body.includes('<div id="root">') && body.includes('/assets/index-'), 'not the page shell');
   });
 
+  await check('the first-paint yardstick page is no file of the program', async () => {
+    // The measuring script serves that page itself; the server answers its name as any unknown path.
+    const response = await page.request.get(`${baseUrl}/paint-baseline.html`);
+    assert(response.status() === 200, `status ${response.status()}`);
+    assert((await response.text()).includes('<div id="root">'), 'the server answered with a page of its own, not the page shell');
+  });
+
   await check('a WebSocket from an opaque origin is refused', async () => {
     // The page's own origin was accepted above; a page of another origin must not
     // be able to drive the server from the user's browser.
