@@ -181,12 +181,11 @@ export function usePromptOutbox(
         return false;
       }
       if (entry === 'refused') return false;
-      updateShell({ type: 'image-notice', sessionId, text: undefined });
       updateOutbox((current) => withEntry(current, entry));
       sendOutboxEntry(entry);
       return true;
     },
-    [stateRef, outboxRef, updateShell, updateOutbox, sendOutboxEntry],
+    [stateRef, outboxRef, updateOutbox, sendOutboxEntry],
   );
 
   const submitDraft = useCallback(() => {
@@ -211,12 +210,12 @@ export function usePromptOutbox(
       void readImageBatch(images).then(({ attachments, failed }) => {
         const registered = imageReads.current.delete(token);
         if (!registered || findSession(stateRef.current, sessionId) === undefined) return;
+        // The page's error row shows it, in the transcript and on the New-session page,
+        // until the next connection; none of the batch is attached.
         if (failed) {
-          // A file that could not be read is the composer's business, not the connection's.
-          updateShell({ type: 'image-notice', sessionId, text: IMAGE_READ_FAILED });
+          updateShell({ type: 'connection-error', text: IMAGE_READ_FAILED });
           return;
         }
-        updateShell({ type: 'image-notice', sessionId, text: undefined });
         setDraft(sessionId, (draft) => ({ ...draft, attachments: [...draft.attachments, ...attachments] }));
       });
     },
