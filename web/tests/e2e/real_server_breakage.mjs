@@ -27,6 +27,21 @@ function withBrokenRecords(frame) {
   return { ...frame, params: { ...frame.params, patch } };
 }
 
+/** The tool message that the watcher last saw asking for permission, with its thread. */
+function awaitingTool(notifications) {
+  let found;
+  const visit = (value, threadId, parentKey) => {
+    if (value === null || typeof value !== 'object') return;
+    if (value.type === 'tool' && value.needs_approval === true) found = { id: value.id, threadId };
+    for (const [key, inner] of Object.entries(value)) visit(inner, parentKey === 'threads' ? key : threadId, key);
+  };
+  for (const operation of patchOperations(notifications)) {
+    const threadId = /^\/threads\/([^/]+)/.exec(operation.path)?.[1];
+    visit(operation.value, threadId);
+  }
+  return found;
+}
+
 // Runs in the page before its scripts: what `window.__atSocketClose` names runs as the
 // page's socket closes, before the page has heard of it or drawn anything since.
 function watchSocketClose() {
@@ -46,7 +61,7 @@ function watchSocketClose() {
 }
 
 export async function runRealServerBreakageChecks({ binary }) {
-  const session = await startRealSession({ binary, scenario: claudeScenario([], { prompt_plays: [{ ask: true }] }), name: 'breakage' });
+  const session = await startRealSession({ binary, scenario: claudeScenario([], { prompt_plays: [{ ask: true }, { stall_ms: 120_000 }] }), name: 'breakage' });
   const browser = await launchChromium();
   try {
     await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Show me the files.', images: [] });
@@ -120,37 +135,64 @@ export async function runRealServerBreakageChecks({ binary }) {
       }
     });
 
-    await check('real server: Stop and Allow pressed as the socket closes fail nothing; the answer goes out on the next connection', async () => {
+    // Clicks the given buttons of the shown transcript as the page's socket closes, and
+    // waits until the page has connected again.
+    const clickAsSocketCloses = async (page, selectors) => {
+      await page.evaluate((buttons) => {
+        window.__atSocketClose = () => {
+          for (const selector of buttons) document.querySelector(`.transcript[data-active] ${selector}`).click();
+        };
+        window.__sockets.at(-1).close();
+      }, selectors);
+      await page.locator('.app-shell[data-connected="false"]').waitFor();
+      await page.locator('.app-shell[data-connected="true"]').waitFor();
+    };
+    const framesSent = (page) => {
+      const sent = [];
+      page.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(JSON.parse(String(frame.payload)))));
+      return sent;
+    };
+    const errorRows = (page) => page.locator('.transcript[data-active] .transcript-status[data-error]');
+
+    await check('real server: Allow pressed as the socket closes fails nothing and goes out on the next connection', async () => {
       const { context, page } = await newPage();
       try {
-        const sent = [];
-        page.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(JSON.parse(String(frame.payload)))));
+        const sent = framesSent(page);
         await page.goto(session.url);
-        const transcript = page.locator('.transcript[data-active]');
-        await transcript.locator('.allow-action:not([disabled])').waitFor();
-        await transcript.locator('.stop-control:not([disabled])').waitFor();
-        await page.evaluate(() => {
-          window.__atSocketClose = () => {
-            document.querySelector('.transcript[data-active] .stop-control').click();
-            document.querySelector('.transcript[data-active] .allow-action').click();
-          };
-          window.__sockets.at(-1).close();
-        });
-        await page.locator('.app-shell[data-connected="false"]').waitFor();
-        // Back on a new connection: either the held answer went out and the card was
-        // answered, or something failed in the person's face.
-        const answered = transcript.locator('section.tool-call.review');
-        const failed = transcript.locator('.transcript-status[data-error]');
-        await page.locator('.app-shell[data-connected="true"]').waitFor();
+        await page.locator('.transcript[data-active] .allow-action:not([disabled])').waitFor();
+        await clickAsSocketCloses(page, ['.allow-action']);
+        // Either the held answer went out and the card was answered, or something failed in the person's face.
         await page.waitForFunction(
           () =>
             document.querySelector('.transcript[data-active] .transcript-status[data-error]') !== null ||
             document.querySelector('.transcript[data-active] section.tool-call.review') === null,
         );
-        assert((await failed.count()) === 0, `the transcript shows ${JSON.stringify(await failed.allTextContents())}`);
-        assert((await answered.count()) === 0, 'the card still waits for an answer');
+        assert((await errorRows(page).count()) === 0, `the transcript shows ${JSON.stringify(await errorRows(page).allTextContents())}`);
         const answers = sent.filter((frame) => frame.method === 'session.tool_respond');
         assert(answers.length === 1 && answers[0].params.allow === true, `the page sent ${JSON.stringify(answers)}`);
+      } finally {
+        await context.close();
+      }
+    });
+
+    await check('real server: Stop pressed as the socket closes fails nothing and is not sent behind the person\'s back', async () => {
+      // Whatever became of the page's answer above, the permission is answered, so that
+      // the next prompt plays a turn that runs on, which Stop could end.
+      const asked = awaitingTool(session.rpc.notifications);
+      await session.rpc
+        .call('session.tool_respond', { session_id: session.sessionId, thread_id: asked.threadId, message_id: asked.id, allow: true })
+        .catch(() => undefined);
+      await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Keep going.', images: [] });
+      const { context, page } = await newPage();
+      try {
+        const sent = framesSent(page);
+        await page.goto(session.url);
+        const stop = page.locator('.transcript[data-active] .stop-control:not([disabled])');
+        await stop.waitFor();
+        await clickAsSocketCloses(page, ['.stop-control']);
+        // The turn runs on: Stop is offered again on the new connection, and nothing failed.
+        await stop.waitFor();
+        assert((await errorRows(page).count()) === 0, `the transcript shows ${JSON.stringify(await errorRows(page).allTextContents())}`);
         assert(!sent.some((frame) => frame.method === 'session.stop'), 'the Stop pressed while the socket was closed went out later');
       } finally {
         await context.close();

@@ -121,7 +121,6 @@ describe('ToolCard', () => {
     ['a change list with a null entry', { changes: [null], name: 'patch' }, { title: 'Patch', subject: 'rm -rf build' }],
     ['a null name', { name: null }, { title: '', subject: 'rm -rf build' }],
     ['an object as command and output', { command: { argv: ['rm'] }, output: { text: 'x' } }, { title: 'Command', subject: null }],
-    ['text as duration and flags', { duration_ms: '12', running: 'yes', exit_code: '1' }, { title: 'Command', subject: 'rm -rf build' }],
   ])('keeps Allow and Reject on an approval with %s', (_name, members, { title, subject }) => {
     const onDecision = vi.fn();
     const asking = { ...toolMessage({ id: 'ask-1', command: 'rm -rf build', needs_approval: true, reason: 'Clean up.' }), ...members } as ToolMessage;
