@@ -1,5 +1,6 @@
 // Time to first contentful paint of the client's page in headless chromium, against
-// a static page served by the same server, and the time until the New-session form is
+// a static page without scripts or styles that this script serves itself (it is no
+// file of the program), and the time until the New-session form is
 // drawn and takes input (the page shell's or the application's), against the same
 // static paint; the moment the application's own form stands is reported beside it.
 // Also weighs the scripts that the application's first view loaded, compressed,
@@ -7,6 +8,8 @@
 // built as. Fails when the client's paint or its form takes more than 1.5 times as
 // long as the static page's paint, or its first view's scripts weigh more than half.
 // Usage: TIDEWHARF_BIN=/path/to/tidewharf node scripts/measure_paint.mjs [runs]
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -115,7 +118,25 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
+/** Serves the yardstick page on the loopback address; resolves with its URL and what stops it. */
+async function serveBaseline() {
+  const page = readFileSync(path.join(webDir, 'scripts', 'paint_baseline.html'));
+  const baseline = createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': page.length, 'Cache-Control': 'no-store' });
+    response.end(page);
+  });
+  await new Promise((resolve, reject) => {
+    baseline.once('error', reject);
+    baseline.listen(0, '127.0.0.1', resolve);
+  });
+  return {
+    url: `http://127.0.0.1:${baseline.address().port}/`,
+    close: () => new Promise((resolve) => baseline.close(resolve)),
+  };
+}
+
 const server = await startServer(binary, ['--port', '0']);
+const baseline = await serveBaseline();
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   headless: true,
@@ -123,7 +144,7 @@ const browser = await chromium.launch({
 });
 let passed = false;
 try {
-  const pages = { static: `${server.url}/paint-baseline.html`, client: `${server.url}/` };
+  const pages = { static: baseline.url, client: `${server.url}/` };
   const times = { static: [], client: [], shell: [], form: [], appForm: [], gzip: [] };
   // One warm-up of each, then the two pages in turn so that machine load hits both alike.
   for (const [name, url] of Object.entries(pages)) await firstPaint(browser, url, name === 'client');
@@ -160,6 +181,7 @@ try {
   passed = paintRatio <= LIMIT && formRatio <= LIMIT && scriptRatio <= SCRIPT_LIMIT;
 } finally {
   await browser.close();
+  await baseline.close();
   await stopServer(server.child);
 }
 process.exit(passed ? 0 : 1);

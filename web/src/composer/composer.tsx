@@ -6,7 +6,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type ClipboardEvent,
   type CSSProperties,
   type KeyboardEvent,
   type ReactNode,
@@ -42,8 +41,6 @@ export type ComposerProps = {
   sending: boolean;
   /** The shell's notice about a prompt whose delivery is unconfirmed. */
   children?: ReactNode;
-  /** Why the images just chosen were not attached. */
-  imageNotice?: string | undefined;
   textareaRef: RefObject<HTMLTextAreaElement | null>;
   dictationButtonRef: RefObject<HTMLButtonElement | null>;
   dictationState: DictationViewState;
@@ -182,14 +179,6 @@ export function Composer(props: ComposerProps) {
     placeCaret(text, start + 1);
   };
 
-  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
-    const files = [...event.clipboardData.files];
-    if (files.length === 0) return;
-    // A pasted picture becomes an attachment; pasted text still goes into the field.
-    if (!event.clipboardData.types.includes('text/plain')) event.preventDefault();
-    props.onAddImages(files);
-  };
-
   const switchMode = () => {
     if (mode === 'text') {
       textareaRef.current?.blur();
@@ -236,14 +225,10 @@ export function Composer(props: ComposerProps) {
             )}
           </div>
         )}
-        {!readOnly && props.imageNotice !== undefined && (
-          <div className="session-bar-error" role="alert">
-            {props.imageNotice}
-          </div>
-        )}
         {!readOnly && menu.open && <CommandMenu commands={menu.matches} highlighted={menu.highlighted} onChoose={chooseCommand} />}
         {hasInput && (
           <div className="session-bar-input-row">
+            {/* Pasting inserts text only: images come through the attach button and drops. */}
             <textarea
               ref={textareaRef}
               className="session-bar-prompt"
@@ -264,7 +249,6 @@ export function Composer(props: ComposerProps) {
               }}
               onBlur={() => props.onModeChange('command')}
               onKeyDown={onKeyDown}
-              onPaste={onPaste}
             />
             {(mode === 'text' || sending || attachments.length > 0) && (
               <button

@@ -94,7 +94,22 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme 
   );
 });
 
-export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images, scheme }: MarkdownMessageProps) {
+/**
+ * The images of a message that can be drawn: a list that is none (null, say) counts as
+ * no images, and an entry without a text name and source is passed over, so that a
+ * broken image costs only itself and never the message's text.
+ */
+function readableImages(images: readonly Image[] | undefined): readonly Image[] | undefined {
+  if (!Array.isArray(images)) return undefined;
+  const readable = images.filter(
+    (image: unknown) =>
+      typeof image === 'object' && image !== null && typeof (image as Image).name === 'string' && typeof (image as Image).src === 'string',
+  );
+  return readable.length === images.length ? images : readable;
+}
+
+export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme }: MarkdownMessageProps) {
+  const images = useMemo(() => readableImages(given), [given]);
   const prepared = useMemo(() => protectMath(children), [children]);
   // Attached images are matched and appended across the whole message, so a message
   // with images is parsed whole.

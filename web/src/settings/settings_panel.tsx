@@ -185,7 +185,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
       <button
         ref={trigger}
         type="button"
-        className="settings-trigger icon-button"
+        className="settings-trigger"
         title="Settings"
         tabIndex={-1}
         aria-label={`Open settings, ${settingsKey}, current color scheme ${props.scheme.name}, ${props.effectiveMode}`}

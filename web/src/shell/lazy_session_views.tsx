@@ -1,4 +1,4 @@
-import { use, type ComponentProps } from 'react';
+import { Component, use, type ComponentProps, type ReactNode } from 'react';
 import type { SessionViews } from './session_views';
 
 /**
@@ -11,19 +11,36 @@ type SessionViewsModule = typeof import('./session_views');
 let loaded: SessionViewsModule | undefined;
 let loading: Promise<SessionViewsModule> | undefined;
 
+/** How long the loader waits before each further attempt at the module, in ms. */
+export const SESSION_VIEWS_RETRY_DELAYS_MS = [1000, 2000];
+
+export const SESSION_VIEWS_FAILED = 'Part of the page could not be loaded. Reload the page to try again.';
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function fetchSessionViews(): Promise<SessionViewsModule> {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await import('./session_views');
+    } catch (error) {
+      const delay = SESSION_VIEWS_RETRY_DELAYS_MS[attempt];
+      if (delay === undefined) throw error;
+      await pause(delay);
+    }
+  }
+}
+
 /**
- * Fetches and runs the session module, once however often it is asked; a failed
- * fetch is tried again at the next call. The page calls it once its first view
- * stands, so that a tab opened later finds the module ready.
+ * Fetches and runs the session module, once however often it is asked. A failed
+ * fetch is tried again a few times after a pause; after the last one the failure
+ * stands until the page is reloaded. Drawing must never fetch again by itself: the
+ * module's file can be gone for good (the server was updated while the page was
+ * open, and answers the old name with the page shell), and every render would ask
+ * for it anew. The page calls it once its first view stands, so that a tab opened
+ * later finds the module ready.
  */
 export function loadSessionViews(): Promise<SessionViewsModule> {
-  loading ??= import('./session_views').then(
-    (module) => (loaded = module),
-    (error: unknown) => {
-      loading = undefined;
-      throw error;
-    },
-  );
+  loading ??= fetchSessionViews().then((module) => (loaded = module));
   return loading;
 }
 
@@ -58,8 +75,42 @@ export function preloadSessionViewsAfterFirstView(): () => void {
   };
 }
 
-/** SessionViews once its module is there; until then it suspends (its boundary shows nothing). */
-export function LazySessionViews(props: ComponentProps<typeof SessionViews>) {
+type LoadFailureState = { failed: boolean };
+
+/** Takes the place of the session views when their module could not be loaded. */
+class LoadFailure extends Component<{ children: ReactNode }, LoadFailureState> {
+  state: LoadFailureState = { failed: false };
+
+  static getDerivedStateFromError(): LoadFailureState {
+    return { failed: true };
+  }
+
+  render(): ReactNode {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <div className="connection-status session-views-failed" role="alert">
+        <p>{SESSION_VIEWS_FAILED}</p>
+        <button type="button" className="control-button" onClick={() => window.location.reload()}>
+          Reload
+        </button>
+      </div>
+    );
+  }
+}
+
+function LoadedSessionViews(props: ComponentProps<typeof SessionViews>) {
   const module = loaded ?? use(loadSessionViews());
   return <module.SessionViews {...props} />;
+}
+
+/**
+ * SessionViews once its module is there; until then it suspends (its boundary shows
+ * nothing), and when the module cannot be had it says so and offers a reload.
+ */
+export function LazySessionViews(props: ComponentProps<typeof SessionViews>) {
+  return (
+    <LoadFailure>
+      <LoadedSessionViews {...props} />
+    </LoadFailure>
+  );
 }

@@ -135,7 +135,6 @@ export function SessionViews(props: SessionViewsProps) {
             prompt={draft.text}
             attachments={draft.attachments}
             sending={sending}
-            imageNotice={shell.imageNotices.get(sessionId)}
             textareaRef={promptRef}
             dictationButtonRef={dictation.buttonRef}
             dictationState={dictationViewState(dictation.state, sessionId)}

@@ -11,8 +11,6 @@ export type ShellState = {
   pageError: string;
   subscriptionErrors: ReadonlyMap<string, string>;
   commandNotices: ReadonlyMap<string, string>;
-  /** Per session: why the images just chosen were not attached. */
-  imageNotices: ReadonlyMap<string, string>;
   pendingControls: ReadonlySet<string>;
   pendingCreations: ReadonlySet<string>;
   deletingSessions: ReadonlySet<string>;
@@ -32,7 +30,6 @@ export const INITIAL_SHELL_STATE: ShellState = {
   pageError: '',
   subscriptionErrors: new Map(),
   commandNotices: new Map(),
-  imageNotices: new Map(),
   pendingControls: new Set(),
   pendingCreations: new Set(),
   deletingSessions: new Set(),
@@ -53,7 +50,6 @@ export type ShellAction =
   | { type: 'page-error'; text: string }
   | { type: 'subscription-error'; sessionId: string; text: string | undefined }
   | { type: 'command-notice'; sessionId: string; text: string | undefined }
-  | { type: 'image-notice'; sessionId: string; text: string | undefined }
   | { type: 'pending-controls'; update: (keys: ReadonlySet<string>) => ReadonlySet<string> }
   | { type: 'creation-started'; requestId: string }
   | { type: 'creation-settled'; requestId: string }
@@ -105,8 +101,6 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return set(state, 'subscriptionErrors', withEntry(state.subscriptionErrors, action.sessionId, action.text));
     case 'command-notice':
       return set(state, 'commandNotices', withEntry(state.commandNotices, action.sessionId, action.text));
-    case 'image-notice':
-      return set(state, 'imageNotices', withEntry(state.imageNotices, action.sessionId, action.text));
     case 'pending-controls':
       return set(state, 'pendingControls', action.update(state.pendingControls));
     case 'creation-started':
@@ -146,8 +140,7 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       };
     case 'tab-closed': {
       const next = set(state, 'subscriptionErrors', withEntry(state.subscriptionErrors, action.sessionId, undefined));
-      const cleared = set(next, 'commandNotices', withEntry(next.commandNotices, action.sessionId, undefined));
-      return set(cleared, 'imageNotices', withEntry(cleared.imageNotices, action.sessionId, undefined));
+      return set(next, 'commandNotices', withEntry(next.commandNotices, action.sessionId, undefined));
     }
     case 'input-mode':
       return set(state, 'inputMode', action.mode);

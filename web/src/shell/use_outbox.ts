@@ -55,6 +55,7 @@ export function usePromptOutbox(
   dictationBusy: (sessionId: string) => boolean = () => false,
 ): PromptOutbox {
   const { stateRef, dispatch, updateShell, connection, sendClientMessage } = core;
+  const { isOpen } = connection;
   const [outbox, updateOutbox, outboxRef] = useLatestState<Outbox>(() => new Map());
   // One token per batch of images being read; closing the tab drops its tokens.
   const imageReads = useRef(new Map<symbol, string>());
@@ -100,11 +101,14 @@ export function usePromptOutbox(
       const state = stateRef.current;
       const deferred = state.deferredPermissionDecisions.get(sessionId);
       const session = findSession(state, sessionId);
-      if (deferred === undefined || session === undefined || dictationOnItsWay(sessionId)) return;
+      if (deferred === undefined || session === undefined) return;
+      if (deferred.threadId === session.main_thread_id && dictationOnItsWay(sessionId)) return;
       if (!toolAwaitsApproval(session, deferred.threadId, deferred.messageId)) {
         dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
         return;
       }
+      // Kept until the connection takes it: refused while the socket is closed, it goes
+      // out on the next connection.
       if (respond(sessionId, deferred.threadId, deferred.messageId, deferred.decision)) {
         dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
       }
@@ -120,7 +124,9 @@ export function usePromptOutbox(
       updateOutbox((current) => withoutEntry(current, id));
       setDraft(sessionId, (draft) => draftAfterFinish(draft, entry));
       if (entry.dictationId !== undefined) onDictationSettled(sessionId, entry.dictationId);
-      if (discarded) dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
+      // An answer held behind a discarded dictated prompt goes with it; one held only for
+      // the connection stays, whatever typed prompt is discarded meanwhile.
+      if (discarded && entry.dictationId !== undefined) dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
       else sendDeferredDecision(sessionId);
     },
     [outboxRef, updateOutbox, setDraft, onDictationSettled, dispatch, sendDeferredDecision],
@@ -181,12 +187,11 @@ export function usePromptOutbox(
         return false;
       }
       if (entry === 'refused') return false;
-      updateShell({ type: 'image-notice', sessionId, text: undefined });
       updateOutbox((current) => withEntry(current, entry));
       sendOutboxEntry(entry);
       return true;
     },
-    [stateRef, outboxRef, updateShell, updateOutbox, sendOutboxEntry],
+    [stateRef, outboxRef, updateOutbox, sendOutboxEntry],
   );
 
   const submitDraft = useCallback(() => {
@@ -211,12 +216,12 @@ export function usePromptOutbox(
       void readImageBatch(images).then(({ attachments, failed }) => {
         const registered = imageReads.current.delete(token);
         if (!registered || findSession(stateRef.current, sessionId) === undefined) return;
+        // The page's error row shows it, in the transcript and on the New-session page,
+        // until the next connection; none of the batch is attached.
         if (failed) {
-          // A file that could not be read is the composer's business, not the connection's.
-          updateShell({ type: 'image-notice', sessionId, text: IMAGE_READ_FAILED });
+          updateShell({ type: 'connection-error', text: IMAGE_READ_FAILED });
           return;
         }
-        updateShell({ type: 'image-notice', sessionId, text: undefined });
         setDraft(sessionId, (draft) => ({ ...draft, attachments: [...draft.attachments, ...attachments] }));
       });
     },
@@ -237,14 +242,17 @@ export function usePromptOutbox(
       const session = findSession(stateRef.current, sessionId);
       if (session === undefined || !toolAwaitsApproval(session, threadId, messageId)) return;
       // A dictated prompt on its way comes first: the answer follows once it is confirmed.
-      if (threadId === session.main_thread_id && dictationOnItsWay(sessionId)) {
+      // An answer given while the socket is closed (also in the moment it closes, before
+      // the page has redrawn) waits for the next connection. Either way the card shows
+      // it as pending; it is never dropped unseen.
+      if ((threadId === session.main_thread_id && dictationOnItsWay(sessionId)) || !isOpen()) {
         dispatch({ type: 'set-deferred-permission', sessionId, decision: { decision, messageId, threadId } });
         return;
       }
       dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
       respond(sessionId, threadId, messageId, decision);
     },
-    [stateRef, dispatch, dictationOnItsWay, respond],
+    [stateRef, dispatch, dictationOnItsWay, respond, isOpen],
   );
 
   // Every prompt never tried goes out on each new connection.

@@ -50,10 +50,14 @@ export function useShellCore(openSocket: OpenSocket | undefined): ShellCore {
   const connectedRef = useRef(connection.state.connected);
   connectedRef.current = connection.state.connected;
 
+  // The socket itself is asked, not the state the page last drew: a message sent in the
+  // moment the socket closes, before the page has redrawn, is refused like any other
+  // sent while disconnected instead of failing with "Server disconnected".
+  const { isOpen } = connection;
   const sendClientMessage = useMemo(
     () =>
       createClientMessageSender({
-        connection: () => ({ connected: connectedRef.current, connecting: false }),
+        connection: () => ({ connected: isOpen(), connecting: false }),
         send: connection.send,
         request: connection.request,
         pendingControls: () => shellRef.current.pendingControls,
@@ -61,7 +65,7 @@ export function useShellCore(openSocket: OpenSocket | undefined): ShellCore {
         setCommandNotice: (sessionId, text) => updateShell({ type: 'command-notice', sessionId, text }),
         setPageError: (text) => updateShell({ type: 'page-error', text }),
       }),
-    [connection.send, connection.request, shellRef, updateShell],
+    [isOpen, connection.send, connection.request, shellRef, updateShell],
   );
 
   return {

@@ -14,6 +14,8 @@ import { ToolDetailsContext } from './tool_details_context';
 import { ToolHeader } from './tool_header';
 import { changeHeading, formatDuration, shortenPaths, toolBodySource, toolDisplayName, toolStatusLabel } from './tool_labels';
 import type { ToolMessage } from '../documents/session_document';
+import { readFileChanges, readToolFields } from '../documents/tool_records';
+import { MessageBoundary } from '../transcript/message_boundary';
 
 export type Decision = 'allow' | 'reject';
 
@@ -29,7 +31,11 @@ type ToolCardProps = {
 
 const BODY_LANGUAGE = { command: 'console', other: 'json' };
 
-export const ToolCard = memo(function ToolCard({ event, cwd, isPending, decisionPending, onDecision, onDiffControls, scheme }: ToolCardProps) {
+export const ToolCard = memo(function ToolCard({ event: record, cwd, isPending, decisionPending, onDecision, onDiffControls, scheme }: ToolCardProps) {
+  // Members of the wrong type read as absent: the header with its Allow and Reject stands
+  // whatever else the record holds.
+  const event = useMemo(() => readToolFields(record), [record]);
+  const changes = useMemo(() => readFileChanges(record.changes), [record.changes]);
   const toolDetails = useContext(ToolDetailsContext);
   const [collapsed, setCollapsed] = useState(
     () => toolDetails === 'collapsed' || (toolDetails === 'approval' && !event.needs_approval),
@@ -43,7 +49,7 @@ export const ToolCard = memo(function ToolCard({ event, cwd, isPending, decision
     if (changed && toolDetails === 'approval') setCollapsed(!event.needs_approval);
   }, [event.needs_approval, toolDetails]);
 
-  const views = useMemo(() => shortenPaths(event.changes.map(toFileChangeView), cwd), [event.changes, cwd]);
+  const views = useMemo(() => shortenPaths(changes.map(toFileChangeView), cwd), [changes, cwd]);
   const hasChanges = views.length > 0;
   const isCommand = !hasChanges && event.command !== null;
   const title = hasChanges ? 'Patch' : toolDisplayName(event);
@@ -130,7 +136,12 @@ export const ToolCard = memo(function ToolCard({ event, cwd, isPending, decision
           subject={subject}
           tool={title}
         />
-        {content && <div className="tool-body">{content}</div>}
+        {/* The body has a boundary of its own: whatever fails in it leaves the header and its answers. */}
+        {content && (
+          <div className="tool-body">
+            <MessageBoundary record={record}>{content}</MessageBoundary>
+          </div>
+        )}
       </div>
     </section>
   );

@@ -1,5 +1,6 @@
 import type { FileChangeView } from '../diff_view/file_change_view';
 import type { ToolMessage } from '../documents/session_document';
+import type { ToolFields } from '../documents/tool_records';
 
 export function toolDisplayName(event: Pick<ToolMessage, 'name'>): string {
   const { name } = event;
@@ -55,7 +56,7 @@ function trimBlankLines(text: string): string {
 }
 
 /** The text a card's body shows, and the fence language it came in, if any. */
-export function toolBodySource(event: ToolMessage, hasChanges: boolean, isCommand: boolean) {
+export function toolBodySource(event: ToolFields, hasChanges: boolean, isCommand: boolean) {
   let text = event.output ?? event.error;
   if (text === null && !hasChanges && !isCommand && event.file_path !== null) text = event.detail;
   let language: string | undefined;

@@ -6,6 +6,8 @@ export const MESSAGE_UNREADABLE = 'This message could not be shown.';
 type MessageBoundaryProps = {
   /** The record being drawn: a new record (a later patch) gets a new attempt. */
   record: unknown;
+  /** What holds the notice in the record's place (a row of the transcript, say); the notice alone without it. */
+  frame?: (notice: ReactNode) => ReactNode;
   children: ReactNode;
 };
 
@@ -33,10 +35,11 @@ export class MessageBoundary extends Component<MessageBoundaryProps, MessageBoun
 
   render(): ReactNode {
     if (this.state.error === null) return this.props.children;
-    return (
+    const notice = (
       <div className="message-unreadable" role="alert">
         <strong>{MESSAGE_UNREADABLE}</strong> <span className="message-unreadable-detail">{this.state.error}</span>
       </div>
     );
+    return this.props.frame === undefined ? notice : this.props.frame(notice);
   }
 }

@@ -1,6 +1,6 @@
 import './transcript.css';
 import { X } from 'lucide-react';
-import { memo, useCallback, useRef } from 'react';
+import { memo, useCallback, useRef, type ReactNode } from 'react';
 import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
 import type { DiffControls } from '../diff_view/diff_view';
@@ -11,7 +11,7 @@ import { pendingControlKey } from '../protocol/client_sender';
 import type { DeferredPermissionDecision } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { ToolCard, type Decision } from '../tool_cards/tool_card';
-import type { Message, TextMessage } from '../documents/session_document';
+import type { Message, QueueEntry, TextMessage } from '../documents/session_document';
 import { threadOf } from '../documents/session_questions';
 import { MessageBoundary } from './message_boundary';
 import { TranscriptStatus } from './transcript_status';
@@ -50,18 +50,45 @@ const TextBody = memo(function TextBody({ message, scheme }: { message: TextMess
   );
 });
 
+/**
+ * A row's key, read before any boundary: it cannot throw, whatever the record is. A
+ * record without a string id (null, say) is keyed by its place.
+ */
+function rowKey(record: unknown, index: number): string {
+  const id = typeof record === 'object' && record !== null ? (record as { id?: unknown }).id : undefined;
+  return typeof id === 'string' ? id : `\u0000${index}`;
+}
+
 type MessageRowProps = {
   message: Message;
+  sessionId: string;
+  threadId: string;
   cwd: string | null;
-  isPending: boolean;
-  decisionPending: boolean;
+  pendingPermissionId: string | undefined;
+  /** The message whose answer is held back, when it is in this thread. */
+  heldAnswerId: string | undefined;
+  pendingControls: ReadonlySet<string>;
   onDecision: (messageId: string, decision: Decision) => void;
   onDiffControls: (controls: DiffControls | null) => void;
   scheme: Palette;
 };
 
+// A record that cannot even be framed as a row keeps its place with a notice.
+const unreadableRow = (notice: ReactNode) => <article className="transcript-message conversation-message assistant-message">{notice}</article>;
+
 // Drawn again only when its own message changes: streaming into one message leaves the rest alone.
-const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionPending, onDecision, onDiffControls, scheme }: MessageRowProps) {
+// Every member of the record is read inside its boundaries, so that no record takes the page down.
+const MessageRow = memo(function MessageRow(props: MessageRowProps) {
+  return (
+    <MessageBoundary record={props.message} frame={unreadableRow}>
+      <MessageArticle {...props} />
+    </MessageBoundary>
+  );
+});
+
+function MessageArticle({ message, sessionId, threadId, cwd, pendingPermissionId, heldAnswerId, pendingControls, onDecision, onDiffControls, scheme }: MessageRowProps) {
+  const decisionPending = () =>
+    heldAnswerId === message.id || pendingControls.has(controlKey('session.tool_respond', sessionId, threadId, message.id));
   return (
     <article
       className={`transcript-message conversation-message ${message.role === 'user' ? 'user-message' : 'assistant-message'}`}
@@ -77,8 +104,8 @@ const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionP
           <ToolCard
             event={message}
             cwd={cwd}
-            isPending={isPending}
-            decisionPending={decisionPending}
+            isPending={message.id === pendingPermissionId}
+            decisionPending={decisionPending()}
             onDecision={onDecision}
             onDiffControls={onDiffControls}
             scheme={scheme}
@@ -87,7 +114,36 @@ const MessageRow = memo(function MessageRow({ message, cwd, isPending, decisionP
       </MessageBoundary>
     </article>
   );
-});
+}
+
+const unreadableQueued = (notice: ReactNode) => (
+  <article className="conversation-message user-message queued-message" aria-label="Queued message">
+    {notice}
+  </article>
+);
+
+function QueuedMessage({ entry, scheme, onRemove }: { entry: QueueEntry; scheme: Palette; onRemove: (queueId: string) => void }) {
+  return (
+    <article className="conversation-message user-message queued-message" aria-label="Queued message">
+      {entry.sent !== true && (
+        <button
+          type="button"
+          className="queued-message-remove icon-button"
+          aria-label="Remove queued message"
+          title="Remove from queue"
+          onClick={() => onRemove(entry.id)}
+        >
+          <X aria-hidden="true" />
+        </button>
+      )}
+      <div className="message">
+        <MarkdownMessage images={entry.images} scheme={scheme}>
+          {entry.text ?? ''}
+        </MarkdownMessage>
+      </div>
+    </article>
+  );
+}
 
 /** One thread of a session: its messages, its status and actions, and, in the main thread, the queue. */
 export function Transcript(props: TranscriptProps) {
@@ -117,9 +173,7 @@ export function Transcript(props: TranscriptProps) {
   const cwd = typeof thread?.cwd === 'string' ? thread.cwd : null;
 
   const deferred = props.deferredPermissionDecision;
-  const decisionPending = (messageId: string) =>
-    (deferred !== undefined && deferred.threadId === threadId && deferred.messageId === messageId) ||
-    pendingControls.has(controlKey('session.tool_respond', session.id, threadId, messageId));
+  const heldAnswerId = deferred !== undefined && deferred.threadId === threadId ? deferred.messageId : undefined;
 
   const isLoading = isMain ? session.is_loading === true : thread?.is_loading === true;
   const threadError = typeof thread?.error === 'string' ? thread.error : null;
@@ -154,13 +208,16 @@ export function Transcript(props: TranscriptProps) {
         inert={!visible}
         aria-label={`${name} conversation transcript`}
       >
-        {messages.map((message) => (
+        {messages.map((message, index) => (
           <MessageRow
-            key={message.id}
+            key={rowKey(message, index)}
             message={message}
+            sessionId={session.id}
+            threadId={threadId}
             cwd={cwd}
-            isPending={message.id === props.pendingPermissionId}
-            decisionPending={message.type === 'tool' && decisionPending(message.id)}
+            pendingPermissionId={props.pendingPermissionId}
+            heldAnswerId={heldAnswerId}
+            pendingControls={pendingControls}
             onDecision={onDecision}
             onDiffControls={onDiffControls}
             scheme={scheme}
@@ -211,25 +268,10 @@ export function Transcript(props: TranscriptProps) {
             <div className="queued-message-label" role="heading" aria-level={2}>
               Queued
             </div>
-            {queue.map((entry) => (
-              <article key={entry.id} className="conversation-message user-message queued-message" aria-label="Queued message">
-                {entry.sent !== true && (
-                  <button
-                    type="button"
-                    className="queued-message-remove icon-button"
-                    aria-label="Remove queued message"
-                    title="Remove from queue"
-                    onClick={() => props.onRemoveQueuedMessage(entry.id)}
-                  >
-                    <X aria-hidden="true" />
-                  </button>
-                )}
-                <div className="message">
-                  <MarkdownMessage images={entry.images} scheme={scheme}>
-                    {entry.text ?? ''}
-                  </MarkdownMessage>
-                </div>
-              </article>
+            {queue.map((entry, index) => (
+              <MessageBoundary key={rowKey(entry, index)} record={entry} frame={unreadableQueued}>
+                <QueuedMessage entry={entry} scheme={scheme} onRemove={props.onRemoveQueuedMessage} />
+              </MessageBoundary>
             ))}
           </section>
         )}

@@ -146,4 +146,36 @@ export async function runAppearanceChecks({ browser, baseUrl, screenshotDir }) {
       await context.close();
     }
   });
+
+  for (const mode of MODES) {
+    await check(`at 1280 px in ${mode} the buttons at the end of the tab bar hold their key hint and icon inside, apart`, async () => {
+      const { context, page } = await openPage(browser, baseUrl, { width: 1280, height: 800, mode });
+      try {
+        await page.evaluate(() => document.fonts.ready);
+        const layouts = await page.evaluate(() =>
+          ['.settings-trigger', '.fullscreen-trigger']
+            .map((selector) => document.querySelector(`.tab-bar ${selector}`))
+            .filter((button) => button !== null)
+            .map((button) => {
+              const box = button.getBoundingClientRect();
+              const hint = button.querySelector('.key-hint')?.getBoundingClientRect();
+              const icon = button.querySelector('svg')?.getBoundingClientRect();
+              return { name: button.className, box, hint, icon };
+            }),
+        );
+        assert(layouts.some((layout) => layout.name.includes('settings-trigger')), 'no settings button in the tab bar');
+        for (const { name, box, hint, icon } of layouts) {
+          assert(hint !== undefined && icon !== undefined, `${name} lacks its key hint or its icon`);
+          const inside = (part) => part.left >= box.left && part.right <= box.right && part.top >= box.top && part.bottom <= box.bottom;
+          const at = (part) => `${part.left.toFixed(1)}..${part.right.toFixed(1)}`;
+          assert(inside(hint), `${name}: the key hint spans ${at(hint)}, the button ${at(box)}`);
+          assert(inside(icon), `${name}: the icon spans ${at(icon)}, the button ${at(box)}`);
+          assert(hint.right < icon.left, `${name}: the key hint ends at ${hint.right.toFixed(1)}, the icon begins at ${icon.left.toFixed(1)}`);
+        }
+        await page.locator('.tab-bar').screenshot({ path: path.join(screenshotDir, `tab-bar-${mode}-1280.png`) });
+      } finally {
+        await context.close();
+      }
+    });
+  }
 }

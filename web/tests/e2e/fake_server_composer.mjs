@@ -1,5 +1,5 @@
 // The composer on the whole page against a fake server that speaks the real browser
-// protocol: a prompt with a pasted image, a refused prompt, a prompt written while the
+// protocol: a prompt with an attached image, a refused prompt, a prompt written while the
 // server is down, one cut off by a dropped connection, `/model` chosen from the command
 // menu, and the notification and tab mark of an approval in a tab out of view.
 import { mkdirSync } from 'node:fs';
@@ -136,20 +136,16 @@ export async function runFakeServerComposerChecks({ screenshotDir }) {
       await prompt.waitFor();
     };
 
-    await check('composer: a typed prompt with a pasted PNG reaches the server with its image, once, and the draft empties', async () => {
+    await check('composer: a typed prompt with an attached PNG reaches the server with its image, once, and the draft empties', async () => {
       await page.goto(server.url);
       await page.locator('.session-bar .model-select').waitFor();
       await startTyping();
       await page.keyboard.type('What is in this picture?');
-      await prompt.evaluate((field, data) => {
-        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-        const transfer = new DataTransfer();
-        transfer.items.add(new File([bytes], 'pixel.png', { type: 'image/png' }));
-        field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
-      }, PIXEL_PNG);
+      // What the attach button's file chooser hands over.
+      await page.locator('.image-chooser').setInputFiles({ name: 'pixel.png', mimeType: 'image/png', buffer: Buffer.from(PIXEL_PNG, 'base64') });
       await page.locator('.session-bar-attachment img[alt="pixel.png"]').waitFor();
-      assert((await prompt.inputValue()) === 'What is in this picture?', `the paste changed the text to ${await prompt.inputValue()}`);
-      await page.keyboard.press('Enter');
+      assert((await prompt.inputValue()) === 'What is in this picture?', `attaching changed the text to ${await prompt.inputValue()}`);
+      await prompt.press('Enter');
       const frame = await server.waitForFrame((f) => f.method === 'session.queue_message' && f.params.text === 'What is in this picture?');
       const images = frame.params.images;
       assert(images.length === 1 && images[0].name === 'pixel.png', `images ${JSON.stringify(images?.map((i) => i.name))}`);

@@ -1,5 +1,5 @@
 // The composer against the real server with the scripted fake agent as Claude Code:
-// the prompt typed in the page, with a PNG pasted into it, is queued by the server
+// the prompt typed in the page, with a PNG attached to it, is queued by the server
 // once with its image, and a typed `/model` is queued as a slash command. A second
 // browser connection watches the session's patches as the server publishes them.
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -70,20 +70,16 @@ export async function runRealServerComposerChecks({ binary }) {
       }
     };
 
-    await check('composer through the real server: a typed prompt with a pasted PNG is queued once, with the image', async () => {
+    await check('composer through the real server: a typed prompt with an attached PNG is queued once, with the image', async () => {
       await page.goto(server.url);
       await page.locator('.session-bar .mode-switch:not([disabled])').waitFor({ timeout: 30_000 });
       await page.locator('.mode-switch').click();
       await prompt.waitFor();
       await page.keyboard.type(PROMPT);
-      await prompt.evaluate((field, data) => {
-        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-        const transfer = new DataTransfer();
-        transfer.items.add(new File([bytes], 'pixel.png', { type: 'image/png' }));
-        field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
-      }, PIXEL_PNG);
+      // What the attach button's file chooser hands over.
+      await page.locator('.image-chooser').setInputFiles({ name: 'pixel.png', mimeType: 'image/png', buffer: Buffer.from(PIXEL_PNG, 'base64') });
       await page.locator('.session-bar-attachment img[alt="pixel.png"]').waitFor();
-      await page.keyboard.press('Enter');
+      await prompt.press('Enter');
       const [entry] = await serverQueued((value) => value.text === PROMPT, 'the prompt');
       const images = entry.images ?? [];
       assert(images.length === 1 && images[0].name === 'pixel.png', `queued images ${JSON.stringify(images.map((i) => i.name))}`);

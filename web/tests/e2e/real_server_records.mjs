@@ -1,6 +1,6 @@
-// A record the page cannot draw, through the real server: the tool message that the
+// A record that breaks its type, through the real server: the tool message that the
 // fake agent's permission request becomes reaches the page without its `changes`. The
-// page must keep working and show a notice in that message's place.
+// page must keep working, and the card must still offer its answers.
 import path from 'node:path';
 import { assert, check, launchChromium, runAlone, webDir } from './check_runner.mjs';
 import { claudeScenario, patchOperations, relaySocket, seen, startRealSession, storedTab } from './real_server_session.mjs';
@@ -29,20 +29,21 @@ export async function runRealServerRecordChecks({ binary }) {
     page.setDefaultTimeout(30_000);
     await relaySocket(page, (frame) => (frame.method === 'session.patch' ? withoutChanges(frame) : undefined));
 
-    await check('real server: a tool message the page cannot draw costs only its own card, with a notice', async () => {
+    await check('real server: a permission request without its changes is still a card with Allow and Reject', async () => {
       await page.goto(session.url);
-      const notice = page.locator('.transcript[data-active] .message-unreadable');
-      await notice.waitFor();
-      const text = await notice.textContent();
-      assert(text.startsWith('This message could not be shown.'), `the notice reads ${JSON.stringify(text)}`);
-      assert((await notice.getAttribute('role')) === 'alert', 'the notice is not an alert');
+      const card = page.locator('.transcript[data-active] section.tool-call.review');
+      await card.waitFor();
+      for (const action of ['.reject-action', '.allow-action']) {
+        assert(await card.locator(action).isEnabled(), `the card has no usable ${action}`);
+      }
+      assert((await page.locator('.transcript[data-active] .message-unreadable').count()) === 0, 'a notice took a message\'s place');
       // Everything else of the page is there and answers keys.
       await page.locator('.transcript[data-active] .user-message:has-text("Show me the files.")').waitFor();
       await page.locator('.session-bar .mode-switch').waitFor();
       await page.keyboard.press('KeyN');
       await page.locator('h1:text-is("New session")').waitFor();
       await page.keyboard.press('Digit1');
-      await page.locator('.transcript[data-active] .message-unreadable').waitFor();
+      await page.locator('.transcript[data-active] section.tool-call.review .allow-action').waitFor();
       assert((await page.locator('.tab-bar').count()) === 1, 'the tab bar is gone');
     });
     await context.close();

@@ -17,6 +17,7 @@ import { runRealServerDictationChecks } from './real_server_dictation.mjs';
 import { runRealServerDocumentChecks } from './real_server_document.mjs';
 import { runRealServerInputChecks } from './real_server_input.mjs';
 import { runRealServerRecordChecks } from './real_server_records.mjs';
+import { runRealServerBreakageChecks } from './real_server_breakage.mjs';
 import { runSessionAppearanceChecks } from './session_appearance.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
@@ -137,6 +138,13 @@ try {
     assert(body.includes('<div id="root">') && body.includes('/assets/index-'), 'not the page shell');
   });
 
+  await check('the first-paint yardstick page is no file of the program', async () => {
+    // The measuring script serves that page itself; the server answers its name as any unknown path.
+    const response = await page.request.get(`${baseUrl}/paint-baseline.html`);
+    assert(response.status() === 200, `status ${response.status()}`);
+    assert((await response.text()).includes('<div id="root">'), 'the server answered with a page of its own, not the page shell');
+  });
+
   await check('a WebSocket from an opaque origin is refused', async () => {
     // The page's own origin was accepted above; a page of another origin must not
     // be able to drive the server from the user's browser.
@@ -208,6 +216,7 @@ await group('real server document', () => runRealServerDocumentChecks({ binary }
 await group('real server composer', () => runRealServerComposerChecks({ binary }));
 await group('real server input', () => runRealServerInputChecks({ binary }));
 await group('real server records', () => runRealServerRecordChecks({ binary }));
+await group('real server breakage', () => runRealServerBreakageChecks({ binary }));
 await group('real server dictation', () => runRealServerDictationChecks({ binary }));
 await group('session appearance', () => runSessionAppearanceChecks({ binary, screenshotDir }));
 await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));

@@ -1,7 +1,8 @@
-import { beforeEach, afterEach, describe, expect, it } from 'vitest';
+import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { usePromptOutbox, type PromptOutbox } from '../../src/shell/use_outbox';
 import { useServerNotifications } from '../../src/shell/use_server_notifications';
 import { useSessionTabs } from '../../src/shell/use_session_tabs';
+import type { ShellState } from '../../src/shell/shell_state';
 import { useShellCore } from '../../src/shell/use_shell_core';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
@@ -14,7 +15,7 @@ const awaiting = (id: string) => ({ id, type: 'tool', role: 'assistant', name: '
 /** The shell's pieces that answer approvals, without the page around them. */
 type HarnessProps = {
   factory: ReturnType<typeof socketFactory>;
-  expose: (outbox: PromptOutbox) => void;
+  expose: (outbox: PromptOutbox, shell: ShellState) => void;
   dictationBusy: (sessionId: string) => boolean;
 };
 
@@ -22,7 +23,7 @@ function Harness({ factory, expose, dictationBusy }: HarnessProps) {
   const core = useShellCore(factory.open);
   const tabs = useSessionTabs(core);
   useServerNotifications(core, tabs);
-  expose(usePromptOutbox(core, () => undefined, () => undefined, dictationBusy));
+  expose(usePromptOutbox(core, () => undefined, () => undefined, dictationBusy), core.shell);
   return null;
 }
 
@@ -30,7 +31,12 @@ async function start(dictationBusy: (sessionId: string) => boolean = () => false
   localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: SESSION }, tabs: [{ session_id: SESSION }] }));
   const factory = socketFactory();
   let outbox: PromptOutbox | undefined;
-  render(<Harness factory={factory} expose={(current) => (outbox = current)} dictationBusy={dictationBusy} />);
+  let shell: ShellState | undefined;
+  const expose = (current: PromptOutbox, currentShell: ShellState) => {
+    outbox = current;
+    shell = currentShell;
+  };
+  render(<Harness factory={factory} expose={expose} dictationBusy={dictationBusy} />);
   const server = serverSide(factory.last);
   act(() => factory.last().open());
   await server.notify('session.patch', {
@@ -51,7 +57,9 @@ async function start(dictationBusy: (sessionId: string) => boolean = () => false
   server.fresh();
   return {
     server,
+    factory,
     outbox: () => outbox!,
+    shell: () => shell!,
     answer: (...args: Parameters<PromptOutbox['answerPermission']>) => act(() => outbox!.answerPermission(...args)),
   };
 }
@@ -99,5 +107,23 @@ describe('approval answers', () => {
     expect(server.fresh().map((frame) => [frame.method, frame.params])).toEqual([
       ['session.tool_respond', { session_id: SESSION, thread_id: 'main', message_id: 't1', allow: true }],
     ]);
+  });
+
+  it('holds an answer given as the socket closes, before the page has redrawn, and sends it on the next connection', async () => {
+    const { factory, outbox, shell } = await start();
+    const closing = factory.last();
+    act(() => {
+      // One turn: the socket has closed, the page still shows itself connected.
+      closing.drop();
+      outbox().answerPermission(SESSION, 'main', 't1', 'allow');
+    });
+    // Nothing failed in the person's face: the answer waits, and its card shows it pending.
+    expect(shell().commandNotices.size).toBe(0);
+    await vi.waitFor(() => expect(factory.sockets.length).toBe(2), { timeout: 10_000, interval: 20 });
+    act(() => factory.last().open());
+    const answers = serverSide(factory.last)
+      .frames()
+      .filter((frame) => frame.method === 'session.tool_respond');
+    expect(answers.map((frame) => frame.params)).toEqual([{ session_id: SESSION, thread_id: 'main', message_id: 't1', allow: true }]);
   });
 });

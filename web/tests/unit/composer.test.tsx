@@ -125,4 +125,20 @@ describe('the composer', () => {
     expect(approval.getAttribute('aria-pressed')).toBe('false');
     expect(approval.title).toBe('The agent has not acknowledged Manual mode. Click to request Auto mode.');
   });
+
+  // Images come through the attach button and drops; a paste is the field's own business.
+  it.each([
+    ['an image alone', ['Files']],
+    ['an image with its text', ['Files', 'text/plain']],
+  ])('attaches nothing when %s is pasted into the prompt field, and leaves the paste to the field', (_name, types) => {
+    const { props } = show({ mode: 'text' });
+    const image = new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], 'shot.png', { type: 'image/png' });
+    const paste = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(paste, 'clipboardData', { value: { files: [image], types, getData: () => '' } });
+    act(() => {
+      document.querySelector('textarea[aria-label="Prompt"]')!.dispatchEvent(paste);
+    });
+    expect(props.onAddImages).not.toHaveBeenCalled();
+    expect(paste.defaultPrevented).toBe(false);
+  });
 });

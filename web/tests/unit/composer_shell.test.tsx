@@ -270,7 +270,7 @@ describe('image attachments', () => {
     expect(thumbnails()).toEqual([]);
   });
 
-  it('shows an image that cannot be read on the composer, not as a connection error, and adds none of its batch', async () => {
+  it('shows an image that cannot be read as the error row of the transcript and adds none of its batch', async () => {
     class BrokenReader {
       error = new DOMException('The file could not be read.', 'NotReadableError');
       result = null;
@@ -281,14 +281,14 @@ describe('image attachments', () => {
         queueMicrotask(() => this.onerror?.());
       }
     }
-    const { view } = await start();
+    await start();
     vi.stubGlobal('FileReader', BrokenReader);
-    await choose([png('a.png'), png('b.png')], () => expect(query('.session-bar-error')?.textContent).toBe(IMAGE_READ_FAILED));
+    const errorRows = () => [...document.querySelectorAll('.transcript[data-active] .transcript-status[data-error]')].map((row) => row.textContent);
+    await choose([png('a.png'), png('b.png')], () => expect(errorRows()).toEqual([IMAGE_READ_FAILED]));
     expect(thumbnails()).toEqual([]);
-    expect(view.container.textContent).not.toContain('connection');
+    expect(query('.session-bar [role="alert"]')).toBeNull();
     vi.unstubAllGlobals();
     await choose([png('c.png')], () => expect(thumbnails()).toEqual(['c.png']));
-    expect(query('.session-bar-error')).toBeNull();
   });
 
   it('adds images dropped on the window and ignores a dropped text file', async () => {

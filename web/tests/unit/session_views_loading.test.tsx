@@ -10,6 +10,8 @@ type Helpers = typeof import('./helpers/render');
 let helpers: Helpers | undefined;
 let requested = 0;
 let release: () => void = () => undefined;
+// Set by a test: every fetch of the module fails, as when its file is gone.
+let unavailable = false;
 // The page's own loader, to wait for a fetch the test let through to finish.
 let pageLoad: (() => Promise<unknown>) | undefined;
 
@@ -17,12 +19,14 @@ beforeEach(() => {
   localStorage.clear();
   vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
   requested = 0;
+  unavailable = false;
   const gate = new Promise<void>((resolve) => {
     release = resolve;
   });
   vi.resetModules();
   vi.doMock('../../src/shell/session_views', async (importOriginal) => {
     requested += 1;
+    if (unavailable) throw new TypeError('Failed to fetch dynamically imported module');
     await gate;
     return importOriginal();
   });
@@ -36,7 +40,7 @@ afterEach(async () => {
   // and the next page would get it at once, without its own gate ever asked. So the
   // fetch this page started is let through and landed here, while its mock stands.
   release();
-  if (requested > 0) await pageLoad?.();
+  if (requested > 0) await pageLoad?.().catch(() => undefined);
   pageLoad = undefined;
   vi.doUnmock('../../src/shell/session_views');
   vi.restoreAllMocks();
@@ -101,5 +105,26 @@ describe('the session views arrive after the first view', () => {
     await vi.waitFor(() => expect(view.container.querySelector('section.transcript')).not.toBeNull(), WAIT);
     expect(view.container.querySelector('section.transcript')!.textContent).toContain('Looking at it now.');
     expect(requested).toBe(1);
+  });
+});
+
+describe('session views that cannot be loaded', () => {
+  it('are asked for a few times with a pause, then the main area says so and offers a reload; drawing asks for nothing more', async () => {
+    unavailable = true;
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { view, server, act } = await startPage(['claude-code/1']);
+    const { SESSION_VIEWS_FAILED, SESSION_VIEWS_RETRY_DELAYS_MS } = await import('../../src/shell/lazy_session_views');
+    const alert = () => view.container.querySelector('main [role="alert"]');
+    await vi.waitFor(() => expect(alert()?.textContent).toContain(SESSION_VIEWS_FAILED), WAIT);
+    expect(requested).toBe(SESSION_VIEWS_RETRY_DELAYS_MS.length + 1);
+    // New documents draw the page again; the module is not asked for again.
+    await server.reply(server.find('session.subscribe', 'claude-code/1'), { success: true });
+    await server.notify('session.patch', {
+      session_id: 'claude-code/1',
+      patch: [{ op: 'replace', path: '', value: { agent: 'claude-code', main_thread_id: 'main', threads: { main: { messages: [] } }, queue: [] } }],
+    });
+    await act(async () => undefined);
+    expect(requested).toBe(SESSION_VIEWS_RETRY_DELAYS_MS.length + 1);
+    expect(alert()?.querySelector('button')?.textContent).toBe('Reload');
   });
 });

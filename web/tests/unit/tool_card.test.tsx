@@ -113,6 +113,29 @@ describe('ToolCard', () => {
     expect(shown.text('.tool-subject')).toBe('src/main.ts');
   });
 
+  // Members of the wrong type, as a faulty server could send them: the person can still answer.
+  it.each<[string, Record<string, unknown>, { title: string; subject: string | null }]>([
+    ['an object as reason', { reason: { why: 'tests' } }, { title: 'Command', subject: 'rm -rf build' }],
+    ['a number as reason', { reason: 7 }, { title: 'Command', subject: 'rm -rf build' }],
+    ['no change list', { changes: null }, { title: 'Command', subject: 'rm -rf build' }],
+    ['a change list with a null entry', { changes: [null], name: 'patch' }, { title: 'Patch', subject: 'rm -rf build' }],
+    ['a null name', { name: null }, { title: '', subject: 'rm -rf build' }],
+    ['an object as command and output', { command: { argv: ['rm'] }, output: { text: 'x' } }, { title: 'Command', subject: null }],
+  ])('keeps Allow and Reject on an approval with %s', (_name, members, { title, subject }) => {
+    const onDecision = vi.fn();
+    const asking = { ...toolMessage({ id: 'ask-1', command: 'rm -rf build', needs_approval: true, reason: 'Clean up.' }), ...members } as ToolMessage;
+    const shown = card(asking, { details: 'approval', onDecision, isPending: true });
+    expect(shown.container.querySelector('.message-unreadable')).toBeNull();
+    expect([shown.text('.tool-name'), shown.text('.tool-subject')]).toEqual([title, subject]);
+    if (typeof asking.reason !== 'string') expect(shown.container.querySelector('.tool-reason')).toBeNull();
+    act(() => (shown.container.querySelector('.reject-action') as HTMLButtonElement).click());
+    act(() => (shown.container.querySelector('.allow-action') as HTMLButtonElement).click());
+    expect(onDecision.mock.calls).toEqual([
+      ['ask-1', 'reject'],
+      ['ask-1', 'allow'],
+    ]);
+  });
+
   it('starts collapsed or expanded by the setting and opens on a click', () => {
     const output = toolMessage({ command: 'ls', output: 'a\nb', completed: true });
     expect(card(output, { details: 'collapsed' }).container.querySelector('pre')).toBeNull();

@@ -135,35 +135,42 @@ describe('Transcript', () => {
     expect([section.hasAttribute('data-active'), section.getAttribute('aria-hidden'), section.hasAttribute('inert')]).toEqual([false, 'true', true]);
   });
 
-  it('draws a record it cannot read as a notice in its own place and keeps the rest of the thread', () => {
+  it('draws a record it cannot read as a notice in its own place and keeps the rest of the thread and the queue', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const { changes: _dropped, ...withoutChanges } = toolMessage({ id: 'bad1', command: 'make' });
-    const namedNull = { ...toolMessage({ id: 'bad2', file_path: '/w/a.ts' }), name: null };
+    // A null record, a text that is no string, and a queued entry whose images are null.
+    const numberText = { ...textMessage('bad2', ''), text: 42 };
     const thread = (messages: unknown[]) => session({ messages: brokenMessages(messages) });
-    const messages = [textMessage('m1', 'before'), withoutChanges, namedNull, toolMessage({ id: 't3', command: 'ls' }), textMessage('m4', 'after')];
-    const { props, container } = show({ session: thread(messages) });
+    const messages = [textMessage('m1', 'before'), null, numberText, toolMessage({ id: 't3', command: 'ls' }), textMessage('m4', 'after')];
+    const queue = brokenMessages([{ ...queueEntry('q1', 'queued text'), images: null }, null]) as unknown as SessionRecord['queue'];
+    const { props, container } = show({ session: { ...thread(messages), queue } });
     const notices = () => [...container.querySelectorAll('.message-unreadable')];
-    expect(notices()).toHaveLength(2);
+    expect(notices()).toHaveLength(3);
     expect(notices().every((notice) => notice.getAttribute('role') === 'alert' && notice.textContent!.startsWith(MESSAGE_UNREADABLE))).toBe(true);
-    const drawn = [...container.querySelectorAll('article.transcript-message')].map((article) => [
+    const drawn = [...container.querySelectorAll('section.transcript > article.transcript-message')].map((article) => [
       article.getAttribute('data-message-id'),
       article.querySelector('.message-unreadable') !== null,
     ]);
     expect(drawn).toEqual([
       ['m1', false],
-      ['bad1', true],
+      [null, true],
       ['bad2', true],
       ['t3', false],
       ['m4', false],
     ]);
     expect(container.querySelector('[data-message-id="t3"] .tool-card')).not.toBeNull();
     expect(container.querySelector('[data-message-id="m4"] .message')!.textContent).toBe('after');
-    // A later patch that mends the record draws it as the card it is.
+    // A null images list is no images: the queued text is drawn; the null entry keeps its place.
+    const queued = [...container.querySelectorAll('article.queued-message')];
+    expect(queued.map((entry) => [entry.querySelector('.message')?.textContent ?? null, entry.querySelector('.message-unreadable') !== null])).toEqual([
+      ['queued text', false],
+      [null, true],
+    ]);
+    // A later patch that mends the records draws them as what they are.
     cleanup();
     const mended = render(<Transcript {...props} session={thread(messages)} />);
-    mended.rerender(<Transcript {...props} session={thread([messages[0], { ...withoutChanges, changes: [] }, namedNull, messages[3], messages[4]])} />);
-    expect(mended.container.querySelectorAll('.message-unreadable')).toHaveLength(1);
-    expect(mended.container.querySelector('[data-message-id="bad1"] .tool-name')?.textContent).toBe('Command');
+    mended.rerender(<Transcript {...props} session={thread([messages[0], textMessage('m2', 'mended'), { ...numberText, text: '42' }, messages[3], messages[4]])} />);
+    expect(mended.container.querySelectorAll('.message-unreadable')).toHaveLength(0);
+    expect(mended.container.querySelector('[data-message-id="bad2"] .message')?.textContent).toBe('42');
   });
 });
