@@ -255,8 +255,9 @@ void drain_input() {
 //       {"delay_ms": n}    the echo, then after n ms the turn's end;
 //       {"ask": true}      the echo, then a permission request for a command
 //                          (Codex offers the "decisions" given, by default
-//                          accept and decline); the turn ends once the server
-//                          answers it (Codex: interrupted when refused);
+//                          accept and decline; "reason", any JSON, replaces
+//                          the request's reason); the turn ends once the
+//                          server answers it (Codex: interrupted when refused);
 //       {"stall_ms": n}    the echo, then nothing read or written for n ms,
 //                          then the turn's end;
 //       {"exit": code}     the program ends mid-turn (after the echo when
@@ -273,6 +274,8 @@ void drain_input() {
 //       the prompt's message (Codex: the turn's input)}.
 //   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
 //       the scenario's later messages can name it.
+//   "codex_thread_settings": {key: value}  replace those settings in Codex's
+//       replies to "thread/start" and "thread/resume".
 //   "codex_history": {thread id: [entry, ...]}  a thread's saved items,
 //       newest first, each {"turnId", "item"}; "thread/items/list" hands
 //       them out in pages of at most "codex_page_size" entries (default
@@ -378,6 +381,7 @@ json program_reply(const std::string& method, const json& params) {
       json thread_settings = {{"model", "gpt-5-codex"},      {"approvalPolicy", "on-request"},
                               {"approvalsReviewer", "user"}, {"reasoningEffort", "medium"},
                               {"activePermissionProfile", {{"id", "tidewharf_manual"}}}};
+      thread_settings.update(serve_options.value("codex_thread_settings", json::object()));
       if (method == "initialize") return {{"userAgent", "codex_fake/0.0.0"}};
       if (method == "thread/start") {
         json reply = thread_settings;
@@ -687,7 +691,7 @@ TurnVoice claude_voice(const json& prompt) {
   TurnVoice voice;
   voice.prompt = prompt.value("message", json());
   voice.echo = [prompt] { claude_echo(prompt); };
-  voice.ask = [session_id](const json&) {
+  voice.ask = [session_id](const json& play) {
     const std::string ask_id = fake_id("ask");
     open_turn = OpenTurn{session_id, nullptr, ask_id, ""};
     write_message({{"type", "control_request"},
@@ -697,7 +701,7 @@ TurnVoice claude_voice(const json& prompt) {
                      {"tool_name", "Bash"},
                      {"tool_use_id", "toolu_" + ask_id},
                      {"input", {{"command", "ls"}}},
-                     {"decision_reason", "Bash runs commands"}}}});
+                     {"decision_reason", play.value("reason", json("Bash runs commands"))}}}});
   };
   voice.text = claude_text_frames();
   voice.rewrites = [session_id](const json& how) {
@@ -761,7 +765,7 @@ TurnVoice codex_voice(const json& request) {
                     {{"threadId", thread},
                      {"turnId", turn},
                      {"itemId", command},
-                     {"reason", "Lists the files"},
+                     {"reason", play.value("reason", json("Lists the files"))},
                      {"command", "ls"},
                      {"availableDecisions", play.value("decisions", json::array({"accept", "decline"}))}}}});
   };
