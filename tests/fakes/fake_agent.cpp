@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,7 +274,7 @@ void drain_input() {
 //       ends the turn. Every echo is logged as {"event": "echoed", "message":
 //       the prompt's message (Codex: the turn's input)}.
 //   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
-//       the scenario's later messages can name it.
+//       the scenario's later messages can name it (else a new one each time).
 //   "codex_thread_settings": {key: value}  replace those settings in Codex's
 //       replies to "thread/start" and "thread/resume".
 //   "codex_history": {thread id: [entry, ...]}  a thread's saved items,
@@ -290,6 +291,15 @@ std::vector<std::string> program_arguments;
 std::string fake_id(const std::string& prefix) {
   static int next = 0;
   return prefix + "-" + std::to_string(++next);
+}
+
+// A thread id that no other fake process gives: Codex names its threads by
+// UUID, and a server that runs several fakes keeps each thread a session.
+std::string fresh_thread_id() {
+  std::random_device device;
+  char text[32];
+  std::snprintf(text, sizeof text, "thread-%08x%08x", device(), device());
+  return text;
 }
 
 // Claude Code's settings as its settings requests see them: what
@@ -386,7 +396,7 @@ json program_reply(const std::string& method, const json& params) {
       if (method == "thread/start") {
         json reply = thread_settings;
         reply["cwd"] = params.value("cwd", json());
-        reply["thread"] = {{"id", serve_options.value("codex_thread_id", fake_id("thread"))},
+        reply["thread"] = {{"id", serve_options.value("codex_thread_id", fresh_thread_id())},
                            {"preview", ""},
                            {"name", nullptr}};
         return reply;
