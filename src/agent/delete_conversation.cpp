@@ -59,12 +59,15 @@ Task<Result<void>> race_agent_deletion(Task<Result<void>> deletion, ShutdownRece
 Task<Result<void>> delete_claude_conversation(std::string conversation_id) {
   auto transcript = co_await locate_claude_transcript(std::move(conversation_id));
   if (!transcript) co_return std::move(transcript).error();
-  auto companion_path = *transcript;
+  // Whatever lies behind a link is not the store's to remove, even when the
+  // link is: its files and their companion would go wherever it leads.
+  if (transcript->behind_linked_project) co_return Error(std::string(kLinkedProjectRefused));
+  auto companion_path = transcript->path;
   companion_path.replace_extension();
   auto companion = [companion_path] { return remove_companion(companion_path); };
   auto removed = co_await run_blocking(std::move(companion));
   if (!removed) co_return removed;
-  auto file = [path = *transcript] { return remove_transcript(path); };
+  auto file = [path = transcript->path] { return remove_transcript(path); };
   co_return co_await run_blocking(std::move(file));
 }
 

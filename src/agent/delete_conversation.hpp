@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/agent_kind.hpp"
 #include "agent/agent_process_report.hpp"
@@ -19,8 +20,13 @@ namespace tidewharf {
 Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id,
                                                      ProcessTimings timings = {});
 
+inline constexpr std::string_view kLinkedProjectRefused =
+    "The saved Claude Code conversation lies in a project directory that is a link, and nothing is deleted "
+    "through a link.";
+
 // Removes the transcript and its companion directory (a link is removed as a
-// link, never followed).
+// link, never followed). A transcript whose project directory is a link is
+// left alone (kLinkedProjectRefused).
 Task<Result<void>> delete_claude_conversation(std::string conversation_id);
 
 // Launches and greets the agent, puts its process into `slot` and asks it to

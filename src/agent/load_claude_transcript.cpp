@@ -288,9 +288,9 @@ Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string convers
                                                       TranscriptTranslation translation) {
   auto id = parse_claude_conversation_id(conversation_id);
   if (!id) co_return std::move(id).error();
-  auto path = co_await locate_claude_transcript(*id);
-  if (!path) co_return std::move(path).error();
-  auto read = [path = std::move(*path), id = *id, translation] {
+  auto located = co_await locate_claude_transcript(*id);
+  if (!located) co_return std::move(located).error();
+  auto read = [path = std::move(located->path), id = *id, translation] {
     auto replayed = read_transcript(path, id, translation);
     // The index of a long conversation, now freed, is given back before the
     // document is made from what the read kept.

@@ -5,6 +5,7 @@
 
 #include "agent/claude_store.hpp"
 #include "agent/claude_transcript_name.hpp"
+#include "platform/file_links.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/uuid_text.hpp"
 
@@ -18,14 +19,14 @@ bool is_absent(const std::error_code& error) {
 }
 
 struct Transcript {
-  fs::path in_store;  // as the project directory names it
+  LocatedTranscript located;
   fs::path resolved;  // every link followed: two names of one file are one transcript
 };
 
 // Looks through one entry of the projects directory for files named after
 // the conversation, in whichever spelling of its id. An entry that is not a
 // directory, or has gone, holds none.
-Result<void> search_project(const fs::path& project, const std::string& conversation_id,
+Result<void> search_project(const fs::path& project, bool linked, const std::string& conversation_id,
                             std::optional<Transcript>& found) {
   std::error_code error;
   fs::directory_iterator it(project, error);
@@ -49,8 +50,8 @@ Result<void> search_project(const fs::path& project, const std::string& conversa
     const auto status = fs::status(resolved, error);
     if (error) return Error::from_code(error);
     if (!fs::is_regular_file(status)) return Error("The saved Claude Code conversation path is not a file.");
-    if (!found) {
-      found = Transcript{path, std::move(resolved)};
+    if (!found || (found->resolved == resolved && found->located.behind_linked_project && !linked)) {
+      found = Transcript{LocatedTranscript{path, linked}, std::move(resolved)};
     } else if (found->resolved != resolved) {
       return Error("Multiple saved files have this Claude Code conversation ID.");
     }
@@ -59,20 +60,23 @@ Result<void> search_project(const fs::path& project, const std::string& conversa
   return {};
 }
 
-Result<fs::path> find_transcript(const fs::path& projects, const std::string& conversation_id) {
+Result<LocatedTranscript> find_transcript(const fs::path& projects, const std::string& conversation_id) {
   std::error_code error;
   fs::directory_iterator it(projects, error);
   if (error) return Error("Could not read Claude Code's projects directory.").caused_by(Error::from_code(error));
   std::optional<Transcript> found;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return Error::from_code(error);
-    if (auto searched = search_project(it->path(), conversation_id, found); !searched) {
+    // An entry gone by now reads as no link, and its search finds nothing.
+    std::error_code unread;
+    const bool linked = platform::is_link(it->symlink_status(unread));
+    if (auto searched = search_project(it->path(), linked, conversation_id, found); !searched) {
       return std::move(searched).error();
     }
   }
   if (error) return Error::from_code(error);
   if (!found) return Error("The saved Claude Code conversation was not found.");
-  return std::move(found->in_store);
+  return std::move(found->located);
 }
 
 }  // namespace
@@ -83,7 +87,7 @@ Result<std::string> parse_claude_conversation_id(std::string_view conversation_i
   return parsed;
 }
 
-Task<Result<fs::path>> locate_claude_transcript(std::string conversation_id) {
+Task<Result<LocatedTranscript>> locate_claude_transcript(std::string conversation_id) {
   auto id = parse_claude_conversation_id(conversation_id);
   if (!id) co_return std::move(id).error();
   auto config = claude_config_dir();

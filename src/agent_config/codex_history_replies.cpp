@@ -222,9 +222,9 @@ Result<bool> resume_thread(Session& session, const pending::ResumeThread& resume
   if (json_member(thread, "id") != resume.thread_id) return Error("Codex attached a different child thread.");
   if (!has_thread(session, resume.thread_id)) return false;
   const std::string pointer = thread_pointer(resume.thread_id);
-  if (auto done = publish_patch(session, {replace_op(pointer + "/cwd", json_member(thread, "cwd")),
-                                          replace_op(pointer + "/model", json_member(reply, "model")),
-                                          replace_op(pointer + "/effort", json_member(reply, "reasoningEffort")),
+  if (auto done = publish_patch(session, {replace_op(pointer + "/cwd", text_or_null(json_member(thread, "cwd"))),
+                                          replace_op(pointer + "/model", text_or_null(json_member(reply, "model"))),
+                                          replace_op(pointer + "/effort", text_or_null(json_member(reply, "reasoningEffort"))),
                                           replace_op(pointer + "/fast", child_thread_fast(reply))});
       !done) {
     return std::move(done).error();

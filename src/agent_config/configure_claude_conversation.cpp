@@ -79,7 +79,7 @@ Result<void> configure_claude_conversation(Session& session, ConversationOpening
   auto published = publish_patch(session, {
                                               replace_op(thread + "/cwd", *cwd),
                                               replace_op(thread + "/model", model),
-                                              replace_op(thread + "/effort", json_member(applied, "effort")),
+                                              replace_op(thread + "/effort", text_or_null(json_member(applied, "effort"))),
                                               replace_op("/approval_mode", "manual"),
                                               replace_op("/can_set_title", true),
                                               replace_op("/available_models", json(*model_ids)),

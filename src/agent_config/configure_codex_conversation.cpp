@@ -54,7 +54,7 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   }
   operations.push_back(replace_op(thread + "/cwd", cwd));
   operations.push_back(replace_op(thread + "/model", model));
-  operations.push_back(replace_op(thread + "/effort", json_member(details, "reasoningEffort")));
+  operations.push_back(replace_op(thread + "/effort", text_or_null(json_member(details, "reasoningEffort"))));
   operations.push_back(replace_op(thread + "/fast", fast));
   operations.push_back(replace_op("/approval_mode", mode ? json(*mode) : json(nullptr)));
   operations.push_back(replace_op("/title", title_of(details)));

@@ -23,8 +23,8 @@ Result<void> configure_copilot_conversation(Session& session, ConversationOpenin
   const nlohmann::json& model = json_member(details, "model");
   const std::string thread = thread_pointer(session.conversation_id);
   return publish_patch(session, {replace_op(thread + "/cwd", json_member(details, "cwd")),
-                                 replace_op(thread + "/model", json_member(model, "modelId")),
-                                 replace_op(thread + "/effort", json_member(model, "reasoningEffort")),
+                                 replace_op(thread + "/model", text_or_null(json_member(model, "modelId"))),
+                                 replace_op(thread + "/effort", text_or_null(json_member(model, "reasoningEffort"))),
                                  replace_op(thread + "/messages", nlohmann::json::array()),
                                  replace_op("/approval_mode", json_member(details, "approval_mode")),
                                  replace_op("/available_models", copilot_model_ids(list)),

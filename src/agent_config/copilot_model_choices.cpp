@@ -18,7 +18,7 @@ nlohmann::json copilot_effort_choices(const nlohmann::json& list, const nlohmann
   for (const auto& entry : list) {
     if (json_member(entry, "id") != model_id) continue;
     const auto& efforts = json_member(entry, "supportedReasoningEfforts");
-    return efforts.is_array() ? efforts : nlohmann::json::array();
+    return strings_of(efforts);
   }
   return nlohmann::json::array();
 }

@@ -108,7 +108,7 @@ Result<void> model_reply(Session& session, const std::string& entry_id, const Ou
   const std::string thread = thread_pointer(session.conversation_id);
   return show_confirmed(
       session, {replace_op(thread + "/model", model_id),
-                replace_op(thread + "/effort", json_member(json_member(reply, "modelState"), "reasoningEffort")),
+                replace_op(thread + "/effort", text_or_null(json_member(json_member(reply, "modelState"), "reasoningEffort"))),
                 replace_op("/available_models", copilot_model_ids(list)),
                 replace_op("/available_efforts", copilot_effort_choices(list, model_id))});
 }
@@ -169,8 +169,8 @@ Result<void> compact_reply(Session& session, const std::string& entry_id, const 
     failure = "Copilot did not complete context compaction.";
   } else if (const json* window = find_member(*outcome, "contextWindow")) {
     const std::string thread = thread_pointer(session.conversation_id);
-    if (auto published = publish_patch(session, {replace_op(thread + "/context_tokens", json_member(*window, "currentTokens")),
-                                                 replace_op(thread + "/context_limit", json_member(*window, "tokenLimit"))});
+    if (auto published = publish_patch(session, {replace_op(thread + "/context_tokens", number_or_null(json_member(*window, "currentTokens"))),
+                                                 replace_op(thread + "/context_limit", number_or_null(json_member(*window, "tokenLimit")))});
         !published) {
       return published;
     }

@@ -78,7 +78,7 @@ Result<json> approval_message(const json& request, const std::optional<PreviewFi
     }
   }
   for (std::string_view flag : kToolStatusFlags) message[std::string(flag)] = flag == "needs_approval";
-  message["reason"] = request.contains("decision_reason") ? request["decision_reason"] : json(nullptr);
+  message["reason"] = text_or_null(json_member(request, "decision_reason"));
   return message;
 }
 

@@ -128,7 +128,7 @@ Result<GoesOn> main_thread_request(TranslationContext& context, const std::strin
   }
   if (context.approval_changes) message["changes"] = *context.approval_changes;
   for (std::string_view flag : kToolStatusFlags) message[std::string(flag)] = flag == "needs_approval";
-  message["reason"] = json_member(params, "reason");
+  message["reason"] = text_or_null(json_member(params, "reason"));
   if (const json& command = json_member(params, "command"); command.is_string()) message["command"] = command;
   if (is_grant) {
     auto detail = to_pretty_json(json_member(params, "permissions"));

@@ -294,14 +294,14 @@ Result<GoesOn> settings_updated(TranslationContext& context) {
   if (!context.is_main_thread) {
     return published(session,
                      {replace_op(thread + "/cwd", cwd), replace_op(thread + "/model", model),
-                      replace_op(thread + "/effort", json_member(settings, "effort")),
+                      replace_op(thread + "/effort", text_or_null(json_member(settings, "effort"))),
                       replace_op(thread + "/fast", child_thread_fast(settings))},
                      false);
   }
   const bool model_changed = json_member(thread_value(session, context.thread_id), "model") != model;
   auto mode = codex_approval_mode(settings);
   std::vector<PatchOperation> operations{replace_op(thread + "/model", model), replace_op(thread + "/cwd", cwd),
-                                         replace_op(thread + "/effort", json_member(settings, "effort")),
+                                         replace_op(thread + "/effort", text_or_null(json_member(settings, "effort"))),
                                          replace_op(thread + "/fast", is_fast_tier(json_member(settings, "serviceTier"))),
                                          replace_op("/approval_mode", mode ? json(*mode) : json(nullptr))};
   if (model_changed) {

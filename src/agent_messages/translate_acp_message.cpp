@@ -257,7 +257,7 @@ Result<GoesOn> command_list(TranslationContext& context, const json& update) {
     bool known = false;
     for (const json& entry : commands) known = known || json_member(entry, "name") == name;
     if (known) continue;
-    commands.push_back(json{{"name", name}, {"description", json_member(command, "description")}});
+    commands.push_back(json{{"name", name}, {"description", text_or_null(json_member(command, "description"))}});
   }
   context.pending_patch.push_back(replace_op("/available_commands", std::move(commands)));
   return true;

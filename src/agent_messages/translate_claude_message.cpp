@@ -290,7 +290,7 @@ Result<GoesOn> Claude::compaction_end() {
   if (!index) return kEnds;
   const ToolStatus status = has_text(object, "compact_result", "failed") ? ToolStatus::Failed : ToolStatus::Completed;
   auto operations = set_tool_status(session.conversation_id, *index, status);
-  operations.push_back(replace_op(message_path(*index) + "/error", json_member(object, "compact_error")));
+  operations.push_back(replace_op(message_path(*index) + "/error", text_or_null(json_member(object, "compact_error"))));
   if (auto published = publish(std::move(operations)); !published) return std::move(published).error();
   if (auto refreshed = refresh_status_flags(session); !refreshed) return std::move(refreshed).error();
   return kEnds;

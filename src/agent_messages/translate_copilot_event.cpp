@@ -195,10 +195,10 @@ Result<void> tool_execution(EventScope& scope, bool completes) {
     attach_file_diffs(*changes, json_member(json_member(scope.data, "result"), "detailedContent"));
     operations.push_back(replace_op(path + "/changes", std::move(*changes)));
   }
-  operations.push_back(replace_op(path + "/output", json_member(json_member(scope.data, "result"), "content")));
+  operations.push_back(replace_op(path + "/output", text_or_null(json_member(json_member(scope.data, "result"), "content"))));
   operations.push_back(
-      replace_op(path + "/exit_code", json_member(json_member(scope.data, "shellExecution"), "exitCode")));
-  operations.push_back(replace_op(path + "/error", json_member(json_member(scope.data, "error"), "message")));
+      replace_op(path + "/exit_code", integer_or_null(json_member(json_member(scope.data, "shellExecution"), "exitCode"))));
+  operations.push_back(replace_op(path + "/error", text_or_null(json_member(json_member(scope.data, "error"), "message"))));
   if (auto published = publish(scope.session, std::move(operations)); !published) return published;
   // A request still waiting for this tool is moot now; dropping its sender
   // answers Copilot with a rejection.
@@ -286,7 +286,7 @@ Result<void> sub_agent_end(EventScope& scope) {
   answer_pending_permissions(scope.session, scope.thread_id, std::nullopt);
   if (auto published = publish(scope.session, {replace_op(scope.pointer + "/is_active", false),
                                                replace_op(scope.pointer + "/is_thinking", false),
-                                               replace_op(scope.pointer + "/error", json_member(scope.data, "error"))});
+                                               replace_op(scope.pointer + "/error", text_or_null(json_member(scope.data, "error")))});
       !published) {
     return published;
   }
@@ -313,20 +313,20 @@ Result<Finish> dispatch(EventScope& scope, std::optional<CopilotPermissionWait>&
   if (type == "tool.execution_complete") return done(tool_execution(scope, true));
   if (type == "permission.requested") return permission_request(scope, wait);
   if (type == "session.usage_info") {
-    return done(publish(session, {replace_op(t + "/context_tokens", json_member(data, "currentTokens")),
-                                  replace_op(t + "/context_limit", json_member(data, "tokenLimit"))}));
+    return done(publish(session, {replace_op(t + "/context_tokens", number_or_null(json_member(data, "currentTokens"))),
+                                  replace_op(t + "/context_limit", number_or_null(json_member(data, "tokenLimit")))}));
   }
   if (type == "session.title_changed") {
-    return done(publish(session, {replace_op(scope.is_main_thread ? "/title" : t + "/name", json_member(data, "title"))}));
+    return done(publish(session, {replace_op(scope.is_main_thread ? "/title" : t + "/name", text_or_null(json_member(data, "title")))}));
   }
   if (type == "subagent.configured") {
-    return done(publish(session, {replace_op(t + "/model", json_member(data, "model")),
-                                  replace_op(t + "/effort", json_member(data, "reasoningEffort"))}));
+    return done(publish(session, {replace_op(t + "/model", text_or_null(json_member(data, "model"))),
+                                  replace_op(t + "/effort", text_or_null(json_member(data, "reasoningEffort")))}));
   }
   if (!scope.is_main_thread) {
     if (type == "session.model_change") {
-      return done(publish(session, {replace_op(t + "/model", json_member(data, "newModel")),
-                                    replace_op(t + "/effort", json_member(data, "reasoningEffort"))}));
+      return done(publish(session, {replace_op(t + "/model", text_or_null(json_member(data, "newModel"))),
+                                    replace_op(t + "/effort", text_or_null(json_member(data, "reasoningEffort")))}));
     }
     if (type == "assistant.turn_start") return done(publish(session, {replace_op(t + "/is_active", true)}));
     if (type == "subagent.completed" || type == "subagent.failed") return done(sub_agent_end(scope));

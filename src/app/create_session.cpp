@@ -1,6 +1,7 @@
 #include "app/create_session.hpp"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "app/send_reply.hpp"
@@ -17,6 +18,9 @@ namespace tidewharf {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kConversationAlreadyOpen =
+    "The agent opened a conversation that is already open in another session.";
 
 Result<fs::path> absolute_directory(const std::string& given) {
   fs::path path(given);
@@ -63,20 +67,29 @@ Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::str
   co_return co_await run_session(agent, std::move(*directory), std::nullopt, std::move(options));
 }
 
+// A session that nobody can reach: its agent is ended, and its end awaited.
+Task<void> close_unreachable(std::shared_ptr<Session> session) {
+  SharedFuture<Done> closed = close_session(*session);
+  co_await closed.wait();
+}
+
 }  // namespace
 
 Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id, ClientConnection connection) {
   auto outcome = co_await start_session(agent, working_directory, connection);
   if (connection.is_closed() || shutdown_watch().borrow()) {
-    if (outcome) {
-      std::shared_ptr<Session> orphan = std::move(*outcome);
-      SharedFuture<Done> closed = close_session(*orphan);
-      co_await closed.wait();
-    }
+    if (outcome) co_await close_unreachable(std::move(*outcome));
     co_return;
   }
   if (!outcome) co_return send_reply(connection, request_id, RpcError{-32000, outcome.error().display()});
   std::shared_ptr<Session> session = std::move(*outcome);
+  // An agent may name a conversation that a session already holds (one that
+  // reuses its ids, or two starts that raced). One id is one session: the
+  // first keeps it, and this one would be found by nobody.
+  if (holds_conversation_of(*session)) {
+    co_await close_unreachable(std::move(session));
+    co_return send_reply(connection, request_id, RpcError{-32000, std::string(kConversationAlreadyOpen)});
+  }
   send_reply(connection, request_id, json{{"session_id", session_id(*session)}});
   add_subscriber(*session, connection);
   insert_session(std::move(session));

@@ -56,6 +56,13 @@ std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_i
   return std::nullopt;
 }
 
+bool holds_conversation_of(const Session& session) {
+  const std::string id = format_session_id(session.agent, session.conversation_id);
+  const auto& table = session_table();
+  return std::any_of(table.begin(), table.end(),
+                     [&](const SessionEntry& entry) { return has_session_id(*entry.session, id); });
+}
+
 void insert_session(std::shared_ptr<Session> session) {
   session_table().push_back(SessionEntry{entry_state::Open{}, std::nullopt, std::move(session)});
 }

@@ -55,6 +55,11 @@ Result<std::shared_ptr<Session>> find_session(std::string_view session_id);
 // none when it is open, not in the table, or the id does not parse.
 std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_id);
 
+// Whether an entry, open or closing, holds a session of the same agent and
+// conversation as `session`: a second one would share its id and never be
+// found.
+bool holds_conversation_of(const Session& session);
+
 // Appends an open entry without deadline. Called only for a session that
 // `find_session` did not find.
 void insert_session(std::shared_ptr<Session> session);

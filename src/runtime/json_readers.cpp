@@ -34,6 +34,21 @@ std::optional<std::string> as_text(const json& value) {
   return value.get<std::string>();
 }
 
+json text_or_null(const json& value) { return value.is_string() ? value : json(nullptr); }
+
+json number_or_null(const json& value) { return value.is_number() ? value : json(nullptr); }
+
+json integer_or_null(const json& value) { return value.is_number_integer() ? value : json(nullptr); }
+
+json strings_of(const json& value) {
+  json strings = json::array();
+  if (!value.is_array()) return strings;
+  for (const json& element : value) {
+    if (element.is_string()) strings.push_back(element);
+  }
+  return strings;
+}
+
 bool is_true(const json& value, std::string_view key) {
   const json& found = json_member(value, key);
   return found.is_boolean() && found.get<bool>();

@@ -26,6 +26,15 @@ std::optional<std::string> string_member(const nlohmann::json& value, std::strin
 // The value when it is a string.
 std::optional<std::string> as_text(const nlohmann::json& value);
 
+// The value when it has the type that a document member gives it, else
+// null. Agents send whatever JSON they like; a browser reads the document by
+// its schema, so a value of another type is left out rather than passed on.
+nlohmann::json text_or_null(const nlohmann::json& value);
+nlohmann::json number_or_null(const nlohmann::json& value);
+nlohmann::json integer_or_null(const nlohmann::json& value);
+// The strings of an array, in order; an empty array for any other value.
+nlohmann::json strings_of(const nlohmann::json& value);
+
 // `key` is the boolean true.
 bool is_true(const nlohmann::json& value, std::string_view key);
 

@@ -113,7 +113,10 @@ void answer_codex_request(Session& session, const std::string& thread_id, const 
   auto& requests = std::get<protocol::Codex>(session.protocol).permission_requests;
   const MessageKey key{thread_id, message_id};
   auto entry = requests.find(key);
-  if (entry == requests.end() || entry->second.approved) return;
+  if (entry == requests.end() || entry->second.answered) return;
+  // An allowed request of the main thread may wait here for the queue; a
+  // report meanwhile that its item still runs must not ask the user again.
+  entry->second.answered = true;
   entry->second.approved = allow;
   if (auto shown = show_status(session, thread_id, message_id, allow ? ToolStatus::None : ToolStatus::Rejected);
       !shown) {

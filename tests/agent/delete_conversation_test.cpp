@@ -69,11 +69,28 @@ TEST_F(DeleteClaudeConversationTest, CompanionFileStopsTheDeletion) {
 }
 
 TEST_F(DeleteClaudeConversationTest, OneFileReachedTwiceIsDeletedOnce) {
+  // Through the real directory, whichever of the two names comes first.
   const auto path = transcript("real");
+  write_file(path.parent_path() / kId / "custom-title.json", "{}");
   fs::create_directory_symlink(path.parent_path(), projects() / "alias");
   write_file(projects() / "stray-file", "x");
   EXPECT_EQ(delete_now(Agent::ClaudeCode, kId), std::nullopt);
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path.parent_path() / kId));
+  EXPECT_TRUE(fs::is_symlink(projects() / "alias"));
+}
+
+TEST_F(DeleteClaudeConversationTest, NothingIsRemovedThroughALinkedProjectDirectory) {
+  // The project directory is a link to a folder elsewhere that holds the
+  // transcript and its companion.
+  const auto outside = root_ / "elsewhere";
+  const auto path = write_transcript(outside / (std::string(kId) + ".jsonl"), {json{{"cwd", "/w"}}});
+  write_file(outside / kId / "custom-title.json", "{}");
+  fs::create_directories(projects());
+  fs::create_directory_symlink(outside, projects() / "linked");
+  EXPECT_EQ(delete_now(Agent::ClaudeCode, kId), std::string(kLinkedProjectRefused));
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_TRUE(fs::is_regular_file(outside / kId / "custom-title.json"));
 }
 
 TEST_F(DeleteClaudeConversationTest, TwoDistinctFilesAreAmbiguous) {

@@ -137,6 +137,14 @@ TEST(ConfigureClaudeConversation, ChoosesEffortsByValueOrResolvedModel) {
   }
 }
 
+TEST(ConfigureClaudeConversation, AnEffortThatIsNotTextIsLeftOut) {
+  for (const json& effort : {json{{"level", "high"}}, json(3), json::array({"high"})}) {
+    auto run = configure(json{{"applied", {{"model", "m3"}, {"effort", effort}}}}, kModels);
+    ASSERT_TRUE(run.result.ok()) << run.result.error().display();
+    EXPECT_EQ(main_thread(run.session)["effort"], nullptr) << effort;
+  }
+}
+
 TEST(ConfigureClaudeConversation, PublishesAResumedTranscriptAndMarksAnUnfinishedTurn) {
   const json user = {{"id", "u1"}, {"type", "text"}, {"role", "user"}, {"text", "hi"}};
   const json answer = {{"id", "a1"}, {"type", "text"}, {"role", "assistant"}, {"text", "hello"}};

@@ -300,6 +300,13 @@ TEST(CodexChildLoading, ReadResumeAndTurnStatusLeadToTheHistory) {
     }
     EXPECT_EQ(pending_of<pending::ChildTurnStatus>(*session).size(), tiers.size());
     session->pending_operations.clear();
+    // Settings of another type than the document gives them are left out.
+    json odd = {{"thread", {{"id", "c1"}, {"cwd", 7}}}, {"model", {{"id", "gpt-5"}}}, {"reasoningEffort", {"high"}}};
+    EXPECT_TRUE(reply(*session, pending::ResumeThread{"c1"}, odd).ok());
+    for (const char* key : {"cwd", "model", "effort"}) {
+      EXPECT_EQ(session->document["threads"]["c1"][key], nullptr) << key;
+    }
+    session->pending_operations.clear();
 
     // Turn status: a completed newest turn leaves the child idle; then its history is asked for.
     EXPECT_TRUE(reply(*session, pending::ChildTurnStatus{"c1"}, json{{"data", {{{"id", "t1"}, {"status", "completed"}}}}}).ok());

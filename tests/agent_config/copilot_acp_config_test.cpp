@@ -64,6 +64,19 @@ TEST_F(CopilotAcpConfig, CopilotTakesEverythingFromItsOpeningDetails) {
   EXPECT_EQ(document["available_efforts"], json({"low", "high"}));
   EXPECT_FALSE(document["available_commands"].empty());
 
+  // Values of another type than the document gives them are left out.
+  starting(Agent::Copilot);
+  json odd = details;
+  odd["model"] = {{"modelId", "b"}, {"reasoningEffort", {{"level", "high"}}}};
+  odd["models"]["list"][2]["supportedReasoningEfforts"] = {"low", 2, {{"id", "high"}}};
+  ASSERT_TRUE(configure(odd).ok());
+  EXPECT_EQ(main_thread()["effort"], nullptr);
+  EXPECT_EQ(session->document["available_efforts"], json({"low"}));
+  starting(Agent::Copilot);
+  odd["model"] = {{"modelId", 5}};
+  ASSERT_TRUE(configure(odd).ok());
+  EXPECT_EQ(main_thread()["model"], nullptr);
+
   starting(Agent::Copilot);
   json unmatched = details;
   unmatched["model"]["modelId"] = "zzz";
@@ -189,6 +202,13 @@ TEST_F(CopilotAcpConfig, CopilotSettingsAreShownOnlyOnceConfirmed) {
   EXPECT_EQ(main_thread()["effort"], nullptr);
   EXPECT_EQ(session->document["available_models"], json({"gpt-5", "o3"}));
   EXPECT_EQ(session->document["queue"], json::array());
+  // An effort of another type than the document gives it is left out.
+  open_session(Agent::Copilot);
+  queue("q", "/model o3");
+  json odd_effort = {{"modelId", "o3"}, {"models", models}, {"modelState", {{"reasoningEffort", {{"level", "high"}}}}}};
+  ASSERT_TRUE(reply(pending(pending::SetModel{"q"}), odd_effort).ok());
+  EXPECT_EQ(main_thread()["model"], "o3");
+  EXPECT_EQ(main_thread()["effort"], nullptr);
 
   // A change whose command left the queue meanwhile cannot be confirmed.
   open_session(Agent::Copilot);
@@ -216,6 +236,13 @@ TEST_F(CopilotAcpConfig, AFailedCopilotCompaction) {
                   .ok());
   EXPECT_EQ(main_thread()["context_tokens"], 5);
   EXPECT_EQ(main_thread()["context_limit"], 50);
+  // Counts that are not numbers are left out.
+  queue("q", "/compact");
+  ASSERT_TRUE(reply(pending(pending::Compact{"q"}),
+                    json{{"success", true}, {"contextWindow", {{"currentTokens", "6"}, {"tokenLimit", {{"max", 60}}}}}})
+                  .ok());
+  EXPECT_EQ(main_thread()["context_tokens"], nullptr);
+  EXPECT_EQ(main_thread()["context_limit"], nullptr);
 }
 
 TEST_F(CopilotAcpConfig, AnAcpTurnEndsWithItsStopReason) {

@@ -163,9 +163,15 @@ TEST_F(AcpTranslation, ConfigurationOptionsCommandsUsageAndTitle) {
 
   session->document["available_commands"] = json::array({{{"name", "model"}, {"description", "Built in"}}});
   patches_of(update({{"sessionUpdate", "available_commands_update"},
-                     {"availableCommands", {{{"name", "model"}, {"description", "Theirs"}}, {{"name", "review"}}}}}));
+                     {"availableCommands",
+                      {{{"name", "model"}, {"description", "Theirs"}},
+                       {{"name", "review"}},
+                       {{"name", "plan"}, {"description", {{"text", "Plans"}}}}}}}));
+  // A description that is not text is left out.
   EXPECT_EQ(session->document["available_commands"],
-            json({{{"name", "model"}, {"description", "Built in"}}, {{"name", "review"}, {"description", nullptr}}}));
+            json({{{"name", "model"}, {"description", "Built in"}},
+                  {{"name", "review"}, {"description", nullptr}},
+                  {{"name", "plan"}, {"description", nullptr}}}));
 
   patches_of(update({{"sessionUpdate", "usage_update"}, {"used", 12}, {"size", 1000}}));
   EXPECT_EQ(main_thread()["context_tokens"], 12);

@@ -276,6 +276,11 @@ TEST_F(ClaudeTranslation, CompactionRunsEndsAndTakesItsSummary) {
   patches_of(object_of("system", {{"subtype", "status"}, {"status", nullptr}, {"compact_result", "failed"}, {"compact_error", "Too long."}}));
   EXPECT_EQ(messages()[0]["failed"], true);
   EXPECT_EQ(messages()[0]["error"], "Too long.");
+  // An error that is not text is left out.
+  hold({tool_message("c4", "running", "compact")});
+  patches_of(object_of("system", {{"subtype", "status"}, {"status", nullptr}, {"compact_result", "failed"}, {"compact_error", {{"code", 413}}}}));
+  EXPECT_EQ(messages()[0]["failed"], true);
+  EXPECT_EQ(messages()[0]["error"], nullptr);
 }
 
 TEST_F(ClaudeTranslation, TheHundredAndFirstMessagePushesOutTheOldest) {

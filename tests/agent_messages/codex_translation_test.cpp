@@ -333,6 +333,32 @@ TEST_F(CodexTranslation, ThreadSettingsTitleAndUsage) {
   EXPECT_EQ(main_thread()["context_limit"], 272000);
 }
 
+// Codex's values reach a browser that reads the document by its schema:
+// one of another type is left out.
+TEST_F(CodexTranslation, AReasonOrEffortOfAnotherTypeIsLeftOut) {
+  int request = 20;
+  for (const json& reason : {json{{"text", "clean up"}}, json(7), json::array({"clean up"}), json(true)}) {
+    SCOPED_TRACE(reason.dump());
+    session->message_turns.clear();
+    messages() = json::array();
+    const std::string item = "cmd-" + std::to_string(request);
+    json params = {{"itemId", item}, {"turnId", "turn-1"}, {"command", "rm -rf build"}, {"reason", reason}};
+    AgentAnswer answer = answer_after(approval_request(request++, params), [&](Session& s) {
+      const json& shown = s.document["threads"][kConversation]["messages"].back();
+      EXPECT_EQ(shown["needs_approval"], true);
+      EXPECT_EQ(shown["reason"], nullptr);
+      waiting(item).answer.send(json{{"decision", "accept"}});
+    });
+    EXPECT_FALSE(answer.is_error) << answer.value.dump();
+  }
+
+  main_thread()["model"] = "gpt-5";
+  main_thread()["effort"] = "low";
+  json settings = {{"model", "gpt-5"}, {"cwd", "/work"}, {"effort", {{"level", "high"}}}};
+  ASSERT_FALSE(handle(note("thread/settings/updated", {{"threadSettings", settings}})).is_error);
+  EXPECT_EQ(main_thread()["effort"], nullptr);
+}
+
 TEST_F(CodexTranslation, ErrorWhileRetryingChangesNothing) {
   const json before = session->document;
   ASSERT_FALSE(handle(note("error", {{"error", {{"message", "Reconnecting"}}}, {"willRetry", true}})).is_error);

@@ -287,6 +287,38 @@ TEST_F(CopilotEvents, SubAgentsBecomeChildThreads) {
   EXPECT_FALSE(session->document["threads"].contains("sub-3"));
 }
 
+// Copilot's values of another type than the document gives them are left
+// out, whichever event carries them.
+TEST_F(CopilotEvents, ValuesOfAnotherTypeAreLeftOut) {
+  apply(tool_start("t1", "bash", {{"command", "ls"}}));
+  apply({{"type", "tool.execution_complete"},
+         {"data",
+          {{"toolCallId", "t1"},
+           {"success", false},
+           {"result", {{"content", {{"text", "listed"}}}}},
+           {"shellExecution", {{"exitCode", 1.5}}},
+           {"error", {{"message", {{"code", 2}}}}}}}});
+  for (const char* key : {"output", "exit_code", "error"}) EXPECT_EQ(messages()[0][key], nullptr) << key;
+
+  apply({{"type", "session.usage_info"}, {"data", {{"currentTokens", "10"}, {"tokenLimit", {{"value", 100}}}}}});
+  apply({{"type", "session.title_changed"}, {"data", {{"title", {{"text", "Digging"}}}}}});
+  EXPECT_EQ(main_thread()["context_tokens"], nullptr);
+  EXPECT_EQ(main_thread()["context_limit"], nullptr);
+  EXPECT_EQ(session->document["title"], nullptr);
+
+  auto child = [&]() -> const json& { return session->document["threads"]["sub-1"]; };
+  apply({{"type", "subagent.started"}, {"agentId", "sub-1"}, {"data", {{"agentDisplayName", "Helper"}}}});
+  apply({{"type", "subagent.configured"}, {"agentId", "sub-1"}, {"data", {{"model", 5}, {"reasoningEffort", {"high"}}}}});
+  EXPECT_EQ(child()["model"], nullptr);
+  EXPECT_EQ(child()["effort"], nullptr);
+  apply({{"type", "session.model_change"}, {"agentId", "sub-1"}, {"data", {{"newModel", {{"id", "b"}}}, {"reasoningEffort", 2}}}});
+  EXPECT_EQ(child()["model"], nullptr);
+  EXPECT_EQ(child()["effort"], nullptr);
+  apply({{"type", "subagent.failed"}, {"agentId", "sub-1"}, {"data", {{"error", {{"message", "Out of budget"}}}}}});
+  EXPECT_EQ(child()["error"], nullptr);
+  EXPECT_EQ(child()["is_active"], false);
+}
+
 TEST_F(CopilotEvents, TheThreadKeepsItsNewestHundredMessages) {
   for (int i = 0; i < 100; ++i) {
     messages().push_back({{"id", "m" + std::to_string(i)}, {"type", "text"}, {"role", "user"}, {"text", "x"}, {"images", json::array()}});

@@ -1,7 +1,7 @@
 // Claude Code's saved conversations through the real program, as browsers
 // name them: every spelling of a conversation's id opens, lists and deletes
 // the one conversation, whatever spelling its file name uses, and deleting
-// never reaches past a link in the store.
+// never reaches past a link in the store, a transcript or a project directory.
 
 #include <gtest/gtest.h>
 
@@ -190,6 +190,37 @@ TEST(ClaudeSavedConversations, DeletingALinkedTranscriptRemovesTheLinkNotItsTarg
   EXPECT_FALSE(fs::exists(fs::path(link).replace_extension()));
   EXPECT_TRUE(fs::is_regular_file(elsewhere / "kept.jsonl"));
   EXPECT_TRUE(fs::is_regular_file(elsewhere / "kept" / "notes.txt"));
+}
+
+TEST(ClaudeSavedConversations, NothingIsDeletedThroughALinkedProjectDirectory) {
+  const std::string id = "5b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f";
+  const std::string session_id = "claude-code/" + id;
+  FakeAgents fakes;
+  // A project directory of the store is a link to a folder outside it, which
+  // holds the transcript and its companion folder.
+  const fs::path project = save_transcript(fakes, id + ".jsonl", id, fakes.scratch.path / "work", "hello").parent_path();
+  fs::create_directories(project / id);
+  std::ofstream(project / id / "custom-title.json") << R"({"customTitle":"kept"})";
+  const fs::path outside = fakes.scratch.path / "outside";
+  fs::rename(project, outside);
+  fs::create_directory_symlink(outside, project);
+
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser deleter(port);
+  EXPECT_EQ(claude_entries(deleter.call("get_sessions", json::object())), std::vector<json>{});
+  EXPECT_EQ(deletion_outcome(deleter, session_id),
+            json({{"jsonrpc", "2.0"},
+                  {"method", "session.delete_failed"},
+                  {"params",
+                   {{"error",
+                     "The saved Claude Code conversation lies in a project directory that is a link, and nothing is "
+                     "deleted through a link."},
+                    {"session_id", session_id}}}}));
+  EXPECT_TRUE(fs::is_regular_file(outside / (id + ".jsonl")));
+  EXPECT_TRUE(fs::is_regular_file(outside / id / "custom-title.json"));
+  EXPECT_TRUE(fs::is_symlink(project));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,8 +256,9 @@ void drain_input() {
 //       {"delay_ms": n}    the echo, then after n ms the turn's end;
 //       {"ask": true}      the echo, then a permission request for a command
 //                          (Codex offers the "decisions" given, by default
-//                          accept and decline); the turn ends once the server
-//                          answers it (Codex: interrupted when refused);
+//                          accept and decline; "reason", any JSON, replaces
+//                          the request's reason); the turn ends once the
+//                          server answers it (Codex: interrupted when refused);
 //       {"stall_ms": n}    the echo, then nothing read or written for n ms,
 //                          then the turn's end;
 //       {"exit": code}     the program ends mid-turn (after the echo when
@@ -272,7 +274,9 @@ void drain_input() {
 //       ends the turn. Every echo is logged as {"event": "echoed", "message":
 //       the prompt's message (Codex: the turn's input)}.
 //   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
-//       the scenario's later messages can name it.
+//       the scenario's later messages can name it (else a new one each time).
+//   "codex_thread_settings": {key: value}  replace those settings in Codex's
+//       replies to "thread/start" and "thread/resume".
 //   "codex_history": {thread id: [entry, ...]}  a thread's saved items,
 //       newest first, each {"turnId", "item"}; "thread/items/list" hands
 //       them out in pages of at most "codex_page_size" entries (default
@@ -287,6 +291,15 @@ std::vector<std::string> program_arguments;
 std::string fake_id(const std::string& prefix) {
   static int next = 0;
   return prefix + "-" + std::to_string(++next);
+}
+
+// A thread id that no other fake process gives: Codex names its threads by
+// UUID, and a server that runs several fakes keeps each thread a session.
+std::string fresh_thread_id() {
+  std::random_device device;
+  char text[32];
+  std::snprintf(text, sizeof text, "thread-%08x%08x", device(), device());
+  return text;
 }
 
 // Claude Code's settings as its settings requests see them: what
@@ -378,11 +391,12 @@ json program_reply(const std::string& method, const json& params) {
       json thread_settings = {{"model", "gpt-5-codex"},      {"approvalPolicy", "on-request"},
                               {"approvalsReviewer", "user"}, {"reasoningEffort", "medium"},
                               {"activePermissionProfile", {{"id", "tidewharf_manual"}}}};
+      thread_settings.update(serve_options.value("codex_thread_settings", json::object()));
       if (method == "initialize") return {{"userAgent", "codex_fake/0.0.0"}};
       if (method == "thread/start") {
         json reply = thread_settings;
         reply["cwd"] = params.value("cwd", json());
-        reply["thread"] = {{"id", serve_options.value("codex_thread_id", fake_id("thread"))},
+        reply["thread"] = {{"id", serve_options.value("codex_thread_id", fresh_thread_id())},
                            {"preview", ""},
                            {"name", nullptr}};
         return reply;
@@ -687,7 +701,7 @@ TurnVoice claude_voice(const json& prompt) {
   TurnVoice voice;
   voice.prompt = prompt.value("message", json());
   voice.echo = [prompt] { claude_echo(prompt); };
-  voice.ask = [session_id](const json&) {
+  voice.ask = [session_id](const json& play) {
     const std::string ask_id = fake_id("ask");
     open_turn = OpenTurn{session_id, nullptr, ask_id, ""};
     write_message({{"type", "control_request"},
@@ -697,7 +711,7 @@ TurnVoice claude_voice(const json& prompt) {
                      {"tool_name", "Bash"},
                      {"tool_use_id", "toolu_" + ask_id},
                      {"input", {{"command", "ls"}}},
-                     {"decision_reason", "Bash runs commands"}}}});
+                     {"decision_reason", play.value("reason", json("Bash runs commands"))}}}});
   };
   voice.text = claude_text_frames();
   voice.rewrites = [session_id](const json& how) {
@@ -761,7 +775,7 @@ TurnVoice codex_voice(const json& request) {
                     {{"threadId", thread},
                      {"turnId", turn},
                      {"itemId", command},
-                     {"reason", "Lists the files"},
+                     {"reason", play.value("reason", json("Lists the files"))},
                      {"command", "ls"},
                      {"availableDecisions", play.value("decisions", json::array({"accept", "decline"}))}}}});
   };

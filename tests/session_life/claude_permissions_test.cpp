@@ -87,6 +87,41 @@ TEST_F(ClaudePermissions, AllowAndDenyAnswerTheAgentAndShowOnTheMessage) {
   }
 }
 
+// Claude Code's reason may be any JSON; the card, which reads it as text,
+// shows it only when it is.
+TEST_F(ClaudePermissions, AReasonThatIsNotTextIsLeftOut) {
+  const std::vector<std::pair<json, json>> cases = {
+      {json{{"type", "rule"}, {"reason", "Bash needs approval"}}, nullptr},
+      {json(3), nullptr},
+      {json::array({"Bash needs approval"}), nullptr},
+      {json("Bash needs approval"), json("Bash needs approval")},
+  };
+  for (const auto& c : cases) {
+    const json& shown = c.second;
+    SCOPED_TRACE(c.first.dump());
+    open_session();
+    json request = can_use_tool("toolu_1");
+    request["decision_reason"] = c.first;
+    std::optional<AgentAnswer> answer;
+    run_async([&]() -> Task<void> {
+      spawn_task(handle_into(session, request, &answer));
+      auto asked = [&] { return !claude_requests(*session).empty() || answer; };
+      const bool reached = co_await until(asked);
+      EXPECT_TRUE(reached);
+      const json* waiting = message_with_id("toolu_1");
+      EXPECT_TRUE(waiting != nullptr);
+      if (waiting != nullptr) {
+        EXPECT_EQ(status_of(*waiting), only("needs_approval"));
+        EXPECT_EQ((*waiting)["reason"], shown);
+      }
+      tool_respond(*session, kConversation, "toolu_1", true);
+      auto answered = [&] { return answer.has_value(); };
+      const bool done = co_await until(answered);
+      EXPECT_TRUE(done);
+    });
+  }
+}
+
 TEST_F(ClaudePermissions, RequestsThatAreRefusedAtOnce) {
   auto with = [](json request, const std::string& key, json value) {
     if (value.is_discarded()) {

@@ -121,6 +121,14 @@ TEST_F(CodexApprovals, AnApprovalOnTheMainThreadWaitsForTheQueue) {
   ASSERT_TRUE(requests().contains({kConversation, "call_1"}));
   EXPECT_TRUE(requests().at({kConversation, "call_1"}).approved);
   EXPECT_EQ(status(kConversation, "call_1"), std::vector<bool>(6, false));
+  // Codex reports the item still running meanwhile: the answered card does
+  // not ask again.
+  const json item = {{"id", "call_1"}, {"type", "commandExecution"}, {"status", "inProgress"}, {"command", "ls"}};
+  ASSERT_FALSE(
+      handle({{"method", "item/started"}, {"params", {{"threadId", kConversation}, {"turnId", "t1"}, {"item", item}}}})
+          .is_error);
+  EXPECT_EQ(status(kConversation, "call_1"), std::vector<bool>(6, false));
+  EXPECT_TRUE(requests().contains({kConversation, "call_1"}));
   const json before = session->document;
   tool_respond(*session, kConversation, "call_1", false);
   EXPECT_EQ(session->document, before);

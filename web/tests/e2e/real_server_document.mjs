@@ -1,6 +1,9 @@
 // The session document of the real server held to the schema the client's types are
 // generated from: a Claude Code turn with text, a command, an edit with its diff, a
 // queued message with an image and a permission request, played by the fake agent.
+// The agents send some values as whatever JSON they like (a permission request's reason
+// as an object or a number, Codex's effort as an object): the document keeps the types
+// of its schema all the same.
 // Every patch operation must name members the schema knows and carry a value of their
 // type, and every whole document a subscription brings must match the schema exactly,
 // so a member renamed in the server fails here, and one renamed in the schema fails the
@@ -127,12 +130,14 @@ async function playApprovedTurn({ rpc, sessionId, url }) {
 }
 
 // Claude Code plays a recorded turn (text, a command, an edit with its diff) right after
-// its handshake, then asks before running a command; Codex asks before running one.
+// its handshake, then asks before running a command, with a reason that is an object;
+// Codex opens its thread with an effort that is an object and asks before running a
+// command, with a reason that is a number.
 const AGENTS = [
   {
     agent: 'claude-code',
     scenario: () => {
-      const [handshake, serve] = claudeScenario([], { prompt_plays: [{ ask: true }] });
+      const [handshake, serve] = claudeScenario([], { prompt_plays: [{ ask: true, reason: { rule: 'Bash', text: 'Runs a command' } }] });
       return [handshake, ...turnRecords(tmpdir()).map((record) => ({ send_in_conversation: record })), serve];
     },
     ready: '"Done."',
@@ -140,7 +145,15 @@ const AGENTS = [
   },
   {
     agent: 'codex',
-    scenario: () => [{ serve: { prompt_plays: [{ ask: true }], codex_thread_id: 'document-thread' } }],
+    scenario: () => [
+      {
+        serve: {
+          prompt_plays: [{ ask: true, reason: 7 }],
+          codex_thread_id: 'document-thread',
+          codex_thread_settings: { reasoningEffort: { level: 'medium' } },
+        },
+      },
+    ],
     // Queued while the conversation opens, the message goes once Codex is ready.
     ready: undefined,
     signs: ['"type":"tool"', '"images":[{"name":"dot.png"', '"sent":', '"needs_approval":true'],
