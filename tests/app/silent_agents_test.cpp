@@ -115,11 +115,11 @@ class SilentAgents : public ::testing::Test {
   void serve(const json& scenario, const char* limit_ms) {
     fakes.emplace(scenario);
     fakes->environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", limit_ms);
-    server.emplace(std::vector<std::string>{"--port", "0"}, fakes->scratch.path);
-    port = server->port();
-    ASSERT_NE(port, 0) << server->log();
     scratch = fakes->scratch.path;
     log = fakes->log;
+    server.emplace(std::vector<std::string>{"--port", "0"}, scratch);
+    port = server->port();
+    ASSERT_NE(port, 0) << server->log();
   }
 
   std::optional<FakeAgents> fakes;
@@ -130,7 +130,7 @@ class SilentAgents : public ::testing::Test {
 };
 
 TEST_F(SilentAgents, ANewClaudeCodeSessionWhoseSandboxIsNeverConfiguredShowsWhyAndEndsItsAgent) {
-  serve(answering_except({"get_settings"}), kShortLimitMs);
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kShortLimitMs));
   const fs::path work = scratch / "work";
 
   // The browser stays: only the limit can end the start.
@@ -147,7 +147,7 @@ TEST_F(SilentAgents, ANewClaudeCodeSessionWhoseSandboxIsNeverConfiguredShowsWhyA
 }
 
 TEST_F(SilentAgents, ANewSessionWhoseBrowserLeftDuringItsSandboxConfigurationEndsItsAgent) {
-  serve(answering_except({"get_settings"}), kLongLimitMs);
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kLongLimitMs));
   const fs::path work = scratch / "work";
   {
     Browser browser(port);
@@ -166,7 +166,7 @@ TEST_F(SilentAgents, ANewSessionWhoseBrowserLeftDuringItsSandboxConfigurationEnd
 TEST_F(SilentAgents, AResumedClaudeCodeSessionWhoseSandboxIsNeverConfiguredStopsLoadingAndSendsItsQueueOnRelaunch) {
   const std::string conversation = "6a1f0c3e-2b4d-4e8f-9a7c-1d2e3f4a5b6c";
   const std::string session_id = "claude-code/" + conversation;
-  serve(answering_except({}), kShortLimitMs);
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimitMs));
   const fs::path work = scratch / "work";
   fs::create_directories(work);
   const fs::path transcript = scratch / "claude" / "projects" / "p" / (conversation + ".jsonl");
@@ -208,7 +208,7 @@ TEST_F(SilentAgents, AResumedClaudeCodeSessionWhoseSandboxIsNeverConfiguredStops
 TEST_F(SilentAgents, AResumedCodexSessionWhoseLoadingRequestIsNeverAnsweredShowsWhyAndEndsItsAgent) {
   // Each is asked while the conversation opens; none has an answer.
   const std::vector<std::string> requests = {"thread/items/list", "model/list", "thread/list"};
-  serve(answering_except({}), kShortLimitMs);
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimitMs));
   Browser browser(port);
   for (std::size_t index = 0; index < requests.size(); ++index) {
     SCOPED_TRACE(requests[index]);
@@ -229,7 +229,7 @@ TEST_F(SilentAgents, AResumedCodexSessionWhoseLoadingRequestIsNeverAnsweredShows
 }
 
 TEST_F(SilentAgents, ACodexDeletionThatIsNeverAnsweredFailsAndFreesTheConversation) {
-  serve(answering_except({"thread/delete"}), kShortLimitMs);
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"thread/delete"}), kShortLimitMs));
   const std::string session_id = "codex/0c9b8a7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d";
 
   Browser browser(port);
@@ -247,7 +247,7 @@ TEST_F(SilentAgents, ACodexDeletionThatIsNeverAnsweredFailsAndFreesTheConversati
 }
 
 TEST_F(SilentAgents, ABurstOfListingsRunsOneListingAgentThatEndsWhenItsBrowserLeaves) {
-  serve(answering_except({}), kLongLimitMs);
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kLongLimitMs));
   // Codex lists one conversation, once the test has created `answer`.
   const std::string listed = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
   const fs::path answer = scratch / "answer";
