@@ -83,6 +83,9 @@ struct AgentTraits {
   // A model change is confirmed together with the model list it leaves on
   // offer, read right after the switch.
   bool model_change_reads_model_list = false;
+  // It answers a prompt, and a compaction, only when that work is over: the
+  // answer may rightly take as long as a turn, so it has no time limit.
+  bool answers_work_when_over = false;
 
   // Whether its saved conversations can be deleted with nothing asked of a
   // running process first.

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/handshake.hpp"
 #include "agent/locate_claude_transcript.hpp"
@@ -82,8 +83,7 @@ Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonPr
     co_return Error("The agent does not support deleting saved conversations.");
   }
   json params{{std::string(traits.deletion.id_key), conversation_id}};
-  auto pending = send_request(*slot, traits.deletion.method, std::move(params));
-  auto reply = co_await await_reply(std::move(pending));
+  auto reply = co_await ask_agent(*slot, traits.deletion.method, std::move(params));
   if (!reply) {
     if (traits.dialect == AgentDialect::Codex && reply.error().message() == "no rollout found for thread id " + conversation_id) {
       co_return Result<void>();

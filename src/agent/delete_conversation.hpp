@@ -1,7 +1,10 @@
 #pragma once
 // Deleting one saved conversation: Claude Code's by removing its files from
 // the store, Codex, Copilot and Antigravity ones through a short-lived agent
-// process. A deletion has no deadline; only shutdown cuts it short.
+// process. A deletion as a whole has no deadline, but each answer of its agent
+// has the agent limit: an agent that never answers would otherwise hold the
+// conversation, which nobody may open while it is being deleted, until the
+// server stops. Shutdown cuts it short too.
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "agent/handshake.hpp"
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "runtime/json_readers.hpp"
 
@@ -47,7 +48,7 @@ Result<void> check_handshake_result(Agent agent, const json& result) {
 
 Task<Result<json>> perform_handshake(Agent agent, std::shared_ptr<JsonProcess> process) {
   HandshakeRequest request = handshake_request(agent);
-  auto reply = co_await await_reply(send_request(*process, request.method, std::move(request.params)));
+  auto reply = co_await ask_agent(*process, request.method, std::move(request.params));
   if (!reply) co_return std::move(reply).error();
   if (auto checked = check_handshake_result(agent, *reply); !checked) co_return std::move(checked).error();
   if (agent_traits(agent).sends_initialized_notification) send_notification(*process, "initialized", json::object());

@@ -1,6 +1,5 @@
 #include "agent/launch_agent.hpp"
 
-#include "agent/agent_start_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/codex_error_rule.hpp"
 #include "agent/open_conversation.hpp"
@@ -22,7 +21,7 @@ Task<Result<LaunchedAgent>> launch_agent(Agent agent, std::optional<std::filesys
 
   ConversationRequest request{agent, std::move(conversation_id), std::move(working_directory),
                               std::move(started->handshake), std::move(started->claude_conversation_id)};
-  auto opened = co_await within_agent_start_limit(open_conversation(std::move(request), started->process));
+  auto opened = co_await open_conversation(std::move(request), started->process);
   opening_phase->active = false;
   if (!opened) {
     auto cleanup = terminate(*started->process);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/handshake.hpp"
 #include "agent/list_claude_conversations.hpp"
@@ -32,13 +33,28 @@ Task<Error> deadline_passes(const Deadline& deadline) {
   co_return Error("Listing conversations timed out after 30 seconds.");
 }
 
-// The race of one listing against shutdown and the deadline.
+// Never completes when nobody can give the listing up.
+Task<Error> nobody_waits(const std::function<Task<void>()>& abandoned) {
+  if (abandoned) {
+    co_await abandoned();
+  } else {
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(use_awaitable);
+  }
+  co_return Error("Nobody waits for the listing any more.");
+}
+
+// The race of one listing against shutdown, the deadline and its waiters'
+// leaving.
 Task<Result<std::vector<SessionSummary>>> race_listing(Task<Result<std::vector<SessionSummary>>> listing,
-                                                       ShutdownReceiver& receiver, const Deadline& deadline) {
-  auto outcome = co_await (std::move(listing) || shutdown_begins(receiver) || deadline_passes(deadline));
+                                                       ShutdownReceiver& receiver, const Deadline& deadline,
+                                                       const std::function<Task<void>()>& abandoned) {
+  auto outcome = co_await (std::move(listing) || shutdown_begins(receiver) || deadline_passes(deadline) ||
+                           nobody_waits(abandoned));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
-  co_return std::move(std::get<2>(outcome));
+  if (outcome.index() == 2) co_return std::move(std::get<2>(outcome));
+  co_return std::move(std::get<3>(outcome));
 }
 
 std::optional<std::uint64_t> codex_updated_at(const json& value) {
@@ -69,8 +85,8 @@ Result<SessionSummary> parse_paged_conversation(Agent agent, const json& entry, 
 }
 
 Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& process) {
-  auto pending = send_request(process, "sessions.list", json{{"source", "local"}});
-  auto reply = co_await await_reply(std::move(pending));
+  json params{{"source", "local"}};
+  auto reply = co_await ask_agent(process, "sessions.list", std::move(params));
   if (!reply) co_return std::move(reply).error();
   const json& sessions = json_member(*reply, "sessions");
   if (!sessions.is_array()) co_return Error("Copilot did not return saved conversations.");
@@ -96,8 +112,7 @@ Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& p
   std::vector<SessionSummary> listing;
   std::set<std::string> seen_cursors;
   while (true) {
-    auto pending = send_request(process, method, params);
-    auto reply = co_await await_reply(std::move(pending));
+    auto reply = co_await ask_agent(process, method, params);
     if (!reply) co_return std::move(reply).error();
     const json& page = json_member(*reply, page_key);
     if (!page.is_array()) co_return Error("The agent did not return a session-list page.");
@@ -157,7 +172,7 @@ Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};
 
   if (agent_traits(agent).dialect == AgentDialect::ClaudeCode) {
-    auto listed = co_await race_listing(list_claude_conversations(), receiver, deadline);
+    auto listed = co_await race_listing(list_claude_conversations(), receiver, deadline, timings.abandoned);
     if (!listed) co_return ConversationListing{agent, full_text(listed.error())};
     co_return ConversationListing{agent, std::move(*listed)};
   }
@@ -165,7 +180,8 @@ Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings
   auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
   std::shared_ptr<JsonProcess> slot;
   auto listed = co_await race_listing(
-      list_agent_conversations(agent, slot, std::move(report_sender), timings.process), receiver, deadline);
+      list_agent_conversations(agent, slot, std::move(report_sender), timings.process), receiver, deadline,
+      timings.abandoned);
   const auto report = co_await close_agent_process(slot, std::move(report_receiver));
   std::optional<Error> failure;
   if (!listed) failure = listed.error();

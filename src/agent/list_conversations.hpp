@@ -1,7 +1,8 @@
 #pragma once
 // Listing one agent's saved conversations for the New-session page: Claude
 // Code from its store, Codex, Copilot and Antigravity through a short-lived
-// agent process, each bounded by a deadline and cut short by shutdown.
+// agent process, each bounded by a deadline (and every answer of its agent by
+// the agent limit) and cut short by shutdown or when nobody waits for it.
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,10 @@ struct ListingTimings {
   // When set, the deadline passes when this task ends instead, so that a
   // test chooses the moment (it must honour cancellation).
   std::function<Task<void>()> deadline;
+  // When set, completes once nobody waits for the listing any more: it is
+  // then given up like a listing past its deadline. It must honour
+  // cancellation.
+  std::function<Task<void>()> abandoned;
   ProcessTimings process;
 };
 

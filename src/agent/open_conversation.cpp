@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/copilot_sandbox_settings.hpp"
 #include "agent/nonblank_text.hpp"
@@ -15,10 +16,6 @@ namespace tidewharf {
 using nlohmann::json;
 
 namespace {
-
-Task<Result<json>> call(JsonProcess& process, std::string_view method, json params) {
-  co_return co_await await_reply(send_request(process, method, std::move(params)));
-}
 
 json empty_object() { return json::object(); }
 
@@ -38,7 +35,7 @@ Task<Result<OpenedConversation>> open_codex(ConversationRequest request, std::sh
   std::optional<Result<json>> reply;
   if (request.resume_id) {
     json params = {{"threadId", *request.resume_id}, {"excludeTurns", true}};
-    reply.emplace(co_await call(*process, "thread/resume", std::move(params)));
+    reply.emplace(co_await ask_agent(*process, "thread/resume", std::move(params)));
   } else {
     json cwd;
     if (request.working_directory) {
@@ -50,7 +47,7 @@ Task<Result<OpenedConversation>> open_codex(ConversationRequest request, std::sh
                    {"permissions", "tidewharf_manual"},
                    {"approvalPolicy", "on-request"},
                    {"approvalsReviewer", "user"}};
-    reply.emplace(co_await call(*process, "thread/start", std::move(params)));
+    reply.emplace(co_await ask_agent(*process, "thread/start", std::move(params)));
   }
   if (!*reply) co_return std::move(*reply).error();
   auto id = string_member(json_member(**reply, "thread"), "id");
@@ -70,7 +67,7 @@ Task<Result<std::filesystem::path>> canonical_directory(std::filesystem::path di
 }
 
 Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::shared_ptr<JsonProcess> process) {
-  auto support = co_await call(*process, "sandbox.getHostSupport", empty_object());
+  auto support = co_await ask_agent(*process, "sandbox.getHostSupport", empty_object());
   if (!support) co_return std::move(support).error();
   if (json_member(*support, "supported") != true) {
     auto reason = string_member(*support, "reason");
@@ -82,7 +79,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   json title;
   if (request.resume_id) {
     json list_params = {{"source", "local"}};
-    auto listed = co_await call(*process, "sessions.list", std::move(list_params));
+    auto listed = co_await ask_agent(*process, "sessions.list", std::move(list_params));
     if (!listed) co_return std::move(listed).error();
     const json& sessions = json_member(*listed, "sessions");
     if (!sessions.is_array()) co_return Error("Copilot did not return saved conversations.");
@@ -105,7 +102,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   auto directory_text = platform::working_directory_text(*canonical);
   if (!directory_text) co_return std::move(directory_text).error();
 
-  auto user_settings = co_await call(*process, "user.settings.get", empty_object());
+  auto user_settings = co_await ask_agent(*process, "user.settings.get", empty_object());
   if (!user_settings) co_return std::move(user_settings).error();
   auto sandbox = build_sandbox_settings(request.agent, *user_settings, *canonical, "manual");
   if (!sandbox) co_return std::move(sandbox).error();
@@ -115,7 +112,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
                       {"clientName", "tidewharf"},           {"excludedTools", json::array({"ask_user"})}};
   if (request.resume_id) open_params["sessionId"] = *request.resume_id;
   std::string_view open_method = request.resume_id ? "session.resume" : "session.create";
-  auto opened = co_await call(*process, open_method, std::move(open_params));
+  auto opened = co_await ask_agent(*process, open_method, std::move(open_params));
   if (!opened) co_return std::move(opened).error();
   auto id = string_member(*opened, "sessionId");
   if (!id || id->empty()) co_return Error("Copilot did not return a conversation ID.");
@@ -124,7 +121,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   }
   const json session = {{"sessionId", *id}};
 
-  auto metadata = co_await call(*process, "session.metadata.getClientMetadata", session);
+  auto metadata = co_await ask_agent(*process, "session.metadata.getClientMetadata", session);
   if (!metadata) co_return std::move(metadata).error();
   if (!metadata->is_object()) co_return Error("Copilot did not return conversation metadata.");
   json mode = metadata->contains("tidewharf/approval_mode") ? (*metadata)["tidewharf/approval_mode"] : json("manual");
@@ -136,7 +133,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   json options = session;
   options["enableScriptSafety"] = true;
   options["sandboxConfig"] = std::move(*applied_sandbox);
-  auto updated = co_await call(*process, "session.options.update", std::move(options));
+  auto updated = co_await ask_agent(*process, "session.options.update", std::move(options));
   if (!updated) co_return std::move(updated).error();
   if (json_member(*updated, "success") != true) co_return Error("Copilot did not apply the sandbox settings.");
 
@@ -144,7 +141,7 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   permissions["approveAllReadPermissionRequests"] = true;
   permissions["approveAllToolPermissionRequests"] = true;
   permissions["urls"] = {{"unrestricted", true}};
-  auto configured = co_await call(*process, "session.permissions.configure", std::move(permissions));
+  auto configured = co_await ask_agent(*process, "session.permissions.configure", std::move(permissions));
   if (!configured) co_return std::move(configured).error();
   if (json_member(*configured, "success") != true) co_return Error("Copilot did not apply tool permissions.");
 
@@ -153,14 +150,14 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
   details["title"] = std::move(title);
   details["approval_mode"] = approval_mode;
 
-  auto model = co_await call(*process, "session.model.getCurrent", session);
+  auto model = co_await ask_agent(*process, "session.model.getCurrent", session);
   if (!model) co_return std::move(model).error();
   details["model"] = std::move(*model);
-  auto models = co_await call(*process, "session.model.list", session);
+  auto models = co_await ask_agent(*process, "session.model.list", session);
   if (!models) co_return std::move(models).error();
   details["models"] = std::move(*models);
   if (request.resume_id) {
-    auto history = co_await call(*process, "session.getMessages", session);
+    auto history = co_await ask_agent(*process, "session.getMessages", session);
     if (!history) co_return std::move(history).error();
     details["history"] = std::move(*history);
   }
@@ -173,7 +170,7 @@ Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std
   std::set<std::string> seen_cursors;
   json params = json::object();
   for (;;) {
-    auto page = co_await call(process, "session/list", params);
+    auto page = co_await ask_agent(process, "session/list", params);
     if (!page) co_return std::move(page).error();
     const json& sessions = json_member(*page, "sessions");
     if (!sessions.is_array()) co_return Error("The agent did not return a session-list page.");
@@ -223,7 +220,7 @@ Task<Result<OpenedConversation>> open_acp(ConversationRequest request, std::shar
   json params = {{"cwd", *directory_text}, {"mcpServers", json::array()}};
   if (request.resume_id) params["sessionId"] = *request.resume_id;
   std::string_view open_method = request.resume_id ? "session/load" : "session/new";
-  auto opened = co_await call(*process, open_method, std::move(params));
+  auto opened = co_await ask_agent(*process, open_method, std::move(params));
   if (!opened) co_return std::move(opened).error();
   if (!opened->is_object()) co_return Error("The agent returned an invalid session response.");
 
@@ -240,7 +237,7 @@ Task<Result<OpenedConversation>> open_acp(ConversationRequest request, std::shar
   json details = std::move(*opened);
   if (!request.resume_id) {
     json mode_params = {{"sessionId", id}, {"configId", "mode"}, {"value", "default"}};
-    auto configured = co_await call(*process, "session/set_config_option", std::move(mode_params));
+    auto configured = co_await ask_agent(*process, "session/set_config_option", std::move(mode_params));
     if (!configured) co_return std::move(configured).error();
     const json& options = json_member(*configured, "configOptions");
     if (!confirms_manual_mode(options)) co_return Error("Antigravity did not confirm Manual mode.");

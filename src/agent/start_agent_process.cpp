@@ -1,7 +1,6 @@
 #include "agent/start_agent_process.hpp"
 
 #include "agent/agent_command.hpp"
-#include "agent/agent_start_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/codex_error_rule.hpp"
 #include "agent/detect_agents.hpp"
@@ -41,7 +40,7 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
   std::shared_ptr<JsonProcess> process = std::move(*started);
   handshake_phase->process = process;
 
-  auto handshake = co_await within_agent_start_limit(perform_handshake(agent, process));
+  auto handshake = co_await perform_handshake(agent, process);
   handshake_phase->active = false;
   if (!handshake) {
     auto cleanup = terminate(*process);

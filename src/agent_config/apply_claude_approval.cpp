@@ -1,5 +1,6 @@
 #include "agent_config/apply_claude_approval.hpp"
 
+#include "agent/agent_reply_limit.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {

@@ -1,5 +1,6 @@
 #include "agent_config/apply_copilot_approval.hpp"
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/copilot_sandbox_settings.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent_config/config_dialect.hpp"
 #include "agent_config/handle_agent_reply.hpp"
@@ -138,6 +139,13 @@ Task<void> complete_agent_request(ReplyTaskInput input) {
   outcome = co_await echo_acp_configuration(input, std::move(outcome));
   std::shared_ptr<Session> session = input.session.lock();
   if (!session) co_return;
+  if (!outcome && is_unanswered(outcome.error())) {
+    // An agent that leaves a request unanswered is taken for stuck: its
+    // process ends and the session shows why, as after any failure of the
+    // agent. A process that is no longer the session's has ended already.
+    if (session->process == input.process) report_agent_failure(*session, outcome.error());
+    co_return;
+  }
   const ReplyConcern concern = concern_of(*session, input.operation_id);
   auto handled = handle_agent_reply(*session, input.operation_id, std::move(outcome));
   if (!handled) route_reply_failure(*session, concern, handled.error());

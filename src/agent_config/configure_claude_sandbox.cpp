@@ -1,5 +1,6 @@
 #include "agent_config/configure_claude_sandbox.hpp"
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent_config/working_directory_path.hpp"
 #include "platform/claude_sandbox_support.hpp"
 #include "runtime/json_readers.hpp"

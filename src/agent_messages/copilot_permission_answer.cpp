@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "agent/agent_reply_limit.hpp"
 #include "session/agent_failure.hpp"
 #include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
@@ -18,13 +19,19 @@ Task<void> answer_copilot_permission(std::shared_ptr<Session> session, CopilotPe
   if (is_ended(session->agent_state) || !session->process) co_return;
   const json decision = approved ? json{{"kind", "approve-once"}, {"approvedInteractively", true}}
                                  : json{{"kind", "reject"}};
-  auto reply = send_request(*session->process, "session.permissions.handlePendingPermissionRequest",
-                            json{{"sessionId", session->conversation_id},
-                                 {"requestId", std::move(wait.request_id)},
-                                 {"result", decision}});
+  auto reply = send_limited_request(*session->process, "session.permissions.handlePendingPermissionRequest",
+                                    json{{"sessionId", session->conversation_id},
+                                         {"requestId", std::move(wait.request_id)},
+                                         {"result", decision}});
   Result<json> outcome = co_await await_reply(std::move(reply));
   if (!outcome) {
-    if (approved) report_agent_failure(*session, Error(outcome.error().message(), ErrorKind::Other));
+    // A refusal that the agent could not take changes nothing; an agent that
+    // takes no answer at all is stuck either way.
+    if (is_unanswered(outcome.error())) {
+      report_agent_failure(*session, outcome.error());
+    } else if (approved) {
+      report_agent_failure(*session, Error(outcome.error().message(), ErrorKind::Other));
+    }
     co_return;
   }
   if (!answered) co_return;

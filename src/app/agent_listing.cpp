@@ -2,18 +2,21 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "agent/detect_agents.hpp"
-#include "agent/list_conversations.hpp"
 #include "agent/session_id.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_table.hpp"
-#include "runtime/spawn_task.hpp"
+#include "app/shared_listing.hpp"
 #include "session/session_document.hpp"
 
 namespace tidewharf {
 
 using nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
 
 json serialize_session_summary(const SessionSummary& summary) {
   return json{{"can_delete", summary.can_delete},
@@ -71,20 +74,21 @@ void list_open_sessions(json& listing) {
 
 Task<void> get_sessions(RequestId id, ClientConnection connection) {
   auto agents = co_await detect_agents();
-  // Every agent's listing runs at once; the results are taken in agent order.
-  // The results are shared with the listing tasks, which may outlive us.
-  auto listings = std::make_shared<std::vector<ConversationListing>>(agents.size());
-  std::vector<TaskHandle> tasks;
-  for (std::size_t i = 0; i < agents.size(); ++i) {
-    auto list_into = [](Agent agent, std::shared_ptr<std::vector<ConversationListing>> results,
-                        std::size_t slot) -> Task<void> { (*results)[slot] = co_await list_conversations(agent); };
-    tasks.push_back(spawn_task(list_into(agents[i], listings, i)));
-  }
-  for (const TaskHandle& task : tasks) co_await task.join();
+  // A browser that has gone starts no listing.
+  if (connection.is_closed()) co_return;
+  // Every agent's listing runs at once, shared with the requests that come
+  // meanwhile; the results are taken in agent order.
+  std::vector<SharedListing> listings;
+  listings.reserve(agents.size());
+  for (Agent agent : agents) listings.emplace_back(agent);
 
   json sessions = json::array();
   json errors = json::array();
-  for (const ConversationListing& listing : *listings) {
+  for (const SharedListing& shared : listings) {
+    auto raced = co_await (shared.result() || connection.closed());
+    // Leaving gives up the listings that nobody else waits for.
+    if (raced.index() == 1) co_return;
+    const ConversationListing listing = std::move(std::get<0>(raced));
     const std::string name(agent_name(listing.agent));
     if (const auto* summaries = std::get_if<std::vector<SessionSummary>>(&listing.outcome)) {
       for (const SessionSummary& summary : *summaries) {

@@ -30,7 +30,7 @@ Task<void> complete_when_joined(TaskHandle supervisor, SharedPromise<Done> done)
 void fail_waiters(JsonProcess& process, const Error& failure) {
   auto waiters = std::move(process.pending_replies);
   process.pending_replies.clear();
-  for (auto& [key, waiter] : waiters) waiter.send(failure);
+  for (auto& [key, waiter] : waiters) waiter.settle(failure);
 }
 
 void queue_or_fail(JsonProcess& process, json message) {
@@ -79,7 +79,8 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
   return process;
 }
 
-ReplyReceiver send_request(JsonProcess& process, std::string_view method, json params) {
+ReplyReceiver send_request(JsonProcess& process, std::string_view method, json params,
+                           std::optional<ReplyLimit> limit) {
   auto [sender, receiver] = make_oneshot<Result<json>>();
   std::optional<Error> invalid;
   json message;
@@ -105,7 +106,7 @@ ReplyReceiver send_request(JsonProcess& process, std::string_view method, json p
     sender.send(std::move(*invalid));
     return std::move(receiver);
   }
-  std::erase_if(process.pending_replies, [](const auto& entry) { return !entry.second.receiver_alive(); });
+  std::erase_if(process.pending_replies, [](const auto& entry) { return !entry.second.awaited(); });
   std::uint64_t id = ++process.request_counter;
   std::string key = std::to_string(id);
   if (process.protocol == ProcessProtocol::ClaudeStream) {
@@ -113,7 +114,7 @@ ReplyReceiver send_request(JsonProcess& process, std::string_view method, json p
   } else {
     message["id"] = id;
   }
-  process.pending_replies.insert_or_assign(std::move(key), std::move(sender));
+  process.pending_replies.emplace(std::move(key), PendingReply(std::move(sender), std::move(limit)));
   queue_or_fail(process, std::move(message));
   return std::move(receiver);
 }
@@ -122,10 +123,6 @@ Task<Result<json>> await_reply(ReplyReceiver receiver) {
   auto reply = co_await receiver.receive();
   if (!reply) co_return Error("The process closed before replying.", ErrorKind::BrokenPipe);
   co_return std::move(*reply);
-}
-
-Task<Result<json>> ask_agent(JsonProcess& process, std::string_view method, json params) {
-  co_return co_await await_reply(send_request(process, method, std::move(params)));
 }
 
 void send_notification(JsonProcess& process, std::string_view method, json params) {

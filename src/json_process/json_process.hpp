@@ -21,6 +21,7 @@
 
 #include "json_process/agent_answer.hpp"
 #include "json_process/exit_outcome.hpp"
+#include "json_process/pending_reply.hpp"
 #include "json_process/process_protocol.hpp"
 #include "platform/child_process.hpp"
 #include "runtime/oneshot.hpp"
@@ -29,9 +30,6 @@
 #include "runtime/unbounded_queue.hpp"
 
 namespace tidewharf {
-
-using ReplySender = OneShotSender<Result<nlohmann::json>>;
-using ReplyReceiver = OneShotReceiver<Result<nlohmann::json>>;
 
 // Called on the reader, synchronously, for every notification (and Claude
 // Code cancellation) with the whole message. It must not block; the task it
@@ -68,7 +66,7 @@ struct JsonProcess {
   std::optional<OneShotSender<Done>> stop_sender;
   SharedFuture<Done> cleanup;
   QueueSender<nlohmann::json> outgoing;
-  std::unordered_map<std::string, ReplySender> pending_replies;
+  std::unordered_map<std::string, PendingReply> pending_replies;
   std::uint64_t request_counter = 0;
   std::optional<Error> failure;
   ProcessProtocol protocol;
@@ -84,15 +82,14 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
                                                         ProcessTimings timings = {});
 
 // Queues a request with the next id and returns the receiver of its reply at
-// once; every failure arrives through the receiver.
-ReplyReceiver send_request(JsonProcess& process, std::string_view method, nlohmann::json params);
+// once; every failure arrives through the receiver, the limit's failure
+// included when the request has one and its answer has not come in time.
+ReplyReceiver send_request(JsonProcess& process, std::string_view method, nlohmann::json params,
+                           std::optional<ReplyLimit> limit = std::nullopt);
 
-// The agent's result, or the error that ended the request.
+// The agent's result, or the error that ended the request (its limit's
+// failure among them). Cancellable: the answer is then dropped when it comes.
 Task<Result<nlohmann::json>> await_reply(ReplyReceiver receiver);
-
-// send_request and await_reply in one step, for a call that waits for its
-// answer before going on.
-Task<Result<nlohmann::json>> ask_agent(JsonProcess& process, std::string_view method, nlohmann::json params);
 
 // Queues a one-way message; failures are recorded on the process.
 void send_notification(JsonProcess& process, std::string_view method, nlohmann::json params);

@@ -184,9 +184,9 @@ class Reader {
       if (!reply->key) return;
       auto waiter = owner.pending_replies.find(*reply->key);
       if (waiter == owner.pending_replies.end()) return;
-      ReplySender sender = std::move(waiter->second);
+      PendingReply pending = std::move(waiter->second);
       owner.pending_replies.erase(waiter);
-      sender.send(std::move(reply->outcome));
+      pending.settle(std::move(reply->outcome));
       return;
     }
     if (auto* notification = std::get_if<NotificationMessage>(&message)) {

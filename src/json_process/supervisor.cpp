@@ -78,7 +78,7 @@ Task<void> supervise_process(platform::ChildProcess child, ProcessTasks tasks,
     auto waiters = std::move(owner->pending_replies);
     owner->pending_replies.clear();
     std::string text = outcome_text(outcome);
-    for (auto& [key, waiter] : waiters) waiter.send(Error(text, ErrorKind::UnexpectedEof));
+    for (auto& [key, waiter] : waiters) waiter.settle(Error(text, ErrorKind::UnexpectedEof));
   }
   if (diagnostics_end.end == TaskEnd::Crashed) {
     outcome = Error("A process pipe handler stopped unexpectedly.");

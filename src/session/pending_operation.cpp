@@ -49,4 +49,8 @@ bool is_settings_change(const PendingOperation& operation) noexcept {
          std::holds_alternative<pending::UpdateTurnSettings>(operation);
 }
 
+bool starts_work(const PendingOperation& operation) noexcept {
+  return std::holds_alternative<pending::Prompt>(operation) || std::holds_alternative<pending::Compact>(operation);
+}
+
 }  // namespace tidewharf

@@ -111,6 +111,10 @@ std::optional<std::string> queue_entry_of(const PendingOperation& operation);
 // effort, Fast, approval mode, or the settings of a turn.
 bool is_settings_change(const PendingOperation& operation) noexcept;
 
+// Whether the request sets the agent working (a prompt, a compaction) rather
+// than asking it something or changing a setting.
+bool starts_work(const PendingOperation& operation) noexcept;
+
 // Operation id -> operation. The id is not the request id on the wire.
 using PendingOperations = std::map<std::uint64_t, PendingOperation>;
 

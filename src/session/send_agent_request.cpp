@@ -1,5 +1,6 @@
 #include "session/send_agent_request.hpp"
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
@@ -39,14 +40,18 @@ Result<void> send_agent_request(Session& session, std::string_view method, json 
   }
   const bool copilot_model_change =
       agent_traits(session.agent).model_change_reads_model_list && std::holds_alternative<pending::SetModel>(operation);
+  // A turn may rightly run for hours: the answer that comes at its end has
+  // no limit.
+  std::optional<ReplyLimit> limit;
+  if (!agent_traits(session.agent).answers_work_when_over || !starts_work(operation)) limit = agent_reply_limit();
 
   std::uint64_t operation_id = draw_operation_id();
   while (session.pending_operations.contains(operation_id)) operation_id = draw_operation_id();
   // Registered before the request exists, so that its reply always finds it.
   session.pending_operations.emplace(operation_id, std::move(operation));
 
-  ReplyReceiver reply = replaced_by ? send_request(*session.process, *replaced_by, json::object())
-                                    : send_request(*session.process, method, std::move(params));
+  ReplyReceiver reply = replaced_by ? send_request(*session.process, *replaced_by, json::object(), std::move(limit))
+                                    : send_request(*session.process, method, std::move(params), std::move(limit));
 
   spawn_task(complete_agent_request(ReplyTaskInput{
       .session = session.self_handle,

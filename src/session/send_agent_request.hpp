@@ -48,7 +48,9 @@ std::uint64_t draw_operation_id();
 // and with "The session working directory is missing." for an approval-mode
 // change of Claude Code or Copilot whose main thread has no `cwd` text;
 // nothing is registered or sent then. Such an approval-mode change writes the
-// agent's settings read in place of `method` and `params`.
+// agent's settings read in place of `method` and `params`. The answer has the
+// agent limit (agent_reply_limit), unless it comes only when the work that
+// the request starts is over (a Copilot or ACP prompt, a Copilot compaction).
 Result<void> send_agent_request(Session& session, std::string_view method, nlohmann::json params,
                                 PendingOperation operation);
 

@@ -10,8 +10,9 @@
 
 namespace tidewharf {
 
-// Drops a result; a refusal of a session that still exists is reported as
-// "Could not stop Claude Code. " and the error. Never keeps the session alive.
+// Drops a result; a refusal of a session that still exists, or no answer
+// within the request's limit, is reported as "Could not stop Claude Code. "
+// and the error, which ends the agent. Never keeps the session alive.
 Task<void> watch_interrupt_reply(std::weak_ptr<Session> session, ReplyReceiver reply);
 
 }  // namespace tidewharf

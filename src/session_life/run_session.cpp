@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/launch_agent.hpp"
 #include "agent/load_claude_transcript.hpp"
@@ -93,6 +94,16 @@ Task<LaunchEnd> launch_interrupted(ShutdownReceiver& shutdown, OneShotReceiver<D
   co_return first.index() == 0 ? LaunchEnd::Shutdown : LaunchEnd::Stopped;
 }
 
+// The outcome of a step of a new session's start, or nothing when nobody
+// waits for the session any more before it ends.
+Task<std::optional<Result<json>>> unless_abandoned(Task<Result<json>> step,
+                                                   const std::function<Task<void>()>& abandoned) {
+  if (!abandoned) co_return co_await std::move(step);
+  auto raced = co_await (std::move(step) || abandoned());
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
+
 Error as_agent_failure(const Error& failure) { return Error(failure.display(), ErrorKind::Other); }
 
 // What a failed launch leaves: a new session's failure says all the agent
@@ -107,8 +118,10 @@ Error settle_failed_launch(Error failure, const std::optional<std::weak_ptr<Sess
   if (!session) return failure;
   if (notice && notice->diagnostics) {
     // A failure of the process channel (it carries an I/O kind) keeps the
-    // process's own outcome; any other failure of the launch is what ended it.
-    ExitOutcome reason = failure.kind() != ErrorKind::Other ? notice->outcome : ExitOutcome(as_agent_failure(failure));
+    // process's own outcome; any other failure of the launch, an answer that
+    // never came among them, is what ended it.
+    const bool channel_failed = failure.kind() != ErrorKind::Other && !is_unanswered(failure);
+    ExitOutcome reason = channel_failed ? notice->outcome : ExitOutcome(as_agent_failure(failure));
     handle_agent_exit(*session, reason, *notice->diagnostics);
   } else {
     const json* shown = nullptr;
@@ -231,12 +244,21 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   // F. Configuration.
   Result<json> sandbox = json(nullptr);
   if (agent_traits(agent).sandbox_configured_at_launch) {
-    // The session is not held across the wait: a restarted one may go.
+    // The session is not held across the wait: a restarted one may go, and
+    // its close ends the process, which ends the wait. A new session is held
+    // by nobody else, so the browser's leaving ends the wait instead.
     std::weak_ptr<Session> weak = session;
     if (restarted) session.reset();
-    sandbox = co_await configure_claude_sandbox(working_directory, process);
+    Task<Result<json>> configuring = configure_claude_sandbox(working_directory, process);
+    std::optional<Result<json>> outcome = co_await unless_abandoned(std::move(configuring), options.abandoned);
     session = weak.lock();
+    if (!outcome) {
+      if (session) fail_pending_operations(*session);
+      co_await await_cleanup(process);
+      co_return Error(std::string(kSessionClosed));
+    }
     if (!session) co_return Error(std::string(kSessionClosed));
+    sandbox = std::move(*outcome);
   }
   auto configured = configure_conversation(sandbox, *session, resume_id.has_value(), launched->conversation_id, agent,
                                            launched->details, working_directory, early_exit.has_value(),

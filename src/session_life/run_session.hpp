@@ -22,8 +22,9 @@ struct StartupOptions {
   ProcessTimings timings;
   AgentMessageHandler handle_message;  // empty: handle_agent_message
   // A new-session start only: completes when nobody waits for the session
-  // any more (the browser that asked for it has gone); the launch is then
-  // abandoned. Empty: the launch is abandoned only at shutdown.
+  // any more (the browser that asked for it has gone); the launch, or the
+  // sandbox configuration that follows it, is then abandoned and the agent
+  // ended. Empty: the launch is abandoned only at shutdown.
   std::function<Task<void>()> abandoned;
 };
 

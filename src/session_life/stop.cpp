@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/agent_reply_limit.hpp"
 #include "agent_messages/interrupt_codex_turn.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/spawn_task.hpp"
@@ -63,7 +64,8 @@ void interrupt_claude_turn(Session& session, const std::optional<std::string>&) 
   }
   // The interrupt's answer changes nothing that the turn's end will not
   // show, so only a refusal is looked at.
-  spawn_task(watch_interrupt_reply(session.self_handle, send_request(*session.process, "interrupt", json::object())));
+  spawn_task(
+      watch_interrupt_reply(session.self_handle, send_limited_request(*session.process, "interrupt", json::object())));
 }
 
 void interrupt_codex_session_turn(Session& session, const std::optional<std::string>& turn_id) {

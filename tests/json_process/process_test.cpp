@@ -308,6 +308,31 @@ TEST(JsonProcessRequests, AReusedIdIsAnsweredOnceAndIdsOfOtherTypesApart) {
   EXPECT_EQ(fake.received().size(), 2u);
 }
 
+// A request with a limit whose answer does not come in time: its waiter gets
+// the limit's failure, the channel goes on, and the late answer reaches
+// nobody (the next request gets its own answer).
+TEST(JsonProcessRequests, ALimitedRequestGivesItsAnswerUpPastTheLimit) {
+  FakeAgent fake;
+  json steps = json::array({
+      {{"expect", {{"id", 1}, {"method", "slow"}}}},
+      {{"expect", {{"id", 2}, {"method", "next"}}}},
+      {{"send", {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"late", true}}}}}},
+      {{"send", {{"jsonrpc", "2.0"}, {"id", 2}, {"result", {{"on", "time"}}}}}},
+      {{"drain", true}},
+  });
+  fake.run([&]() -> Task<void> {
+    auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler());
+    const ReplyLimit short_limit{std::chrono::milliseconds(20), Error("Too slow.", ErrorKind::TimedOut)};
+    auto given_up = co_await await_reply(send_request(*process, "slow", json::object(), short_limit));
+    EXPECT_EQ(error_text(given_up), "Too slow.");
+    EXPECT_FALSE(given_up.ok() || given_up.error().kind() != ErrorKind::TimedOut);
+    const ReplyLimit long_limit{testing_support::kPatience, Error("Never.")};
+    auto answered = co_await await_reply(send_request(*process, "next", json::object(), long_limit));
+    EXPECT_EQ(error_text(answered), R"(ok: {"on":"time"})");
+    co_await terminate(*process).wait();
+  });
+}
+
 TEST(JsonProcessRequests, AClaudeCancellationAbortsTheAnswerAndReachesTheCallback) {
   FakeAgent fake;
   json steps = json::array({

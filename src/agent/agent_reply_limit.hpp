@@ -1,0 +1,51 @@
+#pragma once
+// How long the server waits for an agent's answer to one of its requests.
+// An agent that never answers would otherwise hold whatever waits for it for
+// good: a start and the browser that asked for it, a close, a deletion and
+// with it the conversation, a listing, a session that is loading. Every
+// request the server sends an agent and waits on is written here; past the
+// limit the wait fails, and the step that waited fails with it and ends the
+// process, as after any failed step. The one exception is a request whose
+// answer comes only when the work it started is over (a Copilot or ACP
+// prompt, a Copilot compaction): a turn may rightly run for hours.
+
+#include <chrono>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "json_process/json_process.hpp"
+#include "runtime/asio.hpp"
+#include "runtime/error.hpp"
+#include "runtime/result.hpp"
+
+namespace tidewharf {
+
+inline constexpr std::chrono::seconds kAgentReplyLimit{60};
+// Names the limit of the program, whatever a test shortens it to.
+inline constexpr std::string_view kAgentDidNotAnswer = "The agent did not answer within 60 seconds.";
+// A whole number of milliseconds in this variable replaces the limit, so
+// that tests see the limit pass through the real program.
+inline constexpr const char* kAgentReplyLimitVariable = "TIDEWHARF_AGENT_START_LIMIT_MS";
+
+// The limit, read at every call like the agents' own variables, and what a
+// request's waiter gets once it has passed without an answer: the failure
+// kAgentDidNotAnswer (kind TimedOut); a late answer is then dropped.
+ReplyLimit agent_reply_limit();
+
+// Writes a request whose answer the server waits for within the agent
+// limit (send_request with agent_reply_limit()). The wait
+// itself (await_reply) is cancellable: a step whose answer nobody waits for
+// any more (the browser left, every listing request went) is raced against
+// that leaving and gives the answer up by losing.
+ReplyReceiver send_limited_request(JsonProcess& process, std::string_view method, nlohmann::json params);
+
+// send_limited_request and await_reply in one step, for a call that waits
+// for its answer before going on.
+Task<Result<nlohmann::json>> ask_agent(JsonProcess& process, std::string_view method, nlohmann::json params);
+
+// Whether `failure` is an answer that did not come within the limit: the
+// agent is taken for stuck, and the process that holds it is ended.
+bool is_unanswered(const Error& failure) noexcept;
+
+}  // namespace tidewharf

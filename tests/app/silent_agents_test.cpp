@@ -1,0 +1,292 @@
+// Agents that stop answering, through the real program: every request the
+// server sends an agent and waits on ends, within the agent limit or when
+// nobody waits for its answer any more, and the agent that did not answer is
+// ended. The fake agent answers as the real program does, except for the
+// requests its scenario leaves unanswered.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server_process.hpp"
+#include "session_browser.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::Browser;
+using testing_support::eventually;
+using testing_support::fake_events;
+using testing_support::fake_starts;
+using testing_support::FakeAgents;
+using testing_support::follow_until;
+using testing_support::process_ended;
+using testing_support::result_of;
+using testing_support::ServerProcess;
+using testing_support::whole_document;
+using testing_support::write_scenario;
+
+// The program's limit on each answer, shortened so that the tests see it pass.
+constexpr const char* kShortLimitMs = "1000";
+// Longer than any test waits: only a browser's leaving can end the wait.
+constexpr const char* kLongLimitMs = "3600000";
+const std::string kNoAnswer = "The agent did not answer within 60 seconds.";
+
+// The program of the dialect, except that the requests named never get an
+// answer (or get `later` once the test creates `file`).
+json answering_except(const std::vector<std::string>& methods, const json& later = nullptr,
+                      const fs::path& file = {}) {
+  json replies = json::object();
+  for (const std::string& method : methods) {
+    replies[method] = later.is_null() ? json{{"silent", true}} : json{{"result", later}, {"wait_for_file", file.string()}};
+  }
+  return json::array({{{"serve", {{"replies", replies}}}}});
+}
+
+// How many times the fakes have read a request for `method` (a Claude Code
+// control request's subtype, or a JSON-RPC method).
+std::size_t requests_read(const fs::path& log, const std::string& method) {
+  std::size_t count = 0;
+  for (const json& event : fake_events(log)) {
+    if (event.value("event", "") != "received") continue;
+    const json& message = event["message"];
+    const json request = message.value("request", json::object());
+    count += message.value("method", "") == method || request.value("subtype", "") == method;
+  }
+  return count;
+}
+
+// The fakes started in `cwd`: the short-lived agents that list and delete
+// run in the server's own directory.
+std::vector<json> starts_in(const fs::path& log, const fs::path& cwd) {
+  std::vector<json> starts;
+  for (const json& start : fake_starts(log)) {
+    if (start["cwd"] == cwd.string()) starts.push_back(start);
+  }
+  return starts;
+}
+
+bool all_ended(const std::vector<json>& starts) {
+  for (const json& start : starts) {
+    if (!process_ended(start["pid"])) return false;
+  }
+  return true;
+}
+
+const json& main_thread(const json& document) {
+  return document["threads"][document["main_thread_id"].get<std::string>()];
+}
+
+// A request of a tab subscribed to a session that changes meanwhile: its
+// reply, with the session's patches before it applied to `document`.
+json call_following(Browser& browser, json& document, const std::string& method, const json& params) {
+  const int id = browser.send(method, params);
+  for (;;) {
+    json message = browser.next();
+    if (!message.is_object() || message.value("id", json()) == id) return message;
+    EXPECT_EQ(message.value("method", ""), "session.patch") << message.dump();
+    testing_support::apply_received(document, message["params"]["patch"]);
+  }
+}
+
+// The start of a session has failed and shows why; the session waits to be
+// launched again, loading nothing.
+bool shows_failed_start(const json& document) {
+  const json& error = main_thread(document)["error"];
+  return error.is_string() && document["can_relaunch"] == true && document["is_loading"] == false &&
+         main_thread(document)["is_loading"] == false;
+}
+
+// The program in the fakes' scratch folder, where the short-lived agents that
+// list and delete run.
+class SilentAgents : public ::testing::Test {
+ protected:
+  // Starts the program with the fakes playing `scenario` (unless a
+  // fake_scenario.json in their working directory says otherwise) and the
+  // agent limit `limit_ms`.
+  void serve(const json& scenario, const char* limit_ms) {
+    fakes.emplace(scenario);
+    fakes->environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", limit_ms);
+    scratch = fakes->scratch.path;
+    log = fakes->log;
+    server.emplace(std::vector<std::string>{"--port", "0"}, scratch);
+    port = server->port();
+    ASSERT_NE(port, 0) << server->log();
+  }
+
+  std::optional<FakeAgents> fakes;
+  std::optional<ServerProcess> server;
+  std::uint16_t port = 0;
+  fs::path scratch;
+  fs::path log;
+};
+
+TEST_F(SilentAgents, ANewClaudeCodeSessionWhoseSandboxIsNeverConfiguredShowsWhyAndEndsItsAgent) {
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kShortLimitMs));
+  const fs::path work = scratch / "work";
+
+  // The browser stays: only the limit can end the start.
+  Browser browser(port);
+  json reply = browser.call("create_session", {{"agent_id", "claude-code"}, {"cwd", work.string()}});
+  ASSERT_TRUE(reply.is_object()) << "create_session was not answered";
+  const std::string session_id = result_of(reply).value("session_id", "");
+  ASSERT_TRUE(session_id.starts_with("claude-code/")) << reply.dump();
+  json document = whole_document(browser.next(), session_id);
+  ASSERT_TRUE(follow_until(browser, document, shows_failed_start));
+  const std::string error = main_thread(document)["error"];
+  EXPECT_NE(error.find(kNoAnswer), std::string::npos) << error;
+  EXPECT_TRUE(eventually([&] { return process_ended(fakes->start_in(work)["pid"]); }));
+}
+
+TEST_F(SilentAgents, ANewSessionWhoseBrowserLeftDuringItsSandboxConfigurationEndsItsAgent) {
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kLongLimitMs));
+  const fs::path work = scratch / "work";
+  {
+    Browser browser(port);
+    browser.send("create_session", {{"agent_id", "claude-code"}, {"cwd", work.string()}});
+    ASSERT_TRUE(eventually([&] { return requests_read(log, "get_settings") == 1; }));
+  }
+  // Past its launch, the start waits on the sandbox's first settings read,
+  // which no answer and no limit end in this test.
+  EXPECT_TRUE(eventually([&] { return process_ended(fakes->start_in(work)["pid"]); }));
+
+  Browser other(port);
+  json listing = result_of(other.call("get_sessions", json::object()));
+  for (const json& entry : listing["sessions"]) EXPECT_FALSE(entry["open"].get<bool>()) << entry.dump();
+}
+
+TEST_F(SilentAgents, AResumedClaudeCodeSessionWhoseSandboxIsNeverConfiguredStopsLoadingAndSendsItsQueueOnRelaunch) {
+  const std::string conversation = "6a1f0c3e-2b4d-4e8f-9a7c-1d2e3f4a5b6c";
+  const std::string session_id = "claude-code/" + conversation;
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimitMs));
+  const fs::path work = scratch / "work";
+  fs::create_directories(work);
+  const fs::path transcript = scratch / "claude" / "projects" / "p" / (conversation + ".jsonl");
+  fs::create_directories(transcript.parent_path());
+  std::ofstream(transcript) << json{{"type", "user"}, {"uuid", "u1"}, {"sessionId", conversation}, {"cwd", work.string()},
+                                    {"message", {{"role", "user"}, {"content", "earlier"}}}}.dump()
+                            << "\n";
+  // The resumed agent runs in the transcript's directory and plays this.
+  write_scenario(work / "fake_scenario.json", answering_except({"get_settings"}));
+
+  Browser browser(port);
+  EXPECT_EQ(result_of(browser.call("session.subscribe", {{"session_id", session_id}})), json({{"success", true}}));
+  json document = whole_document(browser.next(), session_id);
+  json queued = call_following(browser, document, "session.queue_message", {{"session_id", session_id}, {"text", "hello"}});
+  EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+  ASSERT_TRUE(follow_until(browser, document, shows_failed_start));
+  const std::string error = main_thread(document)["error"];
+  EXPECT_NE(error.find(kNoAnswer), std::string::npos) << error;
+  ASSERT_EQ(fake_starts(log).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return process_ended(fake_starts(log)[0]["pid"]); }));
+  ASSERT_EQ(document["queue"].size(), 1u) << document.dump();
+  EXPECT_EQ(document["queue"][0]["text"], "hello");
+
+  // An agent that answers takes the queued message on the next launch.
+  write_scenario(work / "fake_scenario.json", json::array({{{"serve", json::object()}}}));
+  browser.call_past_patches("session.relaunch", {{"session_id", session_id}});
+  EXPECT_TRUE(eventually([&] {
+    for (const json& event : fake_events(log)) {
+      const json& message = event.value("message", json::object());
+      if (event.value("event", "") == "received" && message.value("type", "") == "user" &&
+          message.dump().find("hello") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
+}
+
+TEST_F(SilentAgents, AResumedCodexSessionWhoseLoadingRequestIsNeverAnsweredShowsWhyAndEndsItsAgent) {
+  // Each is asked while the conversation opens; none has an answer.
+  const std::vector<std::string> requests = {"thread/items/list", "model/list", "thread/list"};
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimitMs));
+  Browser browser(port);
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    SCOPED_TRACE(requests[index]);
+    // The resumed agent runs in the server's directory.
+    write_scenario(scratch / "fake_scenario.json", answering_except({requests[index]}));
+    const std::string session_id = "codex/5d0c3a55-1f2b-4f2e-9a51-0c6e4f3b2a1" + std::to_string(index);
+    EXPECT_EQ(result_of(browser.call_past_patches("session.subscribe", {{"session_id", session_id}})),
+              json({{"success", true}}));
+    json document = whole_document(browser.next(), session_id);
+    ASSERT_TRUE(follow_until(browser, document, shows_failed_start));
+    const std::string error = main_thread(document)["error"];
+    EXPECT_NE(error.find(kNoAnswer), std::string::npos) << error;
+    const auto starts = fake_starts(log);
+    ASSERT_EQ(starts.size(), index + 1);
+    EXPECT_TRUE(eventually([&] { return process_ended(starts.back()["pid"]); }));
+    EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  }
+}
+
+TEST_F(SilentAgents, ACodexDeletionThatIsNeverAnsweredFailsAndFreesTheConversation) {
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"thread/delete"}), kShortLimitMs));
+  const std::string session_id = "codex/0c9b8a7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d";
+
+  Browser browser(port);
+  browser.client.send_text(
+      json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", session_id}}}}.dump());
+  EXPECT_EQ(browser.next(), json({{"jsonrpc", "2.0"}, {"method", "session.deleting"}, {"params", {{"session_id", session_id}}}}));
+  EXPECT_EQ(browser.next(), json({{"jsonrpc", "2.0"},
+                                  {"method", "session.delete_failed"},
+                                  {"params", {{"error", kNoAnswer}, {"session_id", session_id}}}}));
+  const auto deleters = starts_in(log, scratch);
+  ASSERT_EQ(deleters.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return all_ended(deleters); }));
+  // The conversation is no longer held by its deletion.
+  EXPECT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+}
+
+TEST_F(SilentAgents, ABurstOfListingsRunsOneListingAgentThatEndsWhenItsBrowserLeaves) {
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kLongLimitMs));
+  // Codex lists one conversation, once the test has created `answer`.
+  const std::string listed = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+  const fs::path answer = scratch / "answer";
+  write_scenario(scratch / "fake_scenario.json",
+                 answering_except({"thread/list"},
+                                  {{"data", json::array({{{"id", listed}, {"cwd", "/saved"}, {"name", "Saved"}}})},
+                                   {"nextCursor", nullptr}},
+                                  answer));
+  constexpr int kBurst = 100;
+
+  {
+    Browser browser(port);
+    for (int i = 0; i < kBurst; ++i) browser.send("get_sessions", json::object());
+    ASSERT_TRUE(eventually([&] { return requests_read(log, "thread/list") >= 1; }));
+  }
+  // Every request waited on one listing, which the browser's leaving gave
+  // up: its agent ends, and no other was started meanwhile.
+  EXPECT_TRUE(eventually([&] { return all_ended(starts_in(log, scratch)); }));
+  EXPECT_EQ(starts_in(log, scratch).size(), 1u);
+
+  // A listing that answers reaches every request that waited on it.
+  Browser browser(port);
+  for (int i = 0; i < kBurst; ++i) browser.send("get_sessions", json::object());
+  ASSERT_TRUE(eventually([&] { return requests_read(log, "thread/list") >= 2; }));
+  std::ofstream(answer.string()) << "";
+  for (int i = 0; i < kBurst; ++i) {
+    json reply = browser.next();
+    EXPECT_EQ(result_of(reply)["errors"], json::array()) << reply.dump();
+    EXPECT_EQ(result_of(reply)["sessions"],
+              json::array({{{"can_delete", true},
+                            {"cwd", "/saved"},
+                            {"open", false},
+                            {"session_id", "codex/" + listed},
+                            {"title", "Saved"},
+                            {"updated_at", nullptr}}}))
+        << reply.dump();
+  }
+  EXPECT_TRUE(eventually([&] { return all_ended(starts_in(log, scratch)); }));
+}
+
+}  // namespace
+}  // namespace tidewharf
