@@ -87,6 +87,9 @@ void act_on_session(const Request& request) {
   answer(request, std::move(*outcome));
 }
 
+// session.queue_message, whose refusals differ in their code.
+void queue_on_session(const Request& request) { answer(request, queue_message_request(params_of(request))); }
+
 void start_get_agents(const Request& request) {
   spawn_task(get_agents(*request.id, request.connection));
 }
@@ -137,7 +140,7 @@ constexpr Method kMethods[] = {
     {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
     {"session.tool_respond", Accepts::RequestsAndNotifications, act_on_session<tool_respond_request>},
     {"session.unqueue_message", Accepts::RequestsAndNotifications, act_on_session<unqueue_message_request>},
-    {"session.queue_message", Accepts::RequestsAndNotifications, act_on_session<queue_message_request>},
+    {"session.queue_message", Accepts::RequestsAndNotifications, queue_on_session},
 };
 
 const Method* find_method(std::string_view name) {
