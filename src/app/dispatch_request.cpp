@@ -186,12 +186,14 @@ void run(const Method& method, const Request& request) {
 void dispatch_request(const ClientConnection& connection, std::string_view text, const ConnectionTimings& timings) {
   auto message = parse_bounded_json(text, kMaxJsonValues);
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
-  // Malformed messages are answered with id null even when they carry one.
-  if (!is_request(*message)) {
+  const bool valid = is_request(*message);
+  std::optional<RequestId> id;
+  if (const json* written = valid ? find_member(*message, "id") : nullptr) id = RequestId::as_written(*written, text);
+  // Malformed messages are answered with id null even when they carry one,
+  // and so is an id longer than any client draws.
+  if (!valid || (id && id->text().size() > kRequestIdLimit)) {
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
-  std::optional<RequestId> id;
-  if (const json* written = find_member(*message, "id")) id = RequestId::as_written(*written, text);
   const Request request{connection, message->at("method").get_ref<const std::string&>(), id ? &*id : nullptr,
                         find_member(*message, "params"), timings};
 
