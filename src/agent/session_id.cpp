@@ -26,6 +26,9 @@ Result<ParsedSessionId> parse_session_id(std::string_view text) {
   }
   std::string_view conversation = text.substr(slash + 1);
   if (conversation.empty()) return Error("The conversation ID must be nonempty.");
+  if (conversation.size() > kConversationIdLimit) {
+    return Error("The conversation ID must be at most " + std::to_string(kConversationIdLimit) + " bytes long.");
+  }
   std::string_view name = text.substr(0, slash);
   for (Agent agent : kAllAgents) {
     const AgentTraits& traits = agent_traits(agent);

@@ -2,6 +2,7 @@
 // SessionId: the browser-visible id of a session, "<agent name>/<conversation
 // id>". Only Claude Code and Codex sessions can be addressed by it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,14 @@ struct ParsedSessionId {
 
 inline constexpr std::string_view kOnlyAddressableAgents = "Only Codex and Claude Code are supported.";
 
-// Fails for kinds whose sessions browsers do not address (kOnlyAddressableAgents).
+// The longest conversation id a session id may name. The agents name their
+// conversations with UUIDs; a session opened for an id far longer would hold
+// it in each of its records, once more for every such session a browser
+// asks to open.
+inline constexpr std::size_t kConversationIdLimit = 1024;
+
+// Fails for kinds whose sessions browsers do not address (kOnlyAddressableAgents),
+// and for a conversation id longer than kConversationIdLimit.
 Result<ParsedSessionId> parse_session_id(std::string_view text);
 
 // "<agent name>/<conversation id>".

@@ -87,6 +87,9 @@ void act_on_session(const Request& request) {
   answer(request, std::move(*outcome));
 }
 
+// session.queue_message, whose refusals differ in their code.
+void queue_on_session(const Request& request) { answer(request, queue_message_request(params_of(request))); }
+
 void start_get_agents(const Request& request) {
   spawn_task(get_agents(*request.id, request.connection));
 }
@@ -137,7 +140,7 @@ constexpr Method kMethods[] = {
     {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
     {"session.tool_respond", Accepts::RequestsAndNotifications, act_on_session<tool_respond_request>},
     {"session.unqueue_message", Accepts::RequestsAndNotifications, act_on_session<unqueue_message_request>},
-    {"session.queue_message", Accepts::RequestsAndNotifications, act_on_session<queue_message_request>},
+    {"session.queue_message", Accepts::RequestsAndNotifications, queue_on_session},
 };
 
 const Method* find_method(std::string_view name) {
@@ -183,12 +186,14 @@ void run(const Method& method, const Request& request) {
 void dispatch_request(const ClientConnection& connection, std::string_view text, const ConnectionTimings& timings) {
   auto message = parse_bounded_json(text, kMaxJsonValues);
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
-  // Malformed messages are answered with id null even when they carry one.
-  if (!is_request(*message)) {
+  const bool valid = is_request(*message);
+  std::optional<RequestId> id;
+  if (const json* written = valid ? find_member(*message, "id") : nullptr) id = RequestId::as_written(*written, text);
+  // Malformed messages are answered with id null even when they carry one,
+  // and so is an id longer than any client draws.
+  if (!valid || (id && id->text().size() > kRequestIdLimit)) {
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
-  std::optional<RequestId> id;
-  if (const json* written = find_member(*message, "id")) id = RequestId::as_written(*written, text);
   const Request request{connection, message->at("method").get_ref<const std::string&>(), id ? &*id : nullptr,
                         find_member(*message, "params"), timings};
 

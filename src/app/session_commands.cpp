@@ -40,17 +40,21 @@ Result<std::shared_ptr<Session>> named_session(const json& params) {
 
 }  // namespace
 
-Result<json> queue_message_request(const json& params) {
+RpcOutcome queue_message_request(const json& params) {
+  auto invalid = [](std::string text) { return RpcError{-32602, std::move(text)}; };
   auto message = deserialize_queue_message_params(params);
-  if (!message) return std::move(message).error();
+  if (!message) return invalid(message.error().display());
   if ((!message->text || message->text->empty()) && message->images.empty()) {
-    return Error("Supply text or at least one image.");
+    return invalid("Supply text or at least one image.");
   }
   for (const Image& image : message->images) {
-    if (!is_image_data_url(image.src)) return Error("Supply images as Base64 image data URLs.");
+    if (!is_image_data_url(image.src)) return invalid("Supply images as Base64 image data URLs.");
   }
   auto session = find_session(message->session_id);
-  if (!session) return std::move(session).error();
+  if (!session) return invalid(session.error().display());
+  if (auto room = check_queue_room(**session, message->text, message->images); !room) {
+    return RpcError{-32000, room.error().display()};
+  }
   queue_message(**session, std::move(message->text), std::move(message->images));
   return json{{"success", true}};
 }

@@ -8,13 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/send_reply.hpp"
 #include "runtime/result.hpp"
 
 namespace tidewharf {
 
 // session.queue_message: reads the message, checks its text and images,
-// finds the session and queues it. The result is {"success": true}.
-Result<nlohmann::json> queue_message_request(const nlohmann::json& params);
+// finds the session and queues it. The result is {"success": true}; a
+// failed check is -32602, and a message the session's queue has no room for
+// is -32000 (refused by the session's state): the browser may send it again
+// once the agent has taken what waits.
+RpcOutcome queue_message_request(const nlohmann::json& params);
 
 // The others' result is null.
 Result<nlohmann::json> mark_read_request(const nlohmann::json& params);

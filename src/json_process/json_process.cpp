@@ -5,6 +5,7 @@
 #include "json_process/reader.hpp"
 #include "json_process/supervisor.hpp"
 #include "json_process/writer.hpp"
+#include "runtime/byte_bound.hpp"
 #include "runtime/invariant.hpp"
 #include "runtime/spawn_task.hpp"
 
@@ -13,7 +14,7 @@ namespace tidewharf {
 using nlohmann::json;
 
 JsonProcess::JsonProcess(ProcessProtocol protocol_in, OneShotSender<Done> stop,
-                         QueueSender<json> outgoing_in)
+                         QueueSender<std::string> outgoing_in)
     : stop_sender(std::move(stop)), outgoing(std::move(outgoing_in)), protocol(protocol_in) {}
 
 JsonProcess::~JsonProcess() {
@@ -33,10 +34,18 @@ void fail_waiters(JsonProcess& process, const Error& failure) {
   for (auto& [key, waiter] : waiters) waiter.settle(failure);
 }
 
-void queue_or_fail(JsonProcess& process, json message) {
-  if (!process.outgoing.send(std::move(message))) {
-    fail_pending_requests(process, Error("The process input pipe is closed.", ErrorKind::BrokenPipe));
+void queue_or_fail(JsonProcess& process, const json& message) {
+  if (process.outgoing.is_closed()) {
+    return fail_pending_requests(process, Error("The process input pipe is closed.", ErrorKind::BrokenPipe));
   }
+  // Framed now, so that the message waits as its bytes alone and its weight
+  // is known: the values it was built from are released at once.
+  std::string framed = frame_message(message, process.protocol);
+  const std::size_t size = framed.size();
+  if (passes_bound(process.outgoing.held_weight(), size, process.limits.input_bytes)) {
+    return fail_pending_requests(process, Error("The process is not reading its input.", ErrorKind::BrokenPipe));
+  }
+  process.outgoing.send(std::move(framed), size);
 }
 
 }  // namespace
@@ -58,7 +67,7 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
   child.stdout_pipe.reset();
   child.stderr_pipe.reset();
 
-  auto [outgoing, outgoing_receiver] = make_queue<json>();
+  auto [outgoing, outgoing_receiver] = make_queue<std::string>();
   auto [stop_sender, stop_receiver] = make_oneshot<Done>();
   auto process = std::make_shared<JsonProcess>(protocol, std::move(stop_sender), std::move(outgoing));
   std::weak_ptr<JsonProcess> weak = process;
@@ -66,7 +75,7 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
   ProcessTasks tasks;
   tasks.reader = spawn_task(run_reader(FrameReader(std::move(output), protocol),
                                        std::move(request_handler), std::move(message_callback), weak));
-  tasks.writer = spawn_task(run_writer(std::move(input), std::move(outgoing_receiver), weak, protocol));
+  tasks.writer = spawn_task(run_writer(std::move(input), std::move(outgoing_receiver), weak));
   tasks.diagnostic_tail = std::make_shared<std::optional<std::string>>();
   tasks.diagnostic_reader =
       spawn_task(run_diagnostic_reader(std::move(diagnostics), weak, tasks.diagnostic_tail));
@@ -115,7 +124,7 @@ ReplyReceiver send_request(JsonProcess& process, std::string_view method, json p
     message["id"] = id;
   }
   process.pending_replies.emplace(std::move(key), PendingReply(std::move(sender), std::move(limit)));
-  queue_or_fail(process, std::move(message));
+  queue_or_fail(process, message);
   return std::move(receiver);
 }
 
@@ -139,7 +148,7 @@ void send_notification(JsonProcess& process, std::string_view method, json param
   } else {
     message = json_rpc_notification(method, std::move(params));
   }
-  queue_or_fail(process, std::move(message));
+  queue_or_fail(process, message);
 }
 
 SharedFuture<Done> terminate(JsonProcess& process) {
@@ -162,7 +171,7 @@ void fail_pending_requests(JsonProcess& process, const Error& failure) {
 
 void queue_agent_answer(JsonProcess& process, json answer) {
   if (!process.stop_sender) return;
-  queue_or_fail(process, std::move(answer));
+  queue_or_fail(process, answer);
 }
 
 }  // namespace tidewharf

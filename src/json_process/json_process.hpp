@@ -21,6 +21,7 @@
 
 #include "json_process/agent_answer.hpp"
 #include "json_process/exit_outcome.hpp"
+#include "json_process/framing.hpp"
 #include "json_process/pending_reply.hpp"
 #include "json_process/process_protocol.hpp"
 #include "platform/child_process.hpp"
@@ -49,6 +50,31 @@ using RequestHandler = std::function<Task<AgentAnswer>(nlohmann::json arguments)
 // runs on the supervisor and must not wait.
 using ExitCallback = std::function<void(ExitOutcome outcome, std::string diagnostics)>;
 
+// How many bytes of messages may wait for one agent, the message being
+// written included. An agent that reads takes its messages as they come;
+// the largest the server writes is one user turn made of a whole queue of
+// prompts, which that queue's own bound keeps near half of this. More than
+// this waiting means the agent has stopped reading its input, and holding
+// more for it would only grow the server.
+inline constexpr std::size_t kAgentInputByteLimit = 128 * 1024 * 1024;
+
+// How many of the agent's requests may wait for their answers at once, and
+// how many bytes they may weigh together as the agent wrote them. Most are
+// answered at once; the ones that wait are questions for the person (tool
+// approvals), which an agent asks a few at a time. Each waiting request is
+// held until it is answered, so an agent that kept asking without waiting
+// would make the server hold all of them.
+inline constexpr std::size_t kAgentWaitingRequestLimit = 256;
+inline constexpr std::size_t kAgentWaitingRequestByteLimit = kMaxFrameSize;
+
+// Past any of these the channel fails, as it does when a write fails: the
+// agent no longer plays its part. A message alone is always taken.
+struct ChannelLimits {
+  std::size_t input_bytes = kAgentInputByteLimit;
+  std::size_t waiting_requests = kAgentWaitingRequestLimit;
+  std::size_t waiting_request_bytes = kAgentWaitingRequestByteLimit;
+};
+
 struct ProcessTimings {
   // How long the reader and the diagnostic reader may take to finish, and
   // how long a killed child may take to exit, before they are cut off.
@@ -57,7 +83,7 @@ struct ProcessTimings {
 
 struct JsonProcess {
   JsonProcess(ProcessProtocol protocol, OneShotSender<Done> stop_sender,
-              QueueSender<nlohmann::json> outgoing);
+              QueueSender<std::string> outgoing);
   JsonProcess(const JsonProcess&) = delete;
   JsonProcess& operator=(const JsonProcess&) = delete;
   ~JsonProcess();
@@ -65,7 +91,10 @@ struct JsonProcess {
   // Present while the process runs; its absence means the process is closing.
   std::optional<OneShotSender<Done>> stop_sender;
   SharedFuture<Done> cleanup;
-  QueueSender<nlohmann::json> outgoing;
+  // Messages framed and waiting for the writer, each weighing its bytes.
+  QueueSender<std::string> outgoing;
+  // The program's own; tests lower them.
+  ChannelLimits limits;
   std::unordered_map<std::string, PendingReply> pending_replies;
   std::uint64_t request_counter = 0;
   std::optional<Error> failure;
@@ -84,6 +113,10 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
 // Queues a request with the next id and returns the receiver of its reply at
 // once; every failure arrives through the receiver, the limit's failure
 // included when the request has one and its answer has not come in time.
+//
+// Every message is framed as it is queued. One that would take what waits
+// for the agent past its bound fails the channel ("The process is not
+// reading its input.").
 ReplyReceiver send_request(JsonProcess& process, std::string_view method, nlohmann::json params,
                            std::optional<ReplyLimit> limit = std::nullopt);
 

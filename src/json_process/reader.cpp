@@ -5,6 +5,7 @@
 #include "json_process/classification.hpp"
 #include "json_process/task_failure.hpp"
 #include "json_process/unicode_space.hpp"
+#include "runtime/byte_bound.hpp"
 #include "runtime/exception_error.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/run_blocking.hpp"
@@ -83,7 +84,8 @@ Task<std::optional<std::string>> answer_task(std::string key, json request_id, T
 
 struct InFlightRequest {
   std::uint64_t task_id = 0;
-  json request;  // the Claude Code `request` object; null for JSON-RPC
+  json request;           // the Claude Code `request` object; null for JSON-RPC
+  std::size_t bytes = 0;  // the request as the agent wrote it
 };
 
 class Reader {
@@ -109,9 +111,7 @@ class Reader {
       }
       if (completion.key) {
         auto entry = in_flight_.find(*completion.key);
-        if (entry != in_flight_.end() && entry->second.task_id == completion.task_id) {
-          in_flight_.erase(entry);
-        }
+        if (entry != in_flight_.end() && entry->second.task_id == completion.task_id) forget(entry);
       }
     }
     return true;
@@ -137,20 +137,21 @@ class Reader {
     return FrameStep::Classify;
   }
 
-  // False when the reading must stop.
-  bool handle_classified(JsonProcess& owner, Result<IncomingMessage> classified) {
+  // False when the reading must stop. `bytes` is the message's length as
+  // the agent wrote it.
+  bool handle_classified(JsonProcess& owner, Result<IncomingMessage> classified, std::size_t bytes) {
     if (!classified) {
       fail_pending_requests(owner, Error(classified.error().display(), ErrorKind::InvalidData));
       return false;
     }
-    dispatch(owner, std::move(*classified));
-    return true;
+    return dispatch(owner, std::move(*classified), bytes);
   }
 
   // Aborts every answer still in flight and waits for every handler task.
   Task<void> drain() {
     for (auto& [key, entry] : in_flight_) abort_task(entry.task_id);
     in_flight_.clear();
+    in_flight_bytes_ = 0;
     for (;;) {
       // Every completion is taken, also past a crashed handler.
       while (!take_completions()) {
@@ -161,6 +162,21 @@ class Reader {
   }
 
  private:
+  void forget(std::unordered_map<std::string, InFlightRequest>::iterator entry) {
+    in_flight_bytes_ -= entry->second.bytes;
+    in_flight_.erase(entry);
+  }
+
+  // Whether one more request of `bytes`, with the key `key`, would pass what
+  // may wait for answers. A request that takes the place of one with its
+  // key adds nothing to the count.
+  bool too_many_waiting(const ChannelLimits& limits, const std::string& key, std::size_t bytes) const {
+    auto same = in_flight_.find(key);
+    const std::size_t count = in_flight_.size() - (same != in_flight_.end() ? 1 : 0);
+    const std::size_t held = in_flight_bytes_ - (same != in_flight_.end() ? same->second.bytes : 0);
+    return count >= limits.waiting_requests || passes_bound(held, bytes, limits.waiting_request_bytes);
+  }
+
   void abort_task(std::uint64_t task_id) {
     auto task = tasks_->running.find(task_id);
     if (task != tasks_->running.end()) task->second.abort();
@@ -179,19 +195,20 @@ class Reader {
     start_handler(tasks_, notification_task(std::move(handler)));
   }
 
-  void dispatch(JsonProcess& owner, IncomingMessage message) {
+  // False when the reading must stop.
+  bool dispatch(JsonProcess& owner, IncomingMessage message, std::size_t bytes) {
     if (auto* reply = std::get_if<ReplyMessage>(&message)) {
-      if (!reply->key) return;
+      if (!reply->key) return true;
       auto waiter = owner.pending_replies.find(*reply->key);
-      if (waiter == owner.pending_replies.end()) return;
+      if (waiter == owner.pending_replies.end()) return true;
       PendingReply pending = std::move(waiter->second);
       owner.pending_replies.erase(waiter);
       pending.settle(std::move(reply->outcome));
-      return;
+      return true;
     }
     if (auto* notification = std::get_if<NotificationMessage>(&message)) {
       start_notification(std::move(notification->message));
-      return;
+      return true;
     }
     if (auto* cancel = std::get_if<CancelRequestMessage>(&message)) {
       json cancelled_request = nullptr;
@@ -199,13 +216,18 @@ class Reader {
       if (entry != in_flight_.end()) {
         abort_task(entry->second.task_id);
         cancelled_request = std::move(entry->second.request);
-        in_flight_.erase(entry);
+        forget(entry);
       }
       cancel->message["request"] = std::move(cancelled_request);
       start_notification(std::move(cancel->message));
-      return;
+      return true;
     }
     auto& request = std::get<RequestMessage>(message);
+    if (too_many_waiting(owner.limits, request.key, bytes)) {
+      fail_pending_requests(owner, Error("The process has too many requests waiting for their answers.",
+                                         ErrorKind::InvalidData));
+      return false;
+    }
     json arguments;
     json kept = nullptr;
     if (protocol_ == ProcessProtocol::ClaudeStream) {
@@ -220,8 +242,13 @@ class Reader {
         start_handler(tasks_, answer_task(request.key, std::move(request.id), std::move(work),
                                           process_, protocol_));
     auto [entry, inserted] = in_flight_.try_emplace(std::move(request.key));
-    if (!inserted) abort_task(entry->second.task_id);
-    entry->second = InFlightRequest{task_id, std::move(kept)};
+    if (!inserted) {
+      abort_task(entry->second.task_id);
+      in_flight_bytes_ -= entry->second.bytes;
+    }
+    entry->second = InFlightRequest{task_id, std::move(kept), bytes};
+    in_flight_bytes_ += bytes;
+    return true;
   }
 
   RequestHandler request_handler_;
@@ -230,6 +257,7 @@ class Reader {
   ProcessProtocol protocol_;
   std::shared_ptr<TaskSet> tasks_ = std::make_shared<TaskSet>();
   std::unordered_map<std::string, InFlightRequest> in_flight_;
+  std::size_t in_flight_bytes_ = 0;
 };
 
 }  // namespace
@@ -262,18 +290,19 @@ Task<void> run_reader(FrameReader output, RequestHandler request_handler,
     if (step == Reader::FrameStep::Stop) break;
     if (step == Reader::FrameStep::Skip) continue;
     if (frame->text.size() < kParsedAwayBytes) {
-      if (!reader.handle_classified(*owner, classify_message(frame->text, protocol))) break;
+      if (!reader.handle_classified(*owner, classify_message(frame->text, protocol), frame->text.size())) break;
       continue;
     }
     // A long message is parsed on the blocking pool: the server's thread
     // serves every other session and browser meanwhile. The reading waits
     // for it, so the process's messages keep their order.
     owner.reset();
+    const std::size_t bytes = frame->text.size();
     auto parse = [text = output.own_text(*frame), protocol] { return classify_message(text, protocol); };
     Result<IncomingMessage> classified = co_await run_blocking(std::move(parse));
     owner = process.lock();
     if (!owner) break;
-    if (!reader.handle_classified(*owner, std::move(classified))) break;
+    if (!reader.handle_classified(*owner, std::move(classified), bytes)) break;
   }
   co_await reader.drain();
 }

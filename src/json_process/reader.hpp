@@ -1,7 +1,8 @@
 #pragma once
 // The reader task: owns the agent's standard output, classifies every
 // message, completes the waiters of replies and starts one handler task per
-// request or notification. The first malformed message ends the process.
+// request or notification. The first malformed message ends the process, and
+// so does a request past what may wait for answers (ChannelLimits).
 
 #include <memory>
 

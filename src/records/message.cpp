@@ -1,5 +1,7 @@
 #include "records/message.hpp"
 
+#include <utility>
+
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -72,7 +74,23 @@ nlohmann::json serialize_message(const Message& message) {
   return out;
 }
 
-nlohmann::json message_to_value(Message message) { return serialize_message(message); }
+nlohmann::json message_to_value(Message message) {
+  auto* text = std::get_if<TextMessage>(&message.content);
+  if (text == nullptr) return serialize_message(message);
+  // The text and the images move into the value: a long prompt is not held
+  // once more while its entry is built.
+  TextMessage moved = std::exchange(*text, TextMessage{});
+  nlohmann::json out = serialize_message(message);
+  out["text"] = moved.text ? nlohmann::json(std::move(*moved.text)) : nlohmann::json(nullptr);
+  auto& images = out["images"];
+  for (Image& image : moved.images) {
+    nlohmann::json value = nlohmann::json::object();
+    value["name"] = std::move(image.name);
+    value["src"] = std::move(image.src);
+    images.push_back(std::move(value));
+  }
+  return out;
+}
 
 bool is_unfinished_tool(const nlohmann::json& message) {
   return has_text(message, "type", "tool") && !is_true(message, "completed") && !is_true(message, "failed");

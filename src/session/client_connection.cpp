@@ -1,8 +1,8 @@
 #include "session/client_connection.hpp"
 
-#include <algorithm>
 #include <vector>
 
+#include "runtime/byte_bound.hpp"
 #include "runtime/log.hpp"
 
 namespace tidewharf {
@@ -38,8 +38,7 @@ void ClientConnection::abandon(const char* why) const {
 void ClientConnection::send(SharedText text) const {
   if (queue_.is_closed()) return;
   const std::size_t size = text->size();
-  const std::size_t queued = queue_.queued_weight();
-  if (queued > 0 && queued > limits_.per_connection - std::min(size, limits_.per_connection)) {
+  if (passes_bound(queue_.queued_weight(), size, limits_.per_connection)) {
     return abandon("WebSocket closed: the browser is not taking its messages.");
   }
   queue_.send(std::move(text), size, 0);
@@ -54,7 +53,7 @@ void ClientConnection::send_requested(SharedText text) const {
   // Bytes handed to the socket and not yet written: the writer waits on the
   // browser. Without them the writer has merely not run yet.
   const bool writing = queue_.held_weight() > queue_.queued_weight() + queued;
-  if (writing && queued > 0 && queued > limits_.per_connection - std::min(size, limits_.per_connection)) {
+  if (writing && passes_bound(queued, size, limits_.per_connection)) {
     // A browser that reads takes texts meanwhile, however large they are;
     // one that took none since the limit was last passed is not reading.
     if (passed_at && *passed_at == queue_.taken_count()) {

@@ -7,6 +7,33 @@
 
 namespace tidewharf {
 
+namespace {
+
+std::size_t string_bytes(const nlohmann::json& value) {
+  return value.is_string() ? value.get_ref<const std::string&>().size() : 0;
+}
+
+}  // namespace
+
+std::size_t queue_entry_bytes(const std::optional<std::string>& text, const std::vector<Image>& images) {
+  std::size_t bytes = text ? text->size() : 0;
+  for (const Image& image : images) bytes += image.name.size() + image.src.size();
+  return bytes;
+}
+
+std::size_t queued_bytes(const Session& session) {
+  const auto& queue = json_member(session.document, "queue");
+  if (!queue.is_array()) return 0;
+  std::size_t bytes = 0;
+  for (const auto& entry : queue) {
+    bytes += string_bytes(json_member(entry, "text"));
+    const auto& images = json_member(entry, "images");
+    if (!images.is_array()) continue;
+    for (const auto& image : images) bytes += string_bytes(json_member(image, "name")) + string_bytes(json_member(image, "src"));
+  }
+  return bytes;
+}
+
 Message make_queue_entry(std::string id, std::optional<std::string> text, std::vector<Image> images) {
   if (text && text->empty()) text.reset();
   return Message{std::move(id), Role::User, false, TextMessage{std::move(text), std::move(images)}};

@@ -2,6 +2,7 @@
 // QueueEntry: one user message waiting in the document's `queue`: a text
 // message of role user that also carries `sent`.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,21 @@
 #include "session/session.hpp"
 
 namespace tidewharf {
+
+// How many bytes of text and images the entries of one session's queue may
+// hold together, sent ones included (they stay until the agent has taken
+// them). Twice the largest message a browser may send, with room for three
+// prompts at the client's own limit of 20 MB: a person who queues while the
+// agent works never comes near it, and a browser that queues faster than the
+// agent takes its messages is refused past it.
+inline constexpr std::size_t kQueueByteLimit = 64 * 1024 * 1024;
+
+// What a message weighs towards that bound: the bytes of its text, and of
+// each image's name and data URL.
+std::size_t queue_entry_bytes(const std::optional<std::string>& text, const std::vector<Image>& images);
+
+// What the entries of the session's queue weigh together.
+std::size_t queued_bytes(const Session& session);
 
 // An unsent entry. An empty text is stored as no text (null).
 Message make_queue_entry(std::string id, std::optional<std::string> text, std::vector<Image> images);

@@ -1,6 +1,7 @@
 #include "session_life/queue_message.hpp"
 
 #include "json_patch/patch_operation.hpp"
+#include "runtime/byte_bound.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/random_uuid.hpp"
 #include "session/agent_failure.hpp"
@@ -20,6 +21,13 @@ void report_invalid_entry(Session& session, const Error& failure) {
 }
 
 }  // namespace
+
+Result<void> check_queue_room(const Session& session, const std::optional<std::string>& text,
+                              const std::vector<Image>& images) {
+  if (!passes_bound(queued_bytes(session), queue_entry_bytes(text, images), kQueueByteLimit)) return {};
+  return Error("The message does not fit in the session's queue, which holds at most " +
+               std::to_string(kQueueByteLimit / (1024 * 1024)) + " MB of messages.");
+}
 
 void queue_message(Session& session, std::optional<std::string> text, std::vector<Image> images) {
   std::vector<PatchOperation> operations;

@@ -10,9 +10,16 @@
 #include <vector>
 
 #include "records/image.hpp"
+#include "runtime/result.hpp"
 #include "session/session.hpp"
 
 namespace tidewharf {
+
+// Whether the session's queue has room for a message with this text and
+// these images (kQueueByteLimit). The refusal is the sentence the browser is
+// answered with; nothing has changed then.
+Result<void> check_queue_room(const Session& session, const std::optional<std::string>& text,
+                              const std::vector<Image>& images);
 
 // Appends an unsent entry (an empty text is stored as null), clears the main
 // thread's error while the agent is idle or running, and dispatches. Its

@@ -107,9 +107,9 @@ PassEnd send_codex_prompt(Session& session, const QueuedEntry& entry, const std:
   for (std::size_t index = entry.index; index < queue.size(); ++index) {
     const json& queued = queue[index];
     if (json_member(queued, "sent") == json(true)) break;
-    const auto text = as_text(json_member(queued, "text"));
+    auto text = as_text(json_member(queued, "text"));
     if (find_command_word(text)) break;
-    if (text) input.push_back({{"type", "text"}, {"text", *text}});
+    if (text) input.push_back({{"type", "text"}, {"text", std::move(*text)}});
     const json& images = json_member(queued, "images");
     if (images.is_array()) {
       for (const json& image : images) input.push_back(codex_image_part(image));

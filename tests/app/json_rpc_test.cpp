@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/request_id.hpp"
 #include "runtime/bounded_json.hpp"
 #include "server_process.hpp"
 #include "support/scoped_environment.hpp"
@@ -131,8 +132,13 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("2.50", "get_cwd"), success("2.50", cwd)},
       {request("18446744073709551616", "no_such_method"), not_available("18446744073709551616")},
       {request("1e400", "get_cwd"), kNotJson},
-      {request(json(std::string(100000, 'i')).dump(), "get_cwd"),
-       success(json(std::string(100000, 'i')).dump(), cwd)},
+      // An id comes back as written up to its bound; every request answered
+      // later holds it, so a longer one is refused, a string or a number.
+      {request(json(std::string(kRequestIdLimit - 2, 'i')).dump(), "get_cwd"),
+       success(json(std::string(kRequestIdLimit - 2, 'i')).dump(), cwd)},
+      {request(json(std::string(kRequestIdLimit - 1, 'i')).dump(), "get_cwd"), kNotRequest},
+      {request(json(std::string(100000, 'i')).dump(), "get_sessions"), kNotRequest},
+      {request("1." + std::string(kRequestIdLimit, '5'), "get_agents"), kNotRequest},
       // A member given twice counts with its last value; others are ignored.
       {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"get_cwd"})", success("2", cwd)},
       {R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":1,"method":"get_cwd","extra":[1]})", success("1", cwd)},

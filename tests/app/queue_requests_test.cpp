@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "server_process.hpp"
+#include "session/queue_entry.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -17,8 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::apply_received;
 using testing_support::Browser;
 using testing_support::FakeAgents;
+using testing_support::open_session;
+using testing_support::OpenedSession;
 using testing_support::result_of;
 using testing_support::ServerProcess;
 using testing_support::whole_document;
@@ -161,6 +169,157 @@ TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdraw
   ASSERT_EQ(document["queue"].size(), 2u);
   EXPECT_EQ(document["queue"][0]["id"], ids[0]);
   EXPECT_EQ(document["queue"][1]["id"], ids[2]);
+}
+
+// The megabytes of memory the process has held at its peak.
+std::size_t peak_megabytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// Sends `payload` as one text frame written straight to the socket, masked
+// with a key of zeros (which leaves its bytes as they are): the WebSocket
+// layer would mask tens of megabytes byte by byte in the tests' unoptimised
+// code. The client reads in the background, on its own thread, where the
+// write is made too.
+void send_unmasked(testing_support::WsClient& client, const std::string& payload) {
+  std::string header = {'\x81'};  // a final text frame
+  const std::size_t size = payload.size();
+  if (size < 126) {
+    header.push_back(static_cast<char>(0x80 | size));
+  } else if (size < 65536) {
+    header.push_back('\xfe');
+    for (int shift : {8, 0}) header.push_back(static_cast<char>((size >> shift) & 0xff));
+  } else {
+    header.push_back('\xff');
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((size >> shift) & 0xff));
+  }
+  header.append(4, '\0');
+  std::promise<boost::system::error_code> written;
+  asio::post(client.context, [&] {
+    asio::async_write(beast::get_lowest_layer(client.socket),
+                      std::array<asio::const_buffer, 2>{asio::buffer(header), asio::buffer(payload)},
+                      [&](boost::system::error_code error, std::size_t) { written.set_value(error); });
+  });
+  const boost::system::error_code error = written.get_future().get();
+  EXPECT_FALSE(error) << error.message();
+}
+
+// A Codex whose turn never ends and which stops reading its input once it
+// has echoed the first prompt: every later prompt is steered into the turn
+// and waits, both in the session's queue and for the agent. Past the queue's
+// bound a prompt is refused and nothing changes; what was queued stays as it
+// was, and the server holds no more, however much the browser sends.
+TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
+  FakeAgents fakes(json::array({{{"serve", {{"prompt_plays", json::array({{{"stall_ms", 300'000}}})}}}}}));
+  // The sanitizer keeps freed blocks aside to catch their later use; the
+  // server's peak memory below is to show what it holds, not those.
+  fakes.environment.set("ASAN_OPTIONS", "quarantine_size_mb=0");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  // The agent sleeps longer than the test takes: however the test ends, the
+  // server is stopped as Ctrl-C stops it, which ends the agent too.
+  struct StopOnExit {
+    ServerProcess& server;
+    bool stopped = false;
+    ~StopOnExit() {
+      if (stopped) return;
+      server.interrupt();
+      server.wait();
+    }
+  } stop_on_exit{server};
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser creator(port);
+  creator.client.socket.read_message_max(0);
+  OpenedSession session = open_session(creator, "codex", fakes.scratch.path / "work");
+  ASSERT_FALSE(session.session_id.empty());
+  json& document = session.document;
+
+  // The first prompt is echoed: the turn runs, with its id known.
+  const int hello = creator.send("session.queue_message", {{"session_id", session.session_id}, {"text", "hello"}});
+  bool answered = false;
+  while (!answered || !document["queue"].empty() || document["threads"][session.conversation]["messages"].empty()) {
+    const json message = creator.next();
+    ASSERT_TRUE(message.is_object());
+    if (message.value("id", json()) == hello) {
+      ASSERT_EQ(result_of(message), json({{"success", true}})) << message.dump();
+      answered = true;
+      continue;
+    }
+    ASSERT_EQ(message.value("method", ""), "session.patch") << message.dump();
+    apply_received(document, message["params"]["patch"]);
+  }
+  EXPECT_TRUE(document["threads"][session.conversation].value("is_active", false));
+
+  // Each prompt's patch is as large as the prompt: only the small texts are
+  // parsed. Written out by hand, as escaping the prompt in the tests'
+  // unoptimised code would take longer than the server takes to read it.
+  constexpr std::size_t kPrompt = 24 * 1024 * 1024;
+  static_assert(2 * kPrompt <= kQueueByteLimit && 3 * kPrompt > kQueueByteLimit);
+  auto queue_prompt = [&](const std::string& text) {
+    const int id = creator.next_id++;
+    send_unmasked(creator.client, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                      R"(,"method":"session.queue_message","params":{"session_id":")" +
+                                      session.session_id + R"(","text":")" + text + R"("}})");
+    for (;;) {
+      auto [error, received] = creator.client.read();
+      if (error) return json{{"read failed", error.message()}};
+      if (received.size() > kPrompt) continue;
+      json message = json::parse(received);
+      if (message.value("id", json()) == id) return message;
+    }
+  };
+  const json refusal = {{"code", -32000},
+                        {"message", "The message does not fit in the session's queue, which holds at most 64 MB of messages."}};
+  const std::string first(kPrompt, 'a');
+  const std::string second(kPrompt, 'b');
+  EXPECT_EQ(result_of(queue_prompt(first)), json({{"success", true}}));
+  EXPECT_EQ(result_of(queue_prompt(second)), json({{"success", true}}));
+  // From here on each prompt is refused, and the server holds no more for
+  // it: what it held at its peak while it took the two in does not grow by
+  // as much as one prompt more. Without the bound each one stayed, twice:
+  // in the queue and for the agent.
+  const std::size_t peak_within_bound = peak_megabytes(server.pid());
+  for (char letter : {'c', 'd', 'e', 'f'}) {
+    EXPECT_EQ(error_of(queue_prompt(std::string(kPrompt, letter))), refusal) << letter;
+  }
+  const std::size_t peak = peak_megabytes(server.pid());
+  EXPECT_LT(peak, peak_within_bound + kPrompt / (1024 * 1024))
+      << "peak " << peak << " MB, " << peak_within_bound << " MB with two prompts queued";
+  // The bound weighs bytes, not entries: a short prompt still fits.
+  EXPECT_EQ(result_of(queue_prompt("short")), json({{"success", true}}));
+
+  // The queue holds what was accepted, whole and in order, each sent to the
+  // agent, which has taken none of it.
+  Browser late(port);
+  late.client.socket.read_message_max(0);
+  late.send("session.subscribe", {{"session_id", session.session_id}});
+  EXPECT_EQ(result_of(json::parse(late.client.read().second)), json({{"success", true}}));
+  auto [error, text] = late.client.read();
+  ASSERT_FALSE(error) << error.message();
+  for (const std::string* prompt : {&first, &second}) {
+    const std::size_t at = text.find(*prompt);
+    ASSERT_NE(at, std::string::npos) << prompt->front();
+    text.replace(at, kPrompt, std::string("prompt ") + prompt->front());
+  }
+  const json whole = whole_document(json::parse(text), session.session_id);
+  ASSERT_TRUE(whole.is_object());
+  std::vector<std::string> texts;
+  for (const json& entry : whole["queue"]) {
+    // A prompt that should not be there is named by its letter and size.
+    std::string queued_text = entry.value("text", "");
+    if (queued_text.size() > 100) queued_text = queued_text.substr(0, 1) + " " + std::to_string(queued_text.size());
+    texts.push_back(std::move(queued_text));
+    EXPECT_EQ(entry["sent"], true) << texts.back();
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"prompt a", "prompt b", "short"}));
+
+  stop_on_exit.stopped = true;
+  server.interrupt();
+  EXPECT_EQ(server.wait(), 0) << server.log();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/session_id.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -107,6 +108,10 @@ TEST(SessionRequests, SubscriptionsRefuseWhatTheyCannotOpen) {
       {"copilot/abc", -32602, "Only Codex and Claude Code are supported."},
       {"Codex/abc", -32602, "Only Codex and Claude Code are supported."},
       {"/abc", -32602, "Only Codex and Claude Code are supported."},
+      // Opening a session for it would hold the id in each of its records,
+      // once for every such subscription.
+      {"codex/" + std::string(kConversationIdLimit + 1, 'c'), -32602,
+       "The conversation ID must be at most 1024 bytes long."},
   };
   for (const Case& c : cases) {
     json reply = browser.call("session.subscribe", {{"session_id", c.session_id}});

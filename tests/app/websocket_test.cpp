@@ -208,22 +208,25 @@ TEST(WebSocketConnection, BatchedRepliesKeepTheirOrderAroundLargeOnesAndPongs) {
   constexpr int kRounds = 20;
   constexpr int kPerRound = 100;
   constexpr int kPingEvery = 10;
-  // An unknown method's error reply echoes the id: one in each round is
-  // large (above what a batch copies), the rest are small. A round at a
+  // The refusal of an unknown agent echoes its name: one reply in each round
+  // is large (above what a batch copies), the rest are small. A round at a
   // time, so that no socket buffer fills while the client only writes.
-  auto id_of = [](int i) {
-    return i % kPerRound == 50 ? std::to_string(i) + std::string(70 * 1000, '-') : std::to_string(i);
+  auto request_of = [](int i) {
+    const std::string agent = i % kPerRound == 50 ? std::string(70 * 1000, '-') : "x";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"create_session","params":{"agent_id":")" +
+           agent + R"(","cwd":""}})";
   };
   for (int round = 0; round < kRounds; ++round) {
     const int first = round * kPerRound;
     for (int i = first; i < first + kPerRound; ++i) {
-      client.send_text(R"({"jsonrpc":"2.0","id":")" + id_of(i) + R"(","method":"no_such_method"})");
+      client.send_text(request_of(i));
       if (i % kPingEvery == 0) client.socket.ping({});
     }
     for (int i = first; i < first + kPerRound; ++i) {
       auto [error, reply] = client.read();
       ASSERT_FALSE(error) << "after " << i << " replies: " << error.message();
-      ASSERT_EQ(nlohmann::json::parse(reply).at("id"), id_of(i)) << "reply " << i;
+      ASSERT_EQ(nlohmann::json::parse(reply).at("id"), i) << "reply " << i;
+      ASSERT_EQ(reply.size() > 70 * 1000, i % kPerRound == 50) << "reply " << i;
     }
   }
   constexpr int kRequests = kRounds * kPerRound;
@@ -245,10 +248,11 @@ TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
   settings.outgoing_limit = 1024 * 1024;
   TestServer server(settings);
   WsClient client(server.port());
-  // Each reply echoes a 100 kB id: a few hundred fill whatever the two
-  // kernels buffer and then the server's limit, while the client never reads.
-  const std::string request =
-      R"({"jsonrpc":"2.0","id":")" + std::string(100 * 1000, 'i') + R"(","method":"no_such_method"})";
+  // Each refusal echoes the 100 kB name of an unknown agent: a few hundred
+  // fill whatever the two kernels buffer and then the server's limit, while
+  // the client never reads.
+  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"create_session","params":{"agent_id":")" +
+                              std::string(100 * 1000, 'i') + R"(","cwd":""}})";
   constexpr int kRequests = 400;
   for (int i = 0; i < kRequests; ++i) {
     try {

@@ -429,5 +429,117 @@ TEST(JsonProcessRequests, NotificationsAreWrittenInTheDialect) {
             "{\"request\":{\"subtype\":\"interrupt\"},\"request_id\":\"1\",\"type\":\"control_request\"}\n"));
 }
 
+// What waits for an agent is bounded only against an agent that stops
+// reading: one that reads takes any amount, a message larger than the bound
+// included.
+constexpr std::size_t kInputBound = 1024 * 1024;
+
+TEST(JsonProcessInput, AnAgentThatStopsReadingEndsTheChannelOnceItsInputPassesTheBound) {
+  FakeAgent fake;
+  const std::string quarter(kInputBound / 4, 'x');
+  fake.run([&]() -> Task<void> {
+    auto process = fake.start(ProcessProtocol::JsonRpcLines, json::array({{{"hang", true}}}), echo_handler());
+    process->limits.input_bytes = kInputBound;
+    auto pending = send_request(*process, "first", json::object());
+    // Three quarters wait (the writer holds one of them, unwritten) ...
+    for (int i = 0; i < 3; ++i) send_notification(*process, "note", {{"padding", quarter}});
+    EXPECT_FALSE(process->failure.has_value());
+    // ... and a fourth, with the framing around each, passes the bound.
+    send_notification(*process, "note", {{"padding", quarter}});
+    co_await exit_reported(*fake.observed);
+    auto failed = co_await await_reply(std::move(pending));
+    EXPECT_EQ(error_text(failed), "The process is not reading its input.");
+    EXPECT_TRUE(!failed.ok() && failed.error().kind() == ErrorKind::BrokenPipe);
+    EXPECT_EQ(outcome_text(fake.observed->exit->outcome), "The process is not reading its input.");
+    auto later = co_await await_reply(send_request(*process, "later", json::object()));
+    EXPECT_EQ(error_text(later), "The process is closing.");
+  });
+}
+
+TEST(JsonProcessInput, AnAgentThatReadsTakesMoreThanTheBound) {
+  FakeAgent fake;
+  fake.run([&]() -> Task<void> {
+    auto process = fake.start(ProcessProtocol::JsonRpcLines, json::array({{{"serve", json::object()}}}), echo_handler());
+    process->limits.input_bytes = kInputBound;
+    // Alone, a message larger than the bound is taken.
+    auto large = co_await await_reply(send_request(*process, "large", {{"padding", std::string(2 * kInputBound, 'x')}}));
+    EXPECT_EQ(error_text(large), "Method not found");
+    // Messages that add up to many times the bound, each sent once the agent
+    // has answered the one before.
+    for (int i = 0; i < 8; ++i) {
+      send_notification(*process, "note", {{"padding", std::string(kInputBound / 2, 'y')}});
+      auto next = co_await await_reply(send_request(*process, "next", json::object()));
+      EXPECT_EQ(error_text(next), "Method not found") << i;
+    }
+    EXPECT_FALSE(process->failure.has_value());
+    co_await terminate(*process).wait();
+  });
+  EXPECT_EQ(fake.received().size(), 17u);
+}
+
+// The agent's requests that wait for their answers (questions for the
+// person) are held until answered: past their count or their bytes the
+// channel ends. Requests already answered count no more.
+TEST(JsonProcessInput, AnAgentThatKeepsAskingWithoutWaitingEndsTheChannel) {
+  auto ask = [](const std::string& id, std::size_t padding = 0) {
+    return json{{"send",
+                 {{"type", "control_request"},
+                  {"request_id", id},
+                  {"request", {{"subtype", "can_use_tool"}, {"padding", std::string(padding, 'p')}}}}}};
+  };
+  auto answered_at_once = [](const std::string& id) {
+    return json::array({{{"send", {{"type", "control_request"}, {"request_id", id}, {"request", {{"subtype", "fast"}}}}}},
+                        {{"expect", {{"type", "control_response"}}}}});
+  };
+  struct Case {
+    std::string name;
+    ChannelLimits limits;
+    json steps;
+    std::size_t answers;  // that the agent reads before it is asked "done"
+    bool ends;
+  };
+  ChannelLimits three;
+  three.waiting_requests = 3;
+  ChannelLimits small;
+  small.waiting_request_bytes = 64 * 1024;
+  json answered_first = json::array();
+  for (int i = 0; i < 6; ++i) {
+    for (const json& step : answered_at_once("f" + std::to_string(i))) answered_first.push_back(step);
+  }
+  for (const char* id : {"a", "b", "c"}) answered_first.push_back(ask(id));
+  std::vector<Case> cases = {
+      {"a fourth question", three, json::array({ask("a"), ask("b"), ask("c"), ask("d")}), 0, true},
+      {"the same question again", three, json::array({ask("a"), ask("b"), ask("c"), ask("c")}), 0, false},
+      {"questions past the bytes", small, json::array({ask("a", 40 * 1024), ask("b", 40 * 1024)}), 0, true},
+      {"one question larger than the bytes", small, json::array({ask("a", 100 * 1024)}), 0, false},
+      {"answered requests before three questions", three, answered_first, 6, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAgent fake;
+    json steps = c.steps;
+    steps.push_back({{"expect", {{"type", "control_request"}, {"request", {{"subtype", "done"}}}}}, {"result", json::object()}});
+    steps.push_back({{"drain", true}});
+    fake.run([&]() -> Task<void> {
+      auto process = fake.start(ProcessProtocol::ClaudeStream, steps, echo_handler());
+      process->limits = c.limits;
+      // The agent reads it once it has asked all it asks, and answers it if
+      // it still runs then; it comes after the answers the agent waits for.
+      const auto answers_read = [&] { return fake.received().size() >= c.answers; };
+      if (!co_await testing_support::until(answers_read)) ADD_FAILURE() << "The fake never read its answers.";
+      auto done = co_await await_reply(send_request(*process, "done", json::object()));
+      if (c.ends) {
+        EXPECT_EQ(error_text(done), "The process has too many requests waiting for their answers.");
+        co_await exit_reported(*fake.observed);
+        EXPECT_EQ(outcome_text(fake.observed->exit->outcome),
+                  "The process has too many requests waiting for their answers.");
+      } else {
+        EXPECT_EQ(error_text(done), "ok: {}");
+        co_await terminate(*process).wait();
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace tidewharf

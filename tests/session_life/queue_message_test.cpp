@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "session/queue_entry.hpp"
 #include "session_life/mark_read.hpp"
 #include "session_life/queue_message.hpp"
 #include "queue_fixture.hpp"
@@ -82,6 +83,44 @@ TEST(QueueMessage, KeepsOrderAndIdsAcrossAThousandEntriesAndStoresAnEmptyTextAsN
     for (int i = 1; i < 1000; ++i) EXPECT_EQ(queue[i]["text"], std::to_string(i));
     for (const json& entry : queue) ids.insert(entry["id"].get<std::string>());
     EXPECT_EQ(ids.size(), 1000u);
+    co_return;
+  });
+}
+
+// The bound weighs every entry, sent or not, by its text and by the names
+// and data of its images; a message that would take the queue one byte past
+// it is refused.
+TEST(QueueMessage, HasRoomForAMessageOnlyWithinTheQueuesBound) {
+  run_async([&]() -> Task<void> {
+    auto session = session_in(Agent::Codex, StateSpec{StateSpec::Starting});
+    const Image image{"shot.png", "data:image/png;base64," + std::string(kQueueByteLimit / 4, 'A')};
+    queue_message(*session, std::string(kQueueByteLimit / 2, 't'), {});
+    queue_message(*session, std::nullopt, {image});
+    session->document["queue"][0]["sent"] = true;
+    const std::size_t left = kQueueByteLimit - kQueueByteLimit / 2 - image.name.size() - image.src.size();
+    struct Case {
+      std::string name;
+      std::optional<std::string> text;
+      std::vector<Image> images;
+      bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"a text that fills the queue", std::string(left, 'x'), {}, true},
+        {"a text one byte longer", std::string(left + 1, 'x'), {}, false},
+        {"an image that fills the queue", std::nullopt, {Image{"a", std::string(left - 1, 'A')}}, true},
+        {"an image whose name takes it past", std::nullopt, {Image{"ab", std::string(left - 1, 'A')}}, false},
+        {"a text and an image that together take it past", "xy", {Image{"a", std::string(left - 2, 'A')}}, false},
+    };
+    const json before = session->document;
+    for (const Case& c : cases) {
+      auto room = check_queue_room(*session, c.text, c.images);
+      EXPECT_EQ(room.ok(), c.fits) << c.name;
+      if (!room.ok()) {
+        EXPECT_EQ(room.error().display(),
+                  "The message does not fit in the session's queue, which holds at most 64 MB of messages.");
+      }
+    }
+    EXPECT_TRUE(session->document == before);
     co_return;
   });
 }
