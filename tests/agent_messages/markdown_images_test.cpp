@@ -16,12 +16,14 @@
 #include "session/thread.hpp"
 #include "support/eventually.hpp"
 #include "support/run_async.hpp"
+#include "support/same_text.hpp"
 #include "temp_folder.hpp"
 #include "translation_fixture.hpp"
 
 namespace tidewharf {
 namespace {
 
+using testing_support::same_text;
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
 
@@ -148,7 +150,7 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(embed(refused, work), refused);
 
   const std::string at_limit = embed("![a](at_limit.png)", work);
-  EXPECT_EQ(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(kMarkdownImageLimit, 'a')) + ")");
+  EXPECT_TRUE(same_text(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(kMarkdownImageLimit, 'a')) + ")"));
 
   // The extension decides the media type; the bytes are carried as they are
   // and only ever shown as an image.
@@ -168,8 +170,8 @@ TEST_F(MarkdownImages, OneTextInlinesAtMostTheThreadLimit) {
 
   // The same file named again and again: the references past the limit stay
   // as written, wherever they stand; a small one still fits after them.
-  EXPECT_EQ(embed("![1](big.png) ![2](big.png) ![3](big.png) ![4](big.png) ![5](pic.png)", work),
-            "![1](" + big_url + ") ![2](" + big_url + ") ![3](big.png) ![4](big.png) ![5](" + png_url() + ")");
+  EXPECT_TRUE(same_text(embed("![1](big.png) ![2](big.png) ![3](big.png) ![4](big.png) ![5](pic.png)", work),
+                        "![1](" + big_url + ") ![2](" + big_url + ") ![3](big.png) ![4](big.png) ![5](" + png_url() + ")"));
 }
 
 // The room is counted in the bytes put into the text: the data URL, and for
@@ -302,7 +304,7 @@ TEST_F(EmbeddedImagePublication, AThreadGainsAtMostItsLimitOverAllPasses) {
   add_message("thrice", named_thrice);
   const std::string written_once = "![1](" + big_url + ") ![2](" + big_url + ") ![3](big.png)";
   pass_until("thrice");
-  EXPECT_EQ(text_of("thrice"), written_once);
+  EXPECT_TRUE(same_text(text_of("thrice"), written_once));
 
   // Two more turns, each adding a message after it: its third reference
   // stays a link, and a new reference to the large picture does too, while
@@ -310,8 +312,8 @@ TEST_F(EmbeddedImagePublication, AThreadGainsAtMostItsLimitOverAllPasses) {
   for (const std::string id : {"second", "third"}) {
     add_message(id, "![b](big.png) ![p](pic.png)");
     pass_until(id);
-    EXPECT_EQ(text_of("thrice"), written_once) << id;
-    EXPECT_EQ(text_of(id), "![b](big.png) ![p](" + png_url() + ")") << id;
+    EXPECT_TRUE(same_text(text_of("thrice"), written_once)) << id;
+    EXPECT_TRUE(same_text(text_of(id), "![b](big.png) ![p](" + png_url() + ")")) << id;
   }
 }
 

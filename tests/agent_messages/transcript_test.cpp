@@ -9,6 +9,7 @@
 #include "agent_messages/claude_turn.hpp"
 #include "agent_messages/translation_fixture.hpp"
 #include "runtime/base64.hpp"
+#include "support/same_text.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace tidewharf {
@@ -78,9 +79,13 @@ TEST_F(ClaudeTranscript, ALoadedConversationGainsAtMostOneThreadsLimit) {
     co_return co_await load_claude_transcript(Agent::ClaudeCode, kConversation, claude_transcript_translation());
   });
   ASSERT_TRUE(outcome && outcome->ok());
-  std::vector<std::string> texts;
-  for (const json& message : (*outcome)->messages) texts.push_back(message.value("text", ""));
-  EXPECT_EQ(texts, (std::vector<std::string>{"Draw it", "![a1](" + url + ")", "![a2](" + url + ")", "![a3](big.png)"}));
+  const std::vector<std::string> expected{"Draw it", "![a1](" + url + ")", "![a2](" + url + ")", "![a3](big.png)"};
+  const auto& messages = (*outcome)->messages;
+  ASSERT_EQ(messages.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(same_text(messages[i].value("text", ""), expected[i])) << "message " << i;
+  }
+  EXPECT_EQ((*outcome)->embedded_image_bytes, 2 * url.size());
 }
 
 }  // namespace
