@@ -302,27 +302,36 @@ EmbeddedText embed_markdown_images(std::string_view text, const std::filesystem:
 }
 
 Task<void> publish_embedded_images(std::weak_ptr<Session> handle) {
-  // However the task ends (nothing left, the session gone, the runtime
-  // stopping), the next pass starts another.
+  // A task that ends before its queue does (the runtime stopping while the
+  // pool works) leaves the next pass free to start another.
   struct Running {
     std::weak_ptr<Session> handle;
+    bool over = false;
+    void end(Session& session) {
+      session.embedded_images.running = false;
+      session.embedded_images.current.reset();
+      over = true;
+    }
     ~Running() {
-      if (const auto session = handle.lock()) {
-        session->embedded_images.running = false;
-        session->embedded_images.current.reset();
-      }
+      if (over) return;
+      if (const auto session = handle.lock()) end(*session);
     }
   } running{handle};
   for (;;) {
     std::optional<Job> job;
-    if (const auto session = handle.lock()) {
+    {
+      const auto session = handle.lock();
+      if (!session) co_return;
       job = take_next(*session);
+      if (!job) {
+        running.end(*session);
+        co_return;
+      }
     }
-    if (!job) co_return;
     // The scan, the reads, the encoding and the rewriting all happen on the
     // pool: a long text or a large picture never holds the server's thread.
-    // The text goes to the pool and comes back, to be compared with what
-    // the message holds by then.
+    // The text goes there and comes back, to be compared with what the
+    // message holds by then.
     auto outcome = co_await run_blocking([text = std::move(job->text), base = job->base, room = job->room]() mutable {
       EmbeddedText embedded = embed_markdown_images(text, base, room);
       return std::pair(std::move(text), std::move(embedded));
