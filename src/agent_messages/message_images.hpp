@@ -40,7 +40,7 @@ constexpr std::uint64_t markdown_image_room(std::uint64_t added) {
 
 struct EmbeddedText {
   std::optional<std::string> text;  // the rewritten text; none when every reference stayed as written
-  std::uint64_t added = 0;          // the bytes of the data URLs put in
+  std::uint64_t added = 0;          // the bytes put in: data URLs, and a reference's own text around one
 };
 
 // `text` with its Markdown references to local PNG and SVG files as data
