@@ -1,6 +1,6 @@
 // How long inlining the images of a long message takes: 100 KB of Markdown
-// with 20 references to a small PNG of the working directory, each read on
-// the blocking pool and encoded.
+// with 20 references to a small PNG of the working directory, each read and
+// encoded (the whole of it a job of the blocking pool).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <string>
 
 #include "agent_messages/message_images.hpp"
-#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -24,11 +23,10 @@ void BM_images_embed_markdown(benchmark::State& state) {
   std::string text;
   const std::string paragraph(5000 - 40, 'w');
   for (int i = 0; i < 20; ++i) text += paragraph + "\n\n![plot " + std::to_string(i) + "](plot.png)\n\n";
-  Runtime runtime;
   std::size_t length = 0;
   for (auto _ : state) {
-    auto embedded = runtime.block_on(embed_markdown_images(text, folder));
-    length = embedded.size();
+    auto embedded = embed_markdown_images(text, folder, kMarkdownImagesThreadLimit);
+    length = embedded.text ? embedded.text->size() : 0;
     benchmark::DoNotOptimize(length);
   }
   if (length <= text.size()) state.SkipWithError("The images were not inlined.");

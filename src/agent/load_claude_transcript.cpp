@@ -28,6 +28,7 @@ struct ReplayedTranscript {
   std::deque<json> messages;
   std::optional<std::string> title;
   std::optional<std::uint64_t> context_tokens;
+  std::uint64_t embedded_image_bytes = 0;
 };
 
 std::optional<std::string> first_string(const json& object, const char* first, const char* second) {
@@ -282,6 +283,18 @@ Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::stri
   return replayed;
 }
 
+// The saved texts with their images inlined, in order, all of them within
+// the one limit of the thread they fill.
+void embed_images(ReplayedTranscript& replayed, const TranscriptTranslation& translation) {
+  const fs::path base(replayed.cwd);
+  for (json& message : replayed.messages) {
+    json* text = find_member(message, "text");
+    if (text == nullptr || !text->is_string()) continue;
+    *text = translation.embed_markdown_images(std::move(text->get_ref<std::string&>()), base,
+                                              replayed.embedded_image_bytes);
+  }
+}
+
 }  // namespace
 
 Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string conversation_id,
@@ -295,6 +308,7 @@ Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string convers
     // The index of a long conversation, now freed, is given back before the
     // document is made from what the read kept.
     platform::return_free_memory();
+    if (replayed) embed_images(*replayed, translation);
     return replayed;
   };
   auto replayed = co_await run_blocking(std::move(read));
@@ -304,11 +318,8 @@ Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string convers
   loaded.working_directory = replayed->cwd;
   loaded.title = std::move(replayed->title);
   loaded.context_tokens = replayed->context_tokens;
+  loaded.embedded_image_bytes = replayed->embedded_image_bytes;
   for (json& message : replayed->messages) {
-    if (const json& text = json_member(message, "text"); text.is_string()) {
-      std::string embedded = co_await translation.embed_markdown_images(text.get<std::string>(), loaded.working_directory);
-      message["text"] = std::move(embedded);
-    }
     if (is_unfinished_tool(message)) {
       for (const char* flag : {"needs_approval", "running", "completed", "rejected", "failed"}) message[flag] = false;
       message["cancelled"] = true;

@@ -25,18 +25,22 @@ struct LoadedTranscript {
   std::vector<nlohmann::json> messages;  // Message records, oldest first
   std::optional<std::string> title;
   std::optional<std::uint64_t> context_tokens;
+  // The bytes that inlining the texts' images put in.
+  std::uint64_t embedded_image_bytes = 0;
 };
 
-// The message translation that the loader builds on. The first two are
-// called on the blocking pool and must not touch shared state.
+// The message translation that the loader builds on. Each is called on the
+// blocking pool and must not touch shared state.
 struct TranscriptTranslation {
   // One transcript record to its Message values, in order.
   std::function<Result<std::vector<nlohmann::json>>(const nlohmann::json& record)> convert_record;
   // A `toolUseResult` to the file changes it describes.
   std::function<Result<std::vector<FileChange>>(const nlohmann::json& tool_use_result)> normalize_file_changes;
-  // A message text with its local Markdown images inlined; runs on the
-  // runtime thread.
-  std::function<Task<std::string>(std::string text, std::filesystem::path base)> embed_markdown_images;
+  // A message text with its local Markdown images inlined, relative paths
+  // taken from `base`; `added` holds the bytes that the conversation's
+  // texts gained so far, which it adds to and keeps within their limit.
+  std::function<std::string(std::string text, const std::filesystem::path& base, std::uint64_t& added)>
+      embed_markdown_images;
 };
 
 inline constexpr std::size_t kLoadedMessageLimit = 100;

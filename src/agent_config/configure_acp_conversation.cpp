@@ -17,6 +17,8 @@ Result<void> configure_acp_conversation(Session& session, ConversationOpening& o
     return Error("The agent did not report the conversation's working directory.");
   }
   acp_protocol(session).streaming_message_id.reset();
+  // The conversation's history is played again into an empty thread.
+  forget_thread_images(session.embedded_images, session.conversation_id);
   const std::string thread = thread_pointer(session.conversation_id);
   return publish_patch(session, {replace_op(thread + "/cwd", cwd),
                                  replace_op(thread + "/messages", nlohmann::json::array()),

@@ -5,6 +5,7 @@
 
 #include "agent_config/claude_model_list.hpp"
 #include "agent_config/command_descriptors.hpp"
+#include "agent_messages/message_images.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
@@ -37,7 +38,8 @@ bool ends_unfinished(const std::vector<json>& messages) {
 
 // The transcript's messages move into the patch, and from it into the
 // document: a list given in braces would be copied.
-Result<void> publish_transcript(Session& session, const std::string& thread, LoadedTranscript& transcript) {
+Result<void> publish_transcript(Session& session, const std::string& conversation_id, LoadedTranscript& transcript) {
+  const std::string thread = thread_pointer(conversation_id);
   session.last_turn_incomplete = ends_unfinished(transcript.messages);
   json context_tokens = transcript.context_tokens ? json(*transcript.context_tokens) : json(nullptr);
   std::vector<PatchOperation> operations;
@@ -45,7 +47,11 @@ Result<void> publish_transcript(Session& session, const std::string& thread, Loa
   operations.push_back(replace_op("/title", transcript.title ? json(*transcript.title) : json(nullptr)));
   operations.push_back(replace_op(thread + "/messages", json(std::move(transcript.messages))));
   operations.push_back(replace_op(thread + "/context_tokens", std::move(context_tokens)));
-  return publish_patch(session, std::move(operations));
+  if (auto published = publish_patch(session, std::move(operations)); !published) return published;
+  // Their images were inlined as they were loaded: the first turn's end
+  // need not look at them again.
+  note_embedded_messages(session, conversation_id, transcript.embedded_image_bytes);
+  return {};
 }
 
 // The start is over: whoever waits for it learns that it succeeded.
@@ -67,7 +73,9 @@ Result<void> configure_claude_conversation(Session& session, ConversationOpening
 
   const std::string thread = thread_pointer(opened.conversation_id);
   if (opened.transcript) {
-    if (auto published = publish_transcript(session, thread, *opened.transcript); !published) return published;
+    if (auto published = publish_transcript(session, opened.conversation_id, *opened.transcript); !published) {
+      return published;
+    }
   }
 
   const json& applied = json_member(opened.sandbox_settings, "applied");

@@ -22,6 +22,8 @@ Result<void> configure_copilot_conversation(Session& session, ConversationOpenin
   if (!models.is_object() || !list.is_array()) return Error("Copilot did not return its models.");
   const nlohmann::json& model = json_member(details, "model");
   const std::string thread = thread_pointer(session.conversation_id);
+  // The saved events are played again into an empty thread.
+  forget_thread_images(session.embedded_images, session.conversation_id);
   return publish_patch(session, {replace_op(thread + "/cwd", json_member(details, "cwd")),
                                  replace_op(thread + "/model", text_or_null(json_member(model, "modelId"))),
                                  replace_op(thread + "/effort", text_or_null(json_member(model, "reasoningEffort"))),

@@ -19,8 +19,10 @@ TranscriptTranslation claude_transcript_translation() {
     if (*change) changes.push_back(std::move(**change));
     return changes;
   };
-  translation.embed_markdown_images = [](std::string text, std::filesystem::path base) {
-    return embed_markdown_images(std::move(text), std::move(base));
+  translation.embed_markdown_images = [](std::string text, const std::filesystem::path& base, std::uint64_t& added) {
+    EmbeddedText embedded = embed_markdown_images(text, base, markdown_image_room(added));
+    added += embedded.added;
+    return embedded.text ? std::move(*embedded.text) : std::move(text);
   };
   return translation;
 }

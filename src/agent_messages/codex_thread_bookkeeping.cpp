@@ -54,6 +54,7 @@ Result<void> child_closed(Session& session, const std::string& thread_id) {
   session.denied_turns.erase(thread_id);
   answer_pending_permissions(session, thread_id, std::nullopt);
   std::erase_if(session.message_turns, [&](const auto& entry) { return entry.first.first == thread_id; });
+  forget_thread_images(session.embedded_images, thread_id);
   codex_protocol(session).thread_turns.erase(thread_id);
   codex_protocol(session).thread_texts.erase(thread_id);
   std::erase_if(session.pending_operations, [&](const auto& entry) { return carries_thread(entry.second, thread_id); });

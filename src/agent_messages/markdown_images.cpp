@@ -1,8 +1,11 @@
 #include "agent_messages/markdown_images.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "json_process/unicode_space.hpp"
 
@@ -244,10 +247,11 @@ class Scanner {
 
   // The closing bracket of every opening bracket, the way a search from it
   // would find it: escapes skip a byte, brackets nest, a flagged byte ends
-  // every open search. One pass instead of one search per bracket.
+  // every open search. One pass instead of one search per bracket, kept as
+  // pairs for the brackets that close: a long text has few of them, and a
+  // place per byte would cost eight times the text.
   void match_brackets() {
     const std::size_t n = text_.size();
-    closing_.assign(n, kNone);
     std::vector<std::size_t> open;
     for (std::size_t k = 0; k < n; ++k) {
       if (flagged_[k]) {
@@ -260,15 +264,17 @@ class Scanner {
       } else if (c == '[') {
         open.push_back(k);
       } else if (c == ']' && !open.empty()) {
-        closing_[open.back()] = k;
+        closing_.emplace_back(open.back(), k);
         open.pop_back();
       }
     }
+    std::sort(closing_.begin(), closing_.end());
   }
 
   std::size_t closing_bracket(std::size_t at) const {
     if (at >= text_.size() || text_[at] != '[' || flagged_[at]) return kNone;
-    return closing_[at];
+    const auto found = std::lower_bound(closing_.begin(), closing_.end(), std::pair(at, std::size_t{0}));
+    return found != closing_.end() && found->first == at ? found->second : kNone;
   }
 
   void read_definitions() {
@@ -392,7 +398,7 @@ class Scanner {
 
   std::string_view text_;
   std::vector<char> flagged_;
-  std::vector<std::size_t> closing_;
+  std::vector<std::pair<std::size_t, std::size_t>> closing_;  // (opening, closing), by opening
   std::unordered_map<std::string, Definition> definitions_;
 };
 

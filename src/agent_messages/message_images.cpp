@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "agent_messages/local_image_reads.hpp"
 #include "agent_messages/markdown_images.hpp"
+#include "agent_messages/message_readers.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/spawn_task.hpp"
@@ -19,6 +23,8 @@
 namespace tidewharf {
 
 namespace {
+
+using nlohmann::json;
 
 bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -96,24 +102,26 @@ std::optional<std::string> read_image_file(const std::filesystem::path& path, st
   return std::move(*bytes);
 }
 
-// The data URL of the image that `destination` names, when its file fits in
-// `budget` bytes, which it then takes from.
-Task<std::optional<std::string>> data_url(std::string_view destination, const std::filesystem::path& base,
-                                          std::uint64_t& budget) {
+// The data URL of the image that `destination` names, when it fits in
+// `room` bytes, which it then takes from.
+std::optional<std::string> data_url(std::string_view destination, const std::filesystem::path& base,
+                                    std::uint64_t& room) {
   const auto path = local_path(destination);
-  if (!path) co_return std::nullopt;
-  const std::filesystem::path joined = base / platform::path_from_text(*path);
-  auto canonicalizing = run_blocking([joined] { return platform::canonical_path(joined); });
-  auto canonical = co_await std::move(canonicalizing);
-  if (!canonical) co_return std::nullopt;
+  if (!path) return std::nullopt;
+  const auto canonical = platform::canonical_path(base / platform::path_from_text(*path));
+  if (!canonical) return std::nullopt;
   const auto type = media_type(*canonical);
-  if (!type) co_return std::nullopt;
-  const std::uint64_t limit = std::min(kMarkdownImageLimit, budget);
-  auto reading = run_blocking([file = *canonical, limit] { return read_image_file(file, limit); });
-  auto bytes = co_await std::move(reading);
-  if (!bytes || !*bytes) co_return std::nullopt;
-  budget -= (*bytes)->size();
-  co_return "data:" + std::string(*type) + ";base64," + encode_base64(**bytes);
+  if (!type) return std::nullopt;
+  std::string url = "data:" + std::string(*type) + ";base64,";
+  if (room < url.size()) return std::nullopt;
+  // The largest file whose Base64 still fits; a larger one is not read.
+  const std::uint64_t fitting = (room - url.size()) / 4 * 3;
+  const auto bytes = read_image_file(*canonical, std::min(kMarkdownImageLimit, fitting));
+  if (!bytes) return std::nullopt;
+  url.reserve(url.size() + (bytes->size() + 2) / 3 * 4 + 1);
+  append_base64(url, *bytes);
+  room -= url.size();
+  return url;
 }
 
 // Equal as paths: separators repeated or trailing do not count.
@@ -133,107 +141,247 @@ bool same_path(const std::filesystem::path& left, const std::filesystem::path& r
   }
 }
 
+// A message's text where the document holds it, with its thread's working
+// directory.
+struct PlacedText {
+  const std::string* cwd = nullptr;
+  std::size_t index = 0;
+  const std::string* text = nullptr;
+};
+
+std::optional<PlacedText> find_text(const Session& session, const MessageKey& key) {
+  const json& thread = json_member(json_member(session.document, "threads"), key.first);
+  const json& cwd = json_member(thread, "cwd");
+  const json& messages = json_member(thread, "messages");
+  if (!cwd.is_string() || !messages.is_array()) return std::nullopt;
+  const auto index = find_message_index(messages, key.second);
+  if (!index) return std::nullopt;
+  const json& text = json_member(messages[*index], "text");
+  if (!text.is_string()) return std::nullopt;
+  return PlacedText{&cwd.get_ref<const std::string&>(), *index, &text.get_ref<const std::string&>()};
+}
+
+void queue_message(EmbeddedImages& images, MessageKey key) {
+  if (!images.queued.insert(key).second) return;
+  images.waiting.push_back(std::move(key));
+}
+
+// A pass over a message holding `text`: it waits for its embedding unless
+// it has been through one with this text, or it names no image at all.
+void consider_message(EmbeddedImages& images, MessageKey key, const std::string& text) {
+  if (images.current == key) {
+    images.current_asked_again = true;
+    return;
+  }
+  if (images.queued.contains(key)) return;
+  const auto done = images.embedded.find(key);
+  if (done != images.embedded.end() && done->second == text.size()) return;
+  if (text.find("![") == std::string::npos) {
+    images.embedded.insert_or_assign(std::move(key), text.size());
+    return;
+  }
+  if (done != images.embedded.end()) images.embedded.erase(done);
+  queue_message(images, std::move(key));
+}
+
+// What the blocking pool needs to embed one message: copies, since the
+// document may change while it works.
+struct Job {
+  MessageKey key;
+  std::string text;
+  std::filesystem::path base;
+  std::uint64_t room = 0;
+};
+
+// The next waiting message that still holds a text to scan, taken off the
+// queue as the one being embedded; none once nothing waits.
+std::optional<Job> take_next(Session& session) {
+  EmbeddedImages& images = session.embedded_images;
+  while (!images.waiting.empty()) {
+    MessageKey key = std::move(images.waiting.front());
+    images.waiting.pop_front();
+    images.queued.erase(key);
+    const auto place = find_text(session, key);
+    if (!place) continue;
+    const auto added = images.added.find(key.first);
+    const std::uint64_t room = markdown_image_room(added == images.added.end() ? 0 : added->second);
+    // With no room left every reference stays a link: nothing to read.
+    if (room == 0 || place->text->find("![") == std::string::npos) {
+      images.embedded.insert_or_assign(std::move(key), place->text->size());
+      continue;
+    }
+    images.current = key;
+    images.current_asked_again = false;
+    return Job{std::move(key), *place->text, platform::path_from_text(*place->cwd), room};
+  }
+  return std::nullopt;
+}
+
+// Writes what the pool made of `job` when the message still holds the text
+// it was given, in the same working directory.
+void apply_embedding(Session& session, const Job& job, const std::string& original, EmbeddedText embedded,
+                     bool asked_again) {
+  EmbeddedImages& images = session.embedded_images;
+  const auto place = find_text(session, job.key);
+  if (!place || *place->text != original || !same_path(platform::path_from_text(*place->cwd), job.base)) {
+    // Changed meanwhile: a pass that came since saw a text that still needs
+    // its embedding; without one, the next pass takes it.
+    if (place && asked_again) queue_message(images, job.key);
+    return;
+  }
+  std::size_t size = original.size();
+  if (embedded.text) {
+    const std::size_t rewritten_size = embedded.text->size();
+    std::vector<PatchOperation> operations;
+    operations.push_back(replace_op(thread_pointer(job.key.first) + "/messages/" + std::to_string(place->index) + "/text",
+                                    std::move(*embedded.text)));
+    if (auto published = publish_patch(session, std::move(operations)); !published) {
+      log::error(log::Target::Session, "Could not publish embedded images.", {{"error", published.error().display()}});
+    } else {
+      size = rewritten_size;
+      images.added[job.key.first] += embedded.added;
+    }
+  }
+  images.embedded.insert_or_assign(job.key, size);
+}
+
 }  // namespace
 
-Task<std::string> embed_markdown_images(std::string text, std::filesystem::path base) {
+EmbeddedText embed_markdown_images(std::string_view text, const std::filesystem::path& base, std::uint64_t room) {
+  EmbeddedText embedded;
+  struct Replacement {
+    const MarkdownImage* image;
+    std::string url;
+  };
   const auto images = find_markdown_images(text);
-  if (images.empty()) co_return text;
-  std::string result;
-  std::size_t copied = 0;
-  // One message embeds at most this many bytes of files, however many
-  // references it makes: the references past it stay as written.
-  std::uint64_t budget = kMarkdownImagesTotalLimit;
+  std::vector<Replacement> replacements;
   for (const auto& image : images) {
-    const std::string_view destination =
-        std::string_view(text).substr(image.destination_begin, image.destination_end - image.destination_begin);
-    auto url = co_await data_url(destination, base, budget);
+    // A reference is rewritten whole, with its alternative text and title:
+    // those bytes are put in as well, and count.
+    const std::uint64_t wrapping =
+        image.by_reference ? image.alternative_text.size() + image.title.size() + (image.title.empty() ? 5 : 6) : 0;
+    if (room < wrapping) continue;
+    std::uint64_t url_room = room - wrapping;
+    auto url = data_url(text.substr(image.destination_begin, image.destination_end - image.destination_begin), base,
+                        url_room);
     if (!url) continue;
-    result.append(text, copied, image.begin - copied);
-    if (image.by_reference) {
-      result += "![" + image.alternative_text + "](" + *url;
-      if (!image.title.empty()) result += " " + image.title;
-      result += ")";
-    } else {
-      result += *url;
-    }
-    copied = image.end;
+    embedded.added += room - url_room;
+    room = url_room;
+    replacements.push_back({&image, std::move(*url)});
   }
-  if (copied == 0) co_return text;
-  result.append(text, copied, std::string::npos);
-  co_return result;
+  if (replacements.empty()) return embedded;
+  // Made at its final size: the data URLs, megabytes each, are copied once.
+  std::size_t size = text.size();
+  for (const auto& replacement : replacements) {
+    const MarkdownImage& image = *replacement.image;
+    size += replacement.url.size() - (image.end - image.begin);
+    if (image.by_reference) size += image.alternative_text.size() + image.title.size() + 6;
+  }
+  std::string& rewritten = embedded.text.emplace();
+  rewritten.reserve(size);
+  std::size_t copied = 0;
+  for (const auto& [image, url] : replacements) {
+    rewritten.append(text.substr(copied, image->begin - copied));
+    if (image->by_reference) {
+      rewritten += "![";
+      rewritten += image->alternative_text;
+      rewritten += "](";
+      rewritten += url;
+      if (!image->title.empty()) {
+        rewritten += ' ';
+        rewritten += image->title;
+      }
+      rewritten += ')';
+    } else {
+      rewritten += url;
+    }
+    copied = image->end;
+  }
+  rewritten.append(text.substr(copied));
+  return embedded;
 }
 
-Task<void> publish_embedded_images(std::weak_ptr<Session> session_handle, std::string thread_id,
-                                   std::filesystem::path working_directory,
-                                   std::vector<std::pair<std::string, std::string>> texts) {
-  for (const auto& [message_id, text] : texts) {
-    std::string rewritten = co_await embed_markdown_images(text, working_directory);
-    if (rewritten == text) continue;
-    const auto session = session_handle.lock();
-    if (!session) co_return;
-    const auto threads = session->document.find("threads");
-    if (threads == session->document.end() || !threads->is_object()) continue;
-    const auto thread = threads->find(thread_id);
-    if (thread == threads->end() || !thread->is_object()) continue;
-    const auto cwd = thread->find("cwd");
-    if (cwd == thread->end() || !cwd->is_string() ||
-        !same_path(platform::path_from_text(cwd->get_ref<const std::string&>()), working_directory))
-      continue;
-    const auto messages = thread->find("messages");
-    if (messages == thread->end() || !messages->is_array()) continue;
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; i < messages->size(); ++i) {
-      const auto& message = (*messages)[i];
-      if (!message.is_object()) continue;
-      const auto id = message.find("id");
-      const auto current = message.find("text");
-      if (id != message.end() && id->is_string() && id->get_ref<const std::string&>() == message_id &&
-          current != message.end() && current->is_string() && current->get_ref<const std::string&>() == text) {
-        index = i;
-        break;
+Task<void> publish_embedded_images(std::weak_ptr<Session> handle) {
+  // A task that ends before its queue does (the runtime stopping while the
+  // pool works) leaves the next pass free to start another.
+  struct Running {
+    std::weak_ptr<Session> handle;
+    bool over = false;
+    void end(Session& session) {
+      session.embedded_images.running = false;
+      session.embedded_images.current.reset();
+      over = true;
+    }
+    ~Running() {
+      if (over) return;
+      if (const auto session = handle.lock()) end(*session);
+    }
+  } running{handle};
+  for (;;) {
+    std::optional<Job> job;
+    {
+      const auto session = handle.lock();
+      if (!session) co_return;
+      job = take_next(*session);
+      if (!job) {
+        running.end(*session);
+        co_return;
       }
     }
-    if (!index) continue;
-    std::vector<PatchOperation> operations;
-    operations.push_back(replace_op(thread_pointer(thread_id) + "/messages/" + std::to_string(*index) + "/text",
-                                    std::move(rewritten)));
-    if (auto published = publish_patch(*session, std::move(operations)); !published) {
-      log::error(log::Target::Session, "Could not publish embedded images.", {{"error", published.error().display()}});
-    }
+    // The scan, the reads, the encoding and the rewriting all happen on the
+    // pool: a long text or a large picture never holds the server's thread.
+    // The text goes there and comes back, to be compared with what the
+    // message holds by then.
+    auto outcome = co_await run_blocking([text = std::move(job->text), base = job->base, room = job->room]() mutable {
+      EmbeddedText embedded = embed_markdown_images(text, base, room);
+      return std::pair(std::move(text), std::move(embedded));
+    });
+    const auto session = handle.lock();
+    if (!session) co_return;
+    const bool asked_again = std::exchange(session->embedded_images.current_asked_again, false);
+    session->embedded_images.current.reset();
+    if (!outcome) continue;
+    apply_embedding(*session, *job, outcome->first, std::move(outcome->second), asked_again);
   }
 }
 
-Result<void> load_message_images(Session& session, std::string_view thread_id, const nlohmann::json& item) {
+Result<void> load_message_images(Session& session, std::string_view thread_id, const json& item) {
   if (auto requested = request_local_images(session, thread_id, item); !requested) return requested;
-  const auto threads = session.document.find("threads");
-  if (threads == session.document.end() || !threads->is_object()) return {};
-  const auto thread = threads->find(std::string(thread_id));
-  if (thread == threads->end() || !thread->is_object()) return {};
-  const auto cwd = thread->find("cwd");
-  if (cwd == thread->end() || !cwd->is_string()) return {};
-  const auto messages = thread->find("messages");
-  if (messages == thread->end() || !messages->is_array()) return {};
-  const nlohmann::json* item_id = nullptr;
+  const json& thread = json_member(json_member(session.document, "threads"), thread_id);
+  const json& messages = json_member(thread, "messages");
+  if (!json_member(thread, "cwd").is_string() || !messages.is_array()) return {};
+  const json* item_id = nullptr;
   if (!item.is_null()) {
-    const auto found = item.is_object() ? item.find("id") : item.end();
-    if (found == item.end()) return {};
-    item_id = &*found;
+    item_id = find_member(item, "id");
+    if (item_id == nullptr) return {};
   }
-  std::vector<std::pair<std::string, std::string>> texts;
-  for (const auto& message : *messages) {
-    if (!message.is_object()) continue;
-    const auto id = message.find("id");
-    const auto text = message.find("text");
-    if (id == message.end() || !id->is_string() || text == message.end() || !text->is_string()) continue;
-    if (item_id != nullptr && *id != *item_id) continue;
-    const auto& body = text->get_ref<const std::string&>();
-    if (body.find("![") == std::string::npos) continue;
-    texts.emplace_back(id->get<std::string>(), body);
+  EmbeddedImages& images = session.embedded_images;
+  for (const json& message : messages) {
+    const json& id = json_member(message, "id");
+    const json& text = json_member(message, "text");
+    if (!id.is_string() || !text.is_string()) continue;
+    if (item_id != nullptr && id != *item_id) continue;
+    consider_message(images, MessageKey(std::string(thread_id), id.get<std::string>()), text.get_ref<const std::string&>());
   }
-  if (texts.empty()) return {};
-  spawn_task(publish_embedded_images(session.self_handle, std::string(thread_id),
-                                     platform::path_from_text(cwd->get_ref<const std::string&>()), std::move(texts)));
+  if (!images.running && !images.waiting.empty()) {
+    images.running = true;
+    spawn_task(publish_embedded_images(session.self_handle));
+  }
   return {};
+}
+
+void note_embedded_messages(Session& session, const std::string& thread_id, std::uint64_t added) {
+  EmbeddedImages& images = session.embedded_images;
+  forget_thread_images(images, thread_id);
+  if (added > 0) images.added[thread_id] = added;
+  const json* messages = thread_messages(session, thread_id);
+  if (messages == nullptr) return;
+  for (const json& message : *messages) {
+    const json& id = json_member(message, "id");
+    const json& text = json_member(message, "text");
+    if (!id.is_string() || !text.is_string()) continue;
+    images.embedded.insert_or_assign(MessageKey(thread_id, id.get<std::string>()), text.get_ref<const std::string&>().size());
+  }
 }
 
 }  // namespace tidewharf

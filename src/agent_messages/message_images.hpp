@@ -2,12 +2,12 @@
 // Local images that messages reference, inlined as data URLs so that the
 // browser needs no file access.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,26 +19,53 @@ namespace tidewharf {
 
 // The largest image file that is inlined.
 inline constexpr std::uint64_t kMarkdownImageLimit = 10'000'000;
-// The most bytes of image files that one text inlines, all its references
-// together.
-inline constexpr std::uint64_t kMarkdownImagesTotalLimit = 2 * kMarkdownImageLimit;
 
-// After a thread's messages changed: requests a Codex item's local images
-// (`item` null for none) and starts the embedding of the thread's Markdown
-// images in the background.
-Result<void> load_message_images(Session& session, std::string_view thread_id, const nlohmann::json& item);
+// The length of the data URL of a file of `size` bytes with the longest
+// media type that is inlined.
+constexpr std::uint64_t largest_data_url_size(std::uint64_t size) {
+  return std::string_view("data:image/svg+xml;base64,").size() + 4 * ((size + 2) / 3);
+}
+
+// The most bytes of data URLs that the texts of one thread gain, all its
+// messages and all passes together: room for two of the largest images.
+// Each pass had a total of its own once, and every turn's end embedded the
+// references the last one had left, so a few words naming one picture
+// again and again grew the document without end.
+inline constexpr std::uint64_t kMarkdownImagesThreadLimit = 2 * largest_data_url_size(kMarkdownImageLimit);
+
+// The room left in a thread whose texts gained `added` bytes.
+constexpr std::uint64_t markdown_image_room(std::uint64_t added) {
+  return added < kMarkdownImagesThreadLimit ? kMarkdownImagesThreadLimit - added : 0;
+}
+
+struct EmbeddedText {
+  std::optional<std::string> text;  // the rewritten text; none when every reference stayed as written
+  std::uint64_t added = 0;          // the bytes put in: data URLs, and a reference's own text around one
+};
 
 // `text` with its Markdown references to local PNG and SVG files as data
-// URLs, relative paths taken from `base`, up to kMarkdownImagesTotalLimit
-// bytes of files in all. Never fails: a reference that cannot be inlined, or
-// that would pass that total, stays as written.
-Task<std::string> embed_markdown_images(std::string text, std::filesystem::path base);
+// URLs, relative paths taken from `base`, putting in at most `room` bytes
+// of data URLs. It reads the files, scans and rewrites a text that may be
+// long, so it runs on the blocking pool. Never fails: a reference that
+// cannot be inlined, or that would not fit in the room left, stays as
+// written.
+EmbeddedText embed_markdown_images(std::string_view text, const std::filesystem::path& base, std::uint64_t room);
 
-// Rewrites each (message id, text) of a thread and replaces a message's
-// text when it changed and the message still holds the text that was
-// rewritten. Ends early once the session is gone.
-Task<void> publish_embedded_images(std::weak_ptr<Session> session, std::string thread_id,
-                                   std::filesystem::path working_directory,
-                                   std::vector<std::pair<std::string, std::string>> texts);
+// After a thread's messages changed: requests a Codex item's local images
+// (`item` null for none) and queues the thread's messages (only the item's
+// when one is given) whose Markdown images were not embedded yet, starting
+// the task that embeds them when it is not running.
+Result<void> load_message_images(Session& session, std::string_view thread_id, const nlohmann::json& item);
+
+// The task that embeds the queued messages, one at a time. It replaces a
+// message's text when it changed and the message still holds the text that
+// was rewritten, in the same working directory. It ends once nothing waits,
+// or once the session is gone.
+Task<void> publish_embedded_images(std::weak_ptr<Session> session);
+
+// The thread's messages were replaced by ones whose images were embedded
+// already (a saved conversation, loaded), which put in `added` bytes: they
+// count as embedded, and against the thread's limit.
+void note_embedded_messages(Session& session, const std::string& thread_id, std::uint64_t added);
 
 }  // namespace tidewharf

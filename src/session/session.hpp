@@ -24,6 +24,7 @@
 #include "runtime/shared_future.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/client_connection.hpp"
+#include "session/embedded_images.hpp"
 #include "session/pending_operation.hpp"
 #include "session/permission_requests.hpp"
 
@@ -109,6 +110,8 @@ struct Session {
   std::map<std::string, std::optional<std::string>> denied_turns;
   // Child threads the agent reported closed: never shown again.
   std::set<std::string, std::less<>> closed_threads;
+  // Kept across agent exits, like the document whose texts it rewrote.
+  EmbeddedImages embedded_images;
   nlohmann::json document;
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;

@@ -61,9 +61,10 @@ Result<std::vector<FileChange>> normalize(const json& value) {
   return std::vector<FileChange>{change};
 }
 
-Task<std::string> embed(std::string text, fs::path base) {
-  if (text.find("![") != std::string::npos) co_return text + " [embedded from " + base.string() + "]";
-  co_return text;
+std::string embed(std::string text, const fs::path& base, std::uint64_t& added) {
+  if (text.find("![") == std::string::npos) return text;
+  ++added;
+  return text + " [embedded from " + base.string() + "]";
 }
 
 json user(const std::string& uuid, const json& parent, json content) {
@@ -127,6 +128,7 @@ TEST_F(LoadClaudeTranscriptTest, CutOffLastLineAndInvalidLines) {
   EXPECT_EQ(loaded.working_directory, fs::path("/w"));
   EXPECT_EQ(loaded.title, "hello ![x](a.png)");
   EXPECT_EQ(loaded.messages[0]["text"], "hello ![x](a.png) [embedded from /w]");
+  EXPECT_EQ(loaded.embedded_image_bytes, 1u);
 
   write(records, R"({"type": "user", "uuid": "u2", "parentUuid": "a1", "message": {"con)" "\n");
   EXPECT_TRUE(load_error().starts_with("The saved Claude Code conversation contains invalid JSON.: "));

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "agent_config/configure_conversation.hpp"
+#include "agent_messages/message_images.hpp"
+#include "runtime/base64.hpp"
+#include "session/close_session.hpp"
 #include "session/session_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/run_async.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf {
 namespace {
@@ -14,6 +22,7 @@ using nlohmann::json;
 using testing_support::Browser;
 using testing_support::main_thread;
 using testing_support::new_session;
+using testing_support::TemporaryDirectory;
 
 const json kSettings = {{"applied", {{"model", "m3"}, {"effort", "high"}}}};
 const json kModels = json::array({{{"value", "m1"}},
@@ -182,6 +191,37 @@ TEST(ConfigureClaudeConversation, PublishesAResumedTranscriptAndMarksAnUnfinishe
   EXPECT_EQ(main_thread(failed.session)["messages"], json::array({user}));
   EXPECT_EQ(main_thread(failed.session)["context_tokens"], nullptr);
   EXPECT_TRUE(failed.session.last_turn_incomplete);
+}
+
+// A resumed conversation's texts went through embedding as they loaded:
+// the turns' ends that follow leave them alone, the first as much as any,
+// and embed only what came since.
+TEST(ConfigureClaudeConversation, ALoadedTextIsNotEmbeddedAgain) {
+  TemporaryDirectory work{"tidewharf-resumed"};
+  const auto text_message = [](const std::string& id, const std::string& text) {
+    return json{{"id", id}, {"role", "assistant"}, {"type", "text"}, {"text", text}, {"images", json::array()}};
+  };
+  // Its picture could not be read while the conversation loaded.
+  const std::string loaded = "![late](late.png)";
+  const auto session = share_session(new_session(Agent::ClaudeCode));
+  auto configured = configure_conversation(kSettings, *session, true, "main", Agent::ClaudeCode, {{"models", kModels}},
+                                           work.path, false,
+                                           LoadedTranscript{work.path, {text_message("saved", loaded)}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(configured.ok()) << configured.error().display();
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  std::ofstream(work.path / "late.png", std::ios::binary) << png;
+  std::ofstream(work.path / "now.png", std::ios::binary) << png;
+  ASSERT_TRUE(publish_patch(*session, {add_op("/threads/main/messages/-", text_message("live", "![now](now.png)"))}).ok());
+  const auto text_of = [&](std::size_t index) { return main_thread(*session)["messages"][index]["text"].get<std::string>(); };
+
+  testing_support::run_async([&]() -> Task<void> {
+    EXPECT_TRUE(load_message_images(*session, "main", nullptr).ok());
+    // The live message comes after the saved one: once it is embedded, the
+    // saved one has been dealt with.
+    EXPECT_TRUE(co_await testing_support::until([&] { return text_of(1) != "![now](now.png)"; }));
+  });
+  EXPECT_EQ(text_of(1), "![now](data:image/png;base64," + encode_base64(png) + ")");
+  EXPECT_EQ(text_of(0), loaded);
 }
 
 TEST(ConfigureClaudeConversation, WithoutAWorkingDirectoryUsesTheCurrentOne) {

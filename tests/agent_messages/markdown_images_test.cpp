@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,16 @@
 #include "runtime/base64.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
+#include "support/eventually.hpp"
 #include "support/run_async.hpp"
+#include "support/same_text.hpp"
 #include "temp_folder.hpp"
 #include "translation_fixture.hpp"
 
 namespace tidewharf {
 namespace {
 
+using testing_support::same_text;
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
 
@@ -29,8 +33,10 @@ const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>aler
 std::string png_url() { return "data:image/png;base64," + encode_base64(kPng); }
 std::string svg_url() { return "data:image/svg+xml;base64," + encode_base64(kSvg); }
 
+// The text as the embedding leaves it, with all of a thread's room.
 std::string embed(const std::string& text, const fs::path& base) {
-  return testing_support::run_async([&]() -> Task<std::string> { co_return co_await embed_markdown_images(text, base); });
+  auto embedded = embed_markdown_images(text, base, kMarkdownImagesThreadLimit);
+  return embedded.text ? *embedded.text : text;
 }
 
 // Placeholders in a case: {png} and {svg} stand for the data URLs, {dir} for
@@ -144,7 +150,7 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(embed(refused, work), refused);
 
   const std::string at_limit = embed("![a](at_limit.png)", work);
-  EXPECT_EQ(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(kMarkdownImageLimit, 'a')) + ")");
+  EXPECT_TRUE(same_text(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(kMarkdownImageLimit, 'a')) + ")"));
 
   // The extension decides the media type; the bytes are carried as they are
   // and only ever shown as an image.
@@ -153,20 +159,49 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(embed("![a](far.png)", work), "![a](" + png_url() + ")");
 }
 
-TEST_F(MarkdownImages, OneTextInlinesAtMostTheTotalLimit) {
-  // Each file within the limit of one image; together past the total.
+TEST_F(MarkdownImages, OneTextInlinesAtMostTheThreadLimit) {
+  // Each file within the limit of one image; together past a thread's.
   constexpr std::uint64_t kSize = kMarkdownImageLimit - 1'000'000;
-  static_assert(2 * kSize <= kMarkdownImagesTotalLimit && 3 * kSize > kMarkdownImagesTotalLimit);
+  static_assert(2 * largest_data_url_size(kSize) <= kMarkdownImagesThreadLimit &&
+                3 * largest_data_url_size(kSize) > kMarkdownImagesThreadLimit);
   const std::string bytes(kSize, 'b');
   folder.write("work/big.png", bytes);
   const std::string big_url = "data:image/png;base64," + encode_base64(bytes);
 
-  // The same file named again and again: the references past the total stay
+  // The same file named again and again: the references past the limit stay
   // as written, wherever they stand; a small one still fits after them.
-  EXPECT_EQ(embed("![1](big.png) ![2](big.png) ![3](big.png) ![4](big.png) ![5](pic.png)", work),
-            "![1](" + big_url + ") ![2](" + big_url + ") ![3](big.png) ![4](big.png) ![5](" + png_url() + ")");
-  // Each text has a total of its own.
-  EXPECT_EQ(embed("![1](big.png)", work), "![1](" + big_url + ")");
+  EXPECT_TRUE(same_text(embed("![1](big.png) ![2](big.png) ![3](big.png) ![4](big.png) ![5](pic.png)", work),
+                        "![1](" + big_url + ") ![2](" + big_url + ") ![3](big.png) ![4](big.png) ![5](" + png_url() + ")"));
+}
+
+// The room is counted in the bytes put into the text: the data URL, and for
+// a reference the alternative text and title written around it.
+TEST_F(MarkdownImages, ATextTakesNoMoreThanTheRoomItIsGiven) {
+  const std::uint64_t url = png_url().size();
+  const std::string reference = "[r]: pic.png 'T'\n![alt][r]";
+  const std::string wrapped = "![alt](" + png_url() + " 'T')";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t room;
+    std::string expected;  // empty: unchanged
+  };
+  const std::vector<Case> cases{
+      {"exactly the data URL", "![a](pic.png)", url, "![a](" + png_url() + ")"},
+      {"a byte short", "![a](pic.png)", url - 1, ""},
+      {"no room at all", "![a](pic.png)", 0, ""},
+      {"a reference with its wrapping", reference, wrapped.size(), "[r]: pic.png 'T'\n" + wrapped},
+      {"a reference a byte short", reference, wrapped.size() - 1, ""},
+      {"the second of two a byte short", "![a](pic.png) ![b](pic.png)", 2 * url - 1,
+       "![a](" + png_url() + ") ![b](pic.png)"},
+  };
+  for (const auto& c : cases) {
+    const auto embedded = embed_markdown_images(c.text, work, c.room);
+    EXPECT_EQ(embedded.text.value_or(""), c.expected) << c.name;
+    const std::uint64_t grown = embedded.text ? embedded.text->size() - c.text.size() : 0;
+    EXPECT_LE(embedded.added, c.room) << c.name;
+    EXPECT_GE(embedded.added, grown) << c.name;
+  }
 }
 
 TEST(MarkdownImageScanner, FindsTheRangesToReplace) {
@@ -186,14 +221,53 @@ TEST(MarkdownImageScanner, FindsTheRangesToReplace) {
 
 // Through the session: the browser first sees the text as the agent wrote
 // it, then one replace of the message's text with the image inlined.
-class EmbeddedImagePublication : public testing_support::TranslationTest {};
+class EmbeddedImagePublication : public testing_support::TranslationTest {
+ protected:
+  void SetUp() override {
+    open_session();
+    folder.write("pic.png", kPng);
+    ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/cwd", folder.root().string())}).ok());
+    browsers.at(0).patches();
+  }
+
+  void add_message(const std::string& id, const std::string& text) {
+    const nlohmann::json message{
+        {"id", id}, {"role", "assistant"}, {"type", "text"}, {"text", text}, {"images", nlohmann::json::array()}};
+    ASSERT_TRUE(publish_patch(*session, {add_op(thread() + "/messages/-", message)}).ok());
+  }
+
+  std::size_t index_of(const std::string& id) {
+    for (std::size_t i = 0; i < messages().size(); ++i) {
+      if (messages()[i]["id"] == id) return i;
+    }
+    ADD_FAILURE() << "no message " << id;
+    return 0;
+  }
+
+  std::string text_of(const std::string& id) { return messages()[index_of(id)]["text"].get<std::string>(); }
+
+  // One pass over the thread, as the end of a turn makes it, until the
+  // text of `last` is rewritten: a message after those under test whose
+  // image is sure to be inlined, so that by then every message before it
+  // has been dealt with.
+  void pass_until(const std::string& last) {
+    const std::string before = text_of(last);
+    testing_support::run_async([&]() -> Task<void> {
+      EXPECT_TRUE(load_message_images(*session, testing_support::kConversation, nullptr).ok());
+      const bool rewritten = co_await testing_support::until([&] {
+        while (browsers.at(0).inbox.try_receive()) {
+        }
+        return text_of(last) != before;
+      });
+      EXPECT_TRUE(rewritten) << "the text of " << last << " was never rewritten";
+    });
+  }
+
+  TempFolder folder;
+};
 
 TEST_F(EmbeddedImagePublication, BrowserReceivesTheInlinedTextAfterTheMessage) {
-  TempFolder folder;
   folder.write("plot.png", kPng);
-  open_session();
-  ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/cwd", folder.root().string())}).ok());
-  browsers.at(0).patches();
   const std::string text = "Here: ![plot](plot.png) and ![far](https://example.com/x.png)";
   const std::string inlined = "Here: ![plot](" + png_url() + ") and ![far](https://example.com/x.png)";
   const nlohmann::json record{{"type", "assistant"},
@@ -218,40 +292,97 @@ TEST_F(EmbeddedImagePublication, BrowserReceivesTheInlinedTextAfterTheMessage) {
   EXPECT_EQ(messages().back()["text"], inlined);
 }
 
-TEST_F(EmbeddedImagePublication, WritesOnlyWhileTheMessageAndFolderAreUnchanged) {
-  TempFolder folder;
-  folder.write("plot.png", kPng);
-  open_session();
-  const std::string cwd = folder.root().string();
-  const std::string text = "![p](plot.png)";
-  const auto message = [&](const std::string& id, const std::string& words) {
-    return nlohmann::json{{"id", id}, {"role", "assistant"}, {"type", "text"}, {"text", words}, {"images", nlohmann::json::array()}};
-  };
-  ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/cwd", cwd),
-                                       add_op(thread() + "/messages/-", message("kept", text)),
-                                       add_op(thread() + "/messages/-", message("grown", text))})
-                  .ok());
+// Every turn's end looks at the whole thread again. Once a message has
+// been through embedding, it is left alone until its text changes; and what
+// the thread's texts gain is bounded over all passes, not each.
+TEST_F(EmbeddedImagePublication, AThreadGainsAtMostItsLimitOverAllPasses) {
+  constexpr std::uint64_t kSize = 9 * 1024 * 1024;
+  const std::string bytes(kSize, 'b');
+  folder.write("big.png", bytes);
+  const std::string big_url = "data:image/png;base64," + encode_base64(bytes);
+  const std::string named_thrice = "![1](big.png) ![2](big.png) ![3](big.png)";
+  add_message("thrice", named_thrice);
+  const std::string written_once = "![1](" + big_url + ") ![2](" + big_url + ") ![3](big.png)";
+  pass_until("thrice");
+  EXPECT_TRUE(same_text(text_of("thrice"), written_once));
+
+  // Two more turns, each adding a message after it: its third reference
+  // stays a link, and a new reference to the large picture does too, while
+  // a small one still fits.
+  for (const std::string id : {"second", "third"}) {
+    add_message(id, "![b](big.png) ![p](pic.png)");
+    pass_until(id);
+    EXPECT_TRUE(same_text(text_of("thrice"), written_once)) << id;
+    EXPECT_TRUE(same_text(text_of(id), "![b](big.png) ![p](" + png_url() + ")")) << id;
+  }
+}
+
+TEST_F(EmbeddedImagePublication, ALaterPassLooksAgainOnlyAtAChangedText) {
   struct Case {
     const char* name;
-    std::string cwd;          // the folder the task was started with
-    std::string grown_text;   // what the second message holds by the time it is rewritten
-    bool kept_written;
+    std::string first;                   // the text of the first pass
+    std::function<void()> change;        // what happens before the second pass
+    std::function<std::string()> after;  // the text after the second pass
   };
   const std::vector<Case> cases{
-      {"folder with a trailing separator", cwd + "/", text + " more", true},
-      {"another folder", cwd + "/elsewhere", text, false},
+      {"a link that became readable stays a link", "![l](late.png)",
+       [&] { folder.write("late.png", kPng); }, [] { return std::string("![l](late.png)"); }},
+      {"streamed text that goes on is embedded in its turn", "![a](pic.png)",
+       [&] { ASSERT_TRUE(publish_patch(*session, {append_op(thread() + "/messages/0/text", " ![b](pic.png)")}).ok()); },
+       [] { return "![a](" + png_url() + ") ![b](" + png_url() + ")"; }},
+      {"a text replaced by the agent's own is embedded again", "![a](pic.png)",
+       [&] { ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/messages/0/text", "Now ![c](pic.png)")}).ok()); },
+       [] { return "Now ![c](" + png_url() + ")"; }},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/messages/0/text", text),
-                                         replace_op(thread() + "/messages/1/text", c.grown_text)})
-                    .ok());
-    std::vector<std::pair<std::string, std::string>> pairs{{"kept", text}, {"grown", text}};
+    // Each case in a thread of its own making, under names of its own.
+    fs::remove(folder.root() / "late.png");
+    ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/messages", nlohmann::json::array())}).ok());
+    const std::string tested = std::string(c.name);
+    add_message(tested, c.first);
+    add_message(tested + " 1", "![p](pic.png)");
+    pass_until(tested + " 1");
+    c.change();
+    add_message(tested + " 2", "![p](pic.png)");
+    pass_until(tested + " 2");
+    EXPECT_EQ(text_of(tested), c.after()) << c.name;
+  }
+}
+
+// The text is taken when its embedding starts and written only if the
+// message still holds it when the embedding ends, in the same folder.
+TEST_F(EmbeddedImagePublication, WritesOnlyWhileTheMessageAndFolderAreUnchanged) {
+  const std::string cwd = folder.root().string();
+  const std::string text = "![p](pic.png)";
+  const std::string inlined = "![p](" + png_url() + ")";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // while the pool reads the files
+    bool again;                       // and a pass comes meanwhile
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"the folder with a trailing separator", [&] { ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/cwd", cwd + "/")}).ok()); },
+       false, inlined},
+      {"another folder", [&] { ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/cwd", cwd + "/elsewhere")}).ok()); },
+       false, text},
+      {"more text streamed", [&] { ASSERT_TRUE(publish_patch(*session, {append_op(thread() + "/messages/0/text", " more")}).ok()); },
+       false, text + " more"},
+      {"more text streamed, and a turn's end", [&] { ASSERT_TRUE(publish_patch(*session, {append_op(thread() + "/messages/0/text", " more")}).ok()); },
+       true, inlined + " more"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(publish_patch(*session, {replace_op(thread() + "/cwd", cwd), replace_op(thread() + "/messages", nlohmann::json::array())}).ok());
+    const std::string id = c.name;
+    add_message(id, text);
     testing_support::run_async([&]() -> Task<void> {
-      auto publishing = publish_embedded_images(session, testing_support::kConversation, c.cwd, std::move(pairs));
-      co_await std::move(publishing);
+      EXPECT_TRUE(load_message_images(*session, testing_support::kConversation, nullptr).ok());
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      c.meanwhile();
+      if (c.again) EXPECT_TRUE(load_message_images(*session, testing_support::kConversation, nullptr).ok());
+      EXPECT_TRUE(co_await testing_support::until([&] { return !session->embedded_images.running; }));
     });
-    EXPECT_EQ(messages()[0]["text"], c.kept_written ? "![p](" + png_url() + ")" : text) << c.name;
-    EXPECT_EQ(messages()[1]["text"], c.grown_text) << c.name;
+    EXPECT_EQ(text_of(id), c.expected) << c.name;
   }
 }
 

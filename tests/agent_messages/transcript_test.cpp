@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "agent/claude_store_fixture.hpp"
 #include "agent_messages/claude_transcript_translation.hpp"
 #include "agent_messages/claude_turn.hpp"
 #include "agent_messages/translation_fixture.hpp"
+#include "runtime/base64.hpp"
+#include "support/same_text.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace tidewharf {
 namespace {
@@ -50,6 +57,35 @@ TEST_F(ClaudeTranscript, ALoadedTurnShowsTheMessagesOfTheLiveTurn) {
   EXPECT_EQ(json(loaded->messages), live);
   EXPECT_EQ(loaded->title, "List the files");
   EXPECT_EQ(loaded->context_tokens, 40u);
+}
+
+// A saved conversation's texts are embedded as it loads, all of them within
+// the limit of the one thread they fill, as the live texts after them are:
+// a text of its own for each reference no longer means a picture each.
+TEST_F(ClaudeTranscript, ALoadedConversationGainsAtMostOneThreadsLimit) {
+  TemporaryDirectory work{"tidewharf-saved-work"};
+  const std::string bytes(9 * 1024 * 1024, 'b');
+  std::ofstream(work.path / "big.png", std::ios::binary) << bytes;
+  const std::string url = "data:image/png;base64," + encode_base64(bytes);
+  std::vector<json> saved{{{"type", "user"}, {"uuid", "u1"}, {"parentUuid", nullptr}, {"cwd", work.path.string()},
+                           {"sessionId", kConversation}, {"message", {{"role", "user"}, {"content", "Draw it"}}}}};
+  for (const std::string id : {"a1", "a2", "a3"}) {
+    saved.push_back({{"type", "assistant"}, {"uuid", id}, {"parentUuid", saved.back()["uuid"]},
+                     {"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "![" + id + "](big.png)"}}}}}}});
+  }
+  write_transcript(project("p") / (std::string(kConversation) + ".jsonl"), saved);
+
+  auto outcome = run_async([]() -> Task<std::optional<Result<LoadedTranscript>>> {
+    co_return co_await load_claude_transcript(Agent::ClaudeCode, kConversation, claude_transcript_translation());
+  });
+  ASSERT_TRUE(outcome && outcome->ok());
+  const std::vector<std::string> expected{"Draw it", "![a1](" + url + ")", "![a2](" + url + ")", "![a3](big.png)"};
+  const auto& messages = (*outcome)->messages;
+  ASSERT_EQ(messages.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(same_text(messages[i].value("text", ""), expected[i])) << "message " << i;
+  }
+  EXPECT_EQ((*outcome)->embedded_image_bytes, 2 * url.size());
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ class ClaudeOverTheWire : public ::testing::Test {
     const std::uint16_t port = server->port();
     ASSERT_NE(port, 0) << server->log();
     watcher.emplace(port);
+    // As a browser's: a document or a text with a picture inlined may be
+    // larger than the client library's own default.
+    watcher->client.socket.read_message_max(0);
     controls.emplace(port);
     work = fakes->scratch.path / "work";
     session = open_session(*watcher, "claude-code", work);
