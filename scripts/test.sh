@@ -110,6 +110,9 @@ failed=$((failed + ${e2e_failed:-1}))
 rm -f "$e2e_log"
 cd "$TIDEWHARF_ROOT"
 
+# Nothing of the build tree outlives the tests.
+count_check "The check for leftover processes" bash scripts/check_leftovers.sh build-test
+
 echo
 echo "Summary: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -19,6 +19,11 @@ export default defineConfig({
     // the page keeps its one stylesheet: the shell loads it, and a later chunk never
     // waits for styles of its own.
     cssCodeSplit: false,
+    // That chunk, with the Markdown pipeline, the highlighter and KaTeX in it, is some
+    // 600 kB: fetched from this machine once the first view stands, it holds up no
+    // paint, and the bundler's advice for pages loaded over the internet does not fit
+    // it. A chunk that grows well past it still warns.
+    chunkSizeWarningLimit: 800,
     rollupOptions: {
       output: {
         entryFileNames: 'assets/[name]-[hash].js',

@@ -8,7 +8,11 @@ namespace {
 // The file name of a "--- " or "+++ " line (up to a tab), without Git's
 // two-character prefix.
 std::optional<std::string> header_name(std::string_view diff, std::string_view marker) {
-  std::size_t start = diff.starts_with(marker) ? 0 : diff.find("\n" + std::string(marker));
+  // Built by appending: `"\n" + std::string(marker)` makes g++ 12 warn,
+  // wrongly, of overlapping copies.
+  std::string line_start(1, '\n');
+  line_start += marker;
+  std::size_t start = diff.starts_with(marker) ? 0 : diff.find(line_start);
   if (start == std::string_view::npos) return std::nullopt;
   if (start != 0) ++start;
   std::string_view line = diff.substr(start + marker.size());

@@ -44,7 +44,11 @@ Error unknown_agent(std::string_view given) {
   bool first = true;
   for (Agent agent : kAllAgents) {
     if (!first) text += ", ";
-    text += "`" + std::string(agent_name(agent)) + "`";
+    // Appended piece by piece: `"`" + std::string(...)` makes g++ 12 warn,
+    // wrongly, of overlapping copies.
+    text += '`';
+    text += agent_name(agent);
+    text += '`';
     first = false;
   }
   return Error(std::move(text));

@@ -77,12 +77,16 @@ void clear_idle_deadline(const Session& session) {
 
 void remove_session_entries(const Session& session) {
   auto& table = session_table();
-  auto kept = std::stable_partition(table.begin(), table.end(),
-                                    [&](const SessionEntry& entry) { return entry.session.get() != &session; });
-  // Moved out first, so that a session whose last handle goes here is
-  // released while the table is already consistent.
-  SessionTable removed(std::make_move_iterator(kept), std::make_move_iterator(table.end()));
-  table.erase(kept, table.end());
+  // Each entry is moved once, into the table that keeps it: swapped in
+  // place (std::stable_partition), g++ 12 warns, wrongly, that the moved
+  // state may be uninitialised. The removed entries are released only once
+  // the table is consistent again: a session whose last handle goes here
+  // ends there.
+  SessionTable kept;
+  SessionTable removed;
+  kept.reserve(table.size());
+  for (SessionEntry& entry : table) (entry.session.get() == &session ? removed : kept).push_back(std::move(entry));
+  table = std::move(kept);
 }
 
 namespace {

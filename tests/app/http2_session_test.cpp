@@ -371,10 +371,14 @@ TEST(Http2Handlers, AThrowingHandlerAnswers500AndLeavesAnErrorLine) {
   nghttp2_hd_deflater* deflater = nullptr;
   nghttp2_hd_deflate_new(&deflater, 4096);
   constexpr std::uint8_t kWholeRequest = NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM;
-  const std::string bytes = std::string(kHttp2Preface) + encode_frame(NGHTTP2_SETTINGS, 0, 0, "") +
-                            encode_frame(NGHTTP2_HEADERS, kWholeRequest, 1, request_headers_block(deflater, "/broken")) +
-                            encode_frame(NGHTTP2_HEADERS, kWholeRequest, 3, request_headers_block(deflater, "/"));
+  // One statement each: the deflater keeps a table that the second block
+  // refers to, so the blocks must be made in the order they are sent.
+  const std::string broken = request_headers_block(deflater, "/broken");
+  const std::string fine = request_headers_block(deflater, "/");
   nghttp2_hd_deflate_del(deflater);
+  const std::string bytes = std::string(kHttp2Preface) + encode_frame(NGHTTP2_SETTINGS, 0, 0, "") +
+                            encode_frame(NGHTTP2_HEADERS, kWholeRequest, 1, broken) +
+                            encode_frame(NGHTTP2_HEADERS, kWholeRequest, 3, fine);
 
   log::install(log::Level::Info);
   ::testing::internal::CaptureStderr();

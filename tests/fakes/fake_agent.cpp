@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -564,11 +565,49 @@ TextFrames claude_text_frames() {
 
 void stream_text_deltas(const json& how) { stream_text(how, claude_text_frames()); }
 
+// Waits without reading standard input, for `limit` or for ever, and ends
+// the agent once nothing can be written to that input any more: the real
+// agents end when the server closes their input, and an agent whose test
+// program has gone must not stay behind. It ends by the signal with which
+// the server kills an agent right after closing its input, so the server
+// reports the same end whichever of the two comes first.
+void idle_until_input_ends(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  const auto until = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  for (;;) {
+    int timeout = -1;
+    if (limit) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+    }
+    // No events asked for: only the end of the pipe (or its failure) wakes
+    // us, and unread input stays where it is.
+    pollfd standard_input{0, 0, 0};
+    const int ready = ::poll(&standard_input, 1, timeout);
+    if (ready > 0 && (standard_input.revents & (POLLHUP | POLLERR))) {
+      log_event({{"event", "input ended"}});
+      ::kill(::getpid(), SIGKILL);
+    }
+    // No input to watch at all: only the limit ends the wait.
+    if (ready > 0 && (standard_input.revents & POLLNVAL)) {
+      if (!limit) for (;;) ::pause();
+      std::this_thread::sleep_until(until);
+      return;
+    }
+  }
+}
+
 // Returns once the test has created the file: the test decides when the
-// agent goes on.
-void wait_for_file(const std::string& path) {
+// agent goes on. The main thread's wait also ends with the input.
+void wait_for_file(const std::string& path, bool ends_with_input = false) {
   std::error_code missing;
-  while (!std::filesystem::exists(path, missing)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!std::filesystem::exists(path, missing)) {
+    if (ends_with_input) {
+      idle_until_input_ends(std::chrono::milliseconds(2));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
 }
 
 void answer_request(const json& request, const std::string& method, const json& params, const json& options) {
@@ -920,11 +959,10 @@ const std::vector<std::pair<std::string, Action>> kActions = {
     {"text_deltas", [](const json& how, const json&) { stream_text_deltas(how); }},
     {"raw", [](const json& text, const json&) { write_all(1, text.get<std::string>()); }},
     {"raw_hex", [](const json& hex, const json&) { write_all(1, from_hex(hex.get<std::string>())); }},
-    {"sleep_ms",
-     [](const json& ms, const json&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<int>())); }},
+    {"sleep_ms", [](const json& ms, const json&) { idle_until_input_ends(std::chrono::milliseconds(ms.get<int>())); }},
     // Waits until the test creates the file: the test decides when the
     // agent goes on.
-    {"wait_for_file", [](const json& path, const json&) { wait_for_file(path.get<std::string>()); }},
+    {"wait_for_file", [](const json& path, const json&) { wait_for_file(path.get<std::string>(), true); }},
     {"stderr", [](const json& text, const json&) { write_all(2, text.get<std::string>()); }},
     {"stderr_hex", [](const json& hex, const json&) { write_all(2, from_hex(hex.get<std::string>())); }},
     // Writes N bytes to standard error: the digits 0-9 over and over.
@@ -936,11 +974,9 @@ const std::vector<std::pair<std::string, Action>> kActions = {
      }},
     {"close_stdout", [](const json&, const json&) { ::close(1); }},
     {"exit", [](const json& code, const json&) { std::exit(code.get<int>()); }},
-    // Stays alive without reading, whatever the server does.
-    {"hang",
-     [](const json&, const json&) {
-       for (;;) ::pause();
-     }},
+    // Stays alive without reading, whatever the server does, until its
+    // input ends.
+    {"hang", [](const json&, const json&) { idle_until_input_ends(); }},
     {"drain", [](const json&, const json&) { drain_input(); }},
     {"serve", [](const json& options, const json&) { serve(options); }},
     // Starts a grandchild that inherits standard output and error and sleeps.
