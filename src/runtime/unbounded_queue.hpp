@@ -7,6 +7,7 @@
 // with ready() and then takes with try_receive(): the losing side of a race
 // may already have run to its end, and whatever it returned is dropped.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -80,6 +81,14 @@ class QueueSender {
   // Both weights of the items not taken yet, and of the one in flight.
   std::size_t held_weight() const noexcept {
     return state_ ? state_->weight + state_->side_weight + state_->in_flight : 0;
+  }
+  // The largest weight of an item not taken yet. Looks at every item.
+  std::size_t largest_weight() const noexcept {
+    std::size_t largest = 0;
+    if (state_) {
+      for (const auto& entry : state_->items) largest = std::max(largest, entry.weight);
+    }
+    return largest;
   }
   // The largest sum of both weights of the items not taken yet the queue has had.
   std::size_t peak_weight() const noexcept { return state_ ? state_->peak_weight : 0; }
