@@ -1,5 +1,7 @@
 #include "runtime/json_text.hpp"
 
+#include <algorithm>
+
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
@@ -71,6 +73,34 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text, run, text.size() - run);
   out += '"';
+}
+
+namespace {
+
+// Subtracts what `value` holds from `left`, stopping at zero.
+void count_strings(const json& value, std::size_t& left) {
+  if (value.is_string()) {
+    left -= std::min(left, value.get_ref<const std::string&>().size());
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+      if (left == 0) return;
+      left -= std::min(left, key.size());
+      count_strings(member, left);
+    }
+  } else if (value.is_array()) {
+    for (const json& element : value.get_ref<const json::array_t&>()) {
+      if (left == 0) return;
+      count_strings(element, left);
+    }
+  }
+}
+
+}  // namespace
+
+bool json_strings_reach(const json& value, std::size_t bytes) {
+  std::size_t left = bytes;
+  count_strings(value, left);
+  return left == 0;
 }
 
 }  // namespace tidewharf

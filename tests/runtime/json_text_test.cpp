@@ -48,6 +48,27 @@ TEST(JsonText, ValuesMatchTheSerializer) {
   EXPECT_EQ(json_text(value, 2), value.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
+// Counts the bytes of every string, keys included, however deep, and
+// nothing else.
+TEST(JsonText, StringsReachCountsKeysAndNestedStrings) {
+  struct Case {
+    json value;
+    std::size_t bytes;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {json("abcd"), 4, true},
+      {json("abcd"), 5, false},
+      {json(123456789), 1, false},
+      {json::object({{"ab", "cd"}}), 4, true},
+      {json::object({{"ab", "cd"}}), 5, false},
+      {json::array({"a", json::array({"bc", json::object({{"d", "ef"}})})}), 6, true},
+      {json::array({"a", json::array({"bc", json::object({{"d", "ef"}})})}), 7, false},
+      {json(std::string(3, 'x')), 0, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_strings_reach(c.value, c.bytes), c.reaches) << c.value.dump() << " " << c.bytes;
+}
+
 // ASCII is checked eight bytes at a time: a bad or a multi-byte sequence
 // must be found wherever it falls against those steps.
 TEST(Utf8, ChecksEveryPositionAgainstTheWordSteps) {
