@@ -249,7 +249,7 @@ Result<GoesOn> update_codex_tool(TranslationContext& context, const std::string&
     const std::string path = message_path + "/output";
     std::string text = take_params_text(context, "delta");
     PatchOperation operation = has_output ? append_op(path, std::move(text)) : replace_op(path, std::move(text));
-    if (auto done = publish_patch(session, {std::move(operation)}); !done) return std::move(done).error();
+    if (auto done = publish_patch(session, patch_of(std::move(operation))); !done) return std::move(done).error();
     if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
     return true;
   }

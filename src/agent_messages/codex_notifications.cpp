@@ -216,7 +216,7 @@ Result<GoesOn> text_delta(TranslationContext& context) {
   }
   if (delta.get_ref<const std::string&>().empty()) return false;
   const std::string path = thread_pointer(context.thread_id) + "/messages/" + std::to_string(*index) + "/text";
-  std::vector<PatchOperation> operations{append_op(path, take_params_text(context, "delta"))};
+  std::vector<PatchOperation> operations = patch_of(append_op(path, take_params_text(context, "delta")));
   if (is_open(session.agent_state) && json_member(session.document, "unread") != json(true)) {
     operations.push_back(replace_op("/unread", true));
   }
