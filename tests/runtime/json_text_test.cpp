@@ -29,6 +29,8 @@ TEST(JsonText, StringsMatchTheSerializerByteForByte) {
       "surrogate \xED\xA0\x80 half",
       "\xFF\xFE",
       "tab\tafter invalid \xC3 and a quote \"",
+      // Long enough to be measured before it is written.
+      std::string(70'000, 'a') + "\"\\\n\x01" + std::string(70'000, 'b'),
   };
   for (const std::string& text : cases) {
     const std::string expected = reference(json(text));
