@@ -72,6 +72,14 @@ TEST(PublishPatch, SubscribingTwiceSendsTheWholeDocumentTwiceAndListsTheConnecti
             R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":null,"session_id":"codex/t1"}})");
 }
 
+// A browser subscribed to `session`, past the whole document it was sent.
+Browser subscribed_browser(Session& session) {
+  Browser browser = Browser::open();
+  add_subscriber(session, browser.connection);
+  browser.drain_texts();
+  return browser;
+}
+
 // The operations of each text a browser was sent, in order.
 std::vector<json> patches_of(std::vector<std::string> texts) {
   std::vector<json> patches;
@@ -82,12 +90,8 @@ std::vector<json> patches_of(std::vector<std::string> texts) {
 TEST(PublishPatch, ALargePatchIsWrittenAwayAndTheTextsAfterItKeepTheirPlace) {
   run_async([]() -> Task<void> {
     Session session = codex_session();
-    Browser early = Browser::open();
-    Browser leaving = Browser::open();
-    add_subscriber(session, early.connection);
-    add_subscriber(session, leaving.connection);
-    early.drain_texts();
-    leaving.drain_texts();
+    Browser early = subscribed_browser(session);
+    Browser leaving = subscribed_browser(session);
 
     const std::string long_title(kLongJsonBytes, 'L');
     EXPECT_TRUE(publish_patch(session, {replace_op("/title", long_title)}).ok());
