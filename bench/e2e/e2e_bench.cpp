@@ -243,6 +243,8 @@ public:
     asio::connect(socket_.next_layer(),
                   resolver.resolve("127.0.0.1", std::to_string(port)));
     socket_.next_layer().set_option(asio::ip::tcp::no_delay(true));
+    // A browser takes texts of any size, as the program's own client does.
+    socket_.read_message_max(0);
     socket_.set_option(websocket::stream_base::decorator(
         [port](websocket::request_type &request) {
           request.set(beast::http::field::origin,
@@ -260,11 +262,18 @@ public:
   }
 
   std::string next_text() {
+    std::optional<std::string> text = next_text_if_open();
+    if (!text)
+      die("a browser lost its connection");
+    return std::move(*text);
+  }
+  // None once the server has closed the connection.
+  std::optional<std::string> next_text_if_open() {
     buffer_.clear();
     beast::error_code error;
     socket_.read(buffer_, error);
     if (error)
-      die("a browser lost its connection: " + error.message());
+      return std::nullopt;
     return beast::buffers_to_string(buffer_.data());
   }
   json next() { return json::parse(next_text()); }
@@ -873,14 +882,19 @@ void report_open(const std::string &name, const OpenFigures &small,
 
 // ---------------------------------------------------------------------------
 // (g) One very long line from an agent: a Codex session's agent writes one
-// notification of `mib` MiB (one the server has no use for) and then renames
-// its thread. The figure is the server's peak resident memory from just
-// before the line to the rename reaching the browser, over its memory just
-// before, against the size of the line.
+// piece of assistant text of `mib` MiB, all on one line, which the server
+// translates and publishes, and then renames its thread. A browser watches
+// the session and reads everything; a second browser asks for the working
+// directory again and again meanwhile. The figures are the server's peak
+// resident memory from just before the line to the rename reaching the first
+// browser, over its memory just before, against the size of the line; and the
+// longest the second browser waited for an answer meanwhile.
 
 struct LineFigures {
   double before_mb = 0;
   double peak_mb = 0;
+  double longest_answer_ms = 0;
+  bool watcher_closed = false;
 };
 
 LineFigures long_line(const Scratch &scratch, std::size_t mib) {
@@ -888,12 +902,19 @@ LineFigures long_line(const Scratch &scratch, std::size_t mib) {
   const fs::path work = scratch.path / ("long-line-" + std::to_string(mib));
   const fs::path speak = work / "speak";
   fs::create_directories(work);
-  const json padding = {{"method", "thread/padding"}, {"params", {{"threadId", thread}, {"pad", "L"}}}};
-  const json rename = {{"method", "thread/name/updated"},
-                        {"params", {{"threadId", thread}, {"threadName", "after the long line"}}}};
+  auto notification = [&](const std::string &method, json params) {
+    params["threadId"] = thread;
+    return json{{"method", method}, {"params", std::move(params)}};
+  };
+  const json turn = notification("turn/started", {{"turn", {{"id", "turn-1"}}}});
+  const json item = notification(
+      "item/started", {{"turnId", "turn-1"}, {"item", {{"type", "agentMessage"}, {"id", "m1"}, {"text", ""}}}});
+  const json delta = notification("item/agentMessage/delta", {{"turnId", "turn-1"}, {"itemId", "m1"}, {"delta", "L"}});
+  const json rename = notification("thread/name/updated", {{"threadName", "after the long line"}});
   const json later = json::array(
-      {{{"wait_for_file", speak.string()}, {"send", json::array({padding})},
-        {"grow", {{"pointer", "/params/pad"}, {"bytes", mib * 1024 * 1024}}}},
+      {{{"wait_for_file", speak.string()}, {"send", json::array({turn, item})}},
+       {{"wait_for_file", speak.string()}, {"send", json::array({delta})},
+        {"grow", {{"pointer", "/params/delta"}, {"bytes", mib * 1024 * 1024}}}},
        {{"wait_for_file", speak.string()}, {"send", json::array({rename})}}});
   std::ofstream(work / "fake_scenario.json")
       << json::array({{{"serve", {{"codex_thread_id", thread}, {"later", later}}}}}).dump();
@@ -905,14 +926,36 @@ LineFigures long_line(const Scratch &scratch, std::size_t mib) {
   // The conversation configures itself meanwhile; one more round trip puts
   // most of that behind us.
   browser.call("get_cwd", json::object());
+  Browser other(server.port());
+  other.call("get_cwd", json::object());
   LineFigures figures;
   figures.before_mb = read_process(server.pid()).rss_mb;
   // The peak is counted from here on.
   std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
+  std::atomic<bool> done = false;
+  std::thread asking([&] {
+    while (!done) {
+      const auto asked = Clock::now();
+      other.call("get_cwd", json::object());
+      figures.longest_answer_ms =
+          std::max(figures.longest_answer_ms,
+                   std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    }
+  });
   std::ofstream(speak) << "";
-  while (browser.next_text().find("after the long line") == std::string::npos) {
+  for (;;) {
+    std::optional<std::string> text = browser.next_text_if_open();
+    if (!text) {
+      figures.watcher_closed = true;
+      break;
+    }
+    if (text->find("after the long line") != std::string::npos)
+      break;
   }
   figures.peak_mb = read_process(server.pid()).peak_rss_mb;
+  done = true;
+  asking.join();
+  other.close();
   browser.close();
   return figures;
 }
@@ -924,6 +967,8 @@ void report_long_line(const Scratch &scratch, std::size_t mib) {
   info(label + ": peak RSS", figures.peak_mb, "MB");
   add(label + ": peak over before, per line size",
       (figures.peak_mb - figures.before_mb) / static_cast<double>(mib), "x", 4, false);
+  add(label + ": longest answer to another browser meanwhile", figures.longest_answer_ms, "ms", 250, false);
+  add(label + ": the watching browser kept", figures.watcher_closed ? 0 : 1, "", 1, true);
 }
 
 double median_start(const Scratch &scratch,

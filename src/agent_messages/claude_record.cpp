@@ -81,7 +81,8 @@ Result<Message> tool_message(const json& block) {
     if (!new_string.is_string()) return Error("Claude Code returned an edit without its replacement text.");
     FileChange change;
     change.path = *tool.file_path;
-    change.patch = diff_texts(old_string.get_ref<const std::string&>(), new_string.get_ref<const std::string&>());
+    change.patch =
+        diff_texts_within_limit(old_string.get_ref<const std::string&>(), new_string.get_ref<const std::string&>());
     // The diff counts lines from the start of the excerpts, not of the file.
     change.fragment = true;
     tool.changes.push_back(std::move(change));

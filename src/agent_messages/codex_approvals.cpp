@@ -246,9 +246,10 @@ Result<GoesOn> update_codex_tool(TranslationContext& context, const std::string&
     if (!delta.is_string()) return Error("Codex sent an invalid tool output update.");
     // Output grows by appending: a long run never rewrites what it wrote.
     const bool has_output = !json_member(held, "output").is_null();
-    PatchOperation operation = has_output ? append_op(message_path + "/output", delta.get<std::string>())
-                                          : replace_op(message_path + "/output", delta);
-    if (auto done = publish_patch(session, {std::move(operation)}); !done) return std::move(done).error();
+    const std::string path = message_path + "/output";
+    std::string text = take_params_text(context, "delta");
+    PatchOperation operation = has_output ? append_op(path, std::move(text)) : replace_op(path, std::move(text));
+    if (auto done = publish_patch(session, patch_of(std::move(operation))); !done) return std::move(done).error();
     if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
     return true;
   }

@@ -148,7 +148,7 @@ Result<GoesOn> item_notification(TranslationContext& context, const std::string&
   const json& params = params_of(context);
   auto turn_id = as_text(json_member(params, "turnId"));
   if (!turn_id) return Error("Codex sent a conversation item without its turn ID.");
-  json item = json_member(params, "item");
+  json item = take_params_member(context, "item");
   const json& type = json_member(item, "type");
   if (type == "subAgentActivity") {
     // Sub-agent progress is shown by reading the sub-agent's own thread.
@@ -202,7 +202,8 @@ Result<GoesOn> text_delta(TranslationContext& context) {
   }
   if (!index) {
     // The first piece of a message Codex has not announced makes the message.
-    context.pending_item = PendingItem{{{"type", "agentMessage"}, {"id", *item_id}, {"text", delta}}, std::move(turn_id)};
+    json item = {{"type", "agentMessage"}, {"id", *item_id}, {"text", take_params_text(context, "delta")}};
+    context.pending_item = PendingItem{std::move(item), std::move(turn_id)};
     return true;
   }
   const json& message = (*messages)[*index];
@@ -214,8 +215,8 @@ Result<GoesOn> text_delta(TranslationContext& context) {
     return Error("Codex sent assistant text for a different turn.");
   }
   if (delta.get_ref<const std::string&>().empty()) return false;
-  std::vector<PatchOperation> operations{
-      append_op(thread_pointer(context.thread_id) + "/messages/" + std::to_string(*index) + "/text", delta)};
+  const std::string path = thread_pointer(context.thread_id) + "/messages/" + std::to_string(*index) + "/text";
+  std::vector<PatchOperation> operations = patch_of(append_op(path, take_params_text(context, "delta")));
   if (is_open(session.agent_state) && json_member(session.document, "unread") != json(true)) {
     operations.push_back(replace_op("/unread", true));
   }

@@ -93,6 +93,7 @@ Task<AgentAnswer> translate_and_answer(std::shared_ptr<Session> session, json me
   if (is_ended(session->agent_state)) co_return session_closed();
 
   TranslationContext context(*session, message, std::move(thread.id), thread.is_main);
+  context.owned_message = &message;
   context.turn_diff_records = std::move(prepared.turn_diff_records);
   context.approval_changes = std::move(prepared.approval_changes);
   if (auto failed = translate(context)) co_return std::move(*failed);

@@ -163,7 +163,7 @@ Result<std::optional<FileChange>> acp_file_change(const json& entry) {
 
   FileChange change;
   change.path = *path;
-  change.patch = diff_texts(*old_text, *new_text);
+  change.patch = diff_texts_within_limit(*old_text, *new_text);
   change.before_text = within_limit(old_text);
   change.created = old_value.is_null();
   return std::optional<FileChange>(std::move(change));

@@ -37,6 +37,10 @@ struct TranslationContext {
 
   Session& session;
   const nlohmann::json& message;
+  // The same message when the translation's caller owns it: a translator
+  // may move a long text out of it rather than copy it, once nothing reads
+  // that text again.
+  nlohmann::json* owned_message = nullptr;
   // The answer to a request; the result null unless a translator writes it.
   AgentAnswer reply = AgentAnswer::result(nullptr);
   bool is_main_thread = true;
@@ -61,6 +65,12 @@ struct TranslationContext {
 
 // Whether a dialect translator's message still goes on to the common tail.
 using GoesOn = bool;
+
+// The message's params member `name`, moved out of the message when the
+// translation owns it, so that a long text is not copied; the text of one
+// that the caller found to be a string.
+nlohmann::json take_params_member(TranslationContext& context, const char* name);
+std::string take_params_text(TranslationContext& context, const char* name);
 
 // Runs the translation of the session's dialect, then the common tail. A
 // failure carries one sentence naming the agent and the defect; what was

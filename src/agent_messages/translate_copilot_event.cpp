@@ -121,7 +121,7 @@ Result<void> text_piece(EventScope& scope) {
   auto piece = string_member(scope.data, "deltaContent");
   if (!piece) return Error("Copilot streamed a message without text.");
   if (auto index = find_message_index(scope.messages(), *id)) {
-    return publish(scope.session, {append_op(scope.message_path(*index) + "/text", std::move(*piece))});
+    return publish(scope.session, patch_of(append_op(scope.message_path(*index) + "/text", std::move(*piece))));
   }
   json message = message_to_value(Message{*id, Role::Assistant, std::nullopt, TextMessage{std::move(piece), {}}});
   return publish(scope.session, {add_op(scope.pointer + "/messages/-", std::move(message))});
@@ -181,8 +181,10 @@ Result<void> tool_execution(EventScope& scope, bool completes) {
   const std::string path = scope.message_path(*index);
   if (!completes) {
     std::string piece = string_member(scope.data, "partialOutput").value_or("");
-    if (json_member(message, "output").is_string()) return publish(scope.session, {append_op(path + "/output", piece)});
-    return publish(scope.session, {replace_op(path + "/output", piece)});
+    if (json_member(message, "output").is_string()) {
+      return publish(scope.session, patch_of(append_op(path + "/output", std::move(piece))));
+    }
+    return publish(scope.session, patch_of(replace_op(path + "/output", std::move(piece))));
   }
 
   std::vector<PatchOperation> operations =

@@ -82,6 +82,11 @@ std::string diff_texts(std::string_view before, std::string_view after) {
   return out;
 }
 
+std::string diff_texts_within_limit(std::string_view before, std::string_view after) {
+  if (before.size() > kFileTextLimit || after.size() > kFileTextLimit) return {};
+  return diff_texts(before, after);
+}
+
 std::optional<std::string> unified_diff(std::string_view text, std::string_view old_text,
                                         std::string_view new_text, bool replace_all) {
   if (text.size() > kFileTextLimit || new_text.size() > kFileTextLimit) return std::nullopt;

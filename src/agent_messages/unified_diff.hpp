@@ -13,6 +13,11 @@ namespace tidewharf {
 // alone. No size limit: callers bound what they pass.
 std::string diff_texts(std::string_view before, std::string_view after);
 
+// The same within the file text limit: empty (no diff shown) when either
+// text is larger, since diffing texts of megabytes could hold the server's
+// thread for seconds.
+std::string diff_texts_within_limit(std::string_view before, std::string_view after);
+
 // The diff of `text` against `text` with `old_text` replaced by `new_text`
 // (every occurrence when `replace_all`, else the only one), within the file
 // text limit; none when the replacement cannot be made.

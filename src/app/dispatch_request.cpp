@@ -13,6 +13,7 @@
 #include "app/read_file.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_commands.hpp"
+#include "app/session_table.hpp"
 #include "app/subscriptions.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
@@ -79,11 +80,19 @@ void start_read_file(const Request& request) {
 }
 
 // The session methods answered at once with their operation's result, which
-// means accepted, not done.
+// means accepted, not done. The reply follows the patches the operation
+// published, also those whose texts are still being written.
 template <Result<json> (*act)(const json&)>
 void act_on_session(const Request& request) {
   auto outcome = act(params_of(request));
   if (!outcome) return answer(request, invalid_params(outcome.error().display()));
+  if (request.id == nullptr) return;
+  if (auto session_id = string_member(params_of(request), "session_id")) {
+    if (auto session = find_session(*session_id)) {
+      auto text = std::make_shared<const std::string>(reply_text(*request.id, std::move(*outcome)));
+      return (*session)->outbox->deliver(std::move(text), {request.connection}, /*requested=*/true);
+    }
+  }
   answer(request, std::move(*outcome));
 }
 
@@ -183,8 +192,14 @@ void run(const Method& method, const Request& request) {
 
 }  // namespace
 
+std::optional<json> parse_request(std::string_view text) { return parse_bounded_json(text, kMaxJsonValues); }
+
 void dispatch_request(const ClientConnection& connection, std::string_view text, const ConnectionTimings& timings) {
-  auto message = parse_bounded_json(text, kMaxJsonValues);
+  dispatch_request(connection, parse_request(text), text, timings);
+}
+
+void dispatch_request(const ClientConnection& connection, std::optional<json> message, std::string_view text,
+                      const ConnectionTimings& timings) {
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   const bool valid = is_request(*message);
   std::optional<RequestId> id;

@@ -107,13 +107,19 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
 
 Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connection) {
   // Whatever the job ends with, even a path conversion that throws on a
-  // name the platform cannot represent, the browser gets its one reply.
-  auto job = [read = std::move(read)] { return read_file_reply(read); };
-  auto reply = co_await run_blocking(std::move(job));
-  if (!reply) {
-    send_reply(connection, id, RpcError{-32000, reply.error().display()});
+  // name the platform cannot represent, the browser gets its one reply. The
+  // job writes the reply's text too: the Base64 of ten megabytes takes a
+  // while to write out.
+  auto job = [read = std::move(read), id] {
+    auto reply = read_file_reply(read);
+    if (!reply) return reply_text(id, RpcError{-32000, reply.error().display()});
+    return reply_text(id, std::move(*reply));
+  };
+  auto text = co_await run_blocking(std::move(job));
+  if (!text) {
+    send_reply(connection, id, RpcError{-32000, text.error().display()});
   } else {
-    send_reply(connection, id, std::move(*reply));
+    connection.send_requested(std::move(*text));
   }
 }
 

@@ -75,7 +75,7 @@ void unsubscribe(const ClientConnection& connection, std::string_view session_id
   if (!found) return;
   std::shared_ptr<Session> session = std::move(*found);
   if (!subscribes(*session, connection)) return;
-  std::erase(session->subscribers, connection);
+  remove_subscriber(*session, connection);
   if (!session->subscribers.empty()) return;
   if (is_being_deleted(session->agent, session->conversation_id)) return;
   const Clock::time_point deadline = Clock::now() + idle_close;

@@ -7,7 +7,9 @@
 #include "app/subscriptions.hpp"
 #include "app/tls_stream.hpp"
 #include "platform/return_free_memory.hpp"
+#include "runtime/json_text.hpp"
 #include "runtime/log.hpp"
+#include "runtime/run_blocking.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
@@ -127,20 +129,22 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   });
   log::debug(log::Target::App, "WebSocket connected.");
 
-  beast::flat_buffer buffer;
+  // Shared with the job that parses a long text, which may outlive a wait
+  // that was given up.
+  auto buffer = std::make_shared<beast::flat_buffer>();
   bool large = false;
   while (!shutdown.borrow()) {
-    if (buffer.capacity() >= kLargeBytes) {
+    if (buffer->capacity() >= kLargeBytes) {
       // One large prompt must not keep its buffer for the connection's life.
-      buffer = beast::flat_buffer();
+      buffer = std::make_shared<beast::flat_buffer>();
       platform::return_free_memory();
       large = true;
     }
-    buffer.clear();
+    buffer->clear();
     // The queue closes when the writer has ended, or when the browser fell
     // too far behind; a writer stuck on a browser that does not read would
     // never end by itself.
-    auto event = co_await (socket->async_read(buffer, asio::as_tuple(use_awaitable)) ||
+    auto event = co_await (socket->async_read(*buffer, asio::as_tuple(use_awaitable)) ||
                            shutdown.changed() || connection.closed() || wait_for_pong_deadline(deadline));
     if (event.index() == 3) {
       log::info(log::Target::App, "WebSocket closed after 60 seconds without Pong.");
@@ -154,8 +158,15 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
       break;
     }
     if (socket->got_text()) {
-      std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-      dispatch_request(connection, text, timings);
+      std::string_view text(static_cast<const char*>(buffer->data().data()), buffer->size());
+      if (text.size() < kLongJsonBytes) {
+        dispatch_request(connection, text, timings);
+        continue;
+      }
+      // Parsed on the blocking pool, so that a prompt of megabytes holds no
+      // other browser up; this connection reads on once it is handled.
+      auto parsed = co_await run_blocking([buffer, text] { return parse_request(text); });
+      dispatch_request(connection, parsed ? std::move(*parsed) : std::nullopt, text, timings);
     } else {
       send_reply(connection, nullptr, RpcError{-32600, "Send JSON-RPC as a text message."});
     }
@@ -171,8 +182,8 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   if (!shutdown.borrow()) unsubscribe_all(connection, timings.idle_close);
   log::debug(log::Target::App, "WebSocket disconnected.");
   // The writer's end released whatever was still queued.
-  if (large || buffer.capacity() >= kLargeBytes || connection.peak_queued_bytes() >= kLargeBytes) {
-    buffer = beast::flat_buffer();
+  if (large || buffer->capacity() >= kLargeBytes || connection.peak_queued_bytes() >= kLargeBytes) {
+    buffer.reset();
     platform::return_free_memory();
   }
 }

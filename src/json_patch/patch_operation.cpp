@@ -40,6 +40,12 @@ PatchOperation append_op(std::string path, std::string text) {
   return checked(PatchKind::Append, std::move(path), std::move(text));
 }
 
+std::vector<PatchOperation> patch_of(PatchOperation operation) {
+  std::vector<PatchOperation> operations;
+  operations.push_back(std::move(operation));
+  return operations;
+}
+
 void to_json(json& out, const PatchOperation& operation) {
   out = json::object();
   out["op"] = patch_kind_name(operation.kind);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,10 @@ PatchOperation replace_op(std::string path, json value);
 PatchOperation remove_op(std::string path);
 // Appends `text` to the string at `path`.
 PatchOperation append_op(std::string path, std::string text);
+
+// A list of the one operation, its value moved in: a list written in braces
+// copies its operations, and a long text with them.
+std::vector<PatchOperation> patch_of(PatchOperation operation);
 
 // The JSON form {"op", "path"[, "value"]}. Copies the value.
 void to_json(json& out, const PatchOperation& operation);

@@ -5,6 +5,7 @@
 
 #include "json_process/unicode_space.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
@@ -45,6 +46,11 @@ Result<std::uint64_t> parse_content_length(std::string_view value) {
 
 }  // namespace
 
+std::optional<Error> check_frame_text(std::string_view text) {
+  if (is_valid_utf8(text)) return std::nullopt;
+  return invalid_utf8();
+}
+
 FrameReader::FrameReader(asio::readable_pipe pipe, ProcessProtocol protocol)
     : pipe_(std::move(pipe)), protocol_(protocol) {}
 
@@ -66,7 +72,7 @@ std::optional<Frame> FrameReader::take_line() {
     std::size_t end = line_feed != std::string_view::npos ? line_feed + 1 : buffer_.size();
     std::string_view line = buffered.substr(begin_, end - begin_);
     begin_ = scan_ = end;
-    if (!is_valid_utf8(line)) return fail(invalid_utf8());
+    if (line.size() < kLongJsonBytes && !is_valid_utf8(line)) return fail(invalid_utf8());
     return Frame{Frame::Kind::Message, line, std::nullopt};
   }
   scan_ = buffer_.size();
@@ -128,7 +134,7 @@ std::optional<Frame> FrameReader::take_content_length() {
   header_started_ = false;
   content_length_.reset();
   body_start_.reset();
-  if (!is_valid_utf8(body)) return fail(invalid_utf8());
+  if (body.size() < kLongJsonBytes && !is_valid_utf8(body)) return fail(invalid_utf8());
   return Frame{Frame::Kind::Message, body, std::nullopt};
 }
 
@@ -159,6 +165,21 @@ Task<void> FrameReader::fill() {
   if (ended_ || read_error_) co_return;
   compact();
   std::size_t old_size = buffer_.size();
+  if (old_size + kFrameReadSize > buffer_.capacity() && buffer_.capacity() >= kLongJsonBytes) {
+    // A long message in the making: the larger buffer is allocated and
+    // touched on the blocking pool, so that here its bytes are only moved
+    // into memory already in place.
+    auto grown = co_await run_blocking([capacity = 2 * buffer_.capacity()] {
+      std::string room;
+      room.resize(capacity);
+      room.clear();
+      return room;
+    });
+    if (grown) {
+      grown->append(buffer_);
+      buffer_.swap(*grown);
+    }
+  }
   buffer_.resize(old_size + kFrameReadSize);
   auto [code, count] = co_await pipe_.async_read_some(
       asio::buffer(buffer_.data() + old_size, kFrameReadSize), asio::as_tuple(use_awaitable));

@@ -12,6 +12,7 @@
 
 #include "json_process/process_protocol.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/json_text.hpp"
 #include "runtime/result.hpp"
 
 namespace tidewharf {
@@ -28,10 +29,15 @@ struct Frame {
   enum class Kind { Message, End, Failure };
   Kind kind = Kind::End;
   // A message's text (for line framing with its line break); valid until the
-  // next call of FrameReader::fill.
+  // next call of FrameReader::fill. Checked to be UTF-8 unless it is
+  // kLongJsonBytes or longer: the reader has check_frame_text tell on the
+  // blocking pool.
   std::string_view text;
   std::optional<Error> error;
 };
+
+// The failure of a message text that is not valid UTF-8; none for one that is.
+std::optional<Error> check_frame_text(std::string_view text);
 
 // Cuts framed messages out of the agent's standard output. Reading (fill)
 // and taking (take) are separate so that a cancelled or abandoned read never

@@ -14,7 +14,7 @@ namespace tidewharf {
 using nlohmann::json;
 
 JsonProcess::JsonProcess(ProcessProtocol protocol_in, OneShotSender<Done> stop,
-                         QueueSender<std::string> outgoing_in)
+                         QueueSender<OutgoingMessage> outgoing_in)
     : stop_sender(std::move(stop)), outgoing(std::move(outgoing_in)), protocol(protocol_in) {}
 
 JsonProcess::~JsonProcess() {
@@ -34,18 +34,16 @@ void fail_waiters(JsonProcess& process, const Error& failure) {
   for (auto& [key, waiter] : waiters) waiter.settle(failure);
 }
 
-void queue_or_fail(JsonProcess& process, const json& message) {
+void queue_or_fail(JsonProcess& process, json message) {
   if (process.outgoing.is_closed()) {
     return fail_pending_requests(process, Error("The process input pipe is closed.", ErrorKind::BrokenPipe));
   }
-  // Framed now, so that the message waits as its bytes alone and its weight
-  // is known: the values it was built from are released at once.
-  std::string framed = frame_message(message, process.protocol);
-  const std::size_t size = framed.size();
-  if (passes_bound(process.outgoing.held_weight(), size, process.limits.input_bytes)) {
+  OutgoingMessage outgoing = outgoing_message(std::move(message), process.protocol);
+  const std::size_t weight = outgoing.weight;
+  if (passes_bound(process.outgoing.held_weight(), weight, process.limits.input_bytes)) {
     return fail_pending_requests(process, Error("The process is not reading its input.", ErrorKind::BrokenPipe));
   }
-  process.outgoing.send(std::move(framed), size);
+  process.outgoing.send(std::move(outgoing), weight);
 }
 
 }  // namespace
@@ -67,7 +65,7 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
   child.stdout_pipe.reset();
   child.stderr_pipe.reset();
 
-  auto [outgoing, outgoing_receiver] = make_queue<std::string>();
+  auto [outgoing, outgoing_receiver] = make_queue<OutgoingMessage>();
   auto [stop_sender, stop_receiver] = make_oneshot<Done>();
   auto process = std::make_shared<JsonProcess>(protocol, std::move(stop_sender), std::move(outgoing));
   std::weak_ptr<JsonProcess> weak = process;
@@ -75,7 +73,7 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
   ProcessTasks tasks;
   tasks.reader = spawn_task(run_reader(FrameReader(std::move(output), protocol),
                                        std::move(request_handler), std::move(message_callback), weak));
-  tasks.writer = spawn_task(run_writer(std::move(input), std::move(outgoing_receiver), weak));
+  tasks.writer = spawn_task(run_writer(std::move(input), std::move(outgoing_receiver), weak, protocol));
   tasks.diagnostic_tail = std::make_shared<std::optional<std::string>>();
   tasks.diagnostic_reader =
       spawn_task(run_diagnostic_reader(std::move(diagnostics), weak, tasks.diagnostic_tail));
@@ -124,7 +122,7 @@ ReplyReceiver send_request(JsonProcess& process, std::string_view method, json p
     message["id"] = id;
   }
   process.pending_replies.emplace(std::move(key), PendingReply(std::move(sender), std::move(limit)));
-  queue_or_fail(process, message);
+  queue_or_fail(process, std::move(message));
   return std::move(receiver);
 }
 
@@ -148,7 +146,7 @@ void send_notification(JsonProcess& process, std::string_view method, json param
   } else {
     message = json_rpc_notification(method, std::move(params));
   }
-  queue_or_fail(process, message);
+  queue_or_fail(process, std::move(message));
 }
 
 SharedFuture<Done> terminate(JsonProcess& process) {
@@ -171,7 +169,7 @@ void fail_pending_requests(JsonProcess& process, const Error& failure) {
 
 void queue_agent_answer(JsonProcess& process, json answer) {
   if (!process.stop_sender) return;
-  queue_or_fail(process, answer);
+  queue_or_fail(process, std::move(answer));
 }
 
 }  // namespace tidewharf

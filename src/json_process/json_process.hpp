@@ -22,6 +22,7 @@
 #include "json_process/agent_answer.hpp"
 #include "json_process/exit_outcome.hpp"
 #include "json_process/framing.hpp"
+#include "json_process/outgoing_message.hpp"
 #include "json_process/pending_reply.hpp"
 #include "json_process/process_protocol.hpp"
 #include "platform/child_process.hpp"
@@ -83,7 +84,7 @@ struct ProcessTimings {
 
 struct JsonProcess {
   JsonProcess(ProcessProtocol protocol, OneShotSender<Done> stop_sender,
-              QueueSender<std::string> outgoing);
+              QueueSender<OutgoingMessage> outgoing);
   JsonProcess(const JsonProcess&) = delete;
   JsonProcess& operator=(const JsonProcess&) = delete;
   ~JsonProcess();
@@ -91,8 +92,8 @@ struct JsonProcess {
   // Present while the process runs; its absence means the process is closing.
   std::optional<OneShotSender<Done>> stop_sender;
   SharedFuture<Done> cleanup;
-  // Messages framed and waiting for the writer, each weighing its bytes.
-  QueueSender<std::string> outgoing;
+  // Messages waiting for the writer, each weighed (OutgoingMessage).
+  QueueSender<OutgoingMessage> outgoing;
   // The program's own; tests lower them.
   ChannelLimits limits;
   std::unordered_map<std::string, PendingReply> pending_replies;

@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// Messages at least this long are parsed away from the server's thread.
-constexpr std::size_t kParsedAwayBytes = 1024 * 1024;
 using namespace asio::experimental::awaitable_operators;
 
 struct Completion {
@@ -289,16 +287,19 @@ Task<void> run_reader(FrameReader output, RequestHandler request_handler,
     const auto step = reader.check_frame(*owner, *frame);
     if (step == Reader::FrameStep::Stop) break;
     if (step == Reader::FrameStep::Skip) continue;
-    if (frame->text.size() < kParsedAwayBytes) {
+    if (frame->text.size() < kLongJsonBytes) {
       if (!reader.handle_classified(*owner, classify_message(frame->text, protocol), frame->text.size())) break;
       continue;
     }
-    // A long message is parsed on the blocking pool: the server's thread
-    // serves every other session and browser meanwhile. The reading waits
-    // for it, so the process's messages keep their order.
+    // A long message is checked and parsed on the blocking pool: the
+    // server's thread serves every other session and browser meanwhile. The
+    // reading waits for it, so the process's messages keep their order.
     owner.reset();
     const std::size_t bytes = frame->text.size();
-    auto parse = [text = output.own_text(*frame), protocol] { return classify_message(text, protocol); };
+    auto parse = [text = output.own_text(*frame), protocol]() -> Result<IncomingMessage> {
+      if (auto invalid = check_frame_text(text)) return std::move(*invalid);
+      return classify_message(text, protocol);
+    };
     Result<IncomingMessage> classified = co_await run_blocking(std::move(parse));
     owner = process.lock();
     if (!owner) break;

@@ -3,16 +3,34 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "json_process/framing.hpp"
 #include "json_process/json_process.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
+namespace {
 
-Task<void> run_writer(asio::writable_pipe input, QueueReceiver<std::string> outgoing,
-                      std::weak_ptr<JsonProcess> process) {
+// The bytes to write: a long message is framed on the blocking pool, so that
+// escaping it holds no other session up.
+Task<Result<std::string>> framed_bytes(OutgoingMessage message, ProcessProtocol protocol) {
+  if (auto* framed = std::get_if<std::string>(&message.content)) co_return std::move(*framed);
+  co_return co_await run_blocking(
+      [value = std::get<nlohmann::json>(std::move(message.content)), protocol] { return frame_message(value, protocol); });
+}
+
+}  // namespace
+
+Task<void> run_writer(asio::writable_pipe input, QueueReceiver<OutgoingMessage> outgoing,
+                      std::weak_ptr<JsonProcess> process, ProcessProtocol protocol) {
   for (;;) {
     co_await outgoing.ready();
-    std::optional<std::string> framed = outgoing.take_in_flight();
-    if (!framed) co_return;
+    std::optional<OutgoingMessage> message = outgoing.take_in_flight();
+    if (!message) co_return;
+    Result<std::string> framed = co_await framed_bytes(std::move(*message), protocol);
+    if (!framed) {
+      if (auto owner = process.lock()) fail_pending_requests(*owner, framed.error());
+      co_return;
+    }
     auto [code, written] =
         co_await asio::async_write(input, asio::buffer(*framed), asio::as_tuple(use_awaitable));
     outgoing.finish_in_flight();

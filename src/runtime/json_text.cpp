@@ -1,5 +1,8 @@
 #include "runtime/json_text.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
@@ -16,6 +19,37 @@ void dump_to(std::string& out, const json& value, int indent) {
 }
 
 bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+// The two-character escape of a byte that needs one; empty for the other
+// control characters, written as \u00XX.
+std::string_view short_escape(unsigned char byte) {
+  switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return {};
+  }
+}
+
+// How many bytes the escapes of `text` add to it.
+std::size_t escape_bytes(std::string_view text) {
+  std::size_t extra = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (needs_escape(byte)) extra += short_escape(byte).empty() ? 5 : 1;
+  }
+  return extra;
+}
+
+// A string this long is measured first and written into room made once, with
+// some to spare for what follows it (the rest of a patch and its
+// notification): growing as it goes would copy it again, and hold it twice.
+constexpr std::size_t kMeasuredBytes = 64 * 1024;
+constexpr std::size_t kRoomAfter = 4096;
 
 }  // namespace
 
@@ -45,7 +79,11 @@ void append_json_string(std::string& out, std::string_view text) {
     dump_to(out, json(text), -1);
     return;
   }
-  out.reserve(out.size() + text.size() + 2);
+  if (text.size() >= kMeasuredBytes) {
+    out.reserve(out.size() + text.size() + escape_bytes(text) + 2 + kRoomAfter);
+  } else {
+    out.reserve(out.size() + text.size() + 2);
+  }
   out += '"';
   std::size_t run = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -53,24 +91,51 @@ void append_json_string(std::string& out, std::string_view text) {
     if (!needs_escape(byte)) continue;
     out.append(text, run, at - run);
     run = at + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xf];
-      }
+    if (const std::string_view escape = short_escape(byte); !escape.empty()) {
+      out += escape;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
     }
   }
   out.append(text, run, text.size() - run);
   out += '"';
+}
+
+namespace {
+
+// Subtracts what `value` holds from `left`, stopping at zero.
+void count_strings(const json& value, std::size_t& left) {
+  if (value.is_string()) {
+    left -= std::min(left, value.get_ref<const std::string&>().size());
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+      if (left == 0) return;
+      left -= std::min(left, key.size());
+      count_strings(member, left);
+    }
+  } else if (value.is_array()) {
+    for (const json& element : value.get_ref<const json::array_t&>()) {
+      if (left == 0) return;
+      count_strings(element, left);
+    }
+  }
+}
+
+}  // namespace
+
+bool json_strings_reach(const json& value, std::size_t bytes) {
+  std::size_t left = bytes;
+  count_strings(value, left);
+  return left == 0;
+}
+
+std::size_t json_strings_size(const json& value) {
+  std::size_t left = std::numeric_limits<std::size_t>::max();
+  count_strings(value, left);
+  return std::numeric_limits<std::size_t>::max() - left;
 }
 
 }  // namespace tidewharf

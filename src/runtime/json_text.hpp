@@ -4,6 +4,7 @@
 // UTF-8; such bytes are written as U+FFFD instead of throwing, so that
 // writing a value never fails.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,18 @@ void append_json_text(std::string& out, const nlohmann::json& value);
 // The JSON string holding `text` added to the end of `out`, byte for byte
 // what json_text writes for it, without building a JSON value first.
 void append_json_string(std::string& out, std::string_view text);
+
+// A JSON text this long (an agent's line, a browser's prompt, a patch or a
+// document) is parsed or written on the blocking pool: escaping or scanning
+// it on the server's thread would hold every other session and browser.
+inline constexpr std::size_t kLongJsonBytes = 1024 * 1024;
+
+// Whether the strings of `value`, its keys included, hold `bytes` bytes or
+// more: the size of its text, told without writing it and counted only that
+// far.
+bool json_strings_reach(const nlohmann::json& value, std::size_t bytes);
+
+// The bytes the strings of `value` hold, its keys included.
+std::size_t json_strings_size(const nlohmann::json& value);
 
 }  // namespace tidewharf

@@ -7,6 +7,7 @@
 // with ready() and then takes with try_receive(): the losing side of a race
 // may already have run to its end, and whatever it returned is dropped.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -36,6 +37,12 @@ struct QueueState {
   // (take_in_flight), and how many items the receiver has taken in all.
   std::size_t in_flight = 0;
   std::size_t taken = 0;
+  // How many items were ever sent: the place of the next one.
+  std::size_t sent = 0;
+  // The items that are the largest of all those sent after them and not taken
+  // yet, as (place, weight), oldest first: the front is the largest item
+  // waiting, kept as items come and go so that asking costs nothing.
+  std::deque<std::pair<std::size_t, std::size_t>> largest;
   std::size_t senders = 0;
   bool closed = false;  // closed by the receiver or dropped receiver
   Notifier changed;
@@ -65,6 +72,9 @@ class QueueSender {
   bool send(T item, std::size_t weight = 0, std::size_t side_weight = 0) const {
     if (!state_ || state_->closed) return false;
     state_->items.push_back({std::move(item), weight, side_weight});
+    auto& largest = state_->largest;
+    while (!largest.empty() && largest.back().second <= weight) largest.pop_back();
+    largest.emplace_back(state_->sent++, weight);
     state_->weight += weight;
     state_->side_weight += side_weight;
     const std::size_t held = state_->weight + state_->side_weight;
@@ -81,6 +91,10 @@ class QueueSender {
   std::size_t held_weight() const noexcept {
     return state_ ? state_->weight + state_->side_weight + state_->in_flight : 0;
   }
+  // The largest weight of an item not taken yet.
+  std::size_t largest_weight() const noexcept {
+    return state_ && !state_->largest.empty() ? state_->largest.front().second : 0;
+  }
   // The largest sum of both weights of the items not taken yet the queue has had.
   std::size_t peak_weight() const noexcept { return state_ ? state_->peak_weight : 0; }
   // How many items the receiver has taken so far.
@@ -94,6 +108,7 @@ class QueueSender {
     if (!state_) return;
     state_->closed = true;
     state_->items.clear();
+    state_->largest.clear();
     state_->weight = 0;
     state_->side_weight = 0;
     state_->changed.notify_all();
@@ -127,6 +142,7 @@ class QueueReceiver {
     if (!state_) return;
     close();
     state_->items.clear();
+    state_->largest.clear();
     state_->weight = 0;
     state_->side_weight = 0;
     state_->in_flight = 0;
@@ -161,6 +177,7 @@ class QueueReceiver {
     if (state_->items.empty()) return std::nullopt;
     auto entry = std::move(state_->items.front());
     state_->items.pop_front();
+    if (!state_->largest.empty() && state_->largest.front().first == state_->taken) state_->largest.pop_front();
     state_->weight -= entry.weight;
     state_->side_weight -= entry.side_weight;
     ++state_->taken;

@@ -31,6 +31,7 @@ ClientConnection::ClientConnection(QueueSender<SharedText> queue, OutgoingLimits
 }
 
 void ClientConnection::abandon(const char* why) const {
+  if (queue_.is_closed()) return;
   log::warn(log::Target::App, why, {{"unsent_bytes", std::to_string(queue_.held_weight())}});
   queue_.abandon();
 }
@@ -38,8 +39,16 @@ void ClientConnection::abandon(const char* why) const {
 void ClientConnection::send(SharedText text) const {
   if (queue_.is_closed()) return;
   const std::size_t size = text->size();
-  if (passes_bound(queue_.queued_weight(), size, limits_.per_connection)) {
-    return abandon("WebSocket closed: the browser is not taking its messages.");
+  const std::size_t limit = limits_.per_connection;
+  const std::size_t queued = queue_.queued_weight();
+  if (queued > 0 && queued + size > limit) {
+    // The largest of them counts as half the limit at most: a notification
+    // larger than the limit still reaches a browser that reads together
+    // with the small ones around it, sent before its writer has run.
+    const std::size_t largest = std::max(size, queue_.largest_weight());
+    if (queued + size - largest + std::min(largest, limit / 2) > limit) {
+      return abandon("WebSocket closed: the browser is not taking its messages.");
+    }
   }
   queue_.send(std::move(text), size, 0);
   enforce_all_connections_limit();

@@ -39,7 +39,9 @@ class ClientConnection {
   // connection's writer has ended the text is silently discarded. A
   // notification that would take the unsent notifications past the limit
   // abandons the queue instead (one alone is always taken): the writer then
-  // ends, and with it the connection.
+  // ends, and with it the connection. The largest unsent notification
+  // counts as half the limit at most, so that one of any size leaves room
+  // for the small ones sent with it before the writer takes it.
   void send(SharedText text) const;
   void send(std::string text) const { send(std::make_shared<const std::string>(std::move(text))); }
 
@@ -50,6 +52,10 @@ class ClientConnection {
   // has taken no text since the limit was last passed.
   void send_requested(SharedText text) const;
   void send_requested(std::string text) const { send_requested(std::make_shared<const std::string>(std::move(text))); }
+
+  // Closes the connection with a warning naming `why`: its writer ends, and
+  // a browser that comes back fetches whole documents again.
+  void abandon(const char* why) const;
 
   bool is_closed() const noexcept { return queue_.is_closed(); }
   // Waits until the connection takes no more texts. Cancellable.
@@ -67,7 +73,6 @@ class ClientConnection {
   // Past the bound for all connections, closes the connections that hold
   // the most until the rest fit.
   void enforce_all_connections_limit() const;
-  void abandon(const char* why) const;
 
   QueueSender<SharedText> queue_;
   OutgoingLimits limits_;

@@ -2,6 +2,8 @@
 
 #include "json_patch/apply_patch.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/log.hpp"
+#include "runtime/run_blocking.hpp"
 #include "session/session_document.hpp"
 
 namespace tidewharf {
@@ -16,6 +18,31 @@ void end_notification(std::string& text, std::string_view session_id) {
   text += R"(,"session_id":)";
   append_json_string(text, session_id);
   text += "}}";
+}
+
+bool is_large(std::span<const PatchOperation> operations) {
+  std::size_t left = kLongJsonBytes;
+  for (const PatchOperation& operation : operations) {
+    const std::size_t path = std::min(left, operation.path.size());
+    left -= path;
+    if (left == 0 || json_strings_reach(operation.value, left)) return true;
+  }
+  return false;
+}
+
+// Owns the operations, which the document no longer shares: the job reads
+// them while the server's thread goes on changing the document.
+Task<void> write_patch_text(std::shared_ptr<SessionOutbox> outbox, std::uint64_t ticket, std::string session_id,
+                            std::vector<PatchOperation> operations) {
+  auto write = [session_id = std::move(session_id), operations = std::move(operations)] {
+    return std::make_shared<const std::string>(patch_notification_text(session_id, operations));
+  };
+  auto text = co_await run_blocking(std::move(write));
+  if (!text) {
+    log::error(log::Target::Session, "A patch could not be written.", {{"error", text.error().display()}});
+    co_return outbox->drop(ticket);
+  }
+  outbox->fill(ticket, std::move(*text));
 }
 
 }  // namespace
@@ -35,15 +62,21 @@ std::string ended_notification_text(std::string_view session_id) {
 }
 
 void send_to_subscribers(const Session& session, const SharedText& text) {
-  for (const ClientConnection& subscriber : session.subscribers) {
-    // A closed connection stays listed until it unsubscribes; it is skipped.
-    if (!subscriber.is_closed()) subscriber.send(text);
-  }
+  session.outbox->deliver(text, session.subscribers);
 }
 
 Result<void> publish_patch(Session& session, std::vector<PatchOperation> operations) {
+  if (is_large(operations)) {
+    // Applied now, so that the document is current for whatever comes next,
+    // from copies of the values: the job writes the text from the
+    // operations themselves, and the texts published meanwhile wait for it.
+    if (auto applied = apply_patch(session.document, operations); !applied) return applied;
+    const std::uint64_t ticket = session.outbox->reserve(session.subscribers);
+    spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(operations)));
+    return {};
+  }
   // Written before it is applied, so that its values then move into the
-  // document: a long text the agent sent is held once less.
+  // document.
   auto text = std::make_shared<const std::string>(patch_notification_text(session_id(session), operations));
   if (auto applied = apply_patch_moving_values(session.document, operations); !applied) return applied;
   send_to_subscribers(session, text);
@@ -54,8 +87,19 @@ void add_subscriber(Session& session, const ClientConnection& connection) {
   bool known = false;
   for (const ClientConnection& subscriber : session.subscribers) known = known || subscriber == connection;
   if (!known) session.subscribers.push_back(connection);
-  const PatchOperation whole[] = {replace_op("", session.document)};
-  connection.send_requested(patch_notification_text(session_id(session), whole));
+  // The document holds every patch still being written.
+  session.outbox->forget(connection);
+  std::vector<PatchOperation> whole{replace_op("", session.document)};
+  if (!is_large(whole)) return connection.send_requested(patch_notification_text(session_id(session), whole));
+  // A large document is written from its copy on the blocking pool; the
+  // patches published meanwhile reach this browser after it.
+  const std::uint64_t ticket = session.outbox->reserve({connection}, /*requested=*/true);
+  spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(whole)));
+}
+
+void remove_subscriber(Session& session, const ClientConnection& connection) {
+  std::erase(session.subscribers, connection);
+  session.outbox->forget(connection);
 }
 
 }  // namespace tidewharf

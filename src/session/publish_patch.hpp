@@ -16,11 +16,17 @@ namespace tidewharf {
 
 // Applies `operations` to the session's document and notifies the
 // subscribers. On failure the document is unchanged and nothing is sent.
+// The text of a large patch is written on the blocking pool and reaches the
+// subscribers (those of now) later, the session's later texts behind it.
 Result<void> publish_patch(Session& session, std::vector<PatchOperation> operations);
 
 // Attaches `connection` (once) and sends it the whole document as one
 // `replace` of the empty path.
 void add_subscriber(Session& session, const ClientConnection& connection);
+
+// Detaches `connection`: it is sent nothing more of the session, not even
+// the patches published before whose texts are still being written.
+void remove_subscriber(Session& session, const ClientConnection& connection);
 
 // The `session.patch` notification text for a list of operations.
 std::string patch_notification_text(std::string_view session_id, std::span<const PatchOperation> operations);
@@ -28,7 +34,8 @@ std::string patch_notification_text(std::string_view session_id, std::span<const
 // The text that tells subscribers that the session has ended (`patch` null).
 std::string ended_notification_text(std::string_view session_id);
 
-// Sends one shared text to every subscriber whose connection is still open.
+// Sends one shared text to every subscriber whose connection is still open,
+// after the session's texts before it.
 void send_to_subscribers(const Session& session, const SharedText& text);
 
 }  // namespace tidewharf

@@ -27,6 +27,7 @@
 #include "session/embedded_images.hpp"
 #include "session/pending_operation.hpp"
 #include "session/permission_requests.hpp"
+#include "session/session_outbox.hpp"
 
 namespace tidewharf {
 
@@ -102,6 +103,9 @@ struct Session {
   std::optional<SharedFuture<Done>> close_future;
   std::weak_ptr<Session> self_handle;
   std::vector<ClientConnection> subscribers;
+  // Shared with the jobs that write the texts of large patches, which may
+  // end after the session.
+  std::shared_ptr<SessionOutbox> outbox = std::make_shared<SessionOutbox>();
   AgentProtocol protocol;
   PendingOperations pending_operations;
   // (thread id, message id) -> the turn that made the message; kept across agent exits.

@@ -53,8 +53,14 @@ struct TranslationHarness {
     }
   }
 
+  // Handles `message` on a runtime of its own, until the texts of its
+  // patches have gone out: a large one is written on the blocking pool.
   AgentAnswer handle(nlohmann::json message) {
-    auto answer = run_async([&]() -> Task<AgentAnswer> { co_return co_await handle_agent_message(session, message); });
+    auto answer = run_async([&]() -> Task<AgentAnswer> {
+      AgentAnswer handled = co_await handle_agent_message(session, message);
+      co_await session->outbox->sent();
+      co_return handled;
+    });
     return answer;
   }
 

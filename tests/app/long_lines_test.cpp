@@ -1,6 +1,8 @@
 // A very long line from one agent, through the real program: the server
-// parses it away from its thread, so other sessions are served meanwhile,
-// and the line still takes its place among its agent's messages.
+// parses it, and writes the patch it makes, away from its thread, so other
+// sessions and browsers are served meanwhile; the line still takes its place
+// among its agent's messages, and a browser that reads gets its patch
+// however large.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server_process.hpp"
+#include "session/client_connection.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -98,6 +101,73 @@ TEST(LongLines, OtherSessionsAreAnsweredWhileALongLineIsParsed) {
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"reply", "after"}));
+}
+
+TEST(LongLines, ABrowserThatReadsGetsALongAgentTextWhileOthersAreAnswered) {
+  FakeAgents fakes;
+  const std::string thread = "5b2e9a61-7c3d-4f80-9e1a-3c4d5e6f7a8b";
+  const fs::path work = fakes.scratch.path / "work";
+  const fs::path speak = fakes.scratch.path / "speak";
+  // Longer than what one connection may hold of notifications unsent.
+  constexpr std::size_t kLong = 50u * 1024 * 1024;
+  static_assert(kLong > kOutgoingByteLimit);
+  auto notification = [&](const std::string& method, json params) {
+    params["threadId"] = thread;
+    return json{{"method", method}, {"params", std::move(params)}};
+  };
+  // A turn, then the first piece of its answer all on one line, then a title.
+  const json turn = notification("turn/started", {{"turn", {{"id", "turn-1"}}}});
+  const json piece = notification("item/agentMessage/delta", {{"turnId", "turn-1"}, {"itemId", "m1"}, {"delta", "L"}});
+  const json title = notification("thread/name/updated", {{"threadName", "after"}});
+  write_scenario(work / "fake_scenario.json",
+                 json::array({{{"serve",
+                                {{"codex_thread_id", thread},
+                                 {"later", json::array({{{"wait_for_file", speak.string()}, {"send", json::array({turn})}},
+                                                        {{"wait_for_file", speak.string()},
+                                                         {"send", json::array({piece})},
+                                                         {"grow", {{"pointer", "/params/delta"}, {"bytes", kLong}}}},
+                                                        {{"wait_for_file", speak.string()},
+                                                         {"send", json::array({title})}}})}}}}}));
+
+  ServerProcess server({"--port", "0"});
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser watcher(port);
+  watcher.client.socket.read_message_max(0);
+  OpenedSession session = open_session(watcher, "codex", work);
+  ASSERT_EQ(session.conversation, thread);
+  testing_support::read_until_loaded(watcher, session.document);
+  Browser other(port);
+  ASSERT_TRUE(result_of(other.call("get_cwd", json::object())).is_string());
+
+  std::ofstream(speak) << "";
+  ASSERT_TRUE(eventually([&] { return has_event(fakes.log, "sent_later"); }, std::chrono::seconds(120)));
+  // The whole line is with the server now. The other connection is
+  // answered, and so is the watcher itself, before the line's patch goes
+  // out: the texts of one connection leave in the order the server wrote
+  // them.
+  EXPECT_TRUE(result_of(other.call("get_cwd", json::object())).is_string());
+  const int asked = watcher.send("get_cwd", json::object());
+  std::vector<std::string> order;
+  while (order.empty() || order.back() != "title") {
+    auto [error, text] = watcher.client.read();
+    ASSERT_FALSE(error) << error.message() << " after " << testing::PrintToString(order) << "\n" << server.log();
+    if (text.size() > kLong) {
+      // Too long to parse here: the piece of text, whole, in the message it made.
+      EXPECT_NE(text.find(R"("text":"L)" + std::string(kLong, 'x') + '"'), std::string::npos);
+      order.push_back("text");
+      continue;
+    }
+    const json message = json::parse(text);
+    if (message.value("id", json()) == asked) {
+      order.push_back("reply");
+      continue;
+    }
+    for (const json& operation : message["params"]["patch"]) {
+      if (operation.value("path", "") == "/title" && operation["value"] == "after") order.push_back("title");
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"reply", "text", "title"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "test_server.hpp"
 
@@ -271,6 +272,28 @@ TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
   EXPECT_LT(replies, kRequests);
   for (int i = 0; i < 200 && server.connections() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(WebSocketConnection, ANotificationLargerThanTheLimitLeavesRoomForTheSmallOnesAroundIt) {
+  // Notifications sent before the writer takes any, as one agent line's
+  // patches are; the limit is 10 bytes.
+  struct Case {
+    std::vector<std::size_t> sizes;
+    bool closed;
+  };
+  const Case cases[] = {
+      {{25, 4}, false},     // a large one, then the status after it
+      {{4, 25}, false},     // a small one first
+      {{4, 25, 1}, false},  // the large counts as 5
+      {{25, 4, 2}, true},   // still bounded behind it
+      {{25, 25}, true},     // two large ones are not taken together
+      {{5, 5, 1}, true},
+  };
+  for (const Case& c : cases) {
+    auto [connection, outgoing] = open_client_connection(10);
+    for (std::size_t size : c.sizes) connection.send(std::string(size, 'x'));
+    EXPECT_EQ(connection.is_closed(), c.closed) << testing::PrintToString(c.sizes);
+  }
 }
 
 TEST(WebSocketConnection, AMessageAboveTheLimitIsRefusedWithCloseCode1009) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fake_agent_harness.hpp"
+#include "runtime/json_text.hpp"
 #include "runtime/sleep.hpp"
 
 namespace tidewharf {
@@ -112,6 +113,8 @@ TEST_P(EveryFraming, MalformedOutputFailsEveryWaiterAndBecomesTheOutcome) {
   } else {
     cases.push_back({"\"\xff\"\n", "stream did not contain valid UTF-8"});
   }
+  // Long enough to be checked on the blocking pool, with the same outcome.
+  cases.push_back({framed("\"" + std::string(kLongJsonBytes, 'a') + "\xff\""), "stream did not contain valid UTF-8"});
   for (const auto& c : cases) {
     FakeAgent fake;
     json steps = json::array({{{"expect", our_request("a", 1)}},

@@ -29,6 +29,8 @@ TEST(JsonText, StringsMatchTheSerializerByteForByte) {
       "surrogate \xED\xA0\x80 half",
       "\xFF\xFE",
       "tab\tafter invalid \xC3 and a quote \"",
+      // Long enough to be measured before it is written.
+      std::string(70'000, 'a') + "\"\\\n\x01" + std::string(70'000, 'b'),
   };
   for (const std::string& text : cases) {
     const std::string expected = reference(json(text));
@@ -46,6 +48,27 @@ TEST(JsonText, ValuesMatchTheSerializer) {
   EXPECT_EQ(out, "prefix:" + reference(value));
   EXPECT_EQ(json_text(value), reference(value));
   EXPECT_EQ(json_text(value, 2), value.dump(2, ' ', false, json::error_handler_t::replace));
+}
+
+// Counts the bytes of every string, keys included, however deep, and
+// nothing else.
+TEST(JsonText, StringsReachCountsKeysAndNestedStrings) {
+  struct Case {
+    json value;
+    std::size_t bytes;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {json("abcd"), 4, true},
+      {json("abcd"), 5, false},
+      {json(123456789), 1, false},
+      {json::object({{"ab", "cd"}}), 4, true},
+      {json::object({{"ab", "cd"}}), 5, false},
+      {json::array({"a", json::array({"bc", json::object({{"d", "ef"}})})}), 6, true},
+      {json::array({"a", json::array({"bc", json::object({{"d", "ef"}})})}), 7, false},
+      {json(std::string(3, 'x')), 0, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_strings_reach(c.value, c.bytes), c.reaches) << c.value.dump() << " " << c.bytes;
 }
 
 // ASCII is checked eight bytes at a time: a bad or a multi-byte sequence

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "runtime/asio.hpp"
 #include "runtime/log.hpp"
@@ -211,6 +212,25 @@ TEST(Queue, WeightIsCountedUntilTakenAndAbandoningDropsEverything) {
     EXPECT_EQ(item.use_count(), 1);
     EXPECT_EQ(other.queued_weight(), 0u);
   });
+}
+
+TEST(Queue, LargestWeightFollowsTheItemsNotTakenYet) {
+  // Weights sent, then how many are taken before each look, with the largest
+  // of those left: a larger item leaving uncovers the next largest behind it.
+  auto [sender, receiver] = make_queue<int>();
+  EXPECT_EQ(sender.largest_weight(), 0u);
+  for (std::size_t weight : {4u, 9u, 2u, 7u, 7u, 1u}) sender.send(0, weight);
+  const std::vector<std::size_t> largest_after_each_take = {9, 9, 7, 7, 7, 1, 0};
+  EXPECT_EQ(sender.largest_weight(), 9u);
+  for (std::size_t taken = 1; taken < largest_after_each_take.size(); ++taken) {
+    ASSERT_TRUE(receiver.try_receive());
+    EXPECT_EQ(sender.largest_weight(), largest_after_each_take[taken]) << "after taking " << taken;
+  }
+  sender.send(0, 3);
+  sender.send(0, 5);
+  EXPECT_EQ(sender.largest_weight(), 5u);
+  sender.abandon();
+  EXPECT_EQ(sender.largest_weight(), 0u);
 }
 
 TEST(OneShot, ReadinessRacedLeavesTheValueToTake) {

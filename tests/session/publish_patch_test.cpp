@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/json_text.hpp"
 #include "session/session_document.hpp"
 #include "session/thread.hpp"
 #include "session_fixture.hpp"
+#include "support/run_async.hpp"
 
 namespace tidewharf {
 namespace {
 
 using testing_support::Browser;
+using testing_support::run_async;
 
 Session codex_session() {
   auto session = create_session_document(Agent::Codex, "t1");
@@ -67,6 +70,59 @@ TEST(PublishPatch, SubscribingTwiceSendsTheWholeDocumentTwiceAndListsTheConnecti
 
   EXPECT_EQ(ended_notification_text("codex/t1"),
             R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":null,"session_id":"codex/t1"}})");
+}
+
+// A browser subscribed to `session`, past the whole document it was sent.
+Browser subscribed_browser(Session& session) {
+  Browser browser = Browser::open();
+  add_subscriber(session, browser.connection);
+  browser.drain_texts();
+  return browser;
+}
+
+// The operations of each text a browser was sent, in order.
+std::vector<json> patches_of(std::vector<std::string> texts) {
+  std::vector<json> patches;
+  for (const std::string& text : texts) patches.push_back(json::parse(text)["params"]["patch"]);
+  return patches;
+}
+
+TEST(PublishPatch, ALargePatchIsWrittenAwayAndTheTextsAfterItKeepTheirPlace) {
+  run_async([]() -> Task<void> {
+    Session session = codex_session();
+    Browser early = subscribed_browser(session);
+    Browser leaving = subscribed_browser(session);
+
+    const std::string long_title(kLongJsonBytes, 'L');
+    EXPECT_TRUE(publish_patch(session, {replace_op("/title", long_title)}).ok());
+    EXPECT_TRUE(publish_patch(session, {replace_op("/unread", true)}).ok());
+    // The document is current at once; nothing has gone out yet, the small
+    // patch waiting behind the large one whose text is being written.
+    EXPECT_EQ(session.document["title"], long_title);
+    EXPECT_EQ(session.document["unread"], true);
+    EXPECT_TRUE(early.drain_texts().empty());
+    remove_subscriber(session, leaving.connection);
+    // A browser that subscribes now has both in its document, and is sent
+    // neither again.
+    Browser late = Browser::open();
+    add_subscriber(session, late.connection);
+    EXPECT_TRUE(publish_patch(session, {replace_op("/title", "short")}).ok());
+
+    co_await session.outbox->sent();
+    auto replace = [](const char* path, const json& value) {
+      return json::array({{{"op", "replace"}, {"path", path}, {"value", value}}});
+    };
+    EXPECT_EQ(patches_of(early.drain_texts()),
+              (std::vector<json>{replace("/title", long_title), replace("/unread", true), replace("/title", "short")}));
+    std::vector<json> seen_late = patches_of(late.drain_texts());
+    EXPECT_EQ(seen_late.size(), 2u);
+    if (seen_late.size() == 2) {
+      EXPECT_EQ(seen_late[0][0]["value"]["title"], long_title);
+      EXPECT_EQ(seen_late[0][0]["value"]["unread"], true);
+      EXPECT_EQ(seen_late[1], replace("/title", "short"));
+    }
+    EXPECT_TRUE(leaving.drain_texts().empty());
+  });
 }
 
 }  // namespace

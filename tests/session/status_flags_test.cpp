@@ -167,7 +167,7 @@ std::vector<FlagCase> flag_cases() {
        [](Session& s) {
          s.agent_state = Exited{};
          s.process = std::make_shared<JsonProcess>(ProcessProtocol::JsonRpcLines, make_oneshot<Done>().first,
-                                                   make_queue<std::string>().first);
+                                                   make_queue<OutgoingMessage>().first);
        },
        {{"/can_relaunch", false}}},
       {"exited without a process can relaunch",

@@ -1,0 +1,20 @@
+#include "json_process/outgoing_message.hpp"
+
+#include <utility>
+
+#include "json_process/framing.hpp"
+#include "runtime/json_text.hpp"
+
+namespace tidewharf {
+
+OutgoingMessage outgoing_message(nlohmann::json message, ProcessProtocol protocol) {
+  if (json_strings_reach(message, kLongJsonBytes)) {
+    const std::size_t weight = json_strings_size(message);
+    return {std::move(message), weight};
+  }
+  std::string framed = frame_message(message, protocol);
+  const std::size_t weight = framed.size();
+  return {std::move(framed), weight};
+}
+
+}  // namespace tidewharf

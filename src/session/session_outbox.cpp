@@ -1,0 +1,69 @@
+#include "session/session_outbox.hpp"
+
+#include <algorithm>
+
+namespace tidewharf {
+namespace {
+
+void send_to(const std::vector<ClientConnection>& recipients, const SharedText& text, bool requested) {
+  for (const ClientConnection& recipient : recipients) {
+    // A closed connection stays listed until it unsubscribes; it is skipped.
+    if (recipient.is_closed()) continue;
+    if (requested) {
+      recipient.send_requested(text);
+    } else {
+      recipient.send(text);
+    }
+  }
+}
+
+}  // namespace
+
+void SessionOutbox::deliver(SharedText text, const std::vector<ClientConnection>& recipients, bool requested) {
+  if (entries_.empty()) return send_to(recipients, text, requested);
+  entries_.push_back(Entry{++next_ticket_, std::move(text), recipients, requested});
+}
+
+std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipients, bool requested) {
+  entries_.push_back(Entry{++next_ticket_, nullptr, recipients, requested});
+  return next_ticket_;
+}
+
+SessionOutbox::Entry* SessionOutbox::find(std::uint64_t ticket) {
+  auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.ticket == ticket; });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+void SessionOutbox::fill(std::uint64_t ticket, SharedText text) {
+  if (Entry* entry = find(ticket)) entry->text = std::move(text);
+  send_ready();
+}
+
+void SessionOutbox::drop(std::uint64_t ticket) {
+  if (Entry* entry = find(ticket)) {
+    entry->dropped = true;
+    for (const ClientConnection& recipient : entry->recipients) {
+      recipient.abandon("WebSocket closed: a patch of its session could not be written.");
+    }
+  }
+  send_ready();
+}
+
+void SessionOutbox::forget(const ClientConnection& connection) {
+  for (Entry& entry : entries_) std::erase(entry.recipients, connection);
+}
+
+void SessionOutbox::send_ready() {
+  while (!entries_.empty() && (entries_.front().text || entries_.front().dropped)) {
+    Entry entry = std::move(entries_.front());
+    entries_.pop_front();
+    if (entry.text) send_to(entry.recipients, entry.text, entry.requested);
+  }
+  if (entries_.empty()) emptied_.notify_all();
+}
+
+Task<void> SessionOutbox::sent() {
+  while (!entries_.empty()) co_await emptied_.wait();
+}
+
+}  // namespace tidewharf

@@ -1,0 +1,59 @@
+#pragma once
+// SessionOutbox: a session's texts on their way to its subscribers, in the
+// order in which the session published them. The text of a large patch is
+// written on the blocking pool; until it is ready, the texts published after
+// it wait behind it, so that every subscriber applies the session's patches
+// in the order the document took them.
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "runtime/notifier.hpp"
+#include "session/client_connection.hpp"
+
+namespace tidewharf {
+
+class SessionOutbox {
+ public:
+  // Sends `text` to each of `recipients` that is still open: now when
+  // nothing waits, otherwise once everything before it has gone. A text
+  // `requested` goes out as one the browser asked for (see
+  // ClientConnection::send_requested).
+  void deliver(SharedText text, const std::vector<ClientConnection>& recipients, bool requested = false);
+
+  // Keeps a place, in order, for a text still being written; fill() or
+  // drop() it later with the returned ticket.
+  std::uint64_t reserve(const std::vector<ClientConnection>& recipients, bool requested = false);
+  void fill(std::uint64_t ticket, SharedText text);
+  // The text could not be written: its recipients would miss a patch, so
+  // their connections are closed (a browser that comes back fetches whole
+  // documents), and what waited behind it goes on.
+  void drop(std::uint64_t ticket);
+
+  // The connection is sent nothing of what waits now: it left the session,
+  // or it was just sent the whole document, which holds all of it.
+  void forget(const ClientConnection& connection);
+
+  // Waits until every text put in so far has gone to its recipients.
+  // Cancellable.
+  Task<void> sent();
+
+ private:
+  struct Entry {
+    std::uint64_t ticket = 0;
+    SharedText text;  // null while it is being written
+    std::vector<ClientConnection> recipients;
+    bool requested = false;
+    bool dropped = false;
+  };
+  Entry* find(std::uint64_t ticket);
+  // Sends every entry at the front that is ready.
+  void send_ready();
+
+  std::deque<Entry> entries_;
+  std::uint64_t next_ticket_ = 0;
+  Notifier emptied_;
+};
+
+}  // namespace tidewharf
