@@ -79,25 +79,34 @@ void start_read_file(const Request& request) {
   spawn_task(read_file(std::move(*read), *request.id, request.connection));
 }
 
-// The session methods answered at once with their operation's result, which
-// means accepted, not done. The reply follows the patches the operation
-// published, also those whose texts are still being written.
+// The reply to a session method that succeeded, which means accepted, not
+// done: it follows the patches the method published, also those whose texts
+// are still being written.
+void answer_after_patches(const Request& request, json result) {
+  if (request.id == nullptr) return;
+  if (auto session_id = string_member(params_of(request), "session_id")) {
+    if (auto session = find_session(*session_id)) {
+      auto text = std::make_shared<const std::string>(reply_text(*request.id, std::move(result)));
+      return (*session)->outbox->deliver(std::move(text), {request.connection}, /*requested=*/true);
+    }
+  }
+  answer(request, std::move(result));
+}
+
+// The session methods answered at once with their operation's result.
 template <Result<json> (*act)(const json&)>
 void act_on_session(const Request& request) {
   auto outcome = act(params_of(request));
   if (!outcome) return answer(request, invalid_params(outcome.error().display()));
-  if (request.id == nullptr) return;
-  if (auto session_id = string_member(params_of(request), "session_id")) {
-    if (auto session = find_session(*session_id)) {
-      auto text = std::make_shared<const std::string>(reply_text(*request.id, std::move(*outcome)));
-      return (*session)->outbox->deliver(std::move(text), {request.connection}, /*requested=*/true);
-    }
-  }
-  answer(request, std::move(*outcome));
+  answer_after_patches(request, std::move(*outcome));
 }
 
 // session.queue_message, whose refusals differ in their code.
-void queue_on_session(const Request& request) { answer(request, queue_message_request(params_of(request))); }
+void queue_on_session(const Request& request) {
+  RpcOutcome outcome = queue_message_request(params_of(request));
+  if (auto* result = std::get_if<json>(&outcome)) return answer_after_patches(request, std::move(*result));
+  answer(request, outcome);
+}
 
 void start_get_agents(const Request& request) {
   spawn_task(get_agents(*request.id, request.connection));
