@@ -46,7 +46,7 @@ void lines_throughput(benchmark::State& state) {
       if (!child) throw std::runtime_error(child.error().display());
       auto process = start_json_process(
           std::move(*child), ProcessProtocol::JsonRpcLines, [](json) { return refuse(); },
-          [handled](json) { return count(handled); }, [](ExitOutcome, std::string) {});
+          [handled](json, std::size_t) { return count(handled); }, [](ExitOutcome, std::string) {});
       if (!process) throw std::runtime_error(process.error().display());
       // The fake exits after its last line; the clean-up completes once the
       // reader has handed every line to its handler and they have all run.

@@ -20,9 +20,9 @@ void apply_codex_error_rule(Agent agent, const LaunchPhase& phase, const nlohman
 }
 
 MessageCallback with_codex_error_rule(Agent agent, std::shared_ptr<const LaunchPhase> phase, MessageCallback next) {
-  return [agent, phase = std::move(phase), next = std::move(next)](nlohmann::json message) -> Task<void> {
+  return [agent, phase = std::move(phase), next = std::move(next)](nlohmann::json message, std::size_t bytes) -> Task<void> {
     apply_codex_error_rule(agent, *phase, message);
-    return next(std::move(message));
+    return next(std::move(message), bytes);
   };
 }
 

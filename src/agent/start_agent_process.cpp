@@ -52,7 +52,7 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
 
 MessageCallback route_listing_message() {
   // Nothing to do: no handler task either.
-  return [](json) -> Task<void> { return {}; };
+  return [](json, std::size_t) -> Task<void> { return {}; };
 }
 
 Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,

@@ -34,11 +34,12 @@
 namespace tidewharf {
 
 // Called on the reader, synchronously, for every notification (and Claude
-// Code cancellation) with the whole message. It must not block; the task it
-// returns runs as its own handler task. A callback that has already dealt
-// with the message returns an empty task; what it throws counts as a crash
-// of the message's handler.
-using MessageCallback = std::function<Task<void>(nlohmann::json message)>;
+// Code cancellation) with the whole message and its length as the agent
+// wrote it (what a callback that holds messages counts them by). It must not
+// block; the task it returns runs as its own handler task. A callback that
+// has already dealt with the message returns an empty task; what it throws
+// counts as a crash of the message's handler.
+using MessageCallback = std::function<Task<void>(nlohmann::json message, std::size_t bytes)>;
 
 // Called on the reader, synchronously, when a request of the agent arrives,
 // with the request's arguments (the whole JSON-RPC message, or the Claude

@@ -180,10 +180,10 @@ class Reader {
     if (task != tasks_->running.end()) task->second.abort();
   }
 
-  void start_notification(json message) {
+  void start_notification(json message, std::size_t bytes) {
     Task<void> handler;
     try {
-      handler = message_callback_(std::move(message));
+      handler = message_callback_(std::move(message), bytes);
     } catch (...) {
       tasks_->completed.push_back(Completion{0, TaskEnd::Crashed, std::nullopt, std::current_exception()});
       return;
@@ -205,7 +205,7 @@ class Reader {
       return true;
     }
     if (auto* notification = std::get_if<NotificationMessage>(&message)) {
-      start_notification(std::move(notification->message));
+      start_notification(std::move(notification->message), bytes);
       return true;
     }
     if (auto* cancel = std::get_if<CancelRequestMessage>(&message)) {
@@ -217,7 +217,7 @@ class Reader {
         forget(entry);
       }
       cancel->message["request"] = std::move(cancelled_request);
-      start_notification(std::move(cancel->message));
+      start_notification(std::move(cancel->message), bytes);
       return true;
     }
     auto& request = std::get<RequestMessage>(message);

@@ -1,6 +1,8 @@
 #include "session_life/agent_message_routing.hpp"
 
 #include "agent/agent_traits.hpp"
+#include "runtime/byte_bound.hpp"
+#include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
 
 namespace tidewharf {
@@ -13,17 +15,44 @@ Task<AgentAnswer> closed_session_answer() {
   co_return AgentAnswer::error(agent_error_object(-32000, "The session is closed."));
 }
 
+void hold_early_message(StartupContext& context, nlohmann::json message, std::size_t bytes) {
+  if (passes_bound(context.early_bytes, bytes, context.early_byte_limit)) {
+    log::warn(log::Target::Session, kStartFlooded, {{"agent", std::string(agent_name(context.agent))}});
+    context.flooded = true;
+    context.early_messages.clear();
+    context.early_bytes = 0;
+    context.flood.notify_all();
+    return;
+  }
+  context.early_bytes += bytes;
+  context.early_messages.push_back(EarlyMessage{std::move(message), bytes});
+}
+
 }  // namespace
 
+nlohmann::json take_early_message(StartupContext& context) {
+  EarlyMessage first = std::move(context.early_messages.front());
+  context.early_messages.pop_front();
+  context.early_bytes -= first.bytes;
+  return std::move(first.message);
+}
+
+Task<void> until_flooded(StartupContext& context) {
+  while (!context.flooded) co_await context.flood.wait();
+}
+
 MessageCallback route_agent_message(std::shared_ptr<StartupContext> context) {
-  return [context](nlohmann::json message) -> Task<void> {
+  return [context](nlohmann::json message, std::size_t bytes) -> Task<void> {
+    // The start-up is failing and its agent being ended: what it still says
+    // goes nowhere.
+    if (context->flooded) return {};
     std::shared_ptr<Session> session = context->session_slot.lock();
     // Behind messages already held, a message waits too: the session exists
     // some while (the Claude Code sandbox configuration) before the held ones
     // are handled, and going ahead of them would put a reply above its prompt.
     if (!session || !context->early_messages.empty() ||
         (agent_traits(context->agent).messages_wait_while_starting && std::holds_alternative<agent_state::Starting>(session->agent_state))) {
-      context->early_messages.push_back(std::move(message));
+      hold_early_message(*context, std::move(message), bytes);
       return {};
     }
     if (context->handle_at_once && context->handle_at_once(*session, message)) return {};

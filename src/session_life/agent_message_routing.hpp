@@ -6,11 +6,13 @@
 // `early_messages`, and whether the end of the process reaches the session
 // or the start-up.
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include "json_process/agent_answer.hpp"
 #include "json_process/exit_outcome.hpp"
 #include "json_process/json_process.hpp"
+#include "runtime/notifier.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "session/session.hpp"
@@ -38,20 +41,50 @@ struct ExitNotice {
   std::optional<std::string> diagnostics;
 };
 
+// How many bytes of notifications, as the agent wrote them, may wait while
+// its session starts. An agent says little before its conversation is open;
+// the most is an ACP agent that replays a long saved conversation while it
+// loads it, a few megabytes, tens for the longest. More than this is an agent
+// that floods its start: holding it all would only grow the server.
+inline constexpr std::size_t kEarlyMessageByteLimit = 256 * 1024 * 1024;
+// Names the bound of the program, whatever a test lowers it to.
+inline constexpr std::string_view kStartFlooded = "The agent wrote more than 256 MB while its session was starting.";
+
+// A notification that waits, with its length as the agent wrote it.
+struct EarlyMessage {
+  nlohmann::json message;
+  std::size_t bytes = 0;
+};
+
 struct StartupContext {
   Agent agent = Agent::ClaudeCode;
   AgentMessageHandler handle_message;
   AgentNotificationAtOnce handle_at_once;
   // The session being started: given for a restart, set on attach otherwise.
   std::weak_ptr<Session> session_slot;
-  // Notifications that no session could take yet, in arrival order.
-  std::deque<nlohmann::json> early_messages;
+  // Notifications that no session could take yet, in arrival order, and
+  // what they weigh together.
+  std::deque<EarlyMessage> early_messages;
+  std::size_t early_bytes = 0;
+  std::size_t early_byte_limit = kEarlyMessageByteLimit;
+  // Set once the waiting notifications would have passed their bound: they
+  // are dropped, nothing is held any more, and the start-up fails.
+  bool flooded = false;
+  Notifier flood;
 };
+
+// The first waiting notification, which then weighs no more.
+nlohmann::json take_early_message(StartupContext& context);
+
+// Completes once the agent has flooded its start (at once when it has
+// already); never otherwise. Cancellable.
+Task<void> until_flooded(StartupContext& context);
 
 // The notification callback of a session's process: Claude Code and Codex
 // messages go to a session that exists; Copilot and ACP messages wait while
 // it is Starting; every kind waits while no session exists. A message
-// handled at once, or held, leaves no task behind.
+// handled at once, or held, leaves no task behind. Past the bound of what
+// may wait, the start-up is flooded and every later message dropped.
 MessageCallback route_agent_message(std::shared_ptr<StartupContext> context);
 
 // The request side: the session is looked up when the request arrives; a

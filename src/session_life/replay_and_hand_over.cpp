@@ -108,13 +108,14 @@ Result<void> hand_over_acp(Session& session, const std::string& conversation_id)
 
 // Taken one at a time rather than all at once: a Copilot or ACP agent may
 // write more while the session is still Starting, and those wait here too,
-// in arrival order.
-Task<void> drain_early_messages(const std::shared_ptr<Session>& session, StartupContext& context) {
+// in arrival order. An agent that flooded its start meanwhile fails it: what
+// it wrote has been dropped.
+Task<Result<void>> drain_early_messages(const std::shared_ptr<Session>& session, StartupContext& context) {
   while (!context.early_messages.empty()) {
-    json message = std::move(context.early_messages.front());
-    context.early_messages.pop_front();
-    (void)co_await context.handle_message(session, std::move(message));
+    (void)co_await context.handle_message(session, take_early_message(context));
   }
+  if (context.flooded) co_return Error(std::string(kStartFlooded));
+  co_return Result<void>();
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ Task<Result<void>> hand_over_acp_session(std::shared_ptr<Session> session, std::
   AgentAnswer answer = co_await context->handle_message(session, std::move(update));
   if (answer.is_error) co_return Error(answer.value.dump());
   // Notifications written while the configuration update was handled.
-  co_await drain_early_messages(session, *context);
+  if (auto drained = co_await drain_early_messages(session, *context); !drained) co_return drained;
   if (!is_starting(*session)) co_return Result<void>();
   co_return hand_over_acp(*session, conversation_id);
 }
@@ -152,7 +153,7 @@ Task<Result<void>> replay_and_hand_over(std::shared_ptr<Session> session, Agent 
                                         json details, std::shared_ptr<StartupContext> context) {
   const LifeDialect& dialect = life_dialect(agent);
   if (dialect.replay_saved != nullptr) co_await dialect.replay_saved(session, conversation_id, details, *context);
-  co_await drain_early_messages(session, *context);
+  if (auto drained = co_await drain_early_messages(session, *context); !drained) co_return drained;
 
   if (dialect.hand_over == nullptr || !is_starting(*session)) co_return Result<void>();
   co_return co_await dialect.hand_over(std::move(session), std::move(conversation_id), std::move(details),

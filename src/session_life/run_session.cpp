@@ -50,8 +50,8 @@ Task<void> await_cleanup(std::shared_ptr<JsonProcess> process) {
 
 // The message of the first final `error` notification the agent wrote
 // before the launch failed: it says why better than the launch failure.
-std::optional<std::string> early_error_text(const std::deque<json>& messages) {
-  for (const json& message : messages) {
+std::optional<std::string> early_error_text(const std::deque<EarlyMessage>& messages) {
+  for (const auto& [message, bytes] : messages) {
     if (!message.is_object() || message.value("method", json()) != "error") continue;
     const json& params = message.contains("params") ? message["params"] : json();
     if (params.is_object() && params.value("willRetry", json()) == json(true)) continue;
@@ -82,29 +82,47 @@ Task<void> until_launch_stopped(OneShotReceiver<Done>& stop, const std::function
   }
 }
 
-enum class LaunchEnd { Shutdown, Stopped };
+enum class LaunchEnd { Shutdown, Stopped, Flooded };
 
-// Completes when the launch must be given up: at shutdown, or (stopped) when
-// the session being restarted is closed or gone, or a new session is
-// abandoned. An agent that never answers would otherwise hold its start-up,
-// and whoever waits for it, for good.
+// Completes when the launch must be given up: at shutdown, when the session
+// being restarted is closed or gone, or a new session is abandoned
+// (stopped), or when the agent floods its start. An agent that never answers
+// would otherwise hold its start-up, and whoever waits for it, for good.
 Task<LaunchEnd> launch_interrupted(ShutdownReceiver& shutdown, OneShotReceiver<Done>& stop,
-                                   const std::function<Task<void>()>& abandoned) {
-  auto first = co_await (until_shutdown(shutdown) || until_launch_stopped(stop, abandoned));
-  co_return first.index() == 0 ? LaunchEnd::Shutdown : LaunchEnd::Stopped;
+                                   const std::function<Task<void>()>& abandoned, StartupContext& context) {
+  auto first =
+      co_await (until_shutdown(shutdown) || until_launch_stopped(stop, abandoned) || until_flooded(context));
+  if (first.index() == 0) co_return LaunchEnd::Shutdown;
+  co_return first.index() == 1 ? LaunchEnd::Stopped : LaunchEnd::Flooded;
 }
 
-// The outcome of a step of a new session's start, or nothing when nobody
-// waits for the session any more before it ends.
-Task<std::optional<Result<json>>> unless_abandoned(Task<Result<json>> step,
-                                                   const std::function<Task<void>()>& abandoned) {
-  if (!abandoned) co_return co_await std::move(step);
-  auto raced = co_await (std::move(step) || abandoned());
+Task<void> until_abandoned_or_flooded(const std::function<Task<void>()>& abandoned, StartupContext& context) {
+  if (abandoned) {
+    (void)co_await (abandoned() || until_flooded(context));
+  } else {
+    co_await until_flooded(context);
+  }
+}
+
+// The outcome of a step of the start, or nothing when nobody waits for a new
+// session any more, or the agent floods its start, before it ends.
+Task<std::optional<Result<json>>> unless_given_up(Task<Result<json>> step, const std::function<Task<void>()>& abandoned,
+                                                  StartupContext& context) {
+  auto raced = co_await (std::move(step) || until_abandoned_or_flooded(abandoned, context));
   if (raced.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(raced));
 }
 
 Error as_agent_failure(const Error& failure) { return Error(failure.display(), ErrorKind::Other); }
+
+// An agent that flooded its start after the session took its process: the
+// session shows why, and the agent is ended before the start fails.
+Task<Error> end_flooded_start(const std::shared_ptr<Session>& session, std::shared_ptr<JsonProcess> process) {
+  Error flooded{std::string(kStartFlooded)};
+  if (session) report_agent_failure(*session, as_agent_failure(flooded));
+  co_await await_cleanup(std::move(process));
+  co_return flooded;
+}
 
 // What a failed launch leaves: a new session's failure says all the agent
 // said; a restarted session shows it.
@@ -159,6 +177,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   }
   auto context = std::make_shared<StartupContext>();
   context->agent = agent;
+  context->early_byte_limit = options.early_byte_limit;
   if (options.handle_message) {
     context->handle_message = options.handle_message;
   } else {
@@ -188,12 +207,14 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   bool stopped = false;
   {
     auto raced = co_await (launch_agent(agent, working_directory, resume_id, std::move(callbacks), options.timings) ||
-                           launch_interrupted(shutdown, launch_stop_receiver, options.abandoned));
+                           launch_interrupted(shutdown, launch_stop_receiver, options.abandoned, *context));
     if (raced.index() == 0) {
       launched = std::move(std::get<0>(raced));
     } else if (std::get<1>(raced) == LaunchEnd::Stopped) {
       launched = Error(std::string(kSessionClosed));
       stopped = true;
+    } else if (std::get<1>(raced) == LaunchEnd::Flooded) {
+      launched = Error(std::string(kStartFlooded));
     }
   }
   if (restarted) {
@@ -250,8 +271,9 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
     std::weak_ptr<Session> weak = session;
     if (restarted) session.reset();
     Task<Result<json>> configuring = configure_claude_sandbox(working_directory, process);
-    std::optional<Result<json>> outcome = co_await unless_abandoned(std::move(configuring), options.abandoned);
+    std::optional<Result<json>> outcome = co_await unless_given_up(std::move(configuring), options.abandoned, *context);
     session = weak.lock();
+    if (!outcome && context->flooded) co_return co_await end_flooded_start(session, process);
     if (!outcome) {
       if (session) fail_pending_operations(*session);
       co_await await_cleanup(process);
@@ -269,6 +291,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   // G. Replay and hand-over.
   std::weak_ptr<Session> weak = session;
   auto handed_over = co_await replay_and_hand_over(session, agent, launched->conversation_id, launched->details, context);
+  if (!handed_over && context->flooded) co_return co_await end_flooded_start(session, process);
   if (!handed_over) co_return std::move(handed_over).error();
   if (restarted) {
     session = weak.lock();

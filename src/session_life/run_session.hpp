@@ -5,6 +5,7 @@
 // delivered while the conversation opened and hands the session over. It
 // ends with start-up; from then on the session lives through callbacks.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct StartupOptions {
   // sandbox configuration that follows it, is then abandoned and the agent
   // ended. Empty: the launch is abandoned only at shutdown.
   std::function<Task<void>()> abandoned;
+  // The program's own; tests lower it.
+  std::size_t early_byte_limit = kEarlyMessageByteLimit;
 };
 
 // A new-session start when `session` is absent (then `working_directory` is

@@ -42,7 +42,7 @@ class LaunchFixture {
 
   AgentCallbacks callbacks() {
     return AgentCallbacks{
-        [observed = fake.observed](nlohmann::json message) -> Task<void> {
+        [observed = fake.observed](nlohmann::json message, std::size_t) -> Task<void> {
           observed->notifications.push_back(std::move(message));
           observed->notify();
           return []() -> Task<void> { co_return; }();

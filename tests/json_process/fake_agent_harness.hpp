@@ -135,10 +135,10 @@ class FakeAgent {
     if (!child) return nullptr;
     auto started = start_json_process(
         std::move(*child), protocol, std::move(request_handler),
-        [observed = observed, handle = std::move(handle)](nlohmann::json message) -> Task<void> {
+        [observed = observed, handle = std::move(handle)](nlohmann::json message, std::size_t bytes) -> Task<void> {
           observed->notifications.push_back(message);
           observed->notify();
-          if (handle) return handle(std::move(message));
+          if (handle) return handle(std::move(message), bytes);
           return {};
         },
         [observed = observed](ExitOutcome outcome, std::string diagnostics) {

@@ -369,9 +369,9 @@ TEST(JsonProcessRequests, AClaudeCancellationAbortsTheAnswerAndReachesTheCallbac
 // every waiter hears of it.
 TEST(JsonProcessRequests, AFailingMessageHandlerEndsTheProcessTaskOrNot) {
   const std::pair<const char*, MessageCallback> cases[] = {
-      {"at once", [](json) -> Task<void> { throw std::runtime_error("boom"); }},
+      {"at once", [](json, std::size_t) -> Task<void> { throw std::runtime_error("boom"); }},
       {"as a task",
-       [](json) -> Task<void> {
+       [](json, std::size_t) -> Task<void> {
          return []() -> Task<void> {
            co_await sleep_for(std::chrono::milliseconds(0));
            throw std::runtime_error("boom");

@@ -87,7 +87,7 @@ inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, cons
   auto session = share_session(new_session(agent));
   attach_fake_agent(
       fake, session, agent, steps,
-      [](nlohmann::json) -> Task<void> { return []() -> Task<void> { co_return; }(); }, timings);
+      [](nlohmann::json, std::size_t) -> Task<void> { return []() -> Task<void> { co_return; }(); }, timings);
   return session;
 }
 

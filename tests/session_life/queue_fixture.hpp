@@ -101,7 +101,7 @@ inline std::shared_ptr<Session> session_with_agent(FakeAgent& fake, Agent agent,
   auto session = session_in(agent, state);
   std::weak_ptr<Session> weak = session;
   attach_fake_agent(fake, session, agent, steps,
-                    [weak](nlohmann::json message) { return route_to_session(weak, std::move(message)); });
+                    [weak](nlohmann::json message, std::size_t) { return route_to_session(weak, std::move(message)); });
   return session;
 }
 

@@ -15,6 +15,7 @@
 #include "session/close_session.hpp"
 #include "session/session_document.hpp"
 #include "session_life/run_session.hpp"
+#include "support/fake_agent_log.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
@@ -156,6 +157,86 @@ TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished
     }
     expected.push_back(note("waited"));
     EXPECT_EQ(handled, expected);
+  }
+}
+
+// An agent that writes more than may wait while its session starts fails
+// the start with a sentence of its own and is ended, whether it floods
+// before its session exists or while the held messages are replayed; what
+// it wrote is dropped, not handled. Within the bound the start goes on.
+TEST(StartupReplay, AnAgentThatFloodsItsStartFailsItAndIsEnded) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  auto notes = [](std::size_t count) {
+    json many = json::array();
+    for (std::size_t index = 0; index < count; ++index) many.push_back(note(std::string(1000, 'x')));
+    return many;
+  };
+  struct Case {
+    std::string name;
+    Agent agent;
+    bool restart;
+    json serve;
+    bool floods;
+    std::vector<std::string> handled;  // the names of the notes the session got
+  };
+  const std::vector<Case> cases = {
+      {"a new Codex session, before it exists", Agent::Codex, false,
+       {{"before", {{"thread/start", notes(100)}}}}, true, {}},
+      {"within the bound", Agent::Codex, false, {{"before", {{"thread/start", notes(16)}}}}, false,
+       std::vector<std::string>(16, std::string(1000, 'x'))},
+      {"a restarted Copilot session, while it opens", Agent::Copilot, true,
+       {{"before", {{"session.resume", notes(100)}}},
+        {"replies", {{"sessions.list", {{"result", {{"sessions", {{{"sessionId", "c-1"}}}}}}}}}}},
+       true, {}},
+      {"a new ACP session, while the held ones are replayed", Agent::Antigravity, false,
+       {{"before", {{"session/new", {note("first")}}, {"test/poke", notes(100)}}}}, true, {"first"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryDirectory scratch("tidewharf-flood");
+    testing_support::ScopedEnvironment environment;
+    environment.set(std::string(agent_traits(c.agent).override_variable), TIDEWHARF_FAKE_AGENT_BIN);
+    environment.set("TIDEWHARF_FAKE_SCENARIO", (scratch.path / "scenario.json").string());
+    environment.set("TIDEWHARF_FAKE_LOG", (scratch.path / "fake.log").string());
+    std::ofstream(scratch.path / "scenario.json") << json::array({{{"serve", c.serve}}}).dump();
+
+    std::vector<std::string> handled;
+    testing_support::run_async([&]() -> Task<void> {
+      StartupOptions options;
+      options.early_byte_limit = kLimit;
+      options.handle_message = [&handled](std::shared_ptr<Session> session, json message) -> Task<AgentAnswer> {
+        if (message.value("method", "") == "test/note") handled.push_back(name_of(message));
+        // The first held note has the agent write more while it is replayed.
+        if (name_of(message) == "first") (void)co_await await_reply(send_request(*session->process, "test/poke", json::object()));
+        co_return co_await handle_agent_message(std::move(session), std::move(message));
+      };
+      std::shared_ptr<Session> restarted;
+      std::optional<std::weak_ptr<Session>> existing;
+      if (c.restart) {
+        restarted = share_session(*create_session_document(c.agent, "c-1"));
+        restarted->document["threads"]["c-1"]["cwd"] = scratch.path.string();
+        existing = restarted;
+      }
+      auto started = co_await run_session(c.agent, c.restart ? std::nullopt : std::optional(scratch.path), existing,
+                                          std::move(options));
+      if (c.floods) {
+        EXPECT_EQ(started ? "" : started.error().display(), kStartFlooded);
+      } else {
+        EXPECT_TRUE(started) << (started ? "" : started.error().display());
+      }
+      if (restarted) {
+        // The session shows why, and can be started again.
+        const json& shown = restarted->document["threads"]["c-1"]["error"];
+        EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find(kStartFlooded) != std::string::npos) << shown.dump();
+        EXPECT_TRUE(std::holds_alternative<agent_state::Exited>(restarted->agent_state));
+      }
+      if (started) co_await close_session(**started).wait();
+      release_shutdown_watch();
+    });
+    EXPECT_EQ(handled, c.handled);
+    auto starts = testing_support::fake_starts(scratch.path / "fake.log");
+    ASSERT_EQ(starts.size(), 1u);
+    if (c.floods) EXPECT_TRUE(testing_support::process_ended(starts[0]["pid"]));
   }
 }
 
