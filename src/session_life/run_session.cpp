@@ -51,7 +51,8 @@ Task<void> await_cleanup(std::shared_ptr<JsonProcess> process) {
 // The message of the first final `error` notification the agent wrote
 // before the launch failed: it says why better than the launch failure.
 std::optional<std::string> early_error_text(const std::deque<EarlyMessage>& messages) {
-  for (const auto& [message, bytes] : messages) {
+  for (const EarlyMessage& held : messages) {
+    const json& message = held.message;
     if (!message.is_object() || message.value("method", json()) != "error") continue;
     const json& params = message.contains("params") ? message["params"] : json();
     if (params.is_object() && params.value("willRetry", json()) == json(true)) continue;
