@@ -1,7 +1,6 @@
 #include "agent/list_conversations.hpp"
 
 #include <limits>
-#include <set>
 
 #include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
@@ -10,6 +9,8 @@
 #include "agent/nonblank_text.hpp"
 #include "agent/start_agent_process.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/list_bound.hpp"
+#include "runtime/page_cursors.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 
@@ -18,6 +19,21 @@ namespace {
 
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
+
+// How many saved conversations one listing through an agent keeps, and how
+// many bytes of their ids, titles and folders together. A person keeps
+// hundreds, a heavy user some thousands; an agent that lists more, page after
+// page or in one reply, is cut here with its first ones kept (Codex lists the
+// last updated first), which is what the New-session page shows: the listing
+// and its reply hold no more than this, whatever the agent sends.
+constexpr std::size_t kListedConversationLimit = 10000;
+constexpr std::size_t kListedConversationByteLimit = 64 * 1024 * 1024;
+
+ListBound listing_bound() { return ListBound(kListedConversationLimit, kListedConversationByteLimit); }
+
+std::size_t summary_bytes(const SessionSummary& summary) {
+  return summary.session_id.size() + (summary.title ? summary.title->size() : 0) + summary.cwd.size();
+}
 
 struct Deadline {
   std::chrono::steady_clock::time_point at;
@@ -91,10 +107,16 @@ Task<Result<std::vector<SessionSummary>>> list_copilot_pages(JsonProcess& proces
   const json& sessions = json_member(*reply, "sessions");
   if (!sessions.is_array()) co_return Error("Copilot did not return saved conversations.");
   std::vector<SessionSummary> listing;
+  ListBound room = listing_bound();
   for (const json& entry : sessions) {
     auto parsed = parse_copilot_conversation(entry);
     if (!parsed) co_return std::move(parsed).error();
-    if (*parsed) listing.push_back(std::move(**parsed));
+    if (!*parsed) continue;
+    if (!room.take(summary_bytes(**parsed))) {
+      note_list_cut("sessions.list");
+      break;
+    }
+    listing.push_back(std::move(**parsed));
   }
   co_return listing;
 }
@@ -110,7 +132,8 @@ Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& p
   const char* method = codex ? "thread/list" : "session/list";
   const char* page_key = codex ? "data" : "sessions";
   std::vector<SessionSummary> listing;
-  std::set<std::string> seen_cursors;
+  ListBound room = listing_bound();
+  PageCursors cursors;
   while (true) {
     auto reply = co_await ask_agent(process, method, params);
     if (!reply) co_return std::move(reply).error();
@@ -119,12 +142,19 @@ Task<Result<std::vector<SessionSummary>>> list_paged(Agent agent, JsonProcess& p
     for (const json& entry : page) {
       auto parsed = parse_paged_conversation(agent, entry, can_delete);
       if (!parsed) co_return std::move(parsed).error();
+      if (!room.take(summary_bytes(*parsed))) {
+        note_list_cut(method);
+        co_return listing;
+      }
       listing.push_back(std::move(*parsed));
     }
     const json& cursor = json_member(*reply, "nextCursor");
     if (!cursor.is_string()) co_return listing;
-    if (!seen_cursors.insert(cursor.get<std::string>()).second) {
-      co_return Error("The agent repeated a session-list page cursor.");
+    const PageStep step = cursors.take(cursor.get<std::string>());
+    if (step == PageStep::Repeated) co_return Error("The agent repeated a session-list page cursor.");
+    if (step == PageStep::Exhausted) {
+      note_list_cut(method);
+      co_return listing;
     }
     params["cursor"] = cursor;
   }

@@ -1,6 +1,6 @@
 #include "agent/open_conversation.hpp"
 
-#include <set>
+#include <string>
 
 #include "agent/agent_reply_limit.hpp"
 #include "agent/agent_traits.hpp"
@@ -9,6 +9,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/page_cursors.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -165,9 +166,10 @@ Task<Result<OpenedConversation>> open_copilot(ConversationRequest request, std::
 }
 
 // Pages through the agent's saved conversations for the working directory of
-// the one to resume.
+// the one to resume, as far as a paged list goes (PageCursors): a search
+// that stops there has not found it.
 Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std::string id) {
-  std::set<std::string> seen_cursors;
+  PageCursors cursors;
   json params = json::object();
   for (;;) {
     auto page = co_await ask_agent(process, "session/list", params);
@@ -182,7 +184,12 @@ Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std
     }
     auto cursor = string_member(*page, "nextCursor");
     if (!cursor) co_return Error("The saved conversation was not found.");
-    if (!seen_cursors.insert(*cursor).second) co_return Error("The agent repeated a session-list page cursor.");
+    const PageStep step = cursors.take(*cursor);
+    if (step == PageStep::Repeated) co_return Error("The agent repeated a session-list page cursor.");
+    if (step == PageStep::Exhausted) {
+      co_return Error("The saved conversation was not found in the first " + std::to_string(kPageLimit) +
+                      " pages of the agent's saved conversations.");
+    }
     params = {{"cursor", *cursor}};
   }
 }

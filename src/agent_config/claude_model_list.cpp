@@ -1,5 +1,6 @@
 #include "agent_config/claude_model_list.hpp"
 
+#include "agent_config/model_list_bound.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -15,9 +16,14 @@ Result<std::string> read_claude_model_entry(const json& entry) {
 Result<std::vector<std::string>> claude_model_ids(const json& models) {
   if (!models.is_array()) return Error("Claude Code did not return its available models.");
   std::vector<std::string> ids;
+  ListBound room = model_list_bound();
   for (const json& entry : models) {
     auto id = read_claude_model_entry(entry);
     if (!id) return std::move(id).error();
+    if (!room.take(id->size())) {
+      note_list_cut("Claude Code's models");
+      break;
+    }
     ids.push_back(std::move(*id));
   }
   return ids;

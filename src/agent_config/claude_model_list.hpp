@@ -17,9 +17,9 @@ namespace tidewharf {
 // a model without an identifier.".
 Result<std::string> read_claude_model_entry(const nlohmann::json& entry);
 
-// The model ids of `models` in order; fails with "Claude Code did not return
-// its available models." when it is not an array, else with the first
-// entry's failure.
+// The model ids of `models` in order, as many as a session offers
+// (model_list_bound); fails with "Claude Code did not return its available
+// models." when it is not an array, else with the first entry's failure.
 Result<std::vector<std::string>> claude_model_ids(const nlohmann::json& models);
 
 // The effort choices of `model`: the `supportedEffortLevels` of the first

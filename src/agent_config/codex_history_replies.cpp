@@ -16,6 +16,7 @@
 #include "agent_messages/read_codex_thread.hpp"
 #include "platform/return_free_memory.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/list_bound.hpp"
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
 #include "session/next_page.hpp"
@@ -96,16 +97,20 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, json repl
   // page held: it goes back to the system before the next page or the thread.
   platform::return_free_memory();
   if (cursor && collected < kHistoryBudget) {
-    const std::string thread = thread_id;
-    auto next = next_page(std::move(page), *cursor);
-    if (!next) return Error("Codex repeated the history page cursor.");
-    if (auto sent = send_agent_request(session, "thread/items/list",
-                                       {{"cursor", *cursor}, {"limit", 100}, {"sortDirection", "desc"}, {"threadId", thread}},
-                                       std::move(*next));
-        !sent) {
-      return std::move(sent).error();
+    const PageStep step = next_page(page, *cursor);
+    if (step == PageStep::Repeated) return Error("Codex repeated the history page cursor.");
+    if (step == PageStep::Next) {
+      const std::string thread = thread_id;
+      if (auto sent = send_agent_request(session, "thread/items/list",
+                                         {{"cursor", *cursor}, {"limit", 100}, {"sortDirection", "desc"}, {"threadId", thread}},
+                                         std::move(page));
+          !sent) {
+        return std::move(sent).error();
+      }
+      return false;
     }
-    return false;
+    // Pages that never fill the budget: what they held is the history.
+    note_list_cut("thread/items/list");
   }
 
   // Oldest first; a message the thread already shows keeps what it learned live.
@@ -193,12 +198,16 @@ Result<bool> child_thread_page(Session& session, pending::ChildThreadPage page, 
     }
   }
   if (auto cursor = as_text(json_member(reply, "nextCursor"))) {
-    auto next = next_page(std::move(page), *cursor);
-    if (!next) return Error("Codex repeated the child-list page cursor.");
+    const PageStep step = next_page(page, *cursor);
+    if (step == PageStep::Repeated) return Error("Codex repeated the child-list page cursor.");
+    if (step == PageStep::Exhausted) {
+      note_list_cut("thread/list");
+      return false;
+    }
     if (auto sent = send_agent_request(session, "thread/list",
                                        {{"ancestorThreadId", session.conversation_id}, {"cursor", *cursor}, {"limit", 100},
                                         {"sourceKinds", json::array({"subAgentThreadSpawn"})}},
-                                       std::move(*next));
+                                       std::move(page));
         !sent) {
       return std::move(sent).error();
     }

@@ -1,5 +1,6 @@
 #include "agent_config/copilot_model_choices.hpp"
 
+#include "agent_config/model_list_bound.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -7,8 +8,15 @@ namespace tidewharf {
 nlohmann::json copilot_model_ids(const nlohmann::json& list) {
   nlohmann::json ids = nlohmann::json::array();
   if (!list.is_array()) return ids;
+  ListBound room = model_list_bound();
   for (const auto& entry : list) {
-    if (const auto& id = json_member(entry, "id"); id.is_string()) ids.push_back(id);
+    const auto& id = json_member(entry, "id");
+    if (!id.is_string()) continue;
+    if (!room.take(id.get_ref<const std::string&>().size())) {
+      note_list_cut("Copilot's models");
+      break;
+    }
+    ids.push_back(id);
   }
   return ids;
 }

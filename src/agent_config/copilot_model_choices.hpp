@@ -7,7 +7,8 @@
 
 namespace tidewharf {
 
-// The `id` of every entry that has a string one, in list order.
+// The `id` of every entry that has a string one, in list order, as many as
+// a session offers (model_list_bound).
 nlohmann::json copilot_model_ids(const nlohmann::json& list);
 
 // `supportedReasoningEfforts` of the first entry whose `id` equals

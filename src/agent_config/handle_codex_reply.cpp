@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_config/codex_history_replies.hpp"
+#include "agent_config/model_list_bound.hpp"
 #include "agent_messages/codex_settings.hpp"
 #include "agent_messages/interrupt_codex_turn.hpp"
 #include "runtime/json_readers.hpp"
@@ -42,19 +43,29 @@ json main_thread(const Session& session) {
   return json_member(json_member(session.document, "threads"), session.conversation_id);
 }
 
-// One page of `model/list`: the models grow page by page; the efforts and
-// Fast come from the entry of the main thread's model.
+// One page of `model/list`: the models grow page by page, until the list
+// is as long as a session offers; the efforts and Fast come from the entry
+// of the main thread's model.
 Result<Closing> model_page(Session& session, pending::ListModels operation, const json& reply) {
   const json& data = json_member(reply, "data");
   if (!data.is_array()) return Error("Codex did not return its model list.");
   json models = json_member(session.document, "available_models");
   if (!models.is_array()) models = json::array();
+  ListBound room = model_list_bound();
+  for (const json& model : models) (void)room.take(model.is_string() ? model.get_ref<const std::string&>().size() : 0);
+  bool cut = false;
   const json current = json_member(main_thread(session), "model");
   std::vector<PatchOperation> operations;
   for (const json& entry : data) {
     const json& model = json_member(entry, "model");
     if (!model.is_string()) return Error("Codex returned a model without a name.");
-    if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+    if (std::find(models.begin(), models.end(), model) == models.end()) {
+      if (!room.take(model.get_ref<const std::string&>().size())) {
+        cut = true;
+        break;
+      }
+      models.push_back(model);
+    }
     if (!current.is_string() || model != current) continue;
     const json& efforts = json_member(entry, "supportedReasoningEfforts");
     if (!efforts.is_array()) return Error("Codex returned invalid model effort choices.");
@@ -80,16 +91,20 @@ Result<Closing> model_page(Session& session, pending::ListModels operation, cons
   if (auto done = publish_patch(session, std::move(operations)); !done) return std::move(done).error();
   if (auto done = refresh_status_flags(session); !done) return std::move(done).error();
 
-  if (auto cursor = as_text(json_member(reply, "nextCursor"))) {
-    auto next = next_page(std::move(operation), *cursor);
-    if (!next) return Error("Codex repeated the model-list page cursor.");
-    if (auto sent = send_agent_request(session, "model/list", {{"cursor", *cursor}, {"includeHidden", false}},
-                                       std::move(*next));
-        !sent) {
-      return std::move(sent).error();
+  if (auto cursor = as_text(json_member(reply, "nextCursor")); cursor && !cut) {
+    const PageStep step = next_page(operation, *cursor);
+    if (step == PageStep::Repeated) return Error("Codex repeated the model-list page cursor.");
+    if (step == PageStep::Next) {
+      if (auto sent = send_agent_request(session, "model/list", {{"cursor", *cursor}, {"includeHidden", false}},
+                                         std::move(operation));
+          !sent) {
+        return std::move(sent).error();
+      }
+      return Closing{};
     }
-    return Closing{};
+    cut = true;
   }
+  if (cut) note_list_cut("model/list");
   return Closing{operation.queue_entry_id, std::nullopt, false};
 }
 

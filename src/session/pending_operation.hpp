@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,26 +15,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/page_cursors.hpp"
+
 namespace tidewharf {
 
 namespace pending {
 
 // The three paged kinds hold the cursor their page is asked with and every
-// cursor their run asked with before it (see next_page).
+// cursor their run has asked with (see next_page).
 struct ListModels {
   std::optional<std::string> cursor;
   std::optional<std::string> queue_entry_id;  // the /model command waiting for this list
-  std::set<std::string> earlier_cursors = {};
+  PageCursors cursors = {};
 };
 struct HistoryPage {
   std::string thread_id;
   std::vector<nlohmann::json> items;  // gathered from the earlier pages
   std::optional<std::string> cursor;
-  std::set<std::string> earlier_cursors = {};
+  PageCursors cursors = {};
 };
 struct ChildThreadPage {
   std::optional<std::string> cursor;
-  std::set<std::string> earlier_cursors = {};
+  PageCursors cursors = {};
 };
 struct ReadThread {
   std::string thread_id;

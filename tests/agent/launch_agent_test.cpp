@@ -375,6 +375,12 @@ TEST(LaunchAgent, EveryFailureEndsWithItsSentenceAndNoProcessLeft) {
        {{"session/list", json::array({reply({{"sessions", json::array()}, {"nextCursor", "c1"}}),
                                       reply({{"sessions", {{{"sessionId", "b"}}}}})})}},
        "The saved conversation was not found."},
+      // An agent that lists page after page without the conversation is not
+      // followed past the pages of any real list.
+      {"acp not found in a list that goes on", Agent::Antigravity, "a1", std::nullopt,
+       {{"session/list",
+         {{"result", {{"sessions", {{{"sessionId", "b"}, {"cwd", "/b"}}}}}}, {"numbered_cursor", "p"}, {"pages", 1500}}}},
+       "The saved conversation was not found in the first 1000 pages of the agent's saved conversations."},
       {"acp saved without cwd", Agent::Antigravity, "a1", std::nullopt,
        {{"session/list", reply({{"sessions", {{{"sessionId", "a1"}}}}})}}, "The saved conversation has no working directory."},
       {"acp relative cwd", Agent::Antigravity, "a1", std::nullopt,

@@ -238,6 +238,45 @@ TEST_F(ListConversationsTest, AcpNeedsTheListingCapability) {
   EXPECT_FALSE(listed[0].can_delete);
 }
 
+// A listing keeps no more than any person has saved: an agent that hands
+// out new pages without end, or more conversations than that, in pages or in
+// one reply, is cut there, and what it listed first is kept.
+TEST_F(ListConversationsTest, ListsThatGoOnAreCutAndKeepTheirStart) {
+  auto entries = [](std::size_t count, const json& entry) { return json(std::vector<json>(count, entry)); };
+  const json codex_entry = {{"id", "t"}, {"cwd", "/w"}};
+  const json acp_entry = {{"sessionId", "s"}, {"cwd", "/w"}};
+  const json copilot_entry = {{"sessionId", "c"}, {"context", {{"cwd", "/w"}}}};
+  struct Case {
+    std::string name;
+    Agent agent;
+    std::string method;
+    json replies;
+    std::size_t listed;
+    std::size_t asked;  // the pages asked for
+  };
+  const std::vector<Case> cases = {
+      {"Codex pages on and on", Agent::Codex, "thread/list",
+       {{"thread/list", {{"result", {{"data", entries(1, codex_entry)}}}, {"numbered_cursor", "p"}, {"pages", 1500}}}},
+       1000, 1000},
+      {"ACP pages on and on", Agent::Antigravity, "session/list",
+       {{"initialize", acp_initialize({{"list", json::object()}})},
+        {"session/list", {{"result", {{"sessions", entries(1, acp_entry)}}}, {"numbered_cursor", "p"}, {"pages", 1500}}}},
+       1000, 1000},
+      {"Codex lists more than is kept", Agent::Codex, "thread/list",
+       {{"thread/list", {{"result", {{"data", entries(3000, codex_entry)}}}, {"numbered_cursor", "p"}, {"pages", 5}}}},
+       10000, 4},
+      {"Copilot lists more than is kept", Agent::Copilot, "sessions.list",
+       {{"sessions.list", {{"result", {{"sessions", entries(10001, copilot_entry)}}}}}}, 10000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t asked_before = requests(c.method).size();
+    auto listed = conversations(list(c.agent, {{"replies", c.replies}}));
+    EXPECT_EQ(listed.size(), c.listed);
+    EXPECT_EQ(requests(c.method).size() - asked_before, c.asked);
+  }
+}
+
 TEST_F(ListConversationsTest, FailuresCarryTheTrimmedDiagnostics) {
   json replies = {{"thread/list", {{"error", {{"code", -32000}, {"message", "listing broke"}}}}}};
   auto text = failure(list(Agent::Codex, {{"replies", replies}}, json::array({{{"stderr", "\n  first\nsecond \n\t"}}})));

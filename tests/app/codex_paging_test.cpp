@@ -75,5 +75,36 @@ TEST(CodexPaging, ACursorHandedOutEarlierInTheRunEndsIt) {
   }
 }
 
+// A Codex that hands out a new cursor with every page is followed no
+// further than the pages of any real list: the run stops there with what it
+// gathered, and the conversation loads as if that page had been the last.
+TEST(CodexPaging, NewCursorsWithoutEndStopAtTheLastPageARunMayAskFor) {
+  for (const std::string method : {"thread/items/list", "thread/list", "model/list"}) {
+    SCOPED_TRACE(method);
+    // Five hundred pages more than a run may ask for, then the end.
+    const json endless = {{"result", {{"data", json::array()}}}, {"numbered_cursor", "p"}, {"pages", 1500}};
+    FakeAgents fakes(json::array({{{"serve", {{"replies", {{method, endless}}}}}}}));
+    ServerProcess server({"--port", "0"}, fakes.scratch.path);
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    Browser browser(port);
+    const std::string session_id = std::string("codex/") + kSaved;
+    ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+    json document = whole_document(browser.next(), session_id);
+    ASSERT_TRUE(follow_until(browser, document, [&](const json& d) {
+      return d.value("is_loading", true) == false && d.value("is_loading_threads", true) == false;
+    }));
+    std::size_t asked = 0;
+    for (const json& event : fake_events(fakes.log)) {
+      const json& message = event.value("message", json::object());
+      if (event["event"] == "received" && message.value("method", "") == method) ++asked;
+    }
+    EXPECT_EQ(asked, 1000u);
+    EXPECT_EQ(document.value(json::json_pointer(std::string("/threads/") + kSaved + "/error"), json()), nullptr);
+    server.interrupt();
+    server.wait();
+  }
+}
+
 }  // namespace
 }  // namespace tidewharf

@@ -627,6 +627,15 @@ void answer_request(const json& request, const std::string& method, const json& 
     }
   }
   if (spec.value("silent", false)) return;
+  // A reply with "numbered_cursor": P names the next page P1, P2, ... call
+  // after call, and with "pages": N the N-th page is the last: an agent whose
+  // list goes on and on.
+  if (auto prefix = spec.find("numbered_cursor"); prefix != spec.end()) {
+    static std::map<std::string, std::size_t> pages;
+    const std::size_t page = ++pages[method];
+    const bool last = spec.contains("pages") && page >= spec["pages"].get<std::size_t>();
+    spec["result"]["nextCursor"] = last ? json(nullptr) : json(prefix->get<std::string>() + std::to_string(page));
+  }
   if (spec.contains("exit")) {
     if (spec.contains("stderr")) write_all(2, spec["stderr"].get<std::string>());
     log_event({{"event", "exit"}, {"code", spec["exit"]}});
