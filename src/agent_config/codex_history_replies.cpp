@@ -193,7 +193,8 @@ Result<bool> child_thread_page(Session& session, pending::ChildThreadPage page, 
     if (status != "systemError" && status != "active" && status != "idle") continue;
     auto added = add_child_thread(session, child);
     if (!added) return std::move(added).error();
-    if (auto id = as_text(json_member(child, "id"))) {
+    // A child left out has no thread to read into.
+    if (auto id = as_text(json_member(child, "id")); id && has_thread(session, *id)) {
       if (auto read = read_codex_thread(session, *id); !read) return std::move(read).error();
     }
   }
@@ -222,6 +223,7 @@ Result<bool> read_thread(Session& session, const pending::ReadThread& read, cons
     return false;
   }
   if (auto added = add_child_thread(session, thread); !added) return std::move(added).error();
+  if (!has_thread(session, read.thread_id)) return false;
   if (auto loaded = read_codex_thread(session, read.thread_id); !loaded) return std::move(loaded).error();
   return false;
 }

@@ -7,6 +7,7 @@
 
 #include "agent_messages/message_readers.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
 
@@ -98,6 +99,12 @@ Result<bool> add_child(Session& session, const json& description, bool copilot) 
 
   const json& threads = json_member(session.document, "threads");
   const json* existing = find_member(threads, child.id);
+  // The main thread is one of the threads.
+  if (existing == nullptr && threads.is_object() && threads.size() > kChildThreadLimit) {
+    log::warn(log::Target::Session, "A sub-agent past the most a session shows is left out.",
+              {{"thread_id", child.id}});
+    return false;
+  }
   json fields = existing == nullptr ? build_thread(child.parent, child.name)
                                     : json{{"parent_thread_id", child.parent}, {"name", child.name}};
   if (const json& cwd = json_member(description, "cwd"); cwd.is_string()) fields["cwd"] = cwd;

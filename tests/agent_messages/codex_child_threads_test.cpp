@@ -179,6 +179,26 @@ TEST(CodexThreadBookkeeping, StartsUnderAKnownParentAddAndLoadTheChild) {
   });
 }
 
+// A session shows so many sub-agents and no more: one more start adds no
+// thread and asks Codex for nothing, while a child already shown still gets
+// its changes.
+TEST(CodexThreadBookkeeping, AChildPastTheMostASessionShowsIsLeftOut) {
+  with_silent_agent(Agent::Codex, [](std::shared_ptr<Session> session) -> Task<void> {
+    for (std::size_t n = 0; n < kChildThreadLimit; ++n) {
+      session->document["threads"]["c" + std::to_string(n)] = build_thread("main", "child");
+    }
+    json message = started(spawned("one-more"));
+    const AgentAnswer answer = co_await handle(session, message);
+    EXPECT_EQ(answer.value, nullptr);
+    EXPECT_FALSE(session->document["threads"].contains("one-more"));
+    EXPECT_TRUE(session->pending_operations.empty());
+
+    auto renamed = add_child_thread(*session, spawned("c7", {{"name", "Lead"}}));
+    EXPECT_TRUE(renamed.ok());
+    EXPECT_EQ(session->document["threads"]["c7"]["name"], "Lead");
+  });
+}
+
 TEST(CodexThreadBookkeeping, CloseForgetsTheChildAndItsWork) {
   with_silent_agent(Agent::Codex, [](std::shared_ptr<Session> session) -> Task<void> {
     // Built before each co_await: a braced list inside the awaited call trips the compiler.
