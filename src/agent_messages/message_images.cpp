@@ -332,10 +332,13 @@ Task<void> publish_embedded_images(std::weak_ptr<Session> handle) {
     // pool: a long text or a large picture never holds the server's thread.
     // The text goes there and comes back, to be compared with what the
     // message holds by then.
-    auto outcome = co_await run_blocking([text = std::move(job->text), base = job->base, room = job->room]() mutable {
+    // Named, not built inside the awaited call: g++ 12 destroys such a
+    // temporary twice.
+    auto embed = [text = std::move(job->text), base = job->base, room = job->room]() mutable {
       EmbeddedText embedded = embed_markdown_images(text, base, room);
       return std::pair(std::move(text), std::move(embedded));
-    });
+    };
+    auto outcome = co_await run_blocking(std::move(embed));
     const auto session = handle.lock();
     if (!session) co_return;
     const bool asked_again = std::exchange(session->embedded_images.current_asked_again, false);

@@ -165,7 +165,10 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
       }
       // Parsed on the blocking pool, so that a prompt of megabytes holds no
       // other browser up; this connection reads on once it is handled.
-      auto parsed = co_await run_blocking([buffer, text] { return parse_request(text); });
+      // Named, not built inside the awaited call: g++ 12 destroys such a
+      // temporary twice.
+      auto parse = [buffer, text] { return parse_request(text); };
+      auto parsed = co_await run_blocking(std::move(parse));
       dispatch_request(connection, parsed ? std::move(*parsed) : std::nullopt, text, timings);
     } else {
       send_reply(connection, nullptr, RpcError{-32600, "Send JSON-RPC as a text message."});

@@ -169,12 +169,13 @@ Task<void> FrameReader::fill() {
     // A long message in the making: the larger buffer is allocated and
     // touched on the blocking pool, so that here its bytes are only moved
     // into memory already in place.
-    auto grown = co_await run_blocking([capacity = 2 * buffer_.capacity()] {
+    auto grow = [capacity = 2 * buffer_.capacity()] {
       std::string room;
       room.resize(capacity);
       room.clear();
       return room;
-    });
+    };
+    auto grown = co_await run_blocking(std::move(grow));
     if (grown) {
       grown->append(buffer_);
       buffer_.swap(*grown);

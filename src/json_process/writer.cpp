@@ -14,8 +14,12 @@ namespace {
 // escaping it holds no other session up.
 Task<Result<std::string>> framed_bytes(OutgoingMessage message, ProcessProtocol protocol) {
   if (auto* framed = std::get_if<std::string>(&message.content)) co_return std::move(*framed);
-  co_return co_await run_blocking(
-      [value = std::get<nlohmann::json>(std::move(message.content)), protocol] { return frame_message(value, protocol); });
+  // Named, not built inside the awaited call: g++ 12 destroys such a
+  // temporary twice.
+  auto frame = [value = std::get<nlohmann::json>(std::move(message.content)), protocol] {
+    return frame_message(value, protocol);
+  };
+  co_return co_await run_blocking(std::move(frame));
 }
 
 }  // namespace

@@ -379,7 +379,9 @@ TEST_F(EmbeddedImagePublication, WritesOnlyWhileTheMessageAndFolderAreUnchanged)
       EXPECT_TRUE(load_message_images(*session, testing_support::kConversation, nullptr).ok());
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       c.meanwhile();
-      if (c.again) EXPECT_TRUE(load_message_images(*session, testing_support::kConversation, nullptr).ok());
+      if (c.again) {
+        EXPECT_TRUE(load_message_images(*session, testing_support::kConversation, nullptr).ok());
+      }
       EXPECT_TRUE(co_await testing_support::until([&] { return !session->embedded_images.running; }));
     });
     EXPECT_EQ(text_of(id), c.expected) << c.name;

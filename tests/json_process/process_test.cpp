@@ -464,8 +464,10 @@ TEST(JsonProcessInput, AnAgentThatReadsTakesMoreThanTheBound) {
   fake.run([&]() -> Task<void> {
     auto process = fake.start(ProcessProtocol::JsonRpcLines, json::array({{{"serve", json::object()}}}), echo_handler());
     process->limits.input_bytes = kInputBound;
-    // Alone, a message larger than the bound is taken.
-    auto large = co_await await_reply(send_request(*process, "large", {{"padding", std::string(2 * kInputBound, 'x')}}));
+    // Alone, a message larger than the bound is taken. Built before the
+    // co_await: a braced list inside the awaited call trips g++.
+    json padded = {{"padding", std::string(2 * kInputBound, 'x')}};
+    auto large = co_await await_reply(send_request(*process, "large", std::move(padded)));
     EXPECT_EQ(error_text(large), "Method not found");
     // Messages that add up to many times the bound, each sent once the agent
     // has answered the one before.

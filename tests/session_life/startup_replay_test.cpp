@@ -217,8 +217,11 @@ TEST(StartupReplay, AnAgentThatFloodsItsStartFailsItAndIsEnded) {
         restarted->document["threads"]["c-1"]["cwd"] = scratch.path.string();
         existing = restarted;
       }
-      auto started = co_await run_session(c.agent, c.restart ? std::nullopt : std::optional(scratch.path), existing,
-                                          std::move(options));
+      // Named, not built inside the awaited call: g++ 12 destroys such a
+      // temporary twice.
+      std::optional<std::filesystem::path> folder;
+      if (!c.restart) folder = scratch.path;
+      auto started = co_await run_session(c.agent, std::move(folder), existing, std::move(options));
       if (c.floods) {
         EXPECT_EQ(started ? "" : started.error().display(), kStartFlooded);
       } else {
@@ -236,7 +239,9 @@ TEST(StartupReplay, AnAgentThatFloodsItsStartFailsItAndIsEnded) {
     EXPECT_EQ(handled, c.handled);
     auto starts = testing_support::fake_starts(scratch.path / "fake.log");
     ASSERT_EQ(starts.size(), 1u);
-    if (c.floods) EXPECT_TRUE(testing_support::process_ended(starts[0]["pid"]));
+    if (c.floods) {
+      EXPECT_TRUE(testing_support::process_ended(starts[0]["pid"]));
+    }
   }
 }
 
