@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,34 @@ using namespace testing_support;
 constexpr const char* kSaved = "codex-circling-thread";
 
 json page_naming(const std::string& next) { return {{"result", {{"data", json::array()}, {"nextCursor", next}}}}; }
+
+bool loaded(const json& document) {
+  return document.value("is_loading", true) == false && document.value("is_loading_threads", true) == false;
+}
+
+// Opens the saved conversation in a browser and follows its document until
+// `done` holds.
+void follow_saved(ServerProcess& server, json& document, const std::function<bool(const json&)>& done) {
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  const std::string session_id = std::string("codex/") + kSaved;
+  ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  document = whole_document(browser.next(), session_id);
+  ASSERT_TRUE(follow_until(browser, document, done));
+}
+
+// The cursor of every `method` request the fake Codex received, in order.
+std::vector<json> cursors_asked(const FakeAgents& fakes, const std::string& method) {
+  std::vector<json> cursors;
+  for (const json& event : fake_events(fakes.log)) {
+    const json& message = event.value("message", json::object());
+    if (event["event"] == "received" && message.value("method", "") == method) {
+      cursors.push_back(message["params"].value("cursor", json()));
+    }
+  }
+  return cursors;
+}
 
 TEST(CodexPaging, ACursorHandedOutEarlierInTheRunEndsIt) {
   struct Case {
@@ -43,26 +72,15 @@ TEST(CodexPaging, ACursorHandedOutEarlierInTheRunEndsIt) {
                                        {{"error", {{"code", -32000}, {"message", "No page is left."}}}}});
     FakeAgents fakes(json::array({{{"serve", {{"replies", {{c.method, circling}}}}}}}));
     ServerProcess server({"--port", "0"}, fakes.scratch.path);
-    const std::uint16_t port = server.port();
-    ASSERT_NE(port, 0) << server.log();
-    Browser browser(port);
-    const std::string session_id = std::string("codex/") + kSaved;
-    ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
-    json document = whole_document(browser.next(), session_id);
     const std::string error = std::string("/threads/") + kSaved + "/error";
-    ASSERT_TRUE(follow_until(browser, document, [&](const json& d) {
+    json document;
+    follow_saved(server, document, [&](const json& d) {
       if (c.fails_the_session) return d.value(json::json_pointer(error), json()).is_string();
-      return d.value("is_loading", true) == false && d.value("is_loading_threads", true) == false;
-    }));
+      return loaded(d);
+    });
+    ASSERT_FALSE(HasFatalFailure());
 
-    std::vector<json> cursors;
-    for (const json& event : fake_events(fakes.log)) {
-      const json& message = event.value("message", json::object());
-      if (event["event"] == "received" && message.value("method", "") == c.method) {
-        cursors.push_back(message["params"].value("cursor", json()));
-      }
-    }
-    EXPECT_EQ(cursors, (std::vector<json>{nullptr, "A", "B"}));
+    EXPECT_EQ(cursors_asked(fakes, c.method), (std::vector<json>{nullptr, "A", "B"}));
     server.interrupt();
     server.wait();
     if (c.fails_the_session) {
@@ -85,21 +103,10 @@ TEST(CodexPaging, NewCursorsWithoutEndStopAtTheLastPageARunMayAskFor) {
     const json endless = {{"result", {{"data", json::array()}}}, {"numbered_cursor", "p"}, {"pages", 1500}};
     FakeAgents fakes(json::array({{{"serve", {{"replies", {{method, endless}}}}}}}));
     ServerProcess server({"--port", "0"}, fakes.scratch.path);
-    const std::uint16_t port = server.port();
-    ASSERT_NE(port, 0) << server.log();
-    Browser browser(port);
-    const std::string session_id = std::string("codex/") + kSaved;
-    ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
-    json document = whole_document(browser.next(), session_id);
-    ASSERT_TRUE(follow_until(browser, document, [&](const json& d) {
-      return d.value("is_loading", true) == false && d.value("is_loading_threads", true) == false;
-    }));
-    std::size_t asked = 0;
-    for (const json& event : fake_events(fakes.log)) {
-      const json& message = event.value("message", json::object());
-      if (event["event"] == "received" && message.value("method", "") == method) ++asked;
-    }
-    EXPECT_EQ(asked, 1000u);
+    json document;
+    follow_saved(server, document, loaded);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(cursors_asked(fakes, method).size(), 1000u);
     EXPECT_EQ(document.value(json::json_pointer(std::string("/threads/") + kSaved + "/error"), json()), nullptr);
     server.interrupt();
     server.wait();
