@@ -35,7 +35,9 @@ using testing_support::whole_document;
 using testing_support::write_scenario;
 
 // The program's limit on each answer, shortened so that the tests see it pass.
-constexpr const char* kShortLimitMs = "1000";
+// It holds for the answers the fake does give too (a relaunch's handshake
+// among them), so it leaves a sanitized agent on a busy machine room to start.
+constexpr const char* kShortLimitMs = "5000";
 // Longer than any test waits: only a browser's leaving can end the wait.
 constexpr const char* kLongLimitMs = "3600000";
 const std::string kNoAnswer = "The agent did not answer within 60 seconds.";
