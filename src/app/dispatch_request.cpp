@@ -87,7 +87,7 @@ void answer_after_patches(const Request& request, json result) {
   if (auto session_id = string_member(params_of(request), "session_id")) {
     if (auto session = find_session(*session_id)) {
       auto text = std::make_shared<const std::string>(reply_text(*request.id, std::move(result)));
-      return (*session)->outbox->deliver(std::move(text), {request.connection}, /*requested=*/true);
+      return (*session)->outbox->deliver_reply(std::move(text), request.connection);
     }
   }
   answer(request, std::move(result));
@@ -211,11 +211,15 @@ void dispatch_request(const ClientConnection& connection, std::optional<json> me
                       const ConnectionTimings& timings) {
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   const bool valid = is_request(*message);
+  const json* written = valid ? find_member(*message, "id") : nullptr;
+  // An id longer than any client draws is refused before it is written out.
+  const bool too_long =
+      written != nullptr && written->is_string() && written->get_ref<const std::string&>().size() > kRequestIdLimit;
   std::optional<RequestId> id;
-  if (const json* written = valid ? find_member(*message, "id") : nullptr) id = RequestId::as_written(*written, text);
+  if (written != nullptr && !too_long) id = RequestId::as_written(*written, text);
   // Malformed messages are answered with id null even when they carry one,
   // and so is an id longer than any client draws.
-  if (!valid || (id && id->text().size() > kRequestIdLimit)) {
+  if (!valid || too_long || (id && id->text().size() > kRequestIdLimit)) {
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
   const Request request{connection, message->at("method").get_ref<const std::string&>(), id ? &*id : nullptr,

@@ -19,9 +19,14 @@ void send_to(const std::vector<ClientConnection>& recipients, const SharedText& 
 
 }  // namespace
 
-void SessionOutbox::deliver(SharedText text, const std::vector<ClientConnection>& recipients, bool requested) {
-  if (entries_.empty()) return send_to(recipients, text, requested);
-  entries_.push_back(Entry{++next_ticket_, std::move(text), recipients, requested});
+void SessionOutbox::deliver(SharedText text, const std::vector<ClientConnection>& recipients) {
+  if (entries_.empty()) return send_to(recipients, text, /*requested=*/false);
+  entries_.push_back(Entry{++next_ticket_, std::move(text), recipients});
+}
+
+void SessionOutbox::deliver_reply(SharedText text, const ClientConnection& recipient) {
+  if (entries_.empty()) return send_to({recipient}, text, /*requested=*/true);
+  entries_.push_back(Entry{++next_ticket_, std::move(text), {recipient}, /*requested=*/true, /*reply=*/true});
 }
 
 std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipients, bool requested) {
@@ -50,7 +55,9 @@ void SessionOutbox::drop(std::uint64_t ticket) {
 }
 
 void SessionOutbox::forget(const ClientConnection& connection) {
-  for (Entry& entry : entries_) std::erase(entry.recipients, connection);
+  for (Entry& entry : entries_) {
+    if (!entry.reply) std::erase(entry.recipients, connection);
+  }
 }
 
 void SessionOutbox::send_ready() {

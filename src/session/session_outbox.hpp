@@ -16,14 +16,16 @@ namespace tidewharf {
 
 class SessionOutbox {
  public:
-  // Sends `text` to each of `recipients` that is still open: now when
-  // nothing waits, otherwise once everything before it has gone. A text
-  // `requested` goes out as one the browser asked for (see
-  // ClientConnection::send_requested).
-  void deliver(SharedText text, const std::vector<ClientConnection>& recipients, bool requested = false);
+  // Sends the patch `text` to each of `recipients` that is still open: now
+  // when nothing waits, otherwise once everything before it has gone.
+  void deliver(SharedText text, const std::vector<ClientConnection>& recipients);
+  // The same for the reply to one of the browser's requests, which goes out
+  // as a text it asked for (see ClientConnection::send_requested) and which
+  // no whole document stands in for.
+  void deliver_reply(SharedText text, const ClientConnection& recipient);
 
-  // Keeps a place, in order, for a text still being written; fill() or
-  // drop() it later with the returned ticket.
+  // Keeps a place, in order, for a patch or a whole document (`requested`)
+  // still being written; fill() or drop() it later with the returned ticket.
   std::uint64_t reserve(const std::vector<ClientConnection>& recipients, bool requested = false);
   void fill(std::uint64_t ticket, SharedText text);
   // The text could not be written: its recipients would miss a patch, so
@@ -31,8 +33,9 @@ class SessionOutbox {
   // documents), and what waited behind it goes on.
   void drop(std::uint64_t ticket);
 
-  // The connection is sent nothing of what waits now: it left the session,
-  // or it was just sent the whole document, which holds all of it.
+  // The connection is sent none of the patches and documents that wait now:
+  // it left the session, or it was just sent the whole document, which holds
+  // all of them. Its replies still go.
   void forget(const ClientConnection& connection);
 
   // Waits until every text put in so far has gone to its recipients.
@@ -45,6 +48,7 @@ class SessionOutbox {
     SharedText text;  // null while it is being written
     std::vector<ClientConnection> recipients;
     bool requested = false;
+    bool reply = false;
     bool dropped = false;
   };
   Entry* find(std::uint64_t ticket);
