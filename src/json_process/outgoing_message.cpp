@@ -8,8 +8,7 @@
 namespace tidewharf {
 
 OutgoingMessage outgoing_message(nlohmann::json message, ProcessProtocol protocol) {
-  if (json_strings_reach(message, kLongJsonBytes)) {
-    const std::size_t weight = json_strings_size(message);
+  if (const std::size_t weight = json_text_weight(message); weight >= kLongJsonBytes) {
     return {std::move(message), weight};
   }
   std::string framed = frame_message(message, protocol);

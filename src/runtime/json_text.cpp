@@ -107,35 +107,32 @@ void append_json_string(std::string& out, std::string_view text) {
 namespace {
 
 // Subtracts what `value` holds from `left`, stopping at zero.
-void count_strings(const json& value, std::size_t& left) {
+constexpr std::size_t kValueWeight = 2;
+
+void count_weight(const json& value, std::size_t& left) {
+  left -= std::min(left, kValueWeight);
   if (value.is_string()) {
     left -= std::min(left, value.get_ref<const std::string&>().size());
   } else if (value.is_object()) {
     for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
       if (left == 0) return;
-      left -= std::min(left, key.size());
-      count_strings(member, left);
+      left -= std::min(left, key.size() + kValueWeight);
+      count_weight(member, left);
     }
   } else if (value.is_array()) {
     for (const json& element : value.get_ref<const json::array_t&>()) {
       if (left == 0) return;
-      count_strings(element, left);
+      count_weight(element, left);
     }
   }
 }
 
 }  // namespace
 
-bool json_strings_reach(const json& value, std::size_t bytes) {
-  std::size_t left = bytes;
-  count_strings(value, left);
-  return left == 0;
-}
-
-std::size_t json_strings_size(const json& value) {
-  std::size_t left = std::numeric_limits<std::size_t>::max();
-  count_strings(value, left);
-  return std::numeric_limits<std::size_t>::max() - left;
+std::size_t json_text_weight(const json& value, std::size_t cap) {
+  std::size_t left = cap;
+  count_weight(value, left);
+  return cap - left;
 }
 
 }  // namespace tidewharf

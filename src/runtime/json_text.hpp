@@ -5,6 +5,7 @@
 // writing a value never fails.
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,11 @@ void append_json_string(std::string& out, std::string_view text);
 // it on the server's thread would hold every other session and browser.
 inline constexpr std::size_t kLongJsonBytes = 1024 * 1024;
 
-// Whether the strings of `value`, its keys included, hold `bytes` bytes or
-// more: the size of its text, told without writing it and counted only that
-// far.
-bool json_strings_reach(const nlohmann::json& value, std::size_t bytes);
-
-// The bytes the strings of `value` hold, its keys included.
-std::size_t json_strings_size(const nlohmann::json& value);
+// About the length of the text of `value`, told without writing it: the
+// bytes of its strings, keys included, and two more for each value and
+// member (a number's digits, the quotes and separators), counted no further
+// than `cap`, which is returned once reached.
+std::size_t json_text_weight(const nlohmann::json& value,
+                             std::size_t cap = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tidewharf

@@ -20,12 +20,15 @@ void end_notification(std::string& text, std::string_view session_id) {
   text += "}}";
 }
 
+// Whether the operations' text together would be long: many values, each
+// short, make a long text as surely as one does.
 bool is_large(std::span<const PatchOperation> operations) {
   std::size_t left = kLongJsonBytes;
   for (const PatchOperation& operation : operations) {
-    const std::size_t path = std::min(left, operation.path.size());
-    left -= path;
-    if (left == 0 || json_strings_reach(operation.value, left)) return true;
+    left -= std::min(left, operation.path.size());
+    if (left == 0) return true;
+    left -= json_text_weight(operation.value, left);
+    if (left == 0) return true;
   }
   return false;
 }

@@ -50,25 +50,27 @@ TEST(JsonText, ValuesMatchTheSerializer) {
   EXPECT_EQ(json_text(value, 2), value.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
-// Counts the bytes of every string, keys included, however deep, and
-// nothing else.
-TEST(JsonText, StringsReachCountsKeysAndNestedStrings) {
+// Counts the bytes of every string, keys included, however deep, and two
+// for each value and member, no further than the cap.
+TEST(JsonText, WeightCountsStringsAndEveryValueUpToTheCap) {
   struct Case {
     json value;
-    std::size_t bytes;
-    bool reaches;
+    std::size_t cap;
+    std::size_t weight;
   };
+  const json nested = json::array({"a", json::array({"bc", json::object({{"d", "ef"}})})});
   const Case cases[] = {
-      {json("abcd"), 4, true},
-      {json("abcd"), 5, false},
-      {json(123456789), 1, false},
-      {json::object({{"ab", "cd"}}), 4, true},
-      {json::object({{"ab", "cd"}}), 5, false},
-      {json::array({"a", json::array({"bc", json::object({{"d", "ef"}})})}), 6, true},
-      {json::array({"a", json::array({"bc", json::object({{"d", "ef"}})})}), 7, false},
-      {json(std::string(3, 'x')), 0, true},
+      {json("abcd"), 100, 6},
+      {json(123456789), 100, 2},
+      {json::object({{"ab", "cd"}}), 100, 2 + 4 + 4},
+      // Six values, the five bytes of their strings and the member "d".
+      {nested, 100, 6 * 2 + 5 + (1 + 2)},
+      {nested, 7, 7},
+      // A long array of numbers is as long as its text.
+      {json(std::vector<int>(1000, 7)), 100000, 2 + 2000},
+      {json(std::string(3, 'x')), 0, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(json_strings_reach(c.value, c.bytes), c.reaches) << c.value.dump() << " " << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(json_text_weight(c.value, c.cap), c.weight) << c.value.dump() << " " << c.cap;
 }
 
 // ASCII is checked eight bytes at a time: a bad or a multi-byte sequence

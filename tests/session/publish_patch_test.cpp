@@ -125,5 +125,35 @@ TEST(PublishPatch, ALargePatchIsWrittenAwayAndTheTextsAfterItKeepTheirPlace) {
   });
 }
 
+// Many values, each short, make a long text as one does: such a patch is
+// written away too, and still goes out whole.
+TEST(PublishPatch, APatchLongOnlyAllTogetherIsWrittenAway) {
+  run_async([]() -> Task<void> {
+    Session session = codex_session();
+    Browser browser = subscribed_browser(session);
+    const std::string part(kLongJsonBytes * 6 / 10, 'p');
+    EXPECT_TRUE(publish_patch(session, {replace_op("/title", part), replace_op("/title", part + "q")}).ok());
+    EXPECT_TRUE(browser.drain_texts().empty());
+    co_await session.outbox->sent();
+    const std::vector<json> patches = patches_of(browser.drain_texts());
+    EXPECT_EQ(patches.size(), 1u);
+    if (patches.size() == 1) EXPECT_EQ(patches[0][1]["value"], part + "q");
+  });
+}
+
+// A reply waits behind the patches before it, and still goes to a browser
+// that leaves the session meanwhile: no whole document stands in for it.
+TEST(PublishPatch, AReplyBehindALargePatchReachesABrowserThatLeft) {
+  run_async([]() -> Task<void> {
+    Session session = codex_session();
+    Browser browser = subscribed_browser(session);
+    EXPECT_TRUE(publish_patch(session, {replace_op("/title", std::string(kLongJsonBytes, 'L'))}).ok());
+    session.outbox->deliver_reply(std::make_shared<const std::string>("the reply"), browser.connection);
+    remove_subscriber(session, browser.connection);
+    co_await session.outbox->sent();
+    EXPECT_EQ(browser.drain_texts(), std::vector<std::string>{"the reply"});
+  });
+}
+
 }  // namespace
 }  // namespace tidewharf
