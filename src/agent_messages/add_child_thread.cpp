@@ -87,6 +87,15 @@ Result<bool> add_child(Session& session, const json& description, bool copilot) 
   if (*id == session.conversation_id || session.closed_threads.contains(*id) || status_type == "notLoaded") {
     return false;
   }
+  // Past the most a session shows (the main thread is one of the threads), a
+  // new child is left out as a closed one is, so that its later events go
+  // nowhere without being looked at again.
+  const json& threads = json_member(session.document, "threads");
+  if (threads.is_object() && threads.size() > kChildThreadLimit && find_member(threads, *id) == nullptr) {
+    log::warn(log::Target::Session, "A sub-agent past the most a session shows is left out.", {{"thread_id", *id}});
+    session.closed_threads.insert(*id);
+    return false;
+  }
   Child child;
   if (copilot) {
     child = copilot_child(session, std::move(*id), description);
@@ -97,14 +106,7 @@ Result<bool> add_child(Session& session, const json& description, bool copilot) 
   }
   if (child.parent == child.id) return Error("An agent cannot be its own parent.");
 
-  const json& threads = json_member(session.document, "threads");
   const json* existing = find_member(threads, child.id);
-  // The main thread is one of the threads.
-  if (existing == nullptr && threads.is_object() && threads.size() > kChildThreadLimit) {
-    log::warn(log::Target::Session, "A sub-agent past the most a session shows is left out.",
-              {{"thread_id", child.id}});
-    return false;
-  }
   json fields = existing == nullptr ? build_thread(child.parent, child.name)
                                     : json{{"parent_thread_id", child.parent}, {"name", child.name}};
   if (const json& cwd = json_member(description, "cwd"); cwd.is_string()) fields["cwd"] = cwd;

@@ -192,6 +192,10 @@ TEST(CodexThreadBookkeeping, AChildPastTheMostASessionShowsIsLeftOut) {
     EXPECT_EQ(answer.value, nullptr);
     EXPECT_FALSE(session->document["threads"].contains("one-more"));
     EXPECT_TRUE(session->pending_operations.empty());
+    // Its later work is not looked into either.
+    message = notification("item/started", {{"threadId", "one-more"}, {"item", {{"id", "i1"}, {"type", "reasoning"}}}});
+    co_await handle(session, message);
+    EXPECT_TRUE(session->pending_operations.empty());
 
     auto renamed = add_child_thread(*session, spawned("c7", {{"name", "Lead"}}));
     EXPECT_TRUE(renamed.ok());
