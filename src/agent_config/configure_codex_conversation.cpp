@@ -9,6 +9,7 @@
 #include "agent_messages/codex_settings.hpp"
 #include "json_process/unicode_space.hpp"
 #include "runtime/json_readers.hpp"
+#include "session/embedded_images.hpp"
 #include "session/publish_patch.hpp"
 #include "session/send_agent_request.hpp"
 #include "session/status_flags.hpp"
@@ -49,7 +50,11 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   const std::string thread = thread_pointer(opened.conversation_id);
   std::vector<PatchOperation> operations;
   if (opened.resuming) {
-    // The history and the child threads load again from Codex.
+    // The history and the child threads load again from Codex, and what was
+    // embedded in their texts no longer counts.
+    for (const auto& shown : json_member(session.document, "threads").items()) {
+      forget_thread_images(session.embedded_images, shown.key());
+    }
     operations.push_back(replace_op("/threads", json{{opened.conversation_id, build_thread(std::nullopt, std::nullopt)}}));
   }
   operations.push_back(replace_op(thread + "/cwd", cwd));
