@@ -12,7 +12,7 @@ namespace tidewharf {
 nlohmann::json copilot_model_ids(const nlohmann::json& list);
 
 // `supportedReasoningEfforts` of the first entry whose `id` equals
-// `model_id` (null matches a missing id), as Copilot gave it; else [].
+// `model_id` (null matches a missing id), its strings in order; else [].
 nlohmann::json copilot_effort_choices(const nlohmann::json& list, const nlohmann::json& model_id);
 
 }  // namespace tidewharf

@@ -59,12 +59,14 @@ Result<Closing> model_page(Session& session, pending::ListModels operation, cons
   for (const json& entry : data) {
     const json& model = json_member(entry, "model");
     if (!model.is_string()) return Error("Codex returned a model without a name.");
+    // A model past the list's bound is left out, but its entry is still
+    // read: it may be the main thread's.
     if (std::find(models.begin(), models.end(), model) == models.end()) {
-      if (!room.take(model.get_ref<const std::string&>().size())) {
+      if (room.take(model.get_ref<const std::string&>().size())) {
+        models.push_back(model);
+      } else {
         cut = true;
-        break;
       }
-      models.push_back(model);
     }
     if (!current.is_string() || model != current) continue;
     const json& efforts = json_member(entry, "supportedReasoningEfforts");
