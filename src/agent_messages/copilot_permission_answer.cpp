@@ -19,14 +19,17 @@ Task<void> answer_copilot_permission(std::shared_ptr<Session> session, CopilotPe
   if (is_ended(session->agent_state) || !session->process) co_return;
   const json decision = approved ? json{{"kind", "approve-once"}, {"approvedInteractively", true}}
                                  : json{{"kind", "reject"}};
-  auto reply = send_limited_request(*session->process, "session.permissions.handlePendingPermissionRequest",
+  const std::shared_ptr<JsonProcess> process = session->process;
+  auto reply = send_limited_request(*process, "session.permissions.handlePendingPermissionRequest",
                                     json{{"sessionId", session->conversation_id},
                                          {"requestId", std::move(wait.request_id)},
                                          {"result", decision}});
   Result<json> outcome = co_await await_reply(std::move(reply));
   if (!outcome) {
     // A refusal that the agent could not take changes nothing; an agent that
-    // takes no answer at all is stuck either way.
+    // takes no answer at all is stuck either way. A process that is no
+    // longer the session's has ended already.
+    if (session->process != process) co_return;
     if (is_unanswered(outcome.error())) {
       report_agent_failure(*session, outcome.error());
     } else if (approved) {
