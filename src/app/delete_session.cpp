@@ -10,6 +10,7 @@
 #include "app/connection_list.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/session_table.hpp"
+#include "app/shared_listing.hpp"
 #include "json_process/json_rpc_notification.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/spawn_task.hpp"
@@ -58,6 +59,7 @@ Task<void> delete_session_task(std::string session_id, Agent agent, std::string 
   }
 
   auto failure = co_await delete_conversation(agent, conversation_id);
+  SharedListing::start_afresh(agent);
 
   if (session) {
     // A watched session shows why its conversation is still there; it stays

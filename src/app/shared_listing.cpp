@@ -64,15 +64,9 @@ SharedListing::SharedListing(Agent agent) {
   spawn_task(run_listing(listing_));
 }
 
-SharedListing& SharedListing::operator=(SharedListing&& other) noexcept {
-  if (this != &other) {
-    leave();
-    listing_ = std::move(other.listing_);
-  }
-  return *this;
-}
-
 SharedListing::~SharedListing() { leave(); }
+
+void SharedListing::start_afresh(Agent agent) { listings_in_flight().erase(agent); }
 
 Task<ConversationListing> SharedListing::result() const {
   // The future is this task's own: the share may be moved while it waits.

@@ -19,7 +19,7 @@ class SharedListing {
   // Joins the listing of `agent` in flight, or starts one.
   explicit SharedListing(Agent agent);
   SharedListing(SharedListing&& other) noexcept = default;
-  SharedListing& operator=(SharedListing&& other) noexcept;
+  SharedListing& operator=(SharedListing&& other) = delete;
   SharedListing(const SharedListing&) = delete;
   SharedListing& operator=(const SharedListing&) = delete;
   // Leaves the listing; the last to leave one still running gives it up.
@@ -27,6 +27,11 @@ class SharedListing {
 
   // The listing's result. Cancellable.
   Task<ConversationListing> result() const;
+
+  // Requests for `agent` from now on start a listing of their own: the saved
+  // conversations changed (one was deleted), and the listing in flight may
+  // have read them before. Who shares that one keeps its share.
+  static void start_afresh(Agent agent);
 
   struct InFlight;
 

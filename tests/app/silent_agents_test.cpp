@@ -290,5 +290,25 @@ TEST_F(SilentAgents, ABurstOfListingsRunsOneListingAgentThatEndsWhenItsBrowserLe
   EXPECT_TRUE(eventually([&] { return all_ended(starts_in(log, scratch)); }));
 }
 
+// A listing that began before a deletion ended may still hold the deleted
+// conversation: a request after the deletion starts one of its own.
+TEST_F(SilentAgents, AListingAskedForAfterADeletionDoesNotJoinOneStartedBefore) {
+  json scenario = answering_except({"thread/list"});
+  scenario[0]["serve"]["replies"]["thread/delete"] = {{"result", json::object()}};
+  ASSERT_NO_FATAL_FAILURE(serve(scenario, kLongLimitMs));
+  const std::string session_id = "codex/3b2a1f0e-9d8c-4b7a-8f6e-5d4c3b2a1f0e";
+  Browser early(port);
+  early.send("get_sessions", json::object());
+  ASSERT_TRUE(eventually([&] { return requests_read(log, "thread/list") == 1; }));
+
+  Browser browser(port);
+  browser.client.send_text(
+      json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", session_id}}}}.dump());
+  EXPECT_EQ(browser.next()["method"], "session.deleting");
+  EXPECT_EQ(browser.next(), json({{"jsonrpc", "2.0"}, {"method", "session.deleted"}, {"params", {{"session_id", session_id}}}}));
+  browser.send("get_sessions", json::object());
+  EXPECT_TRUE(eventually([&] { return requests_read(log, "thread/list") == 2; }));
+}
+
 }  // namespace
 }  // namespace tidewharf
