@@ -57,10 +57,10 @@ std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_i
 }
 
 bool holds_conversation_of(const Session& session) {
-  const std::string id = format_session_id(session.agent, session.conversation_id);
   const auto& table = session_table();
-  return std::any_of(table.begin(), table.end(),
-                     [&](const SessionEntry& entry) { return has_session_id(*entry.session, id); });
+  return std::any_of(table.begin(), table.end(), [&](const SessionEntry& entry) {
+    return entry.session->agent == session.agent && entry.session->conversation_id == session.conversation_id;
+  });
 }
 
 void insert_session(std::shared_ptr<Session> session) {

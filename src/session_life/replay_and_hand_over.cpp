@@ -112,7 +112,8 @@ Result<void> hand_over_acp(Session& session, const std::string& conversation_id)
 // it wrote has been dropped.
 Task<Result<void>> drain_early_messages(const std::shared_ptr<Session>& session, StartupContext& context) {
   while (!context.early_messages.empty()) {
-    (void)co_await context.handle_message(session, take_early_message(context));
+    json message = take_early_message(context);
+    (void)co_await context.handle_message(session, std::move(message));
   }
   if (context.flooded) co_return Error(std::string(kStartFlooded));
   co_return Result<void>();
