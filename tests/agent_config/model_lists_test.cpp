@@ -57,7 +57,8 @@ TEST(ModelLists, AListInOneReplyKeepsWhatASessionOffers) {
 }
 
 // Codex's list grows page by page: the page that reaches the bound is the
-// last asked for, and the /model command that waited for the list is done.
+// last asked for, its entries are still read for the current model's
+// choices, and the /model command that waited for the list is done.
 TEST(ModelLists, CodexPagesStopAtTheBoundWithTheirCommandDone) {
   Session session = testing_support::new_session(Agent::Codex);
   session.agent_state = agent_state::Idle{};
@@ -70,13 +71,15 @@ TEST(ModelLists, CodexPagesStopAtTheBoundWithTheirCommandDone) {
   session.document["available_models"] = json::array();
   for (const json& entry : model_entries("model", "m", 0, 600)) session.document["available_models"].push_back(entry["model"]);
   json data = model_entries("model", "m", 600, 600);
-  data.push_back({{"model", "gpt-5"}, {"supportedReasoningEfforts", json::array()}});
+  data.push_back({{"model", "gpt-5"}, {"supportedReasoningEfforts", {{{"reasoningEffort", "high"}}}}});
   session.pending_operations.emplace(1, pending::ListModels{"c1", "q1"});
   auto handled = handle_agent_reply(session, 1, json{{"data", data}, {"nextCursor", "c2"}});
   ASSERT_TRUE(handled.ok()) << handled.error().display();
   const json& models = session.document["available_models"];
   ASSERT_EQ(models.size(), kModelListLimit);
   EXPECT_EQ(models.back(), "m" + std::to_string(kModelListLimit - 1));
+  // The current model is left out of the list, but its efforts still come.
+  EXPECT_EQ(session.document["available_efforts"], json::array({"high"}));
   EXPECT_TRUE(session.pending_operations.empty());
   EXPECT_TRUE(session.document["queue"].empty());
 }
