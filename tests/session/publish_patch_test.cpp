@@ -137,7 +137,9 @@ TEST(PublishPatch, APatchLongOnlyAllTogetherIsWrittenAway) {
     co_await session.outbox->sent();
     const std::vector<json> patches = patches_of(browser.drain_texts());
     EXPECT_EQ(patches.size(), 1u);
-    if (patches.size() == 1) EXPECT_EQ(patches[0][1]["value"], part + "q");
+    if (patches.size() == 1) {
+      EXPECT_EQ(patches[0][1]["value"], part + "q");
+    }
   });
 }
 
