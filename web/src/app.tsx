@@ -67,7 +67,7 @@ export function App({ openSocket }: AppProps = {}) {
     [],
   );
   const outbox = usePromptOutbox(
-    { state, stateRef, dispatch, updateShell, connection, sendClientMessage },
+    { state, stateRef, dispatch, updateShell, connection },
     () => {
       promptRef.current?.blur();
       setMode('command');

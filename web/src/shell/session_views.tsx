@@ -5,7 +5,7 @@ import { firstAwaitingApproval, threadOf } from '../documents/session_questions'
 import { newId } from '../protocol/new_id';
 import type { ClientMessage } from '../protocol/rpc_messages';
 import { ComposerSlot, type InputMode } from '../slots/composer_slot';
-import { EMPTY_DRAFT, NEW_SESSION, findSession, selectedThread } from '../state/client_state';
+import { EMPTY_DRAFT, NEW_SESSION, findSession, heldAnswerIds, selectedThread } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { Transcript } from '../transcript/transcript';
 import { RecoveryNotice } from '../composer/recovery_notice';
@@ -84,7 +84,7 @@ export function SessionViews(props: SessionViewsProps) {
             commandNotice={shell.subscriptionErrors.get(sessionId) ?? shell.commandNotices.get(sessionId) ?? null}
             connectionError={shell.connectionError}
             connectionStatus={connectionStatus}
-            deferredPermissionDecision={state.deferredPermissionDecisions.get(sessionId)}
+            heldAnswers={heldAnswerIds(state, sessionId, threadId)}
             pendingControls={shell.pendingControls}
             pendingPermissionId={visible ? firstAwaitingApproval(threadOf(session, threadId)?.messages ?? []) : undefined}
             onCancel={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}

@@ -77,7 +77,7 @@ export function useDictation({ core, outbox, settings, settled }: DictationDeps)
   const begun = useRef<{ provider: ClientSettings['dictationProvider']; terms: string; cursor: number } | null>(null);
 
   const dropDeferredAnswer = useCallback(
-    (sessionId: string) => dispatch({ type: 'set-deferred-permission', sessionId, decision: null }),
+    (sessionId: string) => dispatch({ type: 'drop-dictated-permission-decisions', sessionId }),
     [dispatch],
   );
 

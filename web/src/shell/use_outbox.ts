@@ -15,12 +15,10 @@ import {
   type OutboxEntry,
 } from '../outbox/outbox';
 import { IMAGE_READ_FAILED, imageFiles, readImageBatch } from '../outbox/image_files';
-import { toolAwaitsApproval } from '../documents/session_questions';
 import { EMPTY_DRAFT, findSession, selectedThread, type Draft } from '../state/client_state';
 import { useLatestState } from '../state/use_latest_state';
+import { useApprovalAnswers, type ApprovalAnswers } from './use_approval_answers';
 import type { ShellCore } from './use_shell_core';
-
-export type PermissionDecision = 'allow' | 'reject';
 
 /**
  * Told when a dictated prompt leaves the outbox: confirmed or discarded (no refusal),
@@ -28,7 +26,7 @@ export type PermissionDecision = 'allow' | 'reject';
  */
 export type DictationSettled = (sessionId: string, dictationId: string, refusal?: string) => void;
 
-export type PromptOutbox = {
+export type PromptOutbox = ApprovalAnswers & {
   outbox: Outbox;
   /** The outbox as it stands now, before the page has redrawn. */
   outboxRef: RefObject<Outbox>;
@@ -39,7 +37,6 @@ export type PromptOutbox = {
   finishOutboxEntry: (id: string, discarded?: boolean) => void;
   addImages: (files: Iterable<File>, sessionId?: string) => void;
   removeImage: (sessionId: string, attachmentId: string) => void;
-  answerPermission: (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) => void;
 };
 
 /**
@@ -49,13 +46,12 @@ export type PromptOutbox = {
  * that it is never lost and never sent twice behind the user's back.
  */
 export function usePromptOutbox(
-  core: Pick<ShellCore, 'state' | 'stateRef' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>,
+  core: Pick<ShellCore, 'state' | 'stateRef' | 'dispatch' | 'updateShell' | 'connection'>,
   onPromptAccepted: () => void,
   onDictationSettled: DictationSettled = () => undefined,
   dictationBusy: (sessionId: string) => boolean = () => false,
 ): PromptOutbox {
-  const { stateRef, dispatch, updateShell, connection, sendClientMessage } = core;
-  const { isOpen } = connection;
+  const { stateRef, dispatch, updateShell, connection } = core;
   const [outbox, updateOutbox, outboxRef] = useLatestState<Outbox>(() => new Map());
   // One token per batch of images being read; closing the tab drops its tokens.
   const imageReads = useRef(new Map<symbol, string>());
@@ -83,39 +79,6 @@ export function usePromptOutbox(
     [outboxRef, dictationBusy],
   );
 
-  const respond = useCallback(
-    (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) =>
-      sendClientMessage({
-        type: 'session.tool_respond',
-        id: newId(),
-        session_id: sessionId,
-        thread_id: threadId,
-        message_id: messageId,
-        allow: decision === 'allow',
-      }),
-    [sendClientMessage],
-  );
-
-  const sendDeferredDecision = useCallback(
-    (sessionId: string) => {
-      const state = stateRef.current;
-      const deferred = state.deferredPermissionDecisions.get(sessionId);
-      const session = findSession(state, sessionId);
-      if (deferred === undefined || session === undefined) return;
-      if (deferred.threadId === session.main_thread_id && dictationOnItsWay(sessionId)) return;
-      if (!toolAwaitsApproval(session, deferred.threadId, deferred.messageId)) {
-        dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
-        return;
-      }
-      // Kept until the connection takes it: refused while the socket is closed, it goes
-      // out on the next connection.
-      if (respond(sessionId, deferred.threadId, deferred.messageId, deferred.decision)) {
-        dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
-      }
-    },
-    [stateRef, dispatch, dictationOnItsWay, respond],
-  );
-
   const finishOutboxEntry = useCallback(
     (id: string, discarded = false) => {
       const entry = outboxRef.current.get(id);
@@ -124,18 +87,16 @@ export function usePromptOutbox(
       updateOutbox((current) => withoutEntry(current, id));
       setDraft(sessionId, (draft) => draftAfterFinish(draft, entry));
       if (entry.dictationId !== undefined) onDictationSettled(sessionId, entry.dictationId);
-      // An answer held behind a discarded dictated prompt goes with it; one held only for
-      // the connection stays, whatever typed prompt is discarded meanwhile.
-      if (discarded && entry.dictationId !== undefined) dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
-      else sendDeferredDecision(sessionId);
+      // The answers held behind a discarded dictated prompt go with it; a confirmed one lets them go out.
+      if (discarded && entry.dictationId !== undefined) dispatch({ type: 'drop-dictated-permission-decisions', sessionId });
     },
-    [outboxRef, updateOutbox, setDraft, onDictationSettled, dispatch, sendDeferredDecision],
+    [outboxRef, updateOutbox, setDraft, onDictationSettled, dispatch],
   );
 
   const failOutboxEntry = useCallback(
     (entry: OutboxEntry, text: string) => {
       const sessionId = entry.message.session_id;
-      if (entry.dictationId !== undefined) dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
+      if (entry.dictationId !== undefined) dispatch({ type: 'drop-dictated-permission-decisions', sessionId });
       setDraft(sessionId, (draft) => draftAfterFailure(draft, entry));
       updateOutbox((current) => withoutEntry(current, entry.message.id));
       updateShell({ type: 'command-notice', sessionId, text });
@@ -237,23 +198,7 @@ export function usePromptOutbox(
     [outboxRef, stateRef, setDraft],
   );
 
-  const answerPermission = useCallback(
-    (sessionId: string, threadId: string, messageId: string, decision: PermissionDecision) => {
-      const session = findSession(stateRef.current, sessionId);
-      if (session === undefined || !toolAwaitsApproval(session, threadId, messageId)) return;
-      // A dictated prompt on its way comes first: the answer follows once it is confirmed.
-      // An answer given while the socket is closed (also in the moment it closes, before
-      // the page has redrawn) waits for the next connection. Either way the card shows
-      // it as pending; it is never dropped unseen.
-      if ((threadId === session.main_thread_id && dictationOnItsWay(sessionId)) || !isOpen()) {
-        dispatch({ type: 'set-deferred-permission', sessionId, decision: { decision, messageId, threadId } });
-        return;
-      }
-      dispatch({ type: 'set-deferred-permission', sessionId, decision: null });
-      respond(sessionId, threadId, messageId, decision);
-    },
-    [stateRef, dispatch, dictationOnItsWay, respond, isOpen],
-  );
+  const { answerPermission } = useApprovalAnswers(core, dictationOnItsWay, outbox);
 
   // Every prompt never tried goes out on each new connection.
   const connected = connection.state.connected;
@@ -263,7 +208,7 @@ export function usePromptOutbox(
   }, [connected, outboxRef, sendOutboxEntry]);
 
   // A closed tab takes its typed prompts and its image reads with it.
-  const { openSessionIds, deferredPermissionDecisions } = core.state;
+  const { openSessionIds } = core.state;
   useEffect(() => {
     const open = new Set(openSessionIds);
     updateOutbox((current) => {
@@ -275,11 +220,6 @@ export function usePromptOutbox(
     });
     for (const [token, sessionId] of imageReads.current) if (!open.has(sessionId)) imageReads.current.delete(token);
   }, [openSessionIds, updateOutbox]);
-
-  useEffect(() => {
-    if (!connected) return;
-    for (const sessionId of deferredPermissionDecisions.keys()) sendDeferredDecision(sessionId);
-  }, [connected, outbox, deferredPermissionDecisions, core.state.sessions, sendDeferredDecision]);
 
   return { outbox, outboxRef, sendPrompt, submitDraft, sendOutboxEntry, finishOutboxEntry, addImages, removeImage, answerPermission };
 }

@@ -7,14 +7,39 @@ export type Attachment = { id: string; name: string; src: string };
 export type Draft = { attachments: readonly Attachment[]; text: string };
 export const EMPTY_DRAFT: Draft = { attachments: [], text: '' };
 
+/**
+ * An answer to one approval that the page holds until the server has confirmed it:
+ * given while the connection is closed, sent on a socket that closed before the
+ * reply came, or held back behind a dictated prompt of the session.
+ */
 export type DeferredPermissionDecision = {
   decision: 'allow' | 'reject';
-  messageId: string;
+  sessionId: string;
   threadId: string;
+  messageId: string;
+  /** Given while a dictated prompt of the session was on its way: it follows that prompt, and goes with it when the prompt fails. */
+  afterDictation: boolean;
 };
+
+/** The key of one approval, under which its held answer is kept. */
+export function approvalKey(sessionId: string, threadId: string, messageId: string): string {
+  return JSON.stringify([sessionId, threadId, messageId]);
+}
+
+/** The tool messages of a thread whose answer the page holds. */
+export function heldAnswerIds(state: ClientState, sessionId: string, threadId: string): ReadonlySet<string> {
+  const ids = new Set<string>();
+  for (const decision of state.deferredPermissionDecisions.values()) {
+    if (decision.sessionId === sessionId && decision.threadId === threadId) ids.add(decision.messageId);
+  }
+  return ids;
+}
+
+export const decisionKey = (decision: DeferredPermissionDecision) => approvalKey(decision.sessionId, decision.threadId, decision.messageId);
 
 export type ClientState = {
   activeId: string;
+  /** Held answers, one per approval (`approvalKey`). */
   deferredPermissionDecisions: ReadonlyMap<string, DeferredPermissionDecision>;
   drafts: ReadonlyMap<string, Draft>;
   mountedSessionIds: ReadonlySet<string>;
@@ -35,7 +60,10 @@ export const INITIAL_CLIENT_STATE: ClientState = {
 
 export type AppAction =
   | { type: 'select-thread'; sessionId: string; threadId: string }
-  | { type: 'set-deferred-permission'; sessionId: string; decision: DeferredPermissionDecision | null }
+  | { type: 'hold-permission-decision'; decision: DeferredPermissionDecision }
+  | { type: 'drop-permission-decision'; key: string }
+  /** A dictated prompt that failed or was discarded takes the answers held behind it. */
+  | { type: 'drop-dictated-permission-decisions'; sessionId: string }
   | { type: 'select-session'; sessionId: string }
   | { type: 'close-tab'; sessionId: string }
   | { type: 'mount-session'; sessionId: string }
@@ -66,18 +94,23 @@ function withoutKey<V>(map: ReadonlyMap<string, V>, key: string): ReadonlyMap<st
   return next;
 }
 
-/** Drops decisions whose tab is gone or whose tool message no longer waits for an answer. */
-function pruneDecisions(state: ClientState): ClientState {
+/** Drops the decisions for which `drop` holds. */
+function withoutDecisions(state: ClientState, drop: (decision: DeferredPermissionDecision) => boolean): ClientState {
   let next: Map<string, DeferredPermissionDecision> | undefined;
-  for (const [sessionId, decision] of state.deferredPermissionDecisions) {
-    const session = findSession(state, sessionId);
-    const keep = state.openSessionIds.includes(sessionId) && (session === undefined || toolAwaitsApproval(session, decision.threadId, decision.messageId));
-    if (!keep) {
-      next ??= new Map(state.deferredPermissionDecisions);
-      next.delete(sessionId);
-    }
+  for (const [key, decision] of state.deferredPermissionDecisions) {
+    if (!drop(decision)) continue;
+    next ??= new Map(state.deferredPermissionDecisions);
+    next.delete(key);
   }
   return next === undefined ? state : { ...state, deferredPermissionDecisions: next };
+}
+
+/** Drops decisions whose tab is gone or whose tool message no longer waits for an answer. */
+function pruneDecisions(state: ClientState): ClientState {
+  return withoutDecisions(state, ({ sessionId, threadId, messageId }) => {
+    const session = findSession(state, sessionId);
+    return !state.openSessionIds.includes(sessionId) || (session !== undefined && !toolAwaitsApproval(session, threadId, messageId));
+  });
 }
 
 function closeTab(state: ClientState, sessionId: string): ClientState {
@@ -132,12 +165,14 @@ export function appReducer(state: ClientState, action: AppAction): ClientState {
       if (state.selectedThreadIds.get(action.sessionId) === action.threadId) return state;
       return { ...state, selectedThreadIds: new Map(state.selectedThreadIds).set(action.sessionId, action.threadId) };
     }
-    case 'set-deferred-permission': {
-      const decisions = new Map(state.deferredPermissionDecisions);
-      if (action.decision === null) decisions.delete(action.sessionId);
-      else decisions.set(action.sessionId, action.decision);
+    case 'hold-permission-decision': {
+      const decisions = new Map(state.deferredPermissionDecisions).set(decisionKey(action.decision), action.decision);
       return pruneDecisions({ ...state, deferredPermissionDecisions: decisions });
     }
+    case 'drop-permission-decision':
+      return withoutDecisions(state, (decision) => decisionKey(decision) === action.key);
+    case 'drop-dictated-permission-decisions':
+      return withoutDecisions(state, (decision) => decision.sessionId === action.sessionId && decision.afterDictation);
     case 'select-session':
       if (action.sessionId === state.activeId) return state;
       if (action.sessionId !== NEW_SESSION && !state.openSessionIds.includes(action.sessionId)) return state;

@@ -8,7 +8,6 @@ import type { SessionRecord } from '../documents/session_patch';
 import { MarkdownMessage } from '../markdown/markdown_message';
 import { ReadFileContext } from '../markdown/read_file_context';
 import { pendingControlKey } from '../protocol/client_sender';
-import type { DeferredPermissionDecision } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { ToolCard, type Decision } from '../tool_cards/tool_card';
 import type { Message, QueueEntry, TextMessage } from '../documents/session_document';
@@ -25,7 +24,8 @@ export type TranscriptProps = {
   commandNotice: string | null;
   connectionError: string;
   connectionStatus: string | null;
-  deferredPermissionDecision?: DeferredPermissionDecision;
+  /** The tool messages of the thread whose answer is on its way (held or sent, not yet confirmed). */
+  heldAnswers?: ReadonlySet<string>;
   pendingPermissionId?: string;
   pendingControls: ReadonlySet<string>;
   onCancel: () => void;
@@ -36,6 +36,8 @@ export type TranscriptProps = {
   onRemoveQueuedMessage: (queueId: string) => void;
   onReadFile: (path: string) => Promise<Blob>;
 };
+
+const NO_ANSWERS: ReadonlySet<string> = new Set();
 
 const controlKey = (type: string, sessionId: string, threadId: string | null, messageId: string | null) =>
   pendingControlKey({ type, session_id: sessionId, thread_id: threadId ?? undefined, message_id: messageId ?? undefined })!;
@@ -61,13 +63,10 @@ function rowKey(record: unknown, index: number): string {
 
 type MessageRowProps = {
   message: Message;
-  sessionId: string;
-  threadId: string;
   cwd: string | null;
   pendingPermissionId: string | undefined;
-  /** The message whose answer is held back, when it is in this thread. */
-  heldAnswerId: string | undefined;
-  pendingControls: ReadonlySet<string>;
+  /** Whether the message's answer is on its way. */
+  answerHeld: boolean;
   onDecision: (messageId: string, decision: Decision) => void;
   onDiffControls: (controls: DiffControls | null) => void;
   scheme: Palette;
@@ -86,9 +85,7 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
   );
 });
 
-function MessageArticle({ message, sessionId, threadId, cwd, pendingPermissionId, heldAnswerId, pendingControls, onDecision, onDiffControls, scheme }: MessageRowProps) {
-  const decisionPending = () =>
-    heldAnswerId === message.id || pendingControls.has(controlKey('session.tool_respond', sessionId, threadId, message.id));
+function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, onDecision, onDiffControls, scheme }: MessageRowProps) {
   return (
     <article
       className={`transcript-message conversation-message ${message.role === 'user' ? 'user-message' : 'assistant-message'}`}
@@ -105,7 +102,7 @@ function MessageArticle({ message, sessionId, threadId, cwd, pendingPermissionId
             event={message}
             cwd={cwd}
             isPending={message.id === pendingPermissionId}
-            decisionPending={decisionPending()}
+            decisionPending={answerHeld}
             onDecision={onDecision}
             onDiffControls={onDiffControls}
             scheme={scheme}
@@ -172,8 +169,7 @@ export function Transcript(props: TranscriptProps) {
   const name = (isMain ? title : threadName) || session.id;
   const cwd = typeof thread?.cwd === 'string' ? thread.cwd : null;
 
-  const deferred = props.deferredPermissionDecision;
-  const heldAnswerId = deferred !== undefined && deferred.threadId === threadId ? deferred.messageId : undefined;
+  const heldAnswers = props.heldAnswers ?? NO_ANSWERS;
 
   const isLoading = isMain ? session.is_loading === true : thread?.is_loading === true;
   const threadError = typeof thread?.error === 'string' ? thread.error : null;
@@ -212,12 +208,9 @@ export function Transcript(props: TranscriptProps) {
           <MessageRow
             key={rowKey(message, index)}
             message={message}
-            sessionId={session.id}
-            threadId={threadId}
             cwd={cwd}
             pendingPermissionId={props.pendingPermissionId}
-            heldAnswerId={heldAnswerId}
-            pendingControls={pendingControls}
+            answerHeld={heldAnswers.has(rowKey(message, index))}
             onDecision={onDecision}
             onDiffControls={onDiffControls}
             scheme={scheme}

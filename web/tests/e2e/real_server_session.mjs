@@ -133,29 +133,51 @@ export async function startRealSession({ binary, scenario, name = 'session', age
 
 /**
  * Puts the page's connection through the check: every frame passes unchanged unless
- * `toPage` (given the server's frame as parsed JSON) returns a replacement frame, or
- * `hold` to keep it until `release()` is called. `fromPage` sees each frame the page sends.
+ * `toPage` (given the server's frame as parsed JSON) returns a replacement frame,
+ * `hold` to keep it until `release()` is called, or `drop` to lose it; `fromPage` sees
+ * each frame the page sends and loses it by returning `drop`. `cut()` closes the page's
+ * connection as a network failure would; `goDown()` cuts it and refuses the page's new
+ * ones, as an unreachable server would, until `comeBack()`.
  */
 export async function relaySocket(page, toPage, fromPage = () => undefined) {
   const held = [];
   let client;
+  let upstream;
+  let down = false;
   await page.routeWebSocket(/\/ws$/, (ws) => {
+    if (down) {
+      ws.close();
+      return;
+    }
     client = ws;
-    const upstream = ws.connectToServer();
+    const server = ws.connectToServer();
+    upstream = server;
     ws.onMessage((message) => {
-      fromPage(JSON.parse(String(message)));
-      upstream.send(message);
+      if (fromPage(JSON.parse(String(message))) !== 'drop') server.send(message);
     });
-    upstream.onMessage((message) => {
+    server.onMessage((message) => {
       const answer = toPage(JSON.parse(String(message)));
+      if (answer === 'drop') return;
       if (answer === 'hold') held.push(message);
       else ws.send(answer === undefined ? message : JSON.stringify(answer));
     });
   });
+  const cut = () => {
+    client?.close();
+    upstream?.close();
+  };
   return {
     held,
     release() {
       for (const message of held.splice(0)) client.send(message);
+    },
+    cut,
+    goDown() {
+      down = true;
+      cut();
+    },
+    comeBack() {
+      down = false;
     },
   };
 }

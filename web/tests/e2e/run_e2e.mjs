@@ -18,6 +18,7 @@ import { runRealServerDocumentChecks } from './real_server_document.mjs';
 import { runRealServerInputChecks } from './real_server_input.mjs';
 import { runRealServerRecordChecks } from './real_server_records.mjs';
 import { runRealServerBreakageChecks } from './real_server_breakage.mjs';
+import { runRealServerAnswerChecks } from './real_server_answers.mjs';
 import { runSessionAppearanceChecks } from './session_appearance.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
@@ -217,6 +218,7 @@ await group('real server composer', () => runRealServerComposerChecks({ binary }
 await group('real server input', () => runRealServerInputChecks({ binary }));
 await group('real server records', () => runRealServerRecordChecks({ binary }));
 await group('real server breakage', () => runRealServerBreakageChecks({ binary }));
+await group('real server answers', () => runRealServerAnswerChecks({ binary }));
 await group('real server dictation', () => runRealServerDictationChecks({ binary }));
 await group('session appearance', () => runSessionAppearanceChecks({ binary, screenshotDir }));
 await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));

@@ -126,4 +126,48 @@ describe('approval answers', () => {
       .filter((frame) => frame.method === 'session.tool_respond');
     expect(answers.map((frame) => frame.params)).toEqual([{ session_id: SESSION, thread_id: 'main', message_id: 't1', allow: true }]);
   });
+
+  // The next socket the page opens, opened, and what it sent on it.
+  async function reconnect(factory: ReturnType<typeof socketFactory>) {
+    const before = factory.sockets.length;
+    await vi.waitFor(() => expect(factory.sockets.length).toBe(before + 1), { timeout: 10_000, interval: 20 });
+    await act(async () => factory.last().open());
+    return serverSide(factory.last);
+  }
+  const answersOn = (server: ReturnType<typeof serverSide>) =>
+    server.frames().filter((frame) => frame.method === 'session.tool_respond').map((frame) => [frame.params.message_id, frame.params.allow]);
+
+  it('holds an answer written on a socket that closes before the reply, and sends it again on the next connection', async () => {
+    const { factory, server, shell, answer } = await start();
+    answer(SESSION, 'main', 't1', 'allow');
+    expect(server.fresh().map((frame) => frame.method)).toEqual(['session.tool_respond']);
+    await act(async () => factory.last().drop());
+    // No notice, and a second press does not answer again while the first is held.
+    expect(shell().commandNotices.size).toBe(0);
+    answer(SESSION, 'main', 't1', 'reject');
+    const next = await reconnect(factory);
+    expect(answersOn(next)).toEqual([['t1', true]]);
+    // Confirmed, the answer is let go: the approval can be answered again (the document still asks).
+    await next.reply(next.find('session.tool_respond'), null);
+    answer(SESSION, 'main', 't1', 'reject');
+    expect(answersOn(next)).toEqual([['t1', true], ['t1', false]]);
+  });
+
+  it('holds one answer per approval while the server is unreachable and sends each on the next connection', async () => {
+    const { factory, answer } = await start();
+    await act(async () => factory.last().drop());
+    answer(SESSION, 'main', 't1', 'allow');
+    answer(SESSION, 'child', 'c1', 'reject');
+    const next = await reconnect(factory);
+    expect(answersOn(next)).toEqual([['t1', true], ['c1', false]]);
+  });
+
+  it('shows the refusal of an answer as the session notice and lets the approval be answered again', async () => {
+    const { server, shell, answer } = await start();
+    answer(SESSION, 'main', 't1', 'allow');
+    await server.fail(server.fresh()[0]!, 'The agent process has exited.', -32000);
+    expect(shell().commandNotices.get(SESSION)).toBe('The agent process has exited.');
+    answer(SESSION, 'main', 't1', 'allow');
+    expect(server.fresh().map((frame) => frame.params.allow)).toEqual([true]);
+  });
 });

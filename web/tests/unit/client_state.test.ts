@@ -8,9 +8,11 @@ import {
   INITIAL_CLIENT_STATE,
   NEW_SESSION,
   appReducer,
+  approvalKey,
   selectedThread,
   type AppAction,
   type ClientState,
+  type DeferredPermissionDecision,
 } from '../../src/state/client_state';
 import { restoreClientState, saveTabs } from '../../src/state/stored_state';
 import { orderThreads } from '../../src/state/thread_order';
@@ -131,25 +133,36 @@ describe('tab order, selection and drafts', () => {
 });
 
 describe('deferred permission decisions', () => {
-  const decision = { decision: 'allow', messageId: 'm1', threadId: 'main' } as const;
+  const held = (sessionId: string, messageId: string, afterDictation = false): DeferredPermissionDecision => ({
+    decision: 'allow',
+    sessionId,
+    threadId: 'main',
+    messageId,
+    afterDictation,
+  });
+  const hold = (decision: DeferredPermissionDecision) => ({ type: 'hold-permission-decision', decision }) as const;
+  const keys = (state: ClientState) => [...state.deferredPermissionDecisions.values()].map((d) => `${d.sessionId}:${d.messageId}`);
 
-  it('keeps a decision while the document is missing or the tool still waits', () => {
-    let state = run(opened('A'), { type: 'set-deferred-permission', sessionId: 'A', decision });
-    expect(state.deferredPermissionDecisions.get('A')).toEqual(decision);
-    state = appReducer(state, { type: 'upsert-session', session: session('A', { main: { messages: [approvalTool] } }) });
-    expect(state.deferredPermissionDecisions.has('A')).toBe(true);
+  it('keeps one answer per approval while the document is missing or the tool still waits', () => {
+    let state = run(opened('A'), hold(held('A', 'm1')), hold(held('A', 'm2')), hold({ ...held('A', 'm1'), decision: 'reject' }));
+    expect(keys(state)).toEqual(['A:m1', 'A:m2']);
+    expect(state.deferredPermissionDecisions.get(approvalKey('A', 'main', 'm1'))?.decision).toBe('reject');
+    const waiting = (id: string) => ({ ...approvalTool, id });
+    state = appReducer(state, { type: 'upsert-session', session: session('A', { main: { messages: [waiting('m1'), waiting('m2')] } }) });
+    expect(keys(state)).toEqual(['A:m1', 'A:m2']);
     state = appReducer(state, {
       type: 'upsert-session',
-      session: session('A', { main: { messages: [{ ...approvalTool, needs_approval: false, running: true }] } }),
+      session: session('A', { main: { messages: [{ ...waiting('m1'), needs_approval: false, running: true }, waiting('m2')] } }),
     });
-    expect(state.deferredPermissionDecisions.has('A')).toBe(false);
+    expect(keys(state)).toEqual(['A:m2']);
   });
 
-  it('drops decisions of tabs that are not open, and removes on null', () => {
-    expect(appReducer(opened('A'), { type: 'set-deferred-permission', sessionId: 'Z', decision }).deferredPermissionDecisions.size).toBe(0);
-    const state = run(opened('A'), { type: 'set-deferred-permission', sessionId: 'A', decision });
-    expect(appReducer(state, { type: 'set-deferred-permission', sessionId: 'A', decision: null }).deferredPermissionDecisions.size).toBe(0);
-    expect(appReducer(state, { type: 'close-tab', sessionId: 'A' }).deferredPermissionDecisions.size).toBe(0);
+  it('drops answers of tabs that are not open, one by its key, and those held behind a dictated prompt of the session', () => {
+    expect(appReducer(opened('A'), hold(held('Z', 'm1'))).deferredPermissionDecisions.size).toBe(0);
+    const state = run(opened('A'), { type: 'open-session', sessionId: 'B' }, hold(held('A', 'm1')), hold(held('A', 'm2', true)), hold(held('B', 'm3', true)));
+    expect(keys(appReducer(state, { type: 'drop-permission-decision', key: approvalKey('A', 'main', 'm1') }))).toEqual(['A:m2', 'B:m3']);
+    expect(keys(appReducer(state, { type: 'drop-dictated-permission-decisions', sessionId: 'A' }))).toEqual(['A:m1', 'B:m3']);
+    expect(keys(appReducer(state, { type: 'close-tab', sessionId: 'A' }))).toEqual(['B:m3']);
   });
 });
 

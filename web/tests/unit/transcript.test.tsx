@@ -124,7 +124,7 @@ describe('Transcript', () => {
     const { container } = show({
       session: doc,
       pendingPermissionId: 't1',
-      deferredPermissionDecision: { decision: 'allow', messageId: 't2', threadId: 'main' },
+      heldAnswers: new Set(['t2']),
     });
     const allow = [...container.querySelectorAll('.allow-action')].map((b) => [(b as HTMLButtonElement).disabled, b.textContent]);
     expect(allow).toEqual([[false, 'QAllow'], [true, 'Allow']]);
