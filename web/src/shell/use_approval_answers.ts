@@ -36,6 +36,8 @@ export function useApprovalAnswers(
     (decision: DeferredPermissionDecision) => {
       const key = decisionKey(decision);
       const { sessionId, threadId, messageId } = decision;
+      // Effects run after the page has drawn: what they were handed may have been answered since.
+      if (stateRef.current.deferredPermissionDecisions.get(key) !== decision) return;
       if (inFlight.current.has(key) || !isOpen()) return;
       if (decision.afterDictation && dictationOnItsWay(sessionId)) return;
       inFlight.current.add(key);
@@ -93,8 +95,8 @@ export function useApprovalAnswers(
   const { deferredPermissionDecisions, sessions } = core.state;
   useEffect(() => {
     if (!connected) return;
-    for (const decision of deferredPermissionDecisions.values()) deliver(decision);
-  }, [connected, prompts, deferredPermissionDecisions, sessions, deliver]);
+    for (const decision of stateRef.current.deferredPermissionDecisions.values()) deliver(decision);
+  }, [connected, prompts, deferredPermissionDecisions, sessions, stateRef, deliver]);
 
   return { answerPermission };
 }
