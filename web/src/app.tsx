@@ -50,7 +50,7 @@ export function App({ openSocket }: AppProps = {}) {
     useShellCore(openSocket);
   const tabs = useSessionTabs({ stateRef, dispatch, updateShell, sendClientMessage, connection });
   const attention = useAttention({ state, stateRef }, tabs, settings);
-  useServerNotifications({ stateRef, dispatch, updateShell, connection, notificationHandler, listLoad }, tabs, attention.checkAttention);
+  useServerNotifications({ stateRef, shellRef, dispatch, updateShell, connection, notificationHandler, listLoad }, tabs, attention.checkAttention);
   const newSession = useNewSessionActions(
     { state, stateRef, shell, shellRef, dispatch, updateShell, connection, connectedRef, listLoad },
     tabs,

@@ -11,6 +11,8 @@ export type ShellState = {
   pageError: string;
   subscriptionErrors: ReadonlyMap<string, string>;
   commandNotices: ReadonlyMap<string, string>;
+  /** Session id to how many of its patches in a row the page could not apply (`unreadableDocument`). */
+  documentFailures: ReadonlyMap<string, number>;
   pendingControls: ReadonlySet<string>;
   pendingCreations: ReadonlySet<string>;
   deletingSessions: ReadonlySet<string>;
@@ -30,6 +32,7 @@ export const INITIAL_SHELL_STATE: ShellState = {
   pageError: '',
   subscriptionErrors: new Map(),
   commandNotices: new Map(),
+  documentFailures: new Map(),
   pendingControls: new Set(),
   pendingCreations: new Set(),
   deletingSessions: new Set(),
@@ -50,6 +53,8 @@ export type ShellAction =
   | { type: 'page-error'; text: string }
   | { type: 'subscription-error'; sessionId: string; text: string | undefined }
   | { type: 'command-notice'; sessionId: string; text: string | undefined }
+  /** A patch of the session could not be applied (`failed`), or one on top of a whole document was. */
+  | { type: 'document-read'; sessionId: string; failed: boolean }
   | { type: 'pending-controls'; update: (keys: ReadonlySet<string>) => ReadonlySet<string> }
   | { type: 'creation-started'; requestId: string }
   | { type: 'creation-settled'; requestId: string }
@@ -101,6 +106,10 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return set(state, 'subscriptionErrors', withEntry(state.subscriptionErrors, action.sessionId, action.text));
     case 'command-notice':
       return set(state, 'commandNotices', withEntry(state.commandNotices, action.sessionId, action.text));
+    case 'document-read': {
+      const failures = action.failed ? (state.documentFailures.get(action.sessionId) ?? 0) + 1 : undefined;
+      return set(state, 'documentFailures', withEntry(state.documentFailures, action.sessionId, failures));
+    }
     case 'pending-controls':
       return set(state, 'pendingControls', action.update(state.pendingControls));
     case 'creation-started':
@@ -139,7 +148,8 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
         ),
       };
     case 'tab-closed': {
-      const next = set(state, 'subscriptionErrors', withEntry(state.subscriptionErrors, action.sessionId, undefined));
+      let next = set(state, 'subscriptionErrors', withEntry(state.subscriptionErrors, action.sessionId, undefined));
+      next = set(next, 'documentFailures', withEntry(next.documentFailures, action.sessionId, undefined));
       return set(next, 'commandNotices', withEntry(next.commandNotices, action.sessionId, undefined));
     }
     case 'input-mode':

@@ -69,6 +69,8 @@ export type AppAction =
   | { type: 'mount-session'; sessionId: string }
   | { type: 'open-session'; sessionId: string }
   | { type: 'upsert-session'; session: SessionRecord }
+  /** The tab stays open without its document, which the page could not read. */
+  | { type: 'forget-session'; sessionId: string }
   | { type: 'reorder-sessions'; sessionIds: readonly string[] }
   | { type: 'update-draft'; sessionId: string; draft: string }
   | { type: 'update-attachments'; sessionId: string; attachments: readonly Attachment[] };
@@ -193,6 +195,9 @@ export function appReducer(state: ClientState, action: AppAction): ClientState {
     }
     case 'upsert-session':
       return upsertSession(state, action.session);
+    case 'forget-session':
+      if (findSession(state, action.sessionId) === undefined) return state;
+      return { ...state, sessions: state.sessions.filter((session) => session.id !== action.sessionId) };
     case 'reorder-sessions': {
       const ids = action.sessionIds;
       const valid =

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/app';
 import { fontStyle } from '../../src/shell/page_style';
+import { DOCUMENT_READ_TRIES, unreadableDocument } from '../../src/shell/use_server_notifications';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -19,6 +20,10 @@ function start(stored?: unknown) {
   const server = serverSide(factory.last);
   act(() => factory.last().open());
   return { view, server, factory };
+}
+
+function tab(view: { container: HTMLElement }, index: number) {
+  return view.container.querySelectorAll<HTMLButtonElement>('.tab-button')[index]!;
 }
 
 function text(view: { container: HTMLElement }, selector: string): string | undefined {
@@ -119,6 +124,63 @@ describe('App connection and tabs', () => {
   });
 });
 
+describe('a document the page cannot read', () => {
+  const unreadable = { agent: 'codex', main_thread_id: 'main', threads: { main: { messages: [] } } };
+  const whole = (value: unknown) => [{ op: 'replace', path: '', value }];
+
+  // Connects the next socket the page opens and hands the whole documents to its subscriptions.
+  async function connectAgain(factory: ReturnType<typeof socketFactory>) {
+    const before = factory.sockets.length;
+    await vi.waitFor(() => expect(factory.sockets.length).toBe(before + 1), { timeout: 10_000, interval: 20 });
+    act(() => factory.last().open());
+    return serverSide(factory.last);
+  }
+  const subscribed = (server: ReturnType<typeof serverSide>) =>
+    server.frames().filter((frame) => frame.method === 'session.subscribe').map((frame) => frame.params.session_id);
+
+  it('is asked for again a few times, then its tab says it cannot be shown and the page stops asking, the other tab unharmed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { view, server, factory } = start({ settings: { activeTab: 'codex/1' }, tabs: [{ session_id: 'codex/1' }, { session_id: 'codex/2' }] });
+    let current = server;
+    for (let attempt = 1; ; attempt += 1) {
+      expect(subscribed(current)).toEqual(['codex/1', 'codex/2']);
+      await current.notify('session.patch', { session_id: 'codex/2', patch: whole(document_('Other')) });
+      await current.notify('session.patch', { session_id: 'codex/1', patch: whole(unreadable) });
+      if (attempt === DOCUMENT_READ_TRIES) break;
+      // Each failure but the last closes the connection, and the next one subscribes again.
+      expect(factory.last().closeCalls).toBe(1);
+      current = await connectAgain(factory);
+    }
+    expect(factory.sockets).toHaveLength(DOCUMENT_READ_TRIES);
+    expect(factory.last().closeCalls).toBe(0);
+    expect(current.fresh().filter((frame) => frame.method === 'session.unsubscribe').map((frame) => frame.params.session_id)).toEqual(['codex/1']);
+    expect(text(view, '.session-placeholder')).toBe(unreadableDocument('Invalid session data'));
+    expect(tab(view, 0).getAttribute('aria-label')).toBe('1, codex/1, unavailable');
+    expect(tab(view, 1).getAttribute('aria-label')).toBe('2, Other, idle');
+    // A patch still on its way is ignored, and a later connection leaves the session alone.
+    await current.notify('session.patch', { session_id: 'codex/1', patch: whole(document_('Back')) });
+    expect(tab(view, 0).getAttribute('aria-label')).toBe('1, codex/1, unavailable');
+    act(() => factory.last().drop());
+    expect(subscribed(await connectAgain(factory))).toEqual(['codex/2']);
+  });
+
+  it('counts failures in a row only: a patch applied on top of a whole document starts the count again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { view, server, factory } = start({ settings: { activeTab: 'codex/1' }, tabs: [{ session_id: 'codex/1' }] });
+    let current = server;
+    for (let round = 0; round < DOCUMENT_READ_TRIES; round += 1) {
+      await current.notify('session.patch', { session_id: 'codex/1', patch: whole(document_('Work')) });
+      await current.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'replace', path: '/title', value: 'Going on' }] });
+      // A patch that cannot be applied: the connection starts afresh.
+      await current.notify('session.patch', { session_id: 'codex/1', patch: [{ op: 'append', path: '/title', value: 5 }] });
+      current = await connectAgain(factory);
+    }
+    expect(subscribed(current)).toEqual(['codex/1']);
+    await current.notify('session.patch', { session_id: 'codex/1', patch: whole(document_('Work')) });
+    expect(tab(view, 0).getAttribute('aria-label')).toBe('1, Work, idle');
+  });
+});
+
 describe('reading marks and closing tabs', () => {
   function unreadDocument(unread: boolean) {
     return {
@@ -140,8 +202,6 @@ describe('reading marks and closing tabs', () => {
     return { ...started, loadingFrames };
   }
 
-  const tab = (view: { container: HTMLElement }, index: number) =>
-    view.container.querySelectorAll<HTMLButtonElement>('.tab-button')[index]!;
   const markReads = (frames: { method: string; params: Record<string, unknown> }[]) =>
     frames.filter((frame) => frame.method === 'session.mark_read').map((frame) => frame.params.session_id);
 
