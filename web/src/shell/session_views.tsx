@@ -1,5 +1,5 @@
 import { ChevronDown } from 'lucide-react';
-import type { RefObject } from 'react';
+import type { ReactNode, RefObject } from 'react';
 import type { DiffControls } from '../diff_view/diff_view';
 import { firstAwaitingApproval, threadOf } from '../documents/session_questions';
 import { newId } from '../protocol/new_id';
@@ -15,6 +15,11 @@ import type { Dictation } from './use_dictation';
 import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
 import { threadViewKey } from './view_keys';
+import { MessageBoundary } from '../transcript/message_boundary';
+
+/** The notices in place of a thread or a session bar that could not be drawn. */
+export const THREAD_UNREADABLE = 'This conversation could not be shown.';
+export const SESSION_BAR_UNREADABLE = 'The session bar could not be shown.';
 
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
@@ -22,6 +27,12 @@ function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return bytes;
 }
+
+const unreadableSessionBar = (notice: ReactNode) => (
+  <section className="session-bar" aria-label="Session bar">
+    <div className="session-bar-inner">{notice}</div>
+  </section>
+);
 
 type SessionViewsProps = {
   core: Pick<ShellCore, 'state' | 'shell' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>;
@@ -74,29 +85,37 @@ export function SessionViews(props: SessionViewsProps) {
         if (session === undefined || !state.mountedSessionIds.has(sessionId)) return null;
         const threadId = selectedThread(state, session);
         const visible = !onNewSessionPage && sessionId === state.activeId;
+        // Whatever fails in drawing a thread costs only that thread; its next document tries again.
+        const unreadable = (notice: ReactNode) =>
+          visible ? (
+            <section className="transcript" data-active="">
+              {notice}
+            </section>
+          ) : null;
         return (
-          <Transcript
-            key={threadViewKey(sessionId, threadId)}
-            session={session}
-            threadId={threadId}
-            visible={visible}
-            scheme={palette}
-            commandNotice={shell.subscriptionErrors.get(sessionId) ?? shell.commandNotices.get(sessionId) ?? null}
-            connectionError={shell.connectionError}
-            connectionStatus={connectionStatus}
-            heldAnswers={heldAnswerIds(state, sessionId, threadId)}
-            pendingControls={shell.pendingControls}
-            pendingPermissionId={visible ? firstAwaitingApproval(threadOf(session, threadId)?.messages ?? []) : undefined}
-            onCancel={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
-            onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
-            onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}
-            onDecision={(messageId, decision) => outbox.answerPermission(sessionId, threadId, messageId, decision)}
-            onDiffControls={props.onDiffControls}
-            onRemoveQueuedMessage={(queueId) =>
-              sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })
-            }
-            onReadFile={(path) => readFile(sessionId, threadId, path)}
-          />
+          <MessageBoundary key={threadViewKey(sessionId, threadId)} record={session} notice={THREAD_UNREADABLE} frame={unreadable}>
+            <Transcript
+              session={session}
+              threadId={threadId}
+              visible={visible}
+              scheme={palette}
+              commandNotice={shell.subscriptionErrors.get(sessionId) ?? shell.commandNotices.get(sessionId) ?? null}
+              connectionError={shell.connectionError}
+              connectionStatus={connectionStatus}
+              heldAnswers={heldAnswerIds(state, sessionId, threadId)}
+              pendingControls={shell.pendingControls}
+              pendingPermissionId={visible ? firstAwaitingApproval(threadOf(session, threadId)?.messages ?? []) : undefined}
+              onCancel={() => sessionCommand({ type: 'session.stop', session_id: sessionId, thread_id: threadId })}
+              onContinue={() => sessionCommand({ type: 'session.resume', session_id: sessionId })}
+              onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}
+              onDecision={(messageId, decision) => outbox.answerPermission(sessionId, threadId, messageId, decision)}
+              onDiffControls={props.onDiffControls}
+              onRemoveQueuedMessage={(queueId) =>
+                sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })
+              }
+              onReadFile={(path) => readFile(sessionId, threadId, path)}
+            />
+          </MessageBoundary>
         );
       })}
       {!onNewSessionPage && activeSession === undefined && (
@@ -127,49 +146,51 @@ export function SessionViews(props: SessionViewsProps) {
         const target = recordingFor === undefined ? undefined : findSession(state, recordingFor);
         const dictationTarget = target === undefined ? undefined : typeof target.title === 'string' && target.title !== '' ? target.title : target.id;
         return (
-          <ComposerSlot
-            session={activeSession}
-            threadId={shownThreadId}
-            readOnly={shownThreadId !== activeSession.main_thread_id}
-            mode={shell.inputMode}
-            prompt={draft.text}
-            attachments={draft.attachments}
-            sending={sending}
-            textareaRef={promptRef}
-            dictationButtonRef={dictation.buttonRef}
-            dictationState={dictationViewState(dictation.state, sessionId)}
-            dictationError={dictationError(dictation.state, sessionId)}
-            dictationTargetName={dictationTarget}
-            onDictationToggle={() => (dictation.state.recording?.phase === 'recording' ? dictation.stopRecording() : dictation.startRecording())}
-            onDictationRetry={(jobId) => dictation.transcribeJob(sessionId, jobId)}
-            onDictationDiscard={(jobId) => dictation.discardDictationJob(sessionId, jobId)}
-            onSubmit={outbox.submitDraft}
-            onPromptChange={(text) => {
-              if (!sending) dispatch({ type: 'update-draft', sessionId, draft: text });
-            }}
-            onModeChange={(mode) => {
-              if (mode === 'text' && sending) return;
-              onInputModeChange(mode);
-            }}
-            onAddImages={(files) => outbox.addImages(files, sessionId)}
-            onRemoveImage={(attachmentId) => outbox.removeImage(sessionId, attachmentId)}
-            onCompact={() => queueCommand('/compact')}
-            onConfigChange={(setting, value) => {
-              if (shownThreadId !== activeSession.main_thread_id) return;
-              queueCommand(`/${setting} ${typeof value === 'boolean' ? (value ? 'on' : 'off') : value}`);
-            }}
-            onApprovalModeChange={(mode) => queueCommand(`/approval ${mode}`)}
-            onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
-          >
-            {unconfirmed !== undefined && (
-              <RecoveryNotice
-                entry={unconfirmed}
-                connected={connected}
-                onSendAgain={() => outbox.sendOutboxEntry(unconfirmed, true)}
-                onDiscard={() => outbox.finishOutboxEntry(unconfirmed.message.id, true)}
-              />
-            )}
-          </ComposerSlot>
+          <MessageBoundary record={activeSession} notice={SESSION_BAR_UNREADABLE} frame={unreadableSessionBar}>
+            <ComposerSlot
+              session={activeSession}
+              threadId={shownThreadId}
+              readOnly={shownThreadId !== activeSession.main_thread_id}
+              mode={shell.inputMode}
+              prompt={draft.text}
+              attachments={draft.attachments}
+              sending={sending}
+              textareaRef={promptRef}
+              dictationButtonRef={dictation.buttonRef}
+              dictationState={dictationViewState(dictation.state, sessionId)}
+              dictationError={dictationError(dictation.state, sessionId)}
+              dictationTargetName={dictationTarget}
+              onDictationToggle={() => (dictation.state.recording?.phase === 'recording' ? dictation.stopRecording() : dictation.startRecording())}
+              onDictationRetry={(jobId) => dictation.transcribeJob(sessionId, jobId)}
+              onDictationDiscard={(jobId) => dictation.discardDictationJob(sessionId, jobId)}
+              onSubmit={outbox.submitDraft}
+              onPromptChange={(text) => {
+                if (!sending) dispatch({ type: 'update-draft', sessionId, draft: text });
+              }}
+              onModeChange={(mode) => {
+                if (mode === 'text' && sending) return;
+                onInputModeChange(mode);
+              }}
+              onAddImages={(files) => outbox.addImages(files, sessionId)}
+              onRemoveImage={(attachmentId) => outbox.removeImage(sessionId, attachmentId)}
+              onCompact={() => queueCommand('/compact')}
+              onConfigChange={(setting, value) => {
+                if (shownThreadId !== activeSession.main_thread_id) return;
+                queueCommand(`/${setting} ${typeof value === 'boolean' ? (value ? 'on' : 'off') : value}`);
+              }}
+              onApprovalModeChange={(mode) => queueCommand(`/approval ${mode}`)}
+              onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
+            >
+              {unconfirmed !== undefined && (
+                <RecoveryNotice
+                  entry={unconfirmed}
+                  connected={connected}
+                  onSendAgain={() => outbox.sendOutboxEntry(unconfirmed, true)}
+                  onDiscard={() => outbox.finishOutboxEntry(unconfirmed.message.id, true)}
+                />
+              )}
+            </ComposerSlot>
+          </MessageBoundary>
         );
       })()}
     </>

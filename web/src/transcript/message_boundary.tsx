@@ -6,6 +6,8 @@ export const MESSAGE_UNREADABLE = 'This message could not be shown.';
 type MessageBoundaryProps = {
   /** The record being drawn: a new record (a later patch) gets a new attempt. */
   record: unknown;
+  /** What the notice says could not be shown; a message unless told otherwise. */
+  notice?: string;
   /** What holds the notice in the record's place (a row of the transcript, say); the notice alone without it. */
   frame?: (notice: ReactNode) => ReactNode;
   children: ReactNode;
@@ -15,7 +17,9 @@ type MessageBoundaryState = { record: unknown; error: string | null };
 
 /**
  * Keeps one malformed record from taking the page down: whatever its drawing throws
- * costs only that message, which shows a notice with the error instead.
+ * costs only that message, which shows a notice with the error instead. A part of the
+ * session views drawn from a whole document (a thread, the session bar) is kept the
+ * same way, with a notice of its own.
  */
 export class MessageBoundary extends Component<MessageBoundaryProps, MessageBoundaryState> {
   state: MessageBoundaryState = { record: this.props.record, error: null };
@@ -30,14 +34,14 @@ export class MessageBoundary extends Component<MessageBoundaryProps, MessageBoun
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
-    console.warn('Could not show a message.', error, info.componentStack);
+    console.warn(this.props.notice ?? MESSAGE_UNREADABLE, error, info.componentStack);
   }
 
   render(): ReactNode {
     if (this.state.error === null) return this.props.children;
     const notice = (
       <div className="message-unreadable" role="alert">
-        <strong>{MESSAGE_UNREADABLE}</strong> <span className="message-unreadable-detail">{this.state.error}</span>
+        <strong>{this.props.notice ?? MESSAGE_UNREADABLE}</strong> <span className="message-unreadable-detail">{this.state.error}</span>
       </div>
     );
     return this.props.frame === undefined ? notice : this.props.frame(notice);

@@ -127,4 +127,87 @@ describe('session views that cannot be loaded', () => {
     expect(requested).toBe(SESSION_VIEWS_RETRY_DELAYS_MS.length + 1);
     expect(alert()?.querySelector('button')?.textContent).toBe('Reload');
   });
+
+  const sessionDocument = (title: string) => ({
+    agent: 'claude-code',
+    title,
+    main_thread_id: 'main',
+    threads: { main: { messages: [textMessage(`${title}-1`, `The ${title} conversation.`)] } },
+    queue: [],
+  });
+
+  it('forgets a failed preload: a tab opened later asks for them again and shows', async () => {
+    unavailable = true;
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { view, server, act } = await startPage([]);
+    const { SESSION_VIEWS_RETRY_DELAYS_MS } = await import('../../src/shell/lazy_session_views');
+    await vi.waitFor(() => expect(requested).toBe(SESSION_VIEWS_RETRY_DELAYS_MS.length + 1), WAIT);
+    // The last attempt's failure reaches the preload.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    unavailable = false;
+    release();
+    await server.reply(server.find('get_sessions'), {
+      sessions: [{ session_id: 'claude-code/1', title: 'Later', cwd: '/w', updated_at: 1, open: true, can_delete: false }],
+      errors: [],
+    });
+    await act(async () => view.container.querySelector<HTMLButtonElement>('.recent-session-open')!.click());
+    await server.reply(server.find('session.subscribe', 'claude-code/1'), { success: true });
+    await server.notify('session.patch', { session_id: 'claude-code/1', patch: [{ op: 'replace', path: '', value: sessionDocument('Later') }] });
+    await vi.waitFor(() => expect(view.container.querySelector('section.transcript')?.textContent).toContain('The Later conversation.'), WAIT);
+    expect(view.container.querySelector('main [role="alert"]')).toBeNull();
+    expect(requested).toBe(SESSION_VIEWS_RETRY_DELAYS_MS.length + 2);
+  });
+
+  it('keeps the failure for its tab, and another tab asks for them again', async () => {
+    unavailable = true;
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { view, server, act } = await startPage(['claude-code/1', 'claude-code/2']);
+    const { SESSION_VIEWS_FAILED, SESSION_VIEWS_RETRY_DELAYS_MS } = await import('../../src/shell/lazy_session_views');
+    const tries = SESSION_VIEWS_RETRY_DELAYS_MS.length + 1;
+    for (const id of ['claude-code/1', 'claude-code/2']) {
+      await server.reply(server.find('session.subscribe', id), { success: true });
+      await server.notify('session.patch', { session_id: id, patch: [{ op: 'replace', path: '', value: sessionDocument(id.slice(-1)) }] });
+    }
+    const alert = () => view.container.querySelector('main [role="alert"]');
+    await vi.waitFor(() => expect(alert()?.textContent).toContain(SESSION_VIEWS_FAILED), WAIT);
+    const tabButton = (index: number) => view.container.querySelectorAll<HTMLButtonElement>('.tab-button')[index]!;
+    // The New-session page and the same tab again ask for nothing.
+    await act(async () => view.container.querySelector<HTMLButtonElement>('.new-session-tab')!.click());
+    await act(async () => tabButton(0).click());
+    expect([requested, alert()?.textContent?.includes(SESSION_VIEWS_FAILED)]).toEqual([tries, true]);
+    unavailable = false;
+    release();
+    await act(async () => tabButton(1).click());
+    await vi.waitFor(() => expect(view.container.querySelector('section.transcript[data-active]')?.textContent).toContain('The 2 conversation.'), WAIT);
+    expect([requested, alert()]).toEqual([tries + 1, null]);
+  });
+});
+
+describe('an error of the session views that is no failed load', () => {
+  it('costs only the part it happens in, which is drawn again from the next document', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    release();
+    const { view, server, act } = await startPage(['claude-code/1']);
+    const { SESSION_VIEWS_FAILED } = await import('../../src/shell/lazy_session_views');
+    const { SESSION_BAR_UNREADABLE } = await import('../../src/shell/session_views');
+    // The session bar cannot measure itself.
+    let broken = true;
+    const measure = Element.prototype.getBoundingClientRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (broken && this.classList.contains('session-bar')) throw new Error('The session bar could not be measured.');
+      return measure.call(this);
+    });
+    await server.reply(server.find('session.subscribe', 'claude-code/1'), { success: true });
+    const document = { agent: 'claude-code', title: 'Work', main_thread_id: 'main', threads: { main: { messages: [textMessage('m1', 'Still readable.')] } }, queue: [] };
+    await server.notify('session.patch', { session_id: 'claude-code/1', patch: [{ op: 'replace', path: '', value: document }] });
+    await vi.waitFor(() => expect(view.container.querySelector('.session-bar')?.textContent).toContain(SESSION_BAR_UNREADABLE), WAIT);
+    expect(view.container.querySelector('section.transcript[data-active]')?.textContent).toContain('Still readable.');
+    expect(view.container.textContent).not.toContain(SESSION_VIEWS_FAILED);
+    broken = false;
+    await server.notify('session.patch', { session_id: 'claude-code/1', patch: [{ op: 'replace', path: '/title', value: 'Work again' }] });
+    await act(async () => undefined);
+    expect(view.container.querySelector('.session-bar .mode-switch')).not.toBeNull();
+    expect(view.container.querySelector('.session-bar')?.textContent).not.toContain(SESSION_BAR_UNREADABLE);
+  });
 });
