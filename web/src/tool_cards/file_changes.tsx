@@ -37,42 +37,45 @@ export function FileChanges({ active, changes, onControls, scheme }: FileChanges
 
   return (
     <div className="file-changes">
-      {changes.map((view, index) => (
-        <section className="file-change" key={`${view.filePath}:${index}`}>
-          <header className="tool-subheader">
-            <code>{changeHeading(view)}</code>
+      {changes.map((view, index) => {
+        const heading = changeHeading(view);
+        return (
+          <section className="file-change" key={`${view.filePath}:${index}`}>
+            <header className="tool-subheader">
+              <code title={heading}>{heading}</code>
+              {view.representation === 'diff' && (
+                <>
+                  <span className="additions">+{view.additions}</span>
+                  <span className="deletions">{'\u2212'}{view.deletions}</span>
+                </>
+              )}
+            </header>
             {view.representation === 'diff' && (
-              <>
-                <span className="additions">+{view.additions}</span>
-                <span className="deletions">{'\u2212'}{view.deletions}</span>
-              </>
+              <DiffView
+                diff={view.diff}
+                active={active}
+                aboveKeyActive={active && index === firstDiff}
+                belowKeyActive={active && index === lastDiff}
+                onControls={(given) => collect(index, given)}
+                scheme={scheme}
+              />
             )}
-          </header>
-          {view.representation === 'diff' && (
-            <DiffView
-              diff={view.diff}
-              active={active}
-              aboveKeyActive={active && index === firstDiff}
-              belowKeyActive={active && index === lastDiff}
-              onControls={(given) => collect(index, given)}
-              scheme={scheme}
-            />
-          )}
-          {view.representation === 'text' && (
-            <CodeBlock language="text" scheme={scheme} ariaLabel={`Changes to ${view.filePath}`}>
-              {view.text}
-            </CodeBlock>
-          )}
-          {view.representation === 'contents' && (
-            <>
-              <p className="tool-output">Original contents unavailable.</p>
-              <CodeBlock language="text" scheme={scheme} className="file-contents" ariaLabel={`Contents of ${view.filePath}`}>
+            {view.representation === 'text' && (
+              <CodeBlock language="text" scheme={scheme} ariaLabel={`Changes to ${view.filePath}`}>
                 {view.text}
               </CodeBlock>
-            </>
-          )}
-        </section>
-      ))}
+            )}
+            {view.representation === 'contents' && (
+              <>
+                <p className="tool-output">Original contents unavailable.</p>
+                <CodeBlock language="text" scheme={scheme} className="file-contents" ariaLabel={`Contents of ${view.filePath}`}>
+                  {view.text}
+                </CodeBlock>
+              </>
+            )}
+          </section>
+        );
+      })}
     </div>
   );
 }
