@@ -1,11 +1,12 @@
 import './diff_view.css';
 import { Highlight } from 'prism-react-renderer';
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, useContext, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, useContext, type CSSProperties, type ReactNode } from 'react';
 import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
 import { CodeLine } from '../markdown/code_line';
 import type { Palette } from '../theme/palette';
-import { prismTheme } from '../theme/prism_theme';
+import type { PrismTheme } from 'prism-react-renderer';
+import { diffLook } from './diff_theme';
 import {
   diffContextWindows,
   omittedTotals,
@@ -36,9 +37,9 @@ const numberFormat = () => new Intl.NumberFormat();
 
 // Every piece is highlighted as TypeScript whatever the file is: close enough for most code,
 // and one grammar keeps a line's pieces consistent.
-function Highlighted({ text, scheme }: { text: string; scheme: Palette }) {
+function Highlighted({ text, theme }: { text: string; theme: PrismTheme }) {
   return (
-    <Highlight code={text === '' ? ' ' : text} language="typescript" theme={prismTheme(scheme)}>
+    <Highlight code={text === '' ? ' ' : text} language="typescript" theme={theme}>
       {({ tokens, getTokenProps }) => (
         <>
           {tokens.map((line, index) => (
@@ -54,23 +55,25 @@ function Highlighted({ text, scheme }: { text: string; scheme: Palette }) {
   );
 }
 
-function Pieces({ pieces, scheme }: { pieces: readonly WordPiece[]; scheme: Palette }) {
+type Side = 'old' | 'new';
+
+function Pieces({ pieces, scheme, side }: { pieces: readonly WordPiece[]; scheme: Palette; side: Side }) {
+  const look = diffLook(scheme);
+  const word = side === 'new' ? look.added : look.removed;
   return (
     <>
       {pieces.map((piece, index) =>
         piece.changed ? (
-          <span key={index} className="word-diff-change">
-            <Highlighted text={piece.text} scheme={scheme} />
+          <span key={index} className="word-diff-change" style={{ color: word.theme.plain.color, '--word-tint': `${word.tint * 100}%` } as CSSProperties}>
+            <Highlighted text={piece.text} theme={word.theme} />
           </span>
         ) : (
-          <Highlighted key={index} text={piece.text} scheme={scheme} />
+          <Highlighted key={index} text={piece.text} theme={look.line} />
         ),
       )}
     </>
   );
 }
-
-type Side = 'old' | 'new';
 
 function sideState(row: DiffRow, side: Side): string {
   if (row.type === 'same') return 'same';
@@ -86,7 +89,7 @@ const DiffSide = memo(function DiffSide({ row, side, scheme }: { row: DiffRow; s
       <span className="line-number">{side === 'old' ? row.oldLine : row.newLine}</span>
       <code>
         <CodeLine text={text}>
-          {marks ? <Pieces pieces={marks[side]} scheme={scheme} /> : <Highlighted text={text} scheme={scheme} />}
+          {marks ? <Pieces pieces={marks[side]} scheme={scheme} side={side} /> : <Highlighted text={text} theme={diffLook(scheme).line} />}
         </CodeLine>
       </code>
     </div>
@@ -201,7 +204,7 @@ export function DiffView({ diff, active, aboveKeyActive = active, belowKeyActive
   };
 
   return (
-    <div className="diff-scroller" aria-label="Side-by-side proposed diff">
+    <div className="diff-scroller" aria-label="Side-by-side proposed diff" style={{ color: diffLook(scheme).line.plain.color }}>
       {wrapCode ? (
         <div className="split-diff" role="table">
           {drawSides(['old', 'new'])}
