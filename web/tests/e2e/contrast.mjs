@@ -4,9 +4,10 @@
 /**
  * In the page: the colour of an element's text and the colour behind it, both as
  * [r, g, b] in 0..255, after transparency and the opacity of the element and its
- * ancestors.
+ * ancestors. Given `{ selector, all: true }`, the colours of every element that the
+ * selector matches, in document order.
  */
-export function drawnColours(selector) {
+export function drawnColours(query) {
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = 1;
   const context = canvas.getContext('2d', { willReadFrequently: true });
@@ -21,20 +22,26 @@ export function drawnColours(selector) {
   };
   const over = (top, alpha, bottom) => top.map((channel, i) => channel * alpha + bottom[i] * (1 - alpha));
 
+  const colours = (element) => {
+    // The backdrop: the nearest ancestors' backgrounds, composed from the page upwards.
+    const chain = [];
+    for (let node = element; node; node = node.parentElement) chain.push(node);
+    let background = [255, 255, 255];
+    for (const node of chain.reverse()) {
+      const { rgb, alpha } = parse(getComputedStyle(node).backgroundColor);
+      if (alpha > 0) background = over(rgb, alpha, background);
+    }
+    let opacity = 1;
+    for (let node = element; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    const text = parse(getComputedStyle(element).color);
+    return { text: over(text.rgb, text.alpha * opacity, background), background };
+  };
+
+  const selector = typeof query === 'string' ? query : query.selector;
+  if (typeof query !== 'string' && query.all) return [...document.querySelectorAll(selector)].map(colours);
   const element = document.querySelector(selector);
   if (!element) throw new Error(`no element ${selector}`);
-  // The backdrop: the nearest ancestors' backgrounds, composed from the page upwards.
-  const chain = [];
-  for (let node = element; node; node = node.parentElement) chain.push(node);
-  let background = [255, 255, 255];
-  for (const node of chain.reverse()) {
-    const { rgb, alpha } = parse(getComputedStyle(node).backgroundColor);
-    if (alpha > 0) background = over(rgb, alpha, background);
-  }
-  let opacity = 1;
-  for (let node = element; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
-  const text = parse(getComputedStyle(element).color);
-  return { text: over(text.rgb, text.alpha * opacity, background), background };
+  return colours(element);
 }
 
 function luminance([r, g, b]) {
