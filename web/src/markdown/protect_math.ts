@@ -22,35 +22,66 @@ function fenceEnd(text: string, start: number): number | undefined {
   return text.length;
 }
 
-function codeSpanEnd(text: string, start: number): number | undefined {
+// `closed` remembers, per length of a backtick run, from where no closing run was found: a
+// text with many lone backticks is then searched once, not once per backtick.
+function codeSpanEnd(text: string, start: number, closed: Map<number, number>): number | undefined {
   let runEnd = start;
   while (text[runEnd] === '`') runEnd += 1;
   const run = text.slice(start, runEnd);
+  if ((closed.get(run.length) ?? Infinity) <= runEnd) return undefined;
   let from = runEnd;
   for (;;) {
     const found = text.indexOf(run, from);
-    if (found < 0) return undefined;
+    if (found < 0) {
+      closed.set(run.length, runEnd);
+      return undefined;
+    }
     const after = found + run.length;
     if (text[found - 1] !== '`' && text[after] !== '`') return after;
     from = found + 1;
   }
 }
 
+// The first `token` at or after `from` that no backslash precedes, or -1.
+function unescapedIndex(text: string, token: string, from: number): number {
+  for (let at = text.indexOf(token, from); at >= 0; at = text.indexOf(token, at + 1)) {
+    if (text[at - 1] !== '\\') return at;
+  }
+  return -1;
+}
+
+// Each unescaped `open` with the shortest text up to the next unescaped `close`, rewritten.
+// An opening without a closing after it leaves every later one without one too, so the
+// search stops there, and the work stays in proportion to the text.
+function replaceDelimited(text: string, open: string, close: string, rewrite: (body: string) => string): string {
+  let out = '';
+  let copied = 0;
+  for (;;) {
+    const start = unescapedIndex(text, open, copied);
+    if (start < 0) break;
+    const end = unescapedIndex(text, close, start + open.length);
+    if (end < 0) break;
+    out += text.slice(copied, start) + rewrite(text.slice(start + open.length, end));
+    copied = end + close.length;
+  }
+  return out + text.slice(copied);
+}
+
 function transformProse(text: string): string {
-  return text
-    .replace(/(?<![\\$])\$(?!\$)/g, '\\$')
-    .replace(/(?<!\\)\\\[([\s\S]*?)(?<!\\)\\\]/g, (_match, body: string) => `\n\n$$\n${body.trim()}\n$$\n\n`)
-    .replace(/(?<!\\)\\\(([\s\S]*?)(?<!\\)\\\)/g, (_match, body: string) => `$${body}$`);
+  const money = text.replace(/(?<![\\$])\$(?!\$)/g, '\\$');
+  const display = replaceDelimited(money, '\\[', '\\]', (body) => `\n\n$$\n${body.trim()}\n$$\n\n`);
+  return replaceDelimited(display, '\\(', '\\)', (body) => `$${body}$`);
 }
 
 export function protectMath(text: string): string {
   let out = '';
   let prose = 0;
   let at = 0;
+  const closed = new Map<number, number>();
   while (at < text.length) {
     let end: number | undefined;
     if (at === 0 || text[at - 1] === '\n') end = fenceEnd(text, at);
-    if (end === undefined && text[at] === '`') end = codeSpanEnd(text, at);
+    if (end === undefined && text[at] === '`') end = codeSpanEnd(text, at, closed);
     if (end === undefined) {
       at += 1;
       continue;
