@@ -1,0 +1,48 @@
+// How much of a text or a list the page draws at once. Agents, the server and the person
+// fill texts and lists of any size; past these bounds they are drawn in pieces, and only
+// the pieces near the view are laid out or made, so that no single task freezes the page.
+
+/**
+ * Characters of a message turned into Markdown as soon as it arrives, counted from its
+ * end (what a view that follows the tail shows first). The rest of a longer message is
+ * drawn as plain text, and each piece of it becomes Markdown when it nears the view.
+ */
+export const MARKDOWN_AT_ONCE = 8_192;
+
+/**
+ * Characters of one piece of Markdown parsed on its own: a longer block is cut at line
+ * breaks into pieces of about this size, and shorter neighbouring blocks are parsed together
+ * up to it. A piece that cannot be cut (one long line, a table) and is more than four times
+ * this size is drawn as plain text; a fenced code block past that size is drawn as code
+ * without going through the Markdown parser.
+ */
+export const MARKDOWN_PIECE = 4_096;
+
+/**
+ * Characters of plain text laid out as one piece. Longer text is drawn in pieces cut at
+ * line breaks (inside a longer line, at this many characters) that the browser lays out
+ * only near the view.
+ */
+export const TEXT_PIECE = 16_384;
+
+/** Characters of code coloured by the highlighter; longer code is drawn uncoloured. */
+export const HIGHLIGHT_LIMIT = 65_536;
+
+/**
+ * Rows drawn as one group (lines of code, rows of a diff, listed sessions) in a text or
+ * list that has more than this many: a group far from the view is not drawn until it nears it.
+ */
+export const ROW_GROUP = 50;
+
+/**
+ * Characters of a label drawn (a title, a thread's name, a working directory): a longer
+ * one is cut there and ends with an ellipsis.
+ */
+export const LABEL_LIMIT = 1_000;
+
+/**
+ * Words and runs of blanks added or removed between the two sides of a changed diff line
+ * that are marked one by one; a line changed in more places than this is drawn without
+ * word marks (its colour marks it as changed), since the comparison's work grows with them.
+ */
+export const WORD_MARK_EDITS = 200;

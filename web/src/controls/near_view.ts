@@ -1,0 +1,74 @@
+import { useLayoutEffect, useState, type RefObject } from 'react';
+
+// A piece counts as near while it lies within one window height above or below the
+// window, so that it is drawn before it scrolls into view.
+const NEAR_MARGIN = '100% 0px';
+
+type Watcher = (near: boolean, height: number) => void;
+
+const watchers = new Map<Element, Watcher>();
+let shared: IntersectionObserver | null | undefined;
+
+// One observer serves every piece of the page; a browser without one draws everything.
+function nearObserver(): IntersectionObserver | null {
+  if (shared === undefined) {
+    shared =
+      typeof IntersectionObserver === 'undefined'
+        ? null
+        : new IntersectionObserver(
+            (entries) => {
+              for (const entry of entries) watchers.get(entry.target)?.(entry.isIntersecting, entry.boundingClientRect.height);
+            },
+            { rootMargin: NEAR_MARGIN },
+          );
+  }
+  return shared;
+}
+
+// Whether the element is in the window now. Only what is in view is drawn before the first
+// paint; the observer adds its neighbours a frame later, once the page has settled where it
+// scrolls to. An element that is not drawn at all (in a hidden tab, say) is not in view.
+function inViewNow(element: Element): boolean {
+  if (element.getClientRects().length === 0) return false;
+  const box = element.getBoundingClientRect();
+  return box.bottom >= 0 && box.top <= window.innerHeight;
+}
+
+export type NearView = {
+  near: boolean;
+  /** The element's height when it last went away from the view, in pixels. */
+  leftHeight: number | undefined;
+};
+
+type NearViewOptions = {
+  /** Once near, stays near (and is no longer watched). */
+  keep?: boolean;
+  /** What the first drawing assumes. */
+  initial?: boolean;
+  /**
+   * Looks before the first paint (at the cost of a layout), so that a piece in view is never
+   * shown in its far form for a frame; otherwise the observer tells, a frame later.
+   */
+  beforePaint?: boolean;
+};
+
+/** Whether the element lies near the view. */
+export function useNearView(element: RefObject<Element | null>, { keep = false, initial = false, beforePaint = true }: NearViewOptions = {}): NearView {
+  const [state, setState] = useState<NearView>(() => ({ near: initial || nearObserver() === null, leftHeight: undefined }));
+  const settled = keep && state.near;
+  useLayoutEffect(() => {
+    const target = element.current;
+    const observer = nearObserver();
+    if (settled || target === null || observer === null) return undefined;
+    const update = (near: boolean, height: number) =>
+      setState((current) => (current.near === near ? current : { near, leftHeight: near ? current.leftHeight : height }));
+    if (beforePaint && inViewNow(target)) update(true, 0);
+    watchers.set(target, update);
+    observer.observe(target);
+    return () => {
+      observer.unobserve(target);
+      watchers.delete(target);
+    };
+  }, [element, settled, beforePaint]);
+  return state;
+}
