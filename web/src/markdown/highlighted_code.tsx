@@ -1,9 +1,11 @@
 import clsx from 'clsx';
 import { Highlight, type Token } from 'prism-react-renderer';
 import { memo } from 'react';
+import { HIGHLIGHT_LIMIT } from '../controls/drawing_limits';
 import type { Palette } from '../theme/palette';
 import { prismTheme } from '../theme/prism_theme';
 import { CodeLine } from './code_line';
+import { CodeLines, PlainCodeLines } from './code_lines';
 import { diffPrism } from './diff_prism';
 
 export type HighlightedCodeProps = {
@@ -25,6 +27,15 @@ function lineTint(line: readonly Token[]): string | undefined {
   return undefined;
 }
 
+// Code past the highlighter's limit: its lines as written, uncoloured.
+function PlainCode({ children, language, className, ariaLabel }: Omit<HighlightedCodeProps, 'scheme'>) {
+  return (
+    <pre className={clsx(className, 'prism-code', `language-${language}`)} aria-label={ariaLabel}>
+      <PlainCodeLines text={children} />
+    </pre>
+  );
+}
+
 export const HighlightedCode = memo(function HighlightedCode({
   children,
   language,
@@ -32,6 +43,13 @@ export const HighlightedCode = memo(function HighlightedCode({
   className,
   ariaLabel,
 }: HighlightedCodeProps) {
+  if (children.length > HIGHLIGHT_LIMIT) {
+    return (
+      <PlainCode language={language} className={className} ariaLabel={ariaLabel}>
+        {children}
+      </PlainCode>
+    );
+  }
   return (
     <Highlight
       code={children}
@@ -45,13 +63,16 @@ export const HighlightedCode = memo(function HighlightedCode({
           aria-label={ariaLabel}
           style={{ ...style, backgroundColor: 'transparent' }}
         >
-          {tokens.map((line, index) => (
-            <CodeLine key={index} text={line.map((token) => token.content).join('')} className={lineTint(line)}>
-              {line.map((token, at) => (
-                <span key={at} {...getTokenProps({ token })} />
-              ))}
-            </CodeLine>
-          ))}
+          <CodeLines
+            lines={tokens.map((line) => line.map((token) => token.content).join(''))}
+            drawLine={(index) => (
+              <CodeLine key={index} text={tokens[index]!.map((token) => token.content).join('')} className={lineTint(tokens[index]!)}>
+                {tokens[index]!.map((token, at) => (
+                  <span key={at} {...getTokenProps({ token })} />
+                ))}
+              </CodeLine>
+            )}
+          />
         </pre>
       )}
     </Highlight>

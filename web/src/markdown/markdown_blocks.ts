@@ -19,7 +19,11 @@ function closesFence(line: string, opening: string): boolean {
 
 /** The text cut into blocks that parse the same alone as together; one block when unsure. */
 export function splitMarkdownBlocks(text: string): string[] {
-  if (WHOLE_TEXT_ONLY.test(text)) return [text];
+  return WHOLE_TEXT_ONLY.test(text) ? [text] : blankLineBlocks(text);
+}
+
+// The text cut at every blank line after which nothing continues the block above it.
+function blankLineBlocks(text: string): string[] {
   const lines = text.split('\n');
   const blocks: string[] = [];
   let start = 0;
@@ -45,4 +49,92 @@ export function splitMarkdownBlocks(text: string): string[] {
   }
   blocks.push(lines.slice(start).join('\n'));
   return blocks.filter((block, at) => at === blocks.length - 1 || !BLANK.test(block));
+}
+
+/**
+ * A piece of a message drawn on its own: Markdown (`continues` when it starts at a line
+ * break inside a block, so that it reads on from the piece above), a fenced block too long
+ * for the parser drawn as code, or a text that cannot be cut and is too long to parse.
+ */
+export type MarkdownPiece =
+  | { kind: 'markdown'; text: string; continues: boolean }
+  | { kind: 'code'; code: string; language: string }
+  | { kind: 'text'; text: string };
+
+// A line that may not start a piece: it could continue what stands above it (indented,
+// blank, a setext heading's underline), or the row of a table.
+const SETEXT_UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
+const STARTS_INDENTED = /^[ \t]/;
+
+function mayStartPiece(previous: string, line: string): boolean {
+  if (BLANK.test(line) || STARTS_INDENTED.test(line) || SETEXT_UNDERLINE.test(line)) return false;
+  return !(previous.includes('|') && line.includes('|'));
+}
+
+// The language of a fenced block, as the Markdown renderer reads it from the info string.
+const FENCE_LANGUAGE = /^ {0,3}(?:`{3,}|~{3,})[ \t]*([A-Za-z0-9_-]+)(?:\s|$)/;
+
+// The pieces of one block: cut at line breaks once a piece holds `size` characters, with a
+// fenced block past the parser's reach taken out as code.
+function cutBlock(block: string, size: number, out: MarkdownPiece[]) {
+  const lines = block.split('\n');
+  let piece: string[] = [];
+  let length = 0;
+  let continues = false;
+  const flush = (next: boolean) => {
+    if (piece.length > 0) out.push({ kind: 'markdown', text: piece.join('\n'), continues });
+    piece = [];
+    length = 0;
+    continues = next;
+  };
+  for (let index = 0; index < lines.length; index += 1) {
+    const line = lines[index]!;
+    const opening = FENCE.exec(line);
+    if (opening) {
+      let end = index + 1;
+      while (end < lines.length && !closesFence(lines[end]!, opening[1]!)) end += 1;
+      const fence = lines.slice(index, end + 1);
+      const fenceLength = fence.reduce((sum, text) => sum + text.length + 1, 0);
+      if (fenceLength > size * 4) {
+        flush(false);
+        out.push({ kind: 'code', code: lines.slice(index + 1, end).join('\n'), language: FENCE_LANGUAGE.exec(line)?.[1] ?? 'text' });
+      } else {
+        if (length >= size && index > 0) flush(true);
+        piece.push(...fence);
+        length += fenceLength;
+      }
+      index = end;
+      continue;
+    }
+    if (length >= size && mayStartPiece(lines[index - 1] ?? '', line)) flush(true);
+    piece.push(line);
+    length += line.length + 1;
+  }
+  flush(false);
+}
+
+/**
+ * The message cut into pieces that are parsed and drawn on their own: blocks split at blank
+ * lines, longer ones cut at line breaks, shorter neighbours joined, each of about `size`
+ * characters. A short text with definitions, footnotes or display formulas stays whole.
+ */
+export function markdownPieces(text: string, size: number, wholeUpTo: number): MarkdownPiece[] {
+  if (text.length <= wholeUpTo && WHOLE_TEXT_ONLY.test(text)) return [{ kind: 'markdown', text, continues: false }];
+  const cut: MarkdownPiece[] = [];
+  for (const block of blankLineBlocks(text)) {
+    if (block.length <= size) cut.push({ kind: 'markdown', text: block, continues: false });
+    else cutBlock(block, size, cut);
+  }
+  const pieces: MarkdownPiece[] = [];
+  for (const piece of cut) {
+    const last = pieces[pieces.length - 1];
+    if (piece.kind === 'markdown' && piece.text.length > size * 4) {
+      pieces.push({ kind: 'text', text: piece.text });
+    } else if (piece.kind === 'markdown' && last?.kind === 'markdown' && last.text.length < size && !piece.continues) {
+      pieces[pieces.length - 1] = { ...last, text: `${last.text}\n\n${piece.text}` };
+    } else {
+      pieces.push(piece);
+    }
+  }
+  return pieces;
 }

@@ -1,16 +1,21 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { Element, ElementContent } from 'hast';
-import { Fragment, memo, useMemo, useRef, type ComponentProps } from 'react';
+import clsx from 'clsx';
+import { Fragment, memo, useMemo, useRef, type ComponentProps, type CSSProperties } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import rehypeKatex from 'rehype-katex';
 import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
+import { MARKDOWN_AT_ONCE, MARKDOWN_PIECE } from '../controls/drawing_limits';
+import { LongText } from '../controls/long_text';
+import { useNearView } from '../controls/near_view';
+import { estimatedLines } from '../controls/text_pieces';
 import type { Palette } from '../theme/palette';
 import { attachmentImagesPlugin } from './attachment_images_plugin';
 import { CodeBlock } from './code_block';
 import { languageAlias } from './language_alias';
-import { splitMarkdownBlocks } from './markdown_blocks';
+import { markdownPieces, type MarkdownPiece } from './markdown_blocks';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import type { Image } from '../documents/session_document';
@@ -108,17 +113,81 @@ function readableImages(images: readonly Image[] | undefined): readonly Image[] 
   return readable.length === images.length ? images : readable;
 }
 
+type PieceProps = {
+  text: string;
+  continues: boolean;
+  /** Drawn as Markdown at once; otherwise as plain text until it nears the view. */
+  eager: boolean;
+  scheme: Palette;
+};
+
+// A piece of a message: its Markdown, or, for a piece of a long message away from the view,
+// its plain text (laid out only near the view) until it nears the view. A piece that reads on
+// from the one above is drawn without the gap between them (markdown.css).
+const MarkdownPieceView = memo(function MarkdownPieceView({ text, continues, eager, scheme }: PieceProps) {
+  const element = useRef<HTMLDivElement>(null);
+  const { near } = useNearView(element, { keep: true, initial: eager, beforePaint: false });
+  if (near && !continues) return <MarkdownBlock text={text} images={undefined} scheme={scheme} />;
+  return (
+    <div
+      ref={element}
+      className={clsx('markdown-piece', !near && 'markdown-pending text-piece', continues && 'markdown-continues')}
+      style={near ? undefined : ({ '--piece-lines': estimatedLines(text) } as CSSProperties)}
+    >
+      {near ? <MarkdownBlock text={text} images={undefined} scheme={scheme} /> : text}
+    </div>
+  );
+});
+
+/** Which pieces are drawn as Markdown at once: those within the last `budget` characters. */
+function eagerFrom(pieces: readonly MarkdownPiece[], budget: number): number {
+  let length = 0;
+  for (let index = pieces.length - 1; index >= 0; index -= 1) {
+    const piece = pieces[index]!;
+    length += piece.kind === 'code' ? piece.code.length : piece.text.length;
+    if (length > budget) return index + 1;
+  }
+  return 0;
+}
+
+function PieceView({ piece, eager, scheme }: { piece: MarkdownPiece; eager: boolean; scheme: Palette }) {
+  if (piece.kind === 'code') {
+    return (
+      <CodeBlock language={languageAlias(piece.language)} scheme={scheme}>
+        {piece.code}
+      </CodeBlock>
+    );
+  }
+  if (piece.kind === 'text') {
+    return (
+      <p className="markdown-plain">
+        <LongText text={piece.text} />
+      </p>
+    );
+  }
+  return <MarkdownPieceView text={piece.text} continues={piece.continues} eager={eager} scheme={scheme} />;
+}
+
 export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme }: MarkdownMessageProps) {
   const images = useMemo(() => readableImages(given), [given]);
   const prepared = useMemo(() => protectMath(children), [children]);
-  // Attached images are matched and appended across the whole message, so a message
-  // with images is parsed whole.
-  const blocks = useMemo(() => (images !== undefined && images.length > 0 ? [prepared] : splitMarkdownBlocks(prepared)), [prepared, images]);
+  const hasImages = images !== undefined && images.length > 0;
+  // Attached images are matched and appended across the whole message, so a message with
+  // images is parsed whole, up to the size parsed at once; past it the images follow the text.
+  const whole = hasImages && prepared.length <= MARKDOWN_AT_ONCE;
+  const pieces = useMemo(() => (whole ? null : markdownPieces(prepared, MARKDOWN_PIECE, MARKDOWN_AT_ONCE)), [whole, prepared]);
+  if (pieces === null) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
+  const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
   // The line break between blocks stands where the whole text's parse would put one.
-  return blocks.map((block, index) => (
-    <Fragment key={index}>
-      {index > 0 && '\n'}
-      <MarkdownBlock text={block} images={images} scheme={scheme} />
-    </Fragment>
-  ));
+  return (
+    <>
+      {pieces.map((piece, index) => (
+        <Fragment key={index}>
+          {index > 0 && '\n'}
+          <PieceView piece={piece} eager={index >= eager} scheme={scheme} />
+        </Fragment>
+      ))}
+      {hasImages && <MarkdownBlock text="" images={images} scheme={scheme} />}
+    </>
+  );
 });
