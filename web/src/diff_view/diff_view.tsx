@@ -3,6 +3,7 @@ import { Highlight } from 'prism-react-renderer';
 import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, useContext, type CSSProperties, type ReactNode } from 'react';
 import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
+import { lazyRows } from '../controls/lazy_group';
 import { CodeLine } from '../markdown/code_line';
 import type { Palette } from '../theme/palette';
 import type { PrismTheme } from 'prism-react-renderer';
@@ -33,13 +34,17 @@ type DiffViewProps = {
   scheme: Palette;
 };
 
-const numberFormat = () => new Intl.NumberFormat();
+// Made once: a number format is slow to make, and a long diff draws many counts.
+let madeFormat: Intl.NumberFormat | undefined;
+const numberFormat = () => (madeFormat ??= new Intl.NumberFormat());
 
 // Every piece is highlighted as TypeScript whatever the file is: close enough for most code,
 // and one grammar keeps a line's pieces consistent.
 function Highlighted({ text, theme }: { text: string; theme: PrismTheme }) {
+  // An empty side keeps the line's height with a space, which has no colour to give.
+  if (text === '') return ' ';
   return (
-    <Highlight code={text === '' ? ' ' : text} language="typescript" theme={theme}>
+    <Highlight code={text} language="typescript" theme={theme}>
       {({ tokens, getTokenProps }) => (
         <>
           {tokens.map((line, index) => (
@@ -114,6 +119,12 @@ function OmittedRow({ count }: { count: number }) {
   );
 }
 
+// The rows of a long diff in groups, each drawn once it nears the view: a diff of thousands
+// of rows costs only the rows the person looks at.
+function inGroups(draws: ReadonlyArray<() => ReactNode>): ReactNode[] {
+  return lazyRows(draws.length, (index) => draws[index]!(), { className: 'diff-rows', role: 'rowgroup', keep: true, rowHeight: '1lh' });
+}
+
 /** The side-by-side view of one file's rows, drawing only the windows near the changes. */
 export function DiffView({ diff, active, aboveKeyActive = active, belowKeyActive = active, onControls, scheme }: DiffViewProps) {
   const wrapCode = useContext(WrapCodeContext);
@@ -140,35 +151,40 @@ export function DiffView({ diff, active, aboveKeyActive = active, belowKeyActive
     return () => onControlsRef.current?.(null);
   }, [active, above, below]);
 
-  const format = numberFormat();
+  // What the view shows, in order, each made only when drawn: a long diff draws only the
+  // rows near the view (inGroups).
   const drawSides = (sides: readonly Side[]) => {
-    const out: ReactNode[] = [];
+    const out: Array<() => ReactNode> = [];
     const first = windows[0];
     if (first && first.start > 0) {
-      out.push(
+      out.push(() => (
         <ContextButton key="above" onClick={above} hint={<KeyHint active={aboveKeyActive}>{KEY_COMMANDS.diffAbove.label}</KeyHint>}>
-          Show {format.format(revealStep(first.start))} lines above
-        </ContextButton>,
-      );
+          Show {numberFormat().format(revealStep(first.start))} lines above
+        </ContextButton>
+      ));
     }
     windows.forEach((window, index) => {
       const previous = windows[index - 1];
       if (previous) {
         const hidden = window.start - previous.end - 1;
         if (hidden <= WHOLE_GAP_ROWS) {
-          out.push(
+          out.push(() => (
             <ContextButton key={`gap-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'all'))}>
-              Show {format.format(hidden)} lines
-            </ContextButton>,
-          );
+              Show {numberFormat().format(hidden)} lines
+            </ContextButton>
+          ));
         } else {
           out.push(
-            <ContextButton key={`gap-below-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'below'))}>
-              Show {REVEAL_STEP} lines below
-            </ContextButton>,
-            <ContextButton key={`gap-above-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'above'))}>
-              Show {REVEAL_STEP} lines above
-            </ContextButton>,
+            () => (
+              <ContextButton key={`gap-below-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'below'))}>
+                Show {REVEAL_STEP} lines below
+              </ContextButton>
+            ),
+            () => (
+              <ContextButton key={`gap-above-${index}`} onClick={() => update((w) => revealGap(w, rowCount, index - 1, 'above'))}>
+                Show {REVEAL_STEP} lines above
+              </ContextButton>
+            ),
           );
         }
       }
@@ -176,7 +192,7 @@ export function DiffView({ diff, active, aboveKeyActive = active, belowKeyActive
         const row = diff[at]!;
         const before = at === window.start ? (previous ? totals[previous.end]! : 0) : totals[at - 1]!;
         const omitted = totals[at]! - before;
-        out.push(
+        out.push(() => (
           <Fragment key={`${row.oldLine}:${row.newLine}:${at}`}>
             <OmittedRow count={omitted} />
             <div className="diff-pair" role="row">
@@ -184,23 +200,24 @@ export function DiffView({ diff, active, aboveKeyActive = active, belowKeyActive
                 <DiffSide key={side} row={row} side={side} scheme={scheme} />
               ))}
             </div>
-          </Fragment>,
-        );
+          </Fragment>
+        ));
       }
     });
     const last = windows[windows.length - 1];
     if (last) {
-      out.push(<OmittedRow key="omitted-end" count={(totals[rowCount - 1] ?? 0) - totals[last.end]!} />);
+      const omitted = (totals[rowCount - 1] ?? 0) - totals[last.end]!;
+      out.push(() => <OmittedRow key="omitted-end" count={omitted} />);
       const hidden = rowCount - last.end - 1;
       if (hidden > 0) {
-        out.push(
+        out.push(() => (
           <ContextButton key="below" onClick={below} hint={<KeyHint active={belowKeyActive}>{KEY_COMMANDS.diffBelow.label}</KeyHint>}>
-            Show {format.format(revealStep(hidden))} lines below
-          </ContextButton>,
-        );
+            Show {numberFormat().format(revealStep(hidden))} lines below
+          </ContextButton>
+        ));
       }
     }
-    return out;
+    return inGroups(out);
   };
 
   return (

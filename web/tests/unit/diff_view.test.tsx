@@ -69,8 +69,8 @@ describe('DiffView', () => {
 
   it('marks the one identifier that changed on each side', () => {
     const marks = wordMarks('const total = count + 1;', 'const total = amount + 1;');
-    expect(marks.old.filter((piece) => piece.changed).map((piece) => piece.text)).toEqual(['count']);
-    expect(marks.new.filter((piece) => piece.changed).map((piece) => piece.text)).toEqual(['amount']);
+    expect(marks!.old.filter((piece) => piece.changed).map((piece) => piece.text)).toEqual(['count']);
+    expect(marks!.new.filter((piece) => piece.changed).map((piece) => piece.text)).toEqual(['amount']);
     const row: DiffRow = { oldLine: '1', newLine: '1', oldText: 'const total = count + 1;', newText: 'const total = amount + 1;', type: 'changed' };
     const { container } = render(<DiffView diff={[row]} active={false} scheme={TEST_PALETTE} />);
     const marked = [...container.querySelectorAll('.word-diff-change')].map((mark) => mark.textContent);
