@@ -1,6 +1,9 @@
 import { X } from 'lucide-react';
-import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { useDeferredValue, useEffect, useId, useMemo, useRef, useState, type FormEvent } from 'react';
 import { AgentMark } from '../controls/agent_mark';
+import { boundedLabel } from '../controls/bounded_label';
+import { lazyRows } from '../controls/lazy_group';
+import { LongText } from '../controls/long_text';
 import { agentDisplayName } from '../controls/agent_traits';
 import { FitSelect } from '../controls/fit_select';
 import { predrawnText, predrawnTextTaken } from './predrawn_form';
@@ -8,7 +11,8 @@ import {
   agentOfSession,
   sessionLabel,
   sessionTime,
-  visibleSessions,
+  indexSessions,
+  matchingSessions,
   type ListedSession,
   type SessionListStatus,
 } from './recent_sessions';
@@ -63,7 +67,7 @@ function RecentSessionRow({
             <AgentMark agentId={agentId} />
             {agentDisplayName(agentId)}
           </span>
-          <code className="recent-session-cwd">{entry.cwd}</code>
+          <code className="recent-session-cwd">{boundedLabel(entry.cwd)}</code>
           {time !== undefined && (
             <time className="recent-session-time" dateTime={new Date(time).toISOString()}>
               {new Date(time).toLocaleString()}
@@ -124,8 +128,22 @@ export function NewSessionPage(props: NewSessionPageProps) {
     props.onCreate(agentId, directory);
   };
 
-  const rows = visibleSessions(props.listedSessions, search);
+  // The field takes each key at once; the list follows as soon as the page is free.
+  const shownSearch = useDeferredValue(search);
+  const indexed = useMemo(() => indexSessions(props.listedSessions), [props.listedSessions]);
+  const rows = useMemo(() => matchingSessions(indexed, shownSearch), [indexed, shownSearch]);
   const rowsDisabled = !connected || requestPending;
+  const drawRow = (entry: ListedSession) => (
+    <RecentSessionRow
+      key={entry.session_id}
+      entry={entry}
+      isOpenHere={props.openSessionIds.includes(entry.session_id)}
+      disabled={rowsDisabled}
+      deleting={props.deletingSessionKeys.has(entry.session_id)}
+      onResume={() => props.onResume(entry)}
+      onDelete={() => props.onDelete(entry)}
+    />
+  );
 
   return (
     <div className="new-session-page">
@@ -165,7 +183,7 @@ export function NewSessionPage(props: NewSessionPageProps) {
       {props.agents !== undefined && props.agents.length === 0 && <p className="new-session-note">{NO_AGENT_NOTE}</p>}
       {error !== '' && (
         <p className="new-session-error" role="alert">
-          {error}
+          <LongText text={error} />
         </p>
       )}
       <section className="recent-sessions" aria-labelledby="recent-sessions-heading">
@@ -188,17 +206,9 @@ export function NewSessionPage(props: NewSessionPageProps) {
           <p className="recent-sessions-empty">No recent sessions match your search.</p>
         )}
         <ul className="recent-session-list">
-          {rows.map((entry) => (
-            <RecentSessionRow
-              key={entry.session_id}
-              entry={entry}
-              isOpenHere={props.openSessionIds.includes(entry.session_id)}
-              disabled={rowsDisabled}
-              deleting={props.deletingSessionKeys.has(entry.session_id)}
-              onResume={() => props.onResume(entry)}
-              onDelete={() => props.onDelete(entry)}
-            />
-          ))}
+          {/* Ten thousand saved conversations open, and filter as the search is typed, at once:
+              only the rows near the view are drawn. */}
+          {lazyRows(rows.length, (index) => drawRow(rows[index]!), { className: 'recent-session-group', role: 'presentation', rowHeight: '3.7rem' })}
         </ul>
       </section>
     </div>

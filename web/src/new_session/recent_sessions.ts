@@ -1,4 +1,5 @@
 import { agentDisplayName } from '../controls/agent_traits';
+import { boundedLabel } from '../controls/bounded_label';
 import { isPlainObject } from '../protocol/rpc_messages';
 
 export type ListedSession = {
@@ -50,22 +51,26 @@ export function sessionTime(value: number | string | null): number | undefined {
 }
 
 export function sessionLabel(entry: ListedSession): string {
-  return entry.title !== null && entry.title !== '' ? entry.title : entry.session_id;
+  return boundedLabel(entry.title !== null && entry.title !== '' ? entry.title : entry.session_id);
 }
 
-/** Every search term must occur in the title, directory, agent name or id; newest sessions first. */
-export function visibleSessions(sessions: readonly ListedSession[], search: string): ListedSession[] {
-  const terms = search.trim().toLowerCase().split(/[ \t\r\n]+/).filter((term) => term !== '');
-  const matching = sessions.filter((entry) => {
-    if (terms.length === 0) return true;
-    const text = [entry.title ?? '', entry.cwd, agentDisplayName(agentOfSession(entry.session_id)), entry.session_id]
-      .join(' ')
-      .toLowerCase();
-    return terms.every((term) => text.includes(term));
-  });
+/** A listed session with what the search and the order read of it, worked out once per list. */
+export type IndexedSession = { entry: ListedSession; text: string };
+
+/** The sessions newest first (equal times in the server's order), each with its lower-cased search text. */
+export function indexSessions(sessions: readonly ListedSession[]): IndexedSession[] {
   // Array.prototype.sort is stable, so equal times keep the server's order.
-  return matching
+  return sessions
     .map((entry) => ({ entry, time: sessionTime(entry.updated_at) ?? 0 }))
     .sort((a, b) => b.time - a.time)
-    .map(({ entry }) => entry);
+    .map(({ entry }) => ({
+      entry,
+      text: [entry.title ?? '', entry.cwd, agentDisplayName(agentOfSession(entry.session_id)), entry.session_id].join(' ').toLowerCase(),
+    }));
+}
+
+/** The indexed sessions in which every search term occurs (in the title, directory, agent name or id). */
+export function matchingSessions(indexed: readonly IndexedSession[], search: string): ListedSession[] {
+  const terms = search.trim().toLowerCase().split(/[ \t\r\n]+/).filter((term) => term !== '');
+  return indexed.filter(({ text }) => terms.every((term) => text.includes(term))).map(({ entry }) => entry);
 }

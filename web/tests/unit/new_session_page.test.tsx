@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/app';
-import { visibleSessions, type ListedSession } from '../../src/new_session/recent_sessions';
+import { indexSessions, matchingSessions, type ListedSession } from '../../src/new_session/recent_sessions';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -74,12 +74,12 @@ describe('recent-session search and order', () => {
     ['claude lexer', ['claude-code/c']],
     ['nothing', []],
   ])('search %j', (search, expected) => {
-    expect(visibleSessions(sessions, search).map((session) => session.session_id)).toEqual(expected);
+    expect(matchingSessions(indexSessions(sessions), search).map((session) => session.session_id)).toEqual(expected);
   });
 
   it('puts undated sessions last in the server order, newest dated first', () => {
     const list = [entry('x/1'), entry('x/2', { updated_at: 5 }), entry('x/3'), entry('x/4', { updated_at: 9 }), entry('x/5', { updated_at: 'not a date' })];
-    expect(visibleSessions(list, '').map((session) => session.session_id)).toEqual(['x/4', 'x/2', 'x/1', 'x/3', 'x/5']);
+    expect(matchingSessions(indexSessions(list), '').map((session) => session.session_id)).toEqual(['x/4', 'x/2', 'x/1', 'x/3', 'x/5']);
   });
 });
 
