@@ -16,11 +16,14 @@ export function useMessageHeights(section: RefObject<HTMLElement | null>, visibl
     const root = section.current;
     if (!visible || !root) return undefined;
     const messages = [...root.querySelectorAll<HTMLElement>('.transcript-message')];
-    for (const message of messages) {
-      if (message.hasAttribute('data-content-visibility')) continue;
-      message.style.setProperty('--message-height', `${contentHeight(message)}px`);
+    // Every height is read before any is written: a write between two reads would make the
+    // browser work out the page's styles and layout again for each message.
+    const unmeasured = messages.filter((message) => !message.hasAttribute('data-content-visibility'));
+    const heights = unmeasured.map(contentHeight);
+    unmeasured.forEach((message, index) => {
+      message.style.setProperty('--message-height', `${heights[index]}px`);
       message.setAttribute('data-content-visibility', '');
-    }
+    });
     if (typeof ResizeObserver === 'undefined') return undefined;
     const observer = new ResizeObserver((entries) => {
       for (const entry of entries) {
