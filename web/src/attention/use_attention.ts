@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef } from 'react';
+import { boundedLabel } from '../controls/bounded_label';
 import type { SessionRecord } from '../documents/session_patch';
 import { isUnread } from '../documents/session_questions';
 import type { ShellCore } from '../shell/use_shell_core';
@@ -84,7 +85,7 @@ export function useAttention(
       let shown: Notification;
       try {
         const title = typeof record.title === 'string' && record.title !== '' ? record.title : record.id;
-        shown = new Notification(title, { body: text, silent: true, tag: notificationTag(record.id) });
+        shown = new Notification(boundedLabel(title), { body: boundedLabel(text), silent: true, tag: notificationTag(record.id) });
       } catch (error) {
         console.warn('Unable to show browser notification', error);
         return;

@@ -1,4 +1,5 @@
 import type { ChangeEvent, KeyboardEvent } from 'react';
+import { boundedLabel } from './bounded_label';
 
 export type FitSelectOption = {
   label: string;
@@ -27,13 +28,14 @@ function shownOptions({ options, pending = false, placeholder, value }: FitSelec
   }
   if (value !== '' && !options.some((option) => option.value === value)) {
     // A value the list does not (yet) offer still shows as what is current.
-    shown.push({ key: 'current', value, text: mark(value), disabled: true });
+    shown.push({ key: 'current', value, text: mark(boundedLabel(value)), disabled: true });
   }
   for (const option of options) {
+    const label = boundedLabel(option.label);
     shown.push({
       key: `option-${option.value}`,
       value: option.value,
-      text: option.value === value ? mark(option.label) : option.label,
+      text: option.value === value ? mark(label) : label,
       disabled: false,
     });
   }

@@ -1,5 +1,6 @@
 import type { SessionRecord } from '../documents/session_patch';
 import { isUnread, mainThread, sessionAwaitsApproval, sessionIsRunning } from '../documents/session_questions';
+import { boundedLabel } from '../controls/bounded_label';
 import { NEW_SESSION } from './client_state';
 
 export type TabView = { id: string; session: SessionRecord | undefined; error: string | undefined };
@@ -18,7 +19,7 @@ export function tabStatus(tab: TabView): string {
 
 export function tabTitle(tab: TabView): string {
   const title = tab.session?.title;
-  return typeof title === 'string' && title !== '' ? title : tab.id;
+  return boundedLabel(typeof title === 'string' && title !== '' ? title : tab.id);
 }
 
 /** The digit key of a tab: 1 to 9, then 0 for the tenth; later tabs have none. */

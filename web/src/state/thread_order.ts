@@ -1,3 +1,4 @@
+import { boundedLabel } from '../controls/bounded_label';
 import type { Thread } from '../documents/session_document';
 import type { SessionRecord } from '../documents/session_patch';
 import { threadOf } from '../documents/session_questions';
@@ -25,7 +26,7 @@ export function orderThreads(session: SessionRecord): ThreadMenuEntry[] {
     if (visited.has(id) || thread === undefined) return;
     visited.add(id);
     const name =
-      id === session.main_thread_id ? 'Main' : typeof thread.name === 'string' && thread.name !== '' ? thread.name : id;
+      id === session.main_thread_id ? 'Main' : boundedLabel(typeof thread.name === 'string' && thread.name !== '' ? thread.name : id);
     entries.push({ id, name, depth });
     for (const child of ids) {
       if (parentOf(threadOf(session, child)) === id) visit(child, depth + 1);

@@ -1,6 +1,7 @@
 import { ChevronDown, ChevronRight, LoaderCircle } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
-import { CodeLine } from '../markdown/code_line';
+import { LongText } from '../controls/long_text';
+import { PlainCodeLines } from '../markdown/code_lines';
 
 type ToolHeaderProps = {
   busy: boolean;
@@ -104,12 +105,14 @@ export function ToolHeader({ busy, expanded, hasBody, meta, onToggle, reason, su
           {...(!expanded && overflows ? { 'data-clipped': '' } : {})}
           data-collapsed={expanded ? undefined : ''}
         >
-          {subject.split('\n').map((line, index) => (
-            <CodeLine key={index} text={line} />
-          ))}
+          <PlainCodeLines text={subject} />
         </code>
       )}
-      {reason !== null && <em className="tool-reason">{reason}</em>}
+      {reason !== null && (
+        <em className="tool-reason">
+          <LongText text={reason} />
+        </em>
+      )}
     </>
   );
 }

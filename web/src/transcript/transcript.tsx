@@ -1,6 +1,7 @@
 import './transcript.css';
 import { X } from 'lucide-react';
 import { memo, useCallback, useRef, type ReactNode } from 'react';
+import { boundedLabel } from '../controls/bounded_label';
 import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
 import type { DiffControls } from '../diff_view/diff_view';
@@ -166,7 +167,7 @@ export function Transcript(props: TranscriptProps) {
   const isMain = threadId === session.main_thread_id;
   const title = typeof session.title === 'string' ? session.title : '';
   const threadName = typeof thread?.name === 'string' && thread.name !== '' ? thread.name : threadId;
-  const name = (isMain ? title : threadName) || session.id;
+  const name = boundedLabel((isMain ? title : threadName) || session.id);
   const cwd = typeof thread?.cwd === 'string' ? thread.cwd : null;
 
   const heldAnswers = props.heldAnswers ?? NO_ANSWERS;

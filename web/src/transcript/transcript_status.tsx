@@ -1,4 +1,5 @@
 import { LoaderCircle } from 'lucide-react';
+import { LongText } from '../controls/long_text';
 
 type TranscriptStatusProps = { busy?: boolean; error?: boolean; label: string };
 
@@ -6,7 +7,9 @@ export function TranscriptStatus({ busy = false, error = false, label }: Transcr
   return (
     <div className="transcript-status" role="status" data-busy={busy ? '' : undefined} data-error={error ? '' : undefined}>
       {busy && <LoaderCircle className="ui-icon spinning" aria-hidden="true" />}
-      <span className="transcript-status-label">{label}</span>
+      <span className="transcript-status-label">
+        <LongText text={label} />
+      </span>
     </div>
   );
 }
