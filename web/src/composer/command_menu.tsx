@@ -1,4 +1,6 @@
 import { useEffect, useRef } from 'react';
+import { boundedLabel } from '../controls/bounded_label';
+import { lazyRows } from '../controls/lazy_group';
 import { commandName, type MenuCommand } from './composer_text';
 
 type CommandMenuProps = {
@@ -19,22 +21,31 @@ export function CommandMenu({ commands, highlighted, onChoose }: CommandMenuProp
   }, [highlighted]);
   return (
     <div id="command-menu" ref={menu} className="command-menu floating-panel" role="listbox" aria-label="Available commands">
-      {commands.map((command, index) => (
-        <button
-          key={`${index}-${command.name}`}
-          type="button"
-          id={commandOptionId(index)}
-          className="command-option menu-item"
-          role="option"
-          aria-selected={index === highlighted}
-          tabIndex={-1}
-          onMouseDown={(event) => event.preventDefault()}
-          onClick={() => onChoose(command)}
-        >
-          <code className="command-option-name">/{commandName(command)}</code>
-          {command.description !== '' && <span className="command-option-description">{command.description}</span>}
-        </button>
-      ))}
+      {/* An agent may offer any number of commands: only those near the view are drawn, and
+          the one the keyboard highlights. */}
+      {lazyRows(
+        commands.length,
+        (index) => {
+          const command = commands[index]!;
+          return (
+            <button
+              key={`${index}-${command.name}`}
+              type="button"
+              id={commandOptionId(index)}
+              className="command-option menu-item"
+              role="option"
+              aria-selected={index === highlighted}
+              tabIndex={-1}
+              onMouseDown={(event) => event.preventDefault()}
+              onClick={() => onChoose(command)}
+            >
+              <code className="command-option-name">/{boundedLabel(commandName(command))}</code>
+              {command.description !== '' && <span className="command-option-description">{boundedLabel(command.description)}</span>}
+            </button>
+          );
+        },
+        { className: 'command-option-group', role: 'presentation', rowHeight: '2rem', drawnRow: highlighted },
+      )}
     </div>
   );
 }

@@ -12,6 +12,7 @@ import {
   type RefObject,
 } from 'react';
 import { ActionPopup } from '../controls/action_popup';
+import { PROMPT_FILLS_FIELD } from '../controls/drawing_limits';
 import { KeyHint } from '../controls/key_hint';
 import type { DictationError, DictationViewState } from '../dictation/dictation_state';
 import type { SessionRecord } from '../documents/session_patch';
@@ -70,6 +71,15 @@ function dictationTitle(state: DictationViewState, name: string): string {
 
 const LEVEL_BARS = 8;
 
+// Whether a prompt is taller than the field's greatest height in any window: its height
+// is then that limit, without laying the text out to measure it.
+function fillsPromptField(prompt: string): boolean {
+  if (prompt.length > PROMPT_FILLS_FIELD.characters) return true;
+  let lines = 1;
+  for (let at = prompt.indexOf('\n'); at >= 0 && lines <= PROMPT_FILLS_FIELD.lines; at = prompt.indexOf('\n', at + 1)) lines += 1;
+  return lines > PROMPT_FILLS_FIELD.lines;
+}
+
 function approvalText(mode: string): string {
   if (mode === 'auto') return 'Auto';
   if (mode === 'manual') return 'Manual';
@@ -124,10 +134,15 @@ export function Composer(props: ComposerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // The prompt grows with its text up to its limit, then scrolls.
+  // The prompt grows with its text up to its limit, then scrolls. A text that surely fills
+  // the field is not measured: measuring lays out all of it, a pasted log at a time.
   useLayoutEffect(() => {
     const field = textareaRef.current;
     if (field === null) return;
+    if (fillsPromptField(prompt)) {
+      field.style.height = getComputedStyle(field).maxHeight;
+      return;
+    }
     field.style.height = 'auto';
     field.style.height = `${field.scrollHeight}px`;
   }, [prompt, hasInput, textareaRef]);

@@ -39,7 +39,10 @@ export function pendingCommandValue(session: SessionRecord, name: string): strin
   for (let index = session.queue.length - 1; index >= 0; index -= 1) {
     const entry = session.queue[index];
     if (typeof entry?.text !== 'string') continue;
-    const words = entry.text.trim().split(/\s+/);
+    // Only a text that starts with the command is split into words: a queued log is not.
+    const text = entry.text.trim();
+    if (!text.startsWith(`/${name}`) || !/\s/.test(text.charAt(name.length + 1))) continue;
+    const words = text.split(/\s+/);
     if (words[0] === `/${name}` && words.length > 1) return words.slice(1).join(' ');
   }
   return undefined;

@@ -46,3 +46,10 @@ export const LABEL_LIMIT = 1_000;
  * word marks (its colour marks it as changed), since the comparison's work grows with them.
  */
 export const WORD_MARK_EDITS = 200;
+
+/**
+ * Lines, or characters, of a prompt that the prompt field (at most about nine lines high)
+ * cannot show without scrolling in any window: past either, the field takes its greatest
+ * height without laying the text out to measure it.
+ */
+export const PROMPT_FILLS_FIELD = { lines: 50, characters: 20_000 };

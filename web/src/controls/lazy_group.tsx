@@ -9,6 +9,8 @@ type LazyGroupProps = {
   estimate: string;
   /** Once drawn, stays drawn; otherwise a group that goes far from the view is emptied. */
   keep?: boolean;
+  /** Drawn wherever it is (it holds what the keyboard points at, say). */
+  drawn?: boolean;
   /** Made only while the group is near the view. */
   children: () => ReactNode;
 };
@@ -17,9 +19,11 @@ type LazyGroupProps = {
  * A group of rows of a long list, drawn only near the view. Away from it, the group is an
  * empty box as tall as it was when last drawn (or as the estimate), so the page keeps its height.
  */
-export function LazyGroup({ className, role, estimate, keep = false, children }: LazyGroupProps) {
+export function LazyGroup({ className, role, estimate, keep = false, drawn = false, children }: LazyGroupProps) {
   const element = useRef<HTMLDivElement>(null);
-  const { near, leftHeight } = useNearView(element, { keep });
+  const view = useNearView(element, { keep });
+  const near = drawn || view.near;
+  const { leftHeight } = view;
   return (
     <div
       ref={element}
@@ -35,17 +39,24 @@ export function LazyGroup({ className, role, estimate, keep = false, children }:
 type LazyRowsOptions = Pick<LazyGroupProps, 'className' | 'role' | 'keep'> & {
   /** About how tall one row is, as a CSS length: the estimate of a group never drawn. */
   rowHeight: string;
+  /** A row whose group is drawn wherever it is. */
+  drawnRow?: number;
 };
 
 /**
  * The `count` rows of a list, each made by `drawRow`; past a group's count of rows, in
  * groups drawn only near the view.
  */
-export function lazyRows(count: number, drawRow: (index: number) => ReactNode, { rowHeight, ...group }: LazyRowsOptions): ReactNode[] {
+export function lazyRows(count: number, drawRow: (index: number) => ReactNode, { rowHeight, drawnRow, ...group }: LazyRowsOptions): ReactNode[] {
   const draw = (start: number, end: number) => Array.from({ length: end - start }, (_, at) => drawRow(start + at));
   if (count <= ROW_GROUP) return draw(0, count);
   return rowGroups(count, ROW_GROUP).map(([start, end]) => (
-    <LazyGroup key={start} {...group} estimate={`calc(${end - start} * ${rowHeight})`}>
+    <LazyGroup
+      key={start}
+      {...group}
+      drawn={drawnRow !== undefined && drawnRow >= start && drawnRow < end}
+      estimate={`calc(${end - start} * ${rowHeight})`}
+    >
       {() => draw(start, end)}
     </LazyGroup>
   ));

@@ -1,3 +1,5 @@
+import { TEXT_PIECE } from '../controls/drawing_limits';
+import { textPieces } from '../controls/text_pieces';
 import { errorMessage } from '../protocol/error_text';
 
 export const FILE_WINDOW_LIMIT = 10_000_000;
@@ -9,6 +11,24 @@ async function dataUrl(blob: Blob): Promise<string> {
     binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
   }
   return `data:${blob.type};base64,${btoa(binary)}`;
+}
+
+// The file's text in a `pre`. This window runs on the page's own thread, so a long text is
+// put in pieces that the browser lays out only near the view (as `text-piece` does in the
+// page), each as wide as its longest line, since the lines do not wrap.
+function preformatted(page: Document, text: string): HTMLPreElement {
+  const pre = page.createElement('pre');
+  if (text.length <= TEXT_PIECE) {
+    pre.textContent = text;
+    return pre;
+  }
+  for (const piece of textPieces(text)) {
+    const part = page.createElement('span');
+    part.style.cssText = `display:block;width:max-content;min-width:100%;content-visibility:auto;contain-intrinsic-block-size:auto ${piece.lines}lh`;
+    part.textContent = piece.text;
+    pre.append(part);
+  }
+  return pre;
 }
 
 // Opens a window that shows a file once `load` has fetched it. Only a refused pop-up
@@ -46,9 +66,7 @@ export async function openFileWindow(name: string, load: () => Promise<Blob>): P
     } else if (blob.type.startsWith('text/plain')) {
       const text = await blob.text();
       if (popup.closed) return;
-      const pre = page.createElement('pre');
-      pre.textContent = text;
-      page.body.append(pre);
+      page.body.append(preformatted(page, text));
     }
   } catch (error) {
     if (popup.closed) return;

@@ -20,6 +20,15 @@ export function orderThreads(session: SessionRecord): ThreadMenuEntry[] {
   const entries: ThreadMenuEntry[] = [];
   const visited = new Set<string>();
   const has = (id: string) => threadOf(session, id) !== undefined;
+  // Each thread's children in document order, gathered once: a session has up to a
+  // thousand child threads, and the menu is worked out on every change of the session.
+  const children = new Map<string, string[]>();
+  for (const id of ids) {
+    const parent = parentOf(threadOf(session, id));
+    const siblings = children.get(parent);
+    if (siblings) siblings.push(id);
+    else children.set(parent, [id]);
+  }
 
   const visit = (id: string, depth: number) => {
     const thread = threadOf(session, id);
@@ -28,9 +37,7 @@ export function orderThreads(session: SessionRecord): ThreadMenuEntry[] {
     const name =
       id === session.main_thread_id ? 'Main' : boundedLabel(typeof thread.name === 'string' && thread.name !== '' ? thread.name : id);
     entries.push({ id, name, depth });
-    for (const child of ids) {
-      if (parentOf(threadOf(session, child)) === id) visit(child, depth + 1);
-    }
+    for (const child of children.get(id) ?? []) visit(child, depth + 1);
   };
 
   visit(session.main_thread_id, 0);
