@@ -207,7 +207,7 @@ export function DiffView({ diff, active, aboveKeyActive = active, belowKeyActive
     const last = windows[windows.length - 1];
     if (last) {
       const omitted = (totals[rowCount - 1] ?? 0) - totals[last.end]!;
-      out.push(() => <OmittedRow key="omitted-end" count={omitted} />);
+      if (omitted > 0) out.push(() => <OmittedRow key="omitted-end" count={omitted} />);
       const hidden = rowCount - last.end - 1;
       if (hidden > 0) {
         out.push(() => (

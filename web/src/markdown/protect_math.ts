@@ -22,24 +22,34 @@ function fenceEnd(text: string, start: number): number | undefined {
   return text.length;
 }
 
-// `closed` remembers, per length of a backtick run, from where no closing run was found: a
-// text with many lone backticks is then searched once, not once per backtick.
-function codeSpanEnd(text: string, start: number, closed: Map<number, number>): number | undefined {
-  let runEnd = start;
-  while (text[runEnd] === '`') runEnd += 1;
-  const run = text.slice(start, runEnd);
-  if ((closed.get(run.length) ?? Infinity) <= runEnd) return undefined;
-  let from = runEnd;
-  for (;;) {
-    const found = text.indexOf(run, from);
-    if (found < 0) {
-      closed.set(run.length, runEnd);
-      return undefined;
-    }
-    const after = found + run.length;
-    if (text[found - 1] !== '`' && text[after] !== '`') return after;
-    from = found + 1;
+// Every run of backticks (as long as it goes), by its length: where each one starts, in
+// order. A span's closing run is looked up here, so that a text with many runs that close
+// nothing is read once, not once per run.
+function backtickRuns(text: string): Map<number, number[]> {
+  const runs = new Map<number, number[]>();
+  for (let at = text.indexOf('`'); at >= 0; ) {
+    let end = at;
+    while (text[end] === '`') end += 1;
+    const starts = runs.get(end - at);
+    if (starts) starts.push(at);
+    else runs.set(end - at, [at]);
+    at = text.indexOf('`', end);
   }
+  return runs;
+}
+
+// The end of the code span that the backticks from `start` to `runEnd` open: just after the
+// first later run of exactly as many backticks, if there is one.
+function codeSpanEnd(start: number, runEnd: number, runs: Map<number, number[]>): number | undefined {
+  const starts = runs.get(runEnd - start) ?? [];
+  let low = 0;
+  let high = starts.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (starts[middle]! < runEnd) low = middle + 1;
+    else high = middle;
+  }
+  return low < starts.length ? starts[low]! + (runEnd - start) : undefined;
 }
 
 // The first `token` at or after `from` that no backslash precedes, or -1.
@@ -77,11 +87,17 @@ export function protectMath(text: string): string {
   let out = '';
   let prose = 0;
   let at = 0;
-  const closed = new Map<number, number>();
+  let runs: Map<number, number[]> | undefined;
+  // The end of the backtick run the walk is in: found once per run, however many of its
+  // backticks are tried as openers.
+  let runEnd = 0;
   while (at < text.length) {
     let end: number | undefined;
     if (at === 0 || text[at - 1] === '\n') end = fenceEnd(text, at);
-    if (end === undefined && text[at] === '`') end = codeSpanEnd(text, at, closed);
+    if (end === undefined && text[at] === '`') {
+      if (at >= runEnd) for (runEnd = at; text[runEnd] === '`'; ) runEnd += 1;
+      end = codeSpanEnd(at, runEnd, (runs ??= backtickRuns(text)));
+    }
     if (end === undefined) {
       at += 1;
       continue;

@@ -1,4 +1,5 @@
 import type { Element } from 'hast';
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { wrapIndent } from '../../src/markdown/code_line';
 import { languageAlias } from '../../src/markdown/language_alias';
@@ -30,6 +31,74 @@ describe('protectMath', () => {
     ['indented fence', '    ```\n$a\n    ```\n$b', '    ```\n$a\n    ```\n\\$b'],
   ])('%s', (_name, input, expected) => {
     expect(protectMath(input)).toBe(expected);
+  });
+
+  // The same rewriting done the plain way: each opener searched for its closing through the
+  // rest of the text, the prose rewritten by regular expressions.
+  function searchingEachOpener(text: string): string {
+    const prose = (part: string) =>
+      part
+        .replace(/(?<![\\$])\$(?!\$)/g, '\\$')
+        .replace(/(?<!\\)\\\[([\s\S]*?)(?<!\\)\\\]/g, (_match, body: string) => `\n\n$$\n${body.trim()}\n$$\n\n`)
+        .replace(/(?<!\\)\\\(([\s\S]*?)(?<!\\)\\\)/g, (_match, body: string) => `$${body}$`);
+    const fenceEnd = (start: number) => {
+      const lineEnd = text.indexOf('\n', start);
+      const open = /^ {0,4}(`{3,}|~{3,})/.exec(text.slice(start, lineEnd < 0 ? undefined : lineEnd));
+      if (!open) return undefined;
+      if (lineEnd < 0) return text.length;
+      const closing = new RegExp(`^ {0,4}${open[1]![0] === '`' ? '`' : '~'}{${open[1]!.length},}[ \\t]*$`);
+      for (let at = lineEnd + 1; at < text.length; ) {
+        const next = text.indexOf('\n', at);
+        if (closing.test(text.slice(at, next < 0 ? undefined : next))) return next < 0 ? text.length : next + 1;
+        if (next < 0) break;
+        at = next + 1;
+      }
+      return text.length;
+    };
+    const spanEnd = (start: number) => {
+      let runEnd = start;
+      while (text[runEnd] === '`') runEnd += 1;
+      const run = text.slice(start, runEnd);
+      for (let from = runEnd; ; ) {
+        const found = text.indexOf(run, from);
+        if (found < 0) return undefined;
+        if (text[found - 1] !== '`' && text[found + run.length] !== '`') return found + run.length;
+        from = found + 1;
+      }
+    };
+    let out = '';
+    let copied = 0;
+    for (let at = 0; at < text.length; ) {
+      let end = at === 0 || text[at - 1] === '\n' ? fenceEnd(at) : undefined;
+      if (end === undefined && text[at] === '`') end = spanEnd(at);
+      if (end === undefined) {
+        at += 1;
+        continue;
+      }
+      out += prose(text.slice(copied, at)) + text.slice(at, end);
+      copied = at = end;
+    }
+    return out + prose(text.slice(copied));
+  }
+
+  it('rewrites every text as searching each opener through the rest of the text does', () => {
+    const texts = fc.string({ unit: fc.constantFrom('\\', '[', ']', '(', ')', '$', '`', '``', '```', '~~~', 'a', ' ', '\n'), maxLength: 40 });
+    fc.assert(
+      fc.property(texts, (text) => {
+        expect(protectMath(text)).toBe(searchingEachOpener(text));
+      }),
+      { numRuns: 3000 },
+    );
+  });
+
+  it('does work in proportion to a text full of openers that close nothing', () => {
+    // 100,000 of each: searched once per opener, the rest of the text each time, this would
+    // take minutes.
+    const delimiters = '\\[ \\( $ '.repeat(100_000);
+    expect(protectMath(delimiters)).toBe('\\[ \\( \\$ '.repeat(100_000));
+    // Backtick runs of 1 to 1,500 in a row, none closed by a later run of its own length.
+    const runs = Array.from({ length: 1_500 }, (_, index) => `${'`'.repeat(index + 1)} $`).join(' ');
+    expect(protectMath(runs)).toBe(runs.replaceAll('$', '\\$'));
   });
 });
 
