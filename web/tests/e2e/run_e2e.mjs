@@ -22,6 +22,8 @@ import { runRealServerBreakageChecks } from './real_server_breakage.mjs';
 import { runRealServerAnswerChecks } from './real_server_answers.mjs';
 import { runSessionAppearanceChecks } from './session_appearance.mjs';
 import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
+import { runFakeServerSizeChecks } from './fake_server_sizes.mjs';
+import { runRealServerSizeChecks } from './real_server_sizes.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
 // No agent program is found by the server under test, whatever this machine has.
@@ -221,6 +223,7 @@ await group('real server records', () => runRealServerRecordChecks({ binary }));
 await group('real server breakage', () => runRealServerBreakageChecks({ binary }));
 await group('real server answers', () => runRealServerAnswerChecks({ binary }));
 await group('real server dictation', () => runRealServerDictationChecks({ binary }));
+await group('real server sizes', () => runRealServerSizeChecks({ binary }));
 await group('session appearance', () => runSessionAppearanceChecks({ binary, screenshotDir }));
 await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
@@ -228,4 +231,5 @@ await group('fake server composer', () => runFakeServerComposerChecks({ screensh
 await group('fake server keys', () => runFakeServerKeyChecks({ screenshotDir }));
 await group('fake server layout', () => runFakeServerLayoutChecks({ screenshotDir }));
 await group('fake server dictation', () => runFakeServerDictationChecks({ screenshotDir }));
+await group('fake server sizes', () => runFakeServerSizeChecks());
 finish();

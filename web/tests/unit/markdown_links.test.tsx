@@ -86,6 +86,18 @@ describe('local file links', () => {
     expect(popup.document.querySelector('pre')?.textContent).toBe('line one\nline two');
   });
 
+  it('shows a long text file in pieces laid out only near the view, none of its lines lost', async () => {
+    const popup = fakePopup();
+    const text = Array.from({ length: 20_000 }, (_, index) => `log line ${index}`).join('\n');
+    const link = show('[log](build.log)', () => Promise.resolve(blob([text], 'text/plain'))).querySelector('a')!;
+    await click(link);
+    await settle();
+    const pieces = [...popup.document.querySelectorAll<HTMLElement>('pre > span')];
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces.map((piece) => piece.textContent).join('\n')).toBe(text);
+    expect(pieces.every((piece) => piece.style.contentVisibility === 'auto')).toBe(true);
+  });
+
   it('opens with the middle button too, and leaves other buttons to the browser', async () => {
     fakePopup();
     const readFile = vi.fn<ReadFile>(() => new Promise<Blob>(() => {}));

@@ -1,0 +1,248 @@
+// Texts and lists of the sizes that people's real work brings, through a fake server that
+// speaks the real protocol: a pasted log, a long answer, a text on one line, a diff of ten
+// thousand lines waiting for approval, ten thousand saved conversations, a thread of a
+// thousand messages. The page draws each without freezing: its longest task stays within
+// about 300 ms of processor time (long_tasks.mjs tells how the bound is set).
+import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { launchBareChromium } from './bare_chromium.mjs';
+import { assert, check, runAlone } from './check_runner.mjs';
+import { longestTask, pageTimer, settled } from './long_tasks.mjs';
+
+const SESSION = 'claude-code/sizes';
+const THREAD = 'claude-code/thousand';
+const M = '/threads/main/messages';
+
+const logLine = (index) =>
+  `2024-05-01T12:${String(Math.floor(index / 60) % 60).padStart(2, '0')}:${String(index % 60).padStart(2, '0')}.123Z INFO  worker-${index % 8} request ${index} done in ${index % 97} ms`;
+// 20,000 lines of about 80 characters and no blank line: 1.6 MB.
+const LOG = Array.from({ length: 20_000 }, (_, index) => logLine(index)).join('\n');
+
+// 20,000 lines of an answer: headings, paragraphs, lists and code.
+function longAnswer() {
+  const lines = [];
+  for (let section = 0; lines.length < 20_000; section += 1) {
+    lines.push(`## Step ${section}`, '', `The **module ${section}** reads its input and \`writes\` the result.`, 'It keeps every value it was given.', '');
+    for (let item = 0; item < 5; item += 1) lines.push(`- item ${item} of step ${section}`);
+    lines.push('', '```ts', `export function step${section}(value: number): number {`, `  return value * ${section};`, '}', '```', '');
+  }
+  return lines.slice(0, 20_000).join('\n');
+}
+const ANSWER = longAnswer();
+// 5 MB without a line break.
+const ONE_LINE = Array.from({ length: 500_000 }, (_, index) => `word${index % 1000}`).join(' ').padEnd(5_000_000, ' x');
+
+// A file of 10,000 new lines, as a patch (within the server's 512 KiB bound on file texts).
+const DIFF_LINES = 10_000;
+const BIG_PATCH = [
+  '--- /dev/null',
+  '+++ b/src/generated.ts',
+  `@@ -0,0 +1,${DIFF_LINES} @@`,
+  ...Array.from({ length: DIFF_LINES }, (_, index) => `+export const value${index} = ${index};`),
+].join('\n');
+
+const SAVED = 10_000;
+const TOPICS = ['parser', 'migration', 'renderer', 'scheduler', 'database', 'tests', 'release'];
+const savedSessions = () =>
+  Array.from({ length: SAVED }, (_, index) => ({
+    session_id: `claude-code/saved-${index}`,
+    title: `Work on the ${TOPICS[index % TOPICS.length]} of module ${index}`,
+    cwd: `/work/project-${index % 40}`,
+    updated_at: 1_700_000_000_000 - index * 60_000,
+    open: false,
+    can_delete: true,
+  }));
+
+function storedTab(sessionId) {
+  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId, themeMode: 'dark' }, tabs: [{ session_id: sessionId }] }));
+}
+
+const text = (id, role, body) => ({ id, role, type: 'text', text: body, images: [] });
+const present = (selector) => document.querySelector(selector) !== null;
+const absent = (selector) => document.querySelector(selector) === null;
+
+export async function runFakeServerSizeChecks() {
+  const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
+  const fixture = fixtureSession();
+  // An ordinary turn to start from, so that the page has drawn Markdown, code and a diff before.
+  const start = {
+    ...fixture,
+    id: SESSION,
+    agent: 'claude-code',
+    queue: [],
+    threads: { main: { ...fixture.threads.main, is_thinking: false, messages: fixture.threads.main.messages.slice(0, 3) } },
+  };
+  const thousand = {
+    ...start,
+    id: THREAD,
+    threads: { main: { ...start.threads.main, messages: Array.from({ length: 1000 }, (_, index) => text(`t${index}`, index % 2 ? 'assistant' : 'user', `Message ${index}: a short line.`)) } },
+  };
+  const clientDir = await buildClient();
+  const server = await startFakeServer({
+    clientDir,
+    sessions: { [SESSION]: start, [THREAD]: thousand },
+    onRequest: (frame) => (frame.method === 'get_sessions' ? { result: { sessions: savedSessions(), errors: [] } } : undefined),
+  });
+  const browser = await launchBareChromium();
+  try {
+    const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: SESSION });
+    await page.goto(server.url);
+    await page.waitFor(present, '[data-message-id="m3"]');
+    await settled(page);
+    const timer = pageTimer(browser, server.url);
+    const measure = (operation) => timer.measure(page, operation);
+    const rowsOfTranscript = () => page.evaluate(() => document.querySelector('section.transcript[data-active]').childElementCount);
+    const startRows = await rowsOfTranscript();
+
+    // Each text arrives in one patch and is taken away again once checked.
+    const texts = [
+      {
+        name: 'a 1.6 MB log pasted as a user message (20,000 lines, no blank line)',
+        add: [{ op: 'add', path: `${M}/-`, value: text('log', 'user', LOG) }],
+        shown: '[data-message-id="log"]',
+        holds: logLine(19_999),
+      },
+      {
+        name: 'a 20,000-line assistant answer in Markdown',
+        add: [{ op: 'add', path: `${M}/-`, value: text('answer', 'assistant', ANSWER) }],
+        shown: '[data-message-id="answer"] h2',
+        holds: ANSWER.slice(ANSWER.lastIndexOf('- item') + 2),
+      },
+      {
+        name: 'a 5 MB text on one line',
+        add: [{ op: 'add', path: `${M}/-`, value: text('line', 'assistant', ONE_LINE) }],
+        shown: '[data-message-id="line"]',
+        holds: ONE_LINE.slice(-60),
+      },
+      {
+        name: 'a queued entry of 1.6 MB',
+        add: [{ op: 'add', path: '/queue/-', value: { id: 'q-log', role: 'user', type: 'text', text: LOG, images: [], sent: false } }],
+        shown: '.queued-message',
+        holds: logLine(19_999),
+      },
+      {
+        name: 'a title of 5 MB',
+        add: [{ op: 'replace', path: '/title', value: ONE_LINE }],
+        shown: '.tab-button[title^="word0 word1 word2"]',
+      },
+      {
+        name: 'an approval with a reason of 5 MB and a command of 1.6 MB',
+        add: [{ op: 'add', path: `${M}/-`, value: { ...fixture.threads.main.messages[2], id: 'ask', needs_approval: true, completed: false, output: null, reason: ONE_LINE, command: LOG } }],
+        shown: '[data-message-id="ask"] .allow-action',
+        holds: ONE_LINE.slice(-60),
+      },
+      {
+        name: 'a thread error of 5 MB',
+        add: [{ op: 'replace', path: '/threads/main/error', value: ONE_LINE }],
+        shown: '.transcript-status[data-error]',
+        holds: ONE_LINE.slice(-60),
+      },
+    ];
+    for (const { name, add, shown, holds } of texts) {
+      await check(`sizes: ${name} is drawn without freezing the page`, async () => {
+        try {
+          const task = await measure(async () => {
+            server.patch(SESSION, add);
+            await page.waitFor(present, shown);
+          });
+          if (holds !== undefined) {
+            const found = await page.evaluate((wanted) => document.querySelector('section.transcript[data-active]').textContent.includes(wanted), holds);
+            assert(found, `the page does not hold the text's end ${JSON.stringify(holds)}`);
+          }
+          timer.within(name, task);
+          timer.verdict();
+        } finally {
+          // Back to the ordinary turn for the next text.
+          server.patch(SESSION, [{ op: 'replace', path: '', value: start }]);
+          await page.waitFor((count) => document.querySelector('section.transcript[data-active]').childElementCount === count, startRows);
+        }
+      });
+    }
+
+    await check('sizes: an approval card with a 10,000-line diff is drawn, and Allow answers it, without freezing the page', async () => {
+      const [, , command] = fixture.threads.main.messages;
+      const card = {
+        ...command,
+        id: 'edit',
+        name: 'patch',
+        command: null,
+        output: null,
+        completed: false,
+        needs_approval: true,
+        reason: 'Generate the values.',
+        changes: [{ path: '/work/app/src/generated.ts', new_path: null, before_text: null, after_text: null, patch: BIG_PATCH, created: true, deleted: false, fragment: false }],
+      };
+      try {
+        const shown = await measure(async () => {
+          server.patch(SESSION, [{ op: 'add', path: `${M}/-`, value: card }]);
+          await page.waitFor(present, '[data-message-id="edit"] .allow-action');
+          await page.waitFor(present, '[data-message-id="edit"] .diff-pair');
+        });
+        const counts = await page.evaluate(() => document.querySelector('[data-message-id="edit"] .tool-subheader').textContent);
+        assert(counts.includes(`+${DIFF_LINES}`), `the file's header reads ${JSON.stringify(counts)}`);
+        const sent = server.frames.length;
+        const answered = await measure(async () => {
+          await page.click('[data-message-id="edit"] .allow-action');
+          const frame = await server.waitForFrame((f) => f.method === 'session.tool_respond', { after: sent });
+          assert(frame.params.message_id === 'edit' && frame.params.allow === true, `the answer was ${JSON.stringify(frame.params)}`);
+          server.patch(SESSION, [
+            { op: 'replace', path: `${M}/3/needs_approval`, value: false },
+            { op: 'replace', path: `${M}/3/completed`, value: true },
+          ]);
+          await page.waitFor(absent, '[data-message-id="edit"] .allow-action');
+        });
+        timer.within('the card with 10,000 diff rows', shown);
+        timer.within('Allow on that card', answered);
+        timer.verdict();
+      } finally {
+        server.patch(SESSION, [{ op: 'replace', path: '', value: start }]);
+        await page.waitFor(absent, '[data-message-id="edit"]');
+      }
+    });
+
+    await check('sizes: the New-session page with 10,000 saved conversations opens, and its search filters as letters are typed, without freezing', async () => {
+      const opened = await measure(async () => {
+        await page.click('.new-session-tab');
+        await page.waitFor(present, '.recent-session');
+      });
+      const firstTitle = await page.evaluate(() => document.querySelector('.recent-session-title').textContent);
+      assert(firstTitle === savedSessions()[0].title, `the first row is ${JSON.stringify(firstTitle)}`);
+      await page.click('.recent-sessions-search');
+      const typed = await measure(async () => {
+        await page.type('migration');
+        await page.waitFor(() => document.querySelector('.recent-session-title')?.textContent.includes('migration'));
+      });
+      const search = await page.evaluate(() => document.querySelector('.recent-sessions-search').value);
+      assert(search === 'migration', `the search holds ${JSON.stringify(search)}`);
+      const titles = await page.evaluate(() => [...document.querySelectorAll('.recent-session-title')].slice(0, 20).map((row) => row.textContent));
+      assert(titles.length > 0 && titles.every((title) => title.includes('migration')), `rows after the search: ${JSON.stringify(titles)}`);
+      timer.within('opening the page', opened);
+      timer.within('typing 9 letters into its search', typed);
+      timer.verdict();
+    });
+
+    await check('sizes: opening a thread of 1,000 messages measures their heights in one layout, not one per message', async () => {
+      const thread = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: THREAD });
+      try {
+        const opened = await longestTask(browser, thread, server.url, async () => {
+          await thread.goto(server.url);
+          await thread.waitFor(present, '[data-message-id="t999"][data-content-visibility]');
+        });
+        console.log(`     opening it: longest task ${opened.cpu.toFixed(0)} ms of processor time; ${opened.layouts} layouts in all`);
+        assert(opened.layouts <= 30, `opening the thread laid the page out ${opened.layouts} times`);
+      } finally {
+        await thread.close();
+      }
+    });
+
+    await check('sizes: the page reported no error', async () => {
+      assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+    });
+  } finally {
+    await browser.close();
+    await server.close();
+    removeDirectory(clientDir);
+  }
+}
+
+// Run alone: node tests/e2e/fake_server_sizes.mjs
+await runAlone(import.meta.url, runFakeServerSizeChecks);

@@ -1,0 +1,144 @@
+import { assert } from './check_runner.mjs';
+
+// How long the page stays frozen: the longest task of a page's main thread while an
+// operation runs, read from the trace of a chromium of bare_chromium.mjs. Each task is
+// measured by the processor time its thread spent on it, not by the clock: on a loaded
+// machine the clock counts the time the thread waited for a processor, and the page's own
+// work is what is checked here. That time is then judged against a fixed task measured on
+// the same machine and browser just before, so a slower or busier processor raises the
+// bound in proportion.
+
+/** Waits until the page has drawn two more frames and its main thread has been idle once. */
+export function settled(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => (window.requestIdleCallback ?? setTimeout)(() => resolve(true)))),
+      ),
+  );
+}
+
+// Trace events of the page's scripts running, within a task.
+const SCRIPT_EVENTS = new Set(['FunctionCall', 'EventDispatch', 'EvaluateScript', 'TimerFire', 'FireAnimationFrame']);
+
+/**
+ * Traces the page (of bare_chromium.mjs, its address at `origin`) while `operation` runs
+ * and its effects settle. Resolves with the longest task of the page's main thread: its
+ * processor time (`cpu`) and its clock time (`wall`), in milliseconds; the most processor
+ * time the page's scripts took in one task (`scriptCpu`); and how many times the page was
+ * laid out meanwhile (`layouts`).
+ */
+export async function longestTask(browser, page, origin, operation) {
+  const events = await browser.trace(async () => {
+    await operation();
+    await settled(page);
+  });
+  const pageProcesses = new Set(
+    events
+      .filter((event) => event.name === 'TracingStartedInBrowser')
+      .flatMap((event) => event.args?.data?.frames ?? [])
+      .filter((frame) => frame.url?.startsWith(origin))
+      .map((frame) => frame.processId),
+  );
+  const mainThreads = events.filter(
+    (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain' && (pageProcesses.size === 0 || pageProcesses.has(event.pid)),
+  );
+  const isMain = (event) => mainThreads.some((thread) => thread.pid === event.pid && thread.tid === event.tid);
+  const tasks = events.filter((event) => event.name === 'RunTask' && event.ph === 'X' && isMain(event));
+  const scripts = events.filter((event) => SCRIPT_EVENTS.has(event.name) && event.ph === 'X' && isMain(event)).sort((a, b) => a.ts - b.ts);
+  // The processor time of a task's scripts: its outermost script events, with what they
+  // made the browser do at once (a layout they asked for, say), but not the browser's own
+  // updating of what it shows after them.
+  const scriptTime = (task) => {
+    let total = 0;
+    let reached = -1;
+    for (const event of scripts) {
+      if (event.pid !== task.pid || event.tid !== task.tid || event.ts < task.ts || event.ts > task.ts + task.dur || event.ts < reached) continue;
+      total += event.tdur ?? event.dur;
+      reached = event.ts + event.dur;
+    }
+    return total / 1000;
+  };
+  return {
+    cpu: Math.max(0, ...tasks.map((task) => (task.tdur ?? task.dur) / 1000)),
+    wall: Math.max(0, ...tasks.map((task) => task.dur / 1000)),
+    scriptCpu: Math.max(0, ...tasks.map(scriptTime)),
+    layouts: events.filter((event) => event.name === 'Layout' && isMain(event)).length,
+  };
+}
+
+// The longest the page may stay frozen, in milliseconds of processor time on the machine
+// the reference task was measured on.
+const TARGET_MS = 300;
+
+// A fixed piece of work of the kind the page does: text split by script, a thousand
+// elements made, styled and laid out. On the machine these checks were written on (8
+// cores, each shared by several builds at the time), it took at least 23 ms of processor
+// time, and mostly 25 to 40.
+const REFERENCE_MS = 25;
+
+function referenceWork() {
+  const host = document.createElement('div');
+  host.style.cssText = 'position:absolute;left:-10000px;width:800px;white-space:pre-wrap';
+  const lines = [];
+  for (let line = 0; line < 5_000; line += 1) lines.push(`line ${line} of a ${line % 7 === 0 ? '**fixed**' : 'plain'} text`);
+  const counts = new Map();
+  for (const word of lines.join('\n').split(/\s+/)) counts.set(word, (counts.get(word) ?? 0) + 1);
+  for (let index = 0; index < 1_000; index += 1) {
+    const row = document.createElement('p');
+    row.className = `reference-row reference-${index % 5}`;
+    row.append(document.createElement('code'), lines[index]);
+    row.firstChild.textContent = String(counts.size + index);
+    host.append(row);
+  }
+  document.body.append(host);
+  const height = host.getBoundingClientRect().height;
+  host.remove();
+  return height;
+}
+
+/** The reference work's processor time in the page, in milliseconds: the least of three runs after an untimed one. */
+export async function referenceTask(browser, page, origin) {
+  // Untimed first, so that the timed runs measure the work and not the script's compilation.
+  await page.evaluate(referenceWork);
+  const runs = [];
+  for (let run = 0; run < 3; run += 1) runs.push((await longestTask(browser, page, origin, () => page.evaluate(referenceWork))).cpu);
+  return Math.min(...runs);
+}
+
+/**
+ * The bound for the longest task: `target` milliseconds of processor time on the machine
+ * the reference was taken on, scaled by how much slower this one runs the reference task
+ * (never below the target itself).
+ */
+export function scaledBound(target, reference) {
+  return target * Math.max(1, reference / REFERENCE_MS);
+}
+
+/**
+ * Times operations on pages of `browser` (at `origin`) against the reference task, taken
+ * on the same page just before each, and judges them together: `measure` runs one,
+ * `within` prints it and notes it when its longest task (`took`, the whole task unless
+ * told) passes the bound, and `verdict` fails with every note.
+ */
+export function pageTimer(browser, origin, target = TARGET_MS) {
+  const notes = [];
+  return {
+    async measure(page, operation) {
+      const reference = await referenceTask(browser, page, origin);
+      return { reference, ...(await longestTask(browser, page, origin, operation)) };
+    },
+    within(what, task, took = task.cpu) {
+      const bound = scaledBound(target, task.reference);
+      console.log(
+        `     ${what}: longest task ${took.toFixed(0)} ms of processor time (of any task ${task.cpu.toFixed(0)} ms, ` +
+          `${task.wall.toFixed(0)} ms by the clock); bound ${bound.toFixed(0)} ms (reference task ${task.reference.toFixed(0)} ms)`,
+      );
+      if (took > bound) notes.push(`${what} froze the page for ${took.toFixed(0)} ms of processor time, more than ${bound.toFixed(0)} ms`);
+    },
+    verdict() {
+      const found = notes.splice(0);
+      assert(found.length === 0, found.join('\n'));
+    },
+  };
+}
