@@ -1,3 +1,4 @@
+import { LongText } from '../controls/long_text';
 import type { OutboxEntry } from '../outbox/outbox';
 
 type RecoveryNoticeProps = {
@@ -17,7 +18,9 @@ export function RecoveryNotice({ entry, connected, onSendAgain, onDiscard }: Rec
     <div className="session-bar-recovery" role="alert">
       <p className="session-bar-recovery-title">Message delivery is unconfirmed.</p>
       <p>Check the conversation before sending this message again.</p>
-      <pre className="session-bar-recovery-text">{entry.message.text}</pre>
+      <pre className="session-bar-recovery-text">
+        <LongText text={entry.message.text} />
+      </pre>
       {names !== '' && <p className="session-bar-recovery-images">{names}</p>}
       <div className="session-bar-recovery-actions">
         <button type="button" className="control-button" tabIndex={-1} disabled={!connected} onClick={onSendAgain}>

@@ -1,5 +1,6 @@
 import { ChevronDown } from 'lucide-react';
 import type { ReactNode, RefObject } from 'react';
+import { boundedLabel } from '../controls/bounded_label';
 import type { DiffControls } from '../diff_view/diff_view';
 import { firstAwaitingApproval, threadOf } from '../documents/session_questions';
 import { newId } from '../protocol/new_id';
@@ -144,7 +145,8 @@ export function SessionViews(props: SessionViewsProps) {
         // The recording may belong to another tab: the button names the session it is for.
         const recordingFor = dictation.state.recording?.sessionId;
         const target = recordingFor === undefined ? undefined : findSession(state, recordingFor);
-        const dictationTarget = target === undefined ? undefined : typeof target.title === 'string' && target.title !== '' ? target.title : target.id;
+        const dictationTarget =
+          target === undefined ? undefined : boundedLabel(typeof target.title === 'string' && target.title !== '' ? target.title : target.id);
         return (
           <MessageBoundary record={activeSession} notice={SESSION_BAR_UNREADABLE} frame={unreadableSessionBar}>
             <ComposerSlot

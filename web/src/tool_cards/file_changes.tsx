@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef } from 'react';
+import { boundedLabel } from '../controls/bounded_label';
 import { DiffView, type DiffControls } from '../diff_view/diff_view';
 import type { FileChangeView } from '../diff_view/file_change_view';
 import { CodeBlock } from '../markdown/code_block';
@@ -38,7 +39,7 @@ export function FileChanges({ active, changes, onControls, scheme }: FileChanges
   return (
     <div className="file-changes">
       {changes.map((view, index) => {
-        const heading = changeHeading(view);
+        const heading = boundedLabel(changeHeading(view));
         return (
           <section className="file-change" key={`${view.filePath}:${index}`}>
             <header className="tool-subheader">

@@ -1,6 +1,7 @@
 import './tool_cards.css';
 import clsx from 'clsx';
 import { memo, useContext, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { boundedLabel } from '../controls/bounded_label';
 import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
 import type { DiffControls } from '../diff_view/diff_view';
@@ -52,14 +53,15 @@ export const ToolCard = memo(function ToolCard({ event: record, cwd, isPending, 
   const views = useMemo(() => shortenPaths(changes.map(toFileChangeView), cwd), [changes, cwd]);
   const hasChanges = views.length > 0;
   const isCommand = !hasChanges && event.command !== null;
-  const title = hasChanges ? 'Patch' : toolDisplayName(event);
+  const title = hasChanges ? 'Patch' : boundedLabel(toolDisplayName(event));
   const subjectText = hasChanges ? views.map(changeHeading).join('\n') : (event.command ?? event.file_path ?? event.detail ?? '');
   const subject = subjectText.trim() !== '' && (!hasChanges || collapsed) ? subjectText : null;
   const reason = event.needs_approval && event.reason !== null && event.reason.trim() !== '' ? event.reason : null;
   const body = toolBodySource(event, hasChanges, isCommand);
   const hasBody = hasChanges || body.text !== null;
   const kind = event.needs_approval ? 'review-card' : hasChanges ? 'tool-diff-card' : 'command-card';
-  const status = toolStatusLabel(event);
+  const label = toolStatusLabel(event);
+  const status = label === null ? null : boundedLabel(label);
   const showHints = isPending && !decisionPending;
 
   const meta = (

@@ -7,6 +7,7 @@ import { buildClient, importClientModule, removeDirectory, startFakeServer } fro
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone } from './check_runner.mjs';
 import { longestTask, pageTimer, settled } from './long_tasks.mjs';
+import { storedTab } from './real_server_session.mjs';
 
 const SESSION = 'claude-code/sizes';
 const THREAD = 'claude-code/thousand';
@@ -52,9 +53,6 @@ const savedSessions = () =>
     can_delete: true,
   }));
 
-function storedTab(sessionId) {
-  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId, themeMode: 'dark' }, tabs: [{ session_id: sessionId }] }));
-}
 
 const text = (id, role, body) => ({ id, role, type: 'text', text: body, images: [] });
 const present = (selector) => document.querySelector(selector) !== null;
@@ -84,7 +82,7 @@ export async function runFakeServerSizeChecks() {
   });
   const browser = await launchBareChromium();
   try {
-    const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: SESSION });
+    const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: SESSION } });
     await page.goto(server.url);
     await page.waitFor(present, '[data-message-id="m3"]');
     await settled(page);
@@ -221,7 +219,7 @@ export async function runFakeServerSizeChecks() {
     });
 
     await check('sizes: opening a thread of 1,000 messages measures their heights in one layout, not one per message', async () => {
-      const thread = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: THREAD });
+      const thread = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: THREAD } });
       try {
         const opened = await longestTask(browser, thread, server.url, async () => {
           await thread.goto(server.url);
