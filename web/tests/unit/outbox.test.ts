@@ -51,6 +51,7 @@ describe('outbox entries', () => {
     expect(entry({ text: '  hello \n', attachments: [] }).message.text).toBe('hello');
   });
 
+  // Each verdict serialises tens of megabytes: seconds alone, far more on a loaded machine.
   it('holds the 20 MB limit on the whole message text, counted in UTF-8 bytes', () => {
     const verdict = (text: string, attachments: Attachment[]) => {
       const made = newOutboxEntry(EMPTY, { id: 'p', sessionId: 's', text, draft: { text, attachments }, restoreDraft: true });
@@ -67,7 +68,7 @@ describe('outbox entries', () => {
     expect(verdict('', [image('a', room)])).toBe('queued');
     expect(verdict('', [image('a', room + 1)])).toBe('too-large');
     expect(verdict('é'.repeat(Math.floor(room / 2) + 1), [image('a', 0)])).toBe('too-large');
-  });
+  }, 180_000);
 
   it('delivers on a new connection only entries never tried, and finds the unconfirmed one', () => {
     const fresh = entry({ text: 'a', attachments: [] }, 'a', 'p1', 's1');
