@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent_messages/message_images.hpp"
+#include "runtime/limits.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ void BM_images_embed_markdown(benchmark::State& state) {
   for (int i = 0; i < 20; ++i) text += paragraph + "\n\n![plot " + std::to_string(i) + "](plot.png)\n\n";
   std::size_t length = 0;
   for (auto _ : state) {
-    auto embedded = embed_markdown_images(text, folder, kMarkdownImagesThreadLimit);
+    auto embedded = embed_markdown_images(text, folder, program_limit("markdown_images_thread_bytes"));
     length = embedded.text ? embedded.text->size() : 0;
     benchmark::DoNotOptimize(length);
   }

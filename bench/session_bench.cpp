@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/test_server.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace {
 
@@ -29,11 +30,10 @@ void create_to_document(benchmark::State& state) {
   ::setenv("TIDEWHARF_FAKE_SCENARIO", (scratch / "scenario.json").c_str(), 1);
   ::unsetenv("TIDEWHARF_FAKE_LOG");
 
-  ServerSettings settings;
   // A tab that closes lets its session go at once, so agents do not pile up.
-  settings.timings.idle_close = std::chrono::milliseconds(0);
+  testing_support::ScopedLimits close_at_once("idle_close_delay=0ms");
   {
-    testing_support::TestServer server(settings);
+    testing_support::TestServer server;
     const std::string request =
         json{{"jsonrpc", "2.0"},
              {"id", 1},

@@ -1,34 +1,21 @@
 #include "agent/agent_reply_limit.hpp"
 
-#include <charconv>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <utility>
 
-#include "platform/program_search.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 
 using nlohmann::json;
 
-namespace {
-
-std::chrono::steady_clock::duration configured_limit() {
-  std::optional<std::string> configured = platform::environment_variable(kAgentReplyLimitVariable);
-  if (!configured) return kAgentReplyLimit;
-  std::uint32_t milliseconds = 0;
-  const char* end = configured->data() + configured->size();
-  auto [stop, error] = std::from_chars(configured->data(), end, milliseconds);
-  // Anything but a positive whole number keeps the program's limit.
-  if (error != std::errc() || stop != end || milliseconds == 0) return kAgentReplyLimit;
-  return std::chrono::milliseconds(milliseconds);
+const std::string& agent_did_not_answer() {
+  static const std::string text =
+      "The agent did not answer within " + seconds_text(program_limit("agent_answer_timeout")) + ".";
+  return text;
 }
 
-}  // namespace
-
 ReplyLimit agent_reply_limit() {
-  return ReplyLimit{configured_limit(), Error(std::string(kAgentDidNotAnswer), ErrorKind::TimedOut)};
+  return ReplyLimit{limit_time("agent_answer_timeout"), Error(agent_did_not_answer(), ErrorKind::TimedOut)};
 }
 
 ReplyReceiver send_limited_request(JsonProcess& process, std::string_view method, json params) {
@@ -40,7 +27,7 @@ Task<Result<json>> ask_agent(JsonProcess& process, std::string_view method, json
 }
 
 bool is_unanswered(const Error& failure) noexcept {
-  return failure.kind() == ErrorKind::TimedOut && failure.message() == kAgentDidNotAnswer;
+  return failure.kind() == ErrorKind::TimedOut && failure.message() == agent_did_not_answer();
 }
 
 }  // namespace tidewharf

@@ -10,6 +10,7 @@
 // prompt, a Copilot compaction): a turn may rightly run for hours.
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,16 +22,13 @@
 
 namespace tidewharf {
 
-inline constexpr std::chrono::seconds kAgentReplyLimit{60};
-// Names the limit of the program, whatever a test shortens it to.
-inline constexpr std::string_view kAgentDidNotAnswer = "The agent did not answer within 60 seconds.";
-// A whole number of milliseconds in this variable replaces the limit, so
-// that tests see the limit pass through the real program.
-inline constexpr const char* kAgentReplyLimitVariable = "TIDEWHARF_AGENT_START_LIMIT_MS";
+// "The agent did not answer within 60 seconds.": it names the program's
+// limit, whatever a test shortens it to.
+const std::string& agent_did_not_answer();
 
-// The limit, read at every call like the agents' own variables, and what a
-// request's waiter gets once it has passed without an answer: the failure
-// kAgentDidNotAnswer (kind TimedOut); a late answer is then dropped.
+// The agent_answer_timeout limit, and what a request's waiter gets once it
+// has passed without an answer: the failure agent_did_not_answer() (kind
+// TimedOut); a late answer is then dropped.
 ReplyLimit agent_reply_limit();
 
 // Writes a request whose answer the server waits for within the agent

@@ -5,6 +5,7 @@
 #include "agent/nonblank_text.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 
@@ -23,7 +24,7 @@ Result<std::optional<std::string>> read_companion_title(const std::filesystem::p
   // holding the thread that reads it.
   auto file = platform::ReadOnlyFile::open_without_waiting(path);
   if (!file) return std::optional<std::string>();
-  auto data = file->read_up_to(kClaudeWindowSize);
+  auto data = file->read_up_to(limit_bytes("transcript_window_bytes"));
   if (!data) return std::move(data).error();
   const json value = json::parse(*data, nullptr, false);
   if (value.is_discarded()) return std::optional<std::string>();

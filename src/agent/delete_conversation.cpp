@@ -73,10 +73,9 @@ Task<Result<void>> delete_claude_conversation(std::string conversation_id) {
 }
 
 Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonProcess>& slot,
-                                             ExitReportSender exit_report, std::string conversation_id,
-                                             ProcessTimings timings) {
-  auto handshake = co_await start_short_lived_agent(
-      agent, slot, std::move(exit_report), "Session deletion does not support agent requests.", timings);
+                                             ExitReportSender exit_report, std::string conversation_id) {
+  auto handshake = co_await start_short_lived_agent(agent, slot, std::move(exit_report),
+                                                    "Session deletion does not support agent requests.");
   if (!handshake) co_return std::move(handshake).error();
   const AgentTraits& traits = agent_traits(agent);
   if (traits.capability_gated && !session_capability(*handshake, "delete").is_object()) {
@@ -100,8 +99,7 @@ Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonPr
   co_return Result<void>();
 }
 
-Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id,
-                                                     ProcessTimings timings) {
+Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id) {
   if (conversation_id.empty()) co_return std::string("The conversation ID must be nonempty.");
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return std::string(kShuttingDown);
@@ -116,7 +114,7 @@ Task<std::optional<std::string>> delete_conversation(Agent agent, std::string co
   auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
   std::shared_ptr<JsonProcess> slot;
   auto deleted = co_await race_agent_deletion(
-      delete_agent_conversation(agent, slot, std::move(report_sender), std::move(conversation_id), timings),
+      delete_agent_conversation(agent, slot, std::move(report_sender), std::move(conversation_id)),
       receiver);
   const auto report = co_await close_agent_process(slot, std::move(report_receiver));
   std::optional<Error> failure;

@@ -20,8 +20,7 @@
 namespace tidewharf {
 
 // Nothing on success, else the text shown to the user.
-Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id,
-                                                     ProcessTimings timings = {});
+Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id);
 
 inline constexpr std::string_view kLinkedProjectRefused =
     "The saved Claude Code conversation lies in a project directory that is a link, and nothing is deleted "
@@ -35,7 +34,6 @@ Task<Result<void>> delete_claude_conversation(std::string conversation_id);
 // Launches and greets the agent, puts its process into `slot` and asks it to
 // delete the conversation.
 Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonProcess>& slot,
-                                             ExitReportSender exit_report, std::string conversation_id,
-                                             ProcessTimings timings = {});
+                                             ExitReportSender exit_report, std::string conversation_id);
 
 }  // namespace tidewharf

@@ -29,7 +29,6 @@ struct LaunchedAgent {
 // once after a started process has ended, or is dropped uncalled when no
 // process was started; a failed launch returns only after that.
 Task<Result<LaunchedAgent>> launch_agent(Agent agent, std::optional<std::filesystem::path> working_directory,
-                                         std::optional<std::string> conversation_id, AgentCallbacks callbacks,
-                                         ProcessTimings timings = {});
+                                         std::optional<std::string> conversation_id, AgentCallbacks callbacks);
 
 }  // namespace tidewharf

@@ -14,6 +14,7 @@
 #include "platform/read_only_file.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -80,13 +81,14 @@ Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate)
   if (info->is_directory || info->is_link || info->size == 0) return Skip();
 
   TranscriptScan scan;
-  const bool has_tail = info->size > kClaudeWindowSize;
-  auto head = file->read_up_to(kClaudeWindowSize);
+  const std::size_t window_size = limit_bytes("transcript_window_bytes");
+  const bool has_tail = info->size > window_size;
+  auto head = file->read_up_to(window_size);
   if (!head) return std::move(head).error();
   scan_transcript_window(*head, candidate.conversation_id, !has_tail, scan);
   if (has_tail) {
-    if (auto sought = file->seek(info->size - kClaudeWindowSize - 1); !sought) return std::move(sought).error();
-    auto tail = file->read_up_to(kClaudeWindowSize + 1);
+    if (auto sought = file->seek(info->size - window_size - 1); !sought) return std::move(sought).error();
+    auto tail = file->read_up_to(window_size + 1);
     if (!tail) return std::move(tail).error();
     const auto first_line_end = tail->find('\n');
     const std::string_view window =

@@ -9,6 +9,7 @@
 #include "agent/nonblank_text.hpp"
 #include "agent/start_agent_process.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/list_bound.hpp"
 #include "runtime/page_cursors.hpp"
 #include "runtime/shutdown_watch.hpp"
@@ -20,16 +21,14 @@ namespace {
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
 
-// How many saved conversations one listing through an agent keeps, and how
-// many bytes of their ids, titles and folders together. A person keeps
-// hundreds, a heavy user some thousands; an agent that lists more, page after
-// page or in one reply, is cut here with its first ones kept (Codex lists the
-// last updated first), which is what the New-session page shows: the listing
-// and its reply hold no more than this, whatever the agent sends.
-constexpr std::size_t kListedConversationLimit = 10000;
-constexpr std::size_t kListedConversationByteLimit = 64 * 1024 * 1024;
-
-ListBound listing_bound() { return ListBound(kListedConversationLimit, kListedConversationByteLimit); }
+// A person keeps hundreds of saved conversations, a heavy user some
+// thousands; an agent that lists more, page after page or in one reply, is
+// cut here with its first ones kept (Codex lists the last updated first),
+// which is what the New-session page shows: the listing and its reply hold no
+// more than this, whatever the agent sends.
+ListBound listing_bound() {
+  return ListBound(limit_items("listed_conversations"), limit_bytes("listed_conversation_bytes"));
+}
 
 std::size_t summary_bytes(const SessionSummary& summary) {
   return summary.session_id.size() + (summary.title ? summary.title->size() : 0) + summary.cwd.size();
@@ -46,7 +45,8 @@ Task<Error> deadline_passes(const Deadline& deadline) {
   } else {
     co_await sleep_for(deadline.at - std::chrono::steady_clock::now());
   }
-  co_return Error("Listing conversations timed out after 30 seconds.");
+  // The message names the program's limit, whatever a test shortens it to.
+  co_return Error("Listing conversations timed out after " + seconds_text(program_limit("listing_timeout")) + ".");
 }
 
 // Never completes when nobody can give the listing up.
@@ -182,10 +182,9 @@ Result<std::optional<SessionSummary>> parse_copilot_conversation(const json& ent
 }
 
 Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, std::shared_ptr<JsonProcess>& slot,
-                                                                   ExitReportSender exit_report,
-                                                                   ProcessTimings timings) {
-  auto handshake = co_await start_short_lived_agent(
-      agent, slot, std::move(exit_report), "Session listing does not support agent requests.", timings);
+                                                                   ExitReportSender exit_report) {
+  auto handshake = co_await start_short_lived_agent(agent, slot, std::move(exit_report),
+                                                    "Session listing does not support agent requests.");
   if (!handshake) co_return std::move(handshake).error();
   const AgentTraits& traits = agent_traits(agent);
   if (traits.dialect == AgentDialect::Copilot) co_return co_await list_copilot_pages(*slot);
@@ -196,7 +195,7 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
 }
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
-  const Deadline deadline{std::chrono::steady_clock::now() + timings.limit, std::move(timings.deadline)};
+  const Deadline deadline{std::chrono::steady_clock::now() + limit_time("listing_timeout"), std::move(timings.deadline)};
   if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};
@@ -210,8 +209,7 @@ Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings
   auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
   std::shared_ptr<JsonProcess> slot;
   auto listed = co_await race_listing(
-      list_agent_conversations(agent, slot, std::move(report_sender), timings.process), receiver, deadline,
-      timings.abandoned);
+      list_agent_conversations(agent, slot, std::move(report_sender)), receiver, deadline, timings.abandoned);
   const auto report = co_await close_agent_process(slot, std::move(report_receiver));
   std::optional<Error> failure;
   if (!listed) failure = listed.error();

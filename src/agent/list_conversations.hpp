@@ -28,9 +28,8 @@ struct ConversationListing {
   std::variant<std::vector<SessionSummary>, std::string> outcome;
 };
 
+// A listing's deadline is the listing_timeout limit from its start.
 struct ListingTimings {
-  // The deadline's length; the message keeps naming 30 seconds.
-  std::chrono::steady_clock::duration limit = std::chrono::seconds(30);
   // When set, the deadline passes when this task ends instead, so that a
   // test chooses the moment (it must honour cancellation).
   std::function<Task<void>()> deadline;
@@ -38,7 +37,6 @@ struct ListingTimings {
   // then given up like a listing past its deadline. It must honour
   // cancellation.
   std::function<Task<void>()> abandoned;
-  ProcessTimings process;
 };
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings = {});
@@ -46,8 +44,7 @@ Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings
 // Launches and greets the agent, puts its process into `slot` and asks it for
 // every saved conversation.
 Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, std::shared_ptr<JsonProcess>& slot,
-                                                                   ExitReportSender exit_report,
-                                                                   ProcessTimings timings = {});
+                                                                   ExitReportSender exit_report);
 
 // One entry of Copilot's `sessions`: nothing when it is to be skipped.
 Result<std::optional<SessionSummary>> parse_copilot_conversation(const nlohmann::json& entry);

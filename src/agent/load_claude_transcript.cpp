@@ -14,6 +14,7 @@
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -150,7 +151,7 @@ void keep_message(json message, const json& record, std::deque<json>& kept) {
     }
   }
   kept.push_back(std::move(message));
-  while (kept.size() > kLoadedMessageLimit) kept.pop_front();
+  while (kept.size() > limit_items("thread_messages")) kept.pop_front();
 }
 
 Result<json> tool_output(const json& block) {

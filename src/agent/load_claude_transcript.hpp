@@ -1,8 +1,8 @@
 #pragma once
 // Loading a saved Claude Code conversation into a session before Claude Code
-// is launched to resume it: the messages of its current branch (the last
-// 100), its title, its working directory and the context size of its last
-// answer.
+// is launched to resume it: the messages of its current branch (the last ones,
+// as many as a thread keeps), its title, its working directory and the
+// context size of its last answer.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +42,6 @@ struct TranscriptTranslation {
   std::function<std::string(std::string text, const std::filesystem::path& base, std::uint64_t& added)>
       embed_markdown_images;
 };
-
-inline constexpr std::size_t kLoadedMessageLimit = 100;
 
 Task<Result<LoadedTranscript>> load_claude_transcript(Agent agent, std::string conversation_id,
                                                       TranscriptTranslation translation);

@@ -9,6 +9,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/page_cursors.hpp"
 #include "runtime/run_blocking.hpp"
 
@@ -187,7 +188,7 @@ Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std
     const PageStep step = cursors.take(*cursor);
     if (step == PageStep::Repeated) co_return Error("The agent repeated a session-list page cursor.");
     if (step == PageStep::Exhausted) {
-      co_return Error("The saved conversation was not found in the first " + std::to_string(kPageLimit) +
+      co_return Error("The saved conversation was not found in the first " + std::to_string(program_limit("pages")) +
                       " pages of the agent's saved conversations.");
     }
     params = {{"cursor", *cursor}};

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "agent/agent_traits.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/uuid_text.hpp"
 
 namespace tidewharf {
@@ -26,8 +27,9 @@ Result<ParsedSessionId> parse_session_id(std::string_view text) {
   }
   std::string_view conversation = text.substr(slash + 1);
   if (conversation.empty()) return Error("The conversation ID must be nonempty.");
-  if (conversation.size() > kConversationIdLimit) {
-    return Error("The conversation ID must be at most " + std::to_string(kConversationIdLimit) + " bytes long.");
+  if (conversation.size() > limit_bytes("conversation_id_bytes")) {
+    return Error("The conversation ID must be at most " + std::to_string(program_limit("conversation_id_bytes")) +
+                 " bytes long.");
   }
   std::string_view name = text.substr(0, slash);
   for (Agent agent : kAllAgents) {

@@ -24,14 +24,11 @@ struct ParsedSessionId {
 
 inline constexpr std::string_view kOnlyAddressableAgents = "Only Codex and Claude Code are supported.";
 
-// The longest conversation id a session id may name. The agents name their
-// conversations with UUIDs; a session opened for an id far longer would hold
-// it in each of its records, once more for every such session a browser
-// asks to open.
-inline constexpr std::size_t kConversationIdLimit = 1024;
-
 // Fails for kinds whose sessions browsers do not address (kOnlyAddressableAgents),
-// and for a conversation id longer than kConversationIdLimit.
+// and for a conversation id longer than the conversation_id_bytes limit. The
+// agents name their conversations with UUIDs; a session opened for an id far
+// longer would hold it in each of its records, once more for every such
+// session a browser asks to open.
 Result<ParsedSessionId> parse_session_id(std::string_view text);
 
 // "<agent name>/<conversation id>".

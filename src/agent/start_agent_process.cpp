@@ -19,7 +19,7 @@ Error launch_failure(Error cause) { return Error("Could not launch the agent pro
 
 Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::filesystem::path> working_directory,
                                                std::optional<std::string> conversation_id,
-                                               AgentCallbacks callbacks, ProcessTimings timings) {
+                                               AgentCallbacks callbacks) {
   if (conversation_id && conversation_id->empty()) co_return Error("The conversation ID must be nonempty.");
   AgentArguments command = agent_arguments(agent, conversation_id);
 
@@ -35,7 +35,7 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
   if (!child) co_return launch_failure(std::move(child).error());
 
   auto started = start_json_process(std::move(*child), agent_traits(agent).process_protocol, std::move(callbacks.on_request),
-                                    std::move(on_message), std::move(callbacks.on_exit), timings);
+                                    std::move(on_message), std::move(callbacks.on_exit));
   if (!started) co_return std::move(started).error();
   std::shared_ptr<JsonProcess> process = std::move(*started);
   handshake_phase->process = process;
@@ -56,11 +56,10 @@ MessageCallback route_listing_message() {
 }
 
 Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,
-                                                     ExitReportSender exit_report, std::string refusal,
-                                                     ProcessTimings timings) {
+                                                     ExitReportSender exit_report, std::string refusal) {
   AgentCallbacks callbacks{route_listing_message(), refuse_agent_requests(std::move(refusal)),
                            send_exit_report(std::move(exit_report))};
-  auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks), timings);
+  auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks));
   if (!started) co_return std::move(started).error();
   slot = std::move(started->process);
   co_return std::move(started->handshake);

@@ -39,7 +39,7 @@ struct StartedAgent {
 // uncalled.
 Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::filesystem::path> working_directory,
                                                std::optional<std::string> conversation_id,
-                                               AgentCallbacks callbacks, ProcessTimings timings = {});
+                                               AgentCallbacks callbacks);
 
 // The message callback of a process that lists or deletes saved
 // conversations: nothing it says matters beyond the handshake rule.
@@ -50,7 +50,6 @@ MessageCallback route_listing_message();
 // The process is put into `slot` (so the caller can close it whatever comes
 // next); the result is the handshake's result object.
 Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,
-                                                     ExitReportSender exit_report, std::string refusal,
-                                                     ProcessTimings timings);
+                                                     ExitReportSender exit_report, std::string refusal);
 
 }  // namespace tidewharf

@@ -16,6 +16,7 @@
 #include "agent_messages/read_codex_thread.hpp"
 #include "platform/return_free_memory.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/list_bound.hpp"
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
@@ -28,8 +29,6 @@ namespace tidewharf {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kHistoryBudget = 100;
 
 const json& thread_of(const Session& session, const std::string& thread_id) {
   return json_member(json_member(session.document, "threads"), thread_id);
@@ -70,12 +69,14 @@ Result<bool> refreshed(Session& session, bool settled) {
 Result<bool> history_page(Session& session, pending::HistoryPage page, json reply) {
   const std::string& thread_id = page.thread_id;
   if (!has_thread(session, thread_id)) return refreshed(session, true);
+  // The history collects what the thread keeps.
+  const std::size_t budget = limit_items("thread_messages");
   std::size_t collected = 0;
   for (const json& entry : page.items) collected += json_member(entry, "messages").size();
   const json& data = json_member(reply, "data");
   if (!data.is_array()) return Error("Codex did not return a history page.");
   for (const json& entry : data) {
-    if (collected >= kHistoryBudget) break;
+    if (collected >= budget) break;
     if (!json_member(entry, "turnId").is_string()) return Error("A Codex history item has no turn ID.");
     const json& item_id = json_member(json_member(entry, "item"), "id");
     bool seen = false;
@@ -85,7 +86,7 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, json repl
     if (!converted) return std::move(converted).error();
     if (converted->empty()) continue;
     std::vector<json> kept = std::move(*converted);
-    if (collected + kept.size() > kHistoryBudget) kept.erase(kept.begin(), kept.end() - (kHistoryBudget - collected));
+    if (collected + kept.size() > budget) kept.erase(kept.begin(), kept.end() - (budget - collected));
     collected += kept.size();
     page.items.push_back(held_item(entry, std::move(kept)));
   }
@@ -96,13 +97,16 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, json repl
   // A long page was parsed on another thread, whose allocator would keep what the
   // page held: it goes back to the system before the next page or the thread.
   platform::return_free_memory();
-  if (cursor && collected < kHistoryBudget) {
+  if (cursor && collected < budget) {
     const PageStep step = next_page(page, *cursor);
     if (step == PageStep::Repeated) return Error("Codex repeated the history page cursor.");
     if (step == PageStep::Next) {
       const std::string thread = thread_id;
       if (auto sent = send_agent_request(session, "thread/items/list",
-                                         {{"cursor", *cursor}, {"limit", 100}, {"sortDirection", "desc"}, {"threadId", thread}},
+                                         {{"cursor", *cursor},
+                                          {"limit", kCodexPageItems},
+                                          {"sortDirection", "desc"},
+                                          {"threadId", thread}},
                                          std::move(page));
           !sent) {
         return std::move(sent).error();
@@ -139,7 +143,7 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, json repl
     merged.push_back(message);
     if (id) merged_ids.insert(*id);
   }
-  if (merged.size() > kHistoryBudget) merged.erase(merged.begin(), merged.end() - kHistoryBudget);
+  if (merged.size() > budget) merged.erase(merged.begin(), merged.end() - budget);
   std::set<std::string> final_ids;
   for (const json& message : merged) {
     if (auto id = as_text(json_member(message, "id"))) final_ids.insert(*id);
@@ -167,7 +171,7 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, json repl
   if (thread_id == session.conversation_id) {
     if (auto turn = newest_turn(session, thread_id)) {
       if (auto sent = send_agent_request(session, "thread/turns/list",
-                                         {{"itemsView", "notLoaded"}, {"limit", 100}, {"sortDirection", "desc"},
+                                         {{"itemsView", "notLoaded"}, {"limit", kCodexPageItems}, {"sortDirection", "desc"},
                                           {"threadId", thread_id}},
                                          pending::SavedTurnStatus{*turn});
           !sent) {
@@ -206,7 +210,9 @@ Result<bool> child_thread_page(Session& session, pending::ChildThreadPage page, 
       return false;
     }
     if (auto sent = send_agent_request(session, "thread/list",
-                                       {{"ancestorThreadId", session.conversation_id}, {"cursor", *cursor}, {"limit", 100},
+                                       {{"ancestorThreadId", session.conversation_id},
+                                        {"cursor", *cursor},
+                                        {"limit", kCodexPageItems},
                                         {"sourceKinds", json::array({"subAgentThreadSpawn"})}},
                                        std::move(page));
         !sent) {
@@ -267,7 +273,7 @@ Result<bool> child_turn_status(Session& session, const pending::ChildTurnStatus&
     return std::move(done).error();
   }
   if (auto sent = send_agent_request(session, "thread/items/list",
-                                     {{"limit", 100}, {"sortDirection", "desc"}, {"threadId", thread_id}},
+                                     {{"limit", kCodexPageItems}, {"sortDirection", "desc"}, {"threadId", thread_id}},
                                      pending::HistoryPage{thread_id, {}, std::nullopt});
       !sent) {
     return std::move(sent).error();

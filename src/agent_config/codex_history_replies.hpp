@@ -11,6 +11,10 @@
 
 namespace tidewharf {
 
+// How many items each page of a Codex list (a thread's history, its turns,
+// the sub-agent threads) is asked for.
+inline constexpr int kCodexPageItems = 100;
+
 // Applies the reply of a HistoryPage, ChildThreadPage, ReadThread,
 // ResumeThread, ChildTurnStatus, SavedTurnStatus or ReadImage operation.
 // True when the reply settled everything itself (no loading check or

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent_config/codex_history_replies.hpp"
 #include "agent_config/command_descriptors.hpp"
 #include "agent_messages/codex_settings.hpp"
 #include "json_process/unicode_space.hpp"
@@ -83,14 +84,14 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   if (auto sent = send_agent_request(session, "thread/list",
                                      {{"ancestorThreadId", opened.conversation_id},
                                       {"sourceKinds", json::array({"subAgentThreadSpawn"})},
-                                      {"limit", 100}},
+                                      {"limit", kCodexPageItems}},
                                      pending::ChildThreadPage{});
       !sent) {
     return sent;
   }
   if (opened.resuming) {
     return send_agent_request(session, "thread/items/list",
-                              {{"threadId", opened.conversation_id}, {"sortDirection", "desc"}, {"limit", 100}},
+                              {{"threadId", opened.conversation_id}, {"sortDirection", "desc"}, {"limit", kCodexPageItems}},
                               pending::HistoryPage{opened.conversation_id, {}, std::nullopt});
   }
   return {};

@@ -7,6 +7,7 @@
 
 #include "agent_messages/message_readers.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
@@ -91,7 +92,7 @@ Result<bool> add_child(Session& session, const json& description, bool copilot) 
   // new child is left out as a closed one is, so that its later events go
   // nowhere without being looked at again.
   const json& threads = json_member(session.document, "threads");
-  if (threads.is_object() && threads.size() > kChildThreadLimit && find_member(threads, *id) == nullptr) {
+  if (threads.is_object() && threads.size() > limit_items("child_threads") && find_member(threads, *id) == nullptr) {
     log::warn(log::Target::Session, "A sub-agent past the most a session shows is left out.", {{"thread_id", *id}});
     session.closed_threads.insert(*id);
     return false;

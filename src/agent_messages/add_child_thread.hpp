@@ -13,15 +13,16 @@
 
 namespace tidewharf {
 
-// How many sub-agent threads a session shows at most. An agent starts a few,
-// some dozens in a long session; one that starts more without end would grow
-// the document, and every browser that watches it, by a thread each. A child
-// past this is left out as a closed one is: its events go nowhere.
-inline constexpr std::size_t kChildThreadLimit = 1000;
+// A session shows at most the child_threads limit of sub-agent threads. An
+// agent starts a few, some dozens in a long session; one that starts more
+// without end would grow the document, and every browser that watches it, by
+// a thread each. A child past the limit is left out as a closed one is: its
+// events go nowhere.
 
 // True when it added a new thread; false when it ignored the child (the main
 // thread, a thread the agent closed, a Codex thread not loaded, a child past
-// kChildThreadLimit) or updated an existing one. An error leaves the document unchanged.
+// the limit) or updated an existing one. An error leaves the document
+// unchanged.
 // A Codex thread object.
 Result<bool> add_child_thread(Session& session, const nlohmann::json& thread);
 // A Copilot session event about a sub-agent.

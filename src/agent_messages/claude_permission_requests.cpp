@@ -96,7 +96,7 @@ Result<std::vector<PatchOperation>> placement(const Session& session, json messa
     operations.push_back(replace_op(thread + "/messages/" + std::to_string(*index), std::move(message)));
   } else {
     const std::size_t count = messages && messages->is_array() ? messages->size() : 0;
-    const std::size_t removed = count >= kThreadMessageLimit ? count + 1 - kThreadMessageLimit : 0;
+    const std::size_t removed = messages_past_limit(count, 1);
     operations.push_back(add_op(thread + "/messages/-", std::move(message)));
     auto trims = remove_leading_messages(thread, removed);
     operations.insert(operations.end(), std::make_move_iterator(trims.begin()), std::make_move_iterator(trims.end()));

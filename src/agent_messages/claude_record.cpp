@@ -10,6 +10,7 @@
 #include "agent_messages/pretty_json.hpp"
 #include "agent_messages/unified_diff.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -89,7 +90,7 @@ Result<Message> tool_message(const json& block) {
   } else if (*name == "Write") {
     const json& content = json_member(input, "content");
     if (!content.is_string()) return Error("Claude Code returned a file write without its text.");
-    if (content.get_ref<const std::string&>().size() <= kLargestShownWrite) {
+    if (content.get_ref<const std::string&>().size() <= limit_bytes("file_text_bytes")) {
       FileChange change;
       change.path = *tool.file_path;
       change.after_text = content.get<std::string>();

@@ -12,9 +12,8 @@
 
 namespace tidewharf {
 
-// A Write whose content is larger shows its input instead of the new file.
-inline constexpr std::size_t kLargestShownWrite = 524'288;
-
+// A Write whose content is larger than the file_text_bytes limit shows its
+// input instead of the new file.
 // The record's messages in block order, or the first defect's sentence.
 Result<std::vector<nlohmann::json>> convert_claude_record(const nlohmann::json& record);
 

@@ -13,6 +13,7 @@
 #include "platform/read_only_file.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/spawn_task.hpp"
@@ -116,7 +117,7 @@ std::optional<std::string> data_url(std::string_view destination, const std::fil
   if (room < url.size()) return std::nullopt;
   // The largest file whose Base64 still fits; a larger one is not read.
   const std::uint64_t fitting = (room - url.size()) / 4 * 3;
-  const auto bytes = read_image_file(*canonical, std::min(kMarkdownImageLimit, fitting));
+  const auto bytes = read_image_file(*canonical, std::min<std::uint64_t>(limit_bytes("markdown_image_bytes"), fitting));
   if (!bytes) return std::nullopt;
   url.reserve(url.size() + (bytes->size() + 2) / 3 * 4 + 1);
   append_base64(url, *bytes);

@@ -12,13 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/asio.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/result.hpp"
 #include "session/session.hpp"
 
 namespace tidewharf {
-
-// The largest image file that is inlined.
-inline constexpr std::uint64_t kMarkdownImageLimit = 10'000'000;
 
 // The length of the data URL of a file of `size` bytes with the longest
 // media type that is inlined.
@@ -26,16 +24,19 @@ constexpr std::uint64_t largest_data_url_size(std::uint64_t size) {
   return std::string_view("data:image/svg+xml;base64,").size() + 4 * ((size + 2) / 3);
 }
 
-// The most bytes of data URLs that the texts of one thread gain, all its
-// messages and all passes together: room for two of the largest images.
-// Each pass had a total of its own once, and every turn's end embedded the
-// references the last one had left, so a few words naming one picture
-// again and again grew the document without end.
-inline constexpr std::uint64_t kMarkdownImagesThreadLimit = 2 * largest_data_url_size(kMarkdownImageLimit);
+// The largest image file that is inlined is the markdown_image_bytes limit.
+// The texts of one thread gain at most the markdown_images_thread_bytes limit
+// of data URLs, all its messages and all passes together: room for two of the
+// largest images. Each pass had a total of its own once, and every turn's end
+// embedded the references the last one had left, so a few words naming one
+// picture again and again grew the document without end.
+static_assert(program_limit("markdown_images_thread_bytes") ==
+              2 * largest_data_url_size(program_limit("markdown_image_bytes")));
 
 // The room left in a thread whose texts gained `added` bytes.
-constexpr std::uint64_t markdown_image_room(std::uint64_t added) {
-  return added < kMarkdownImagesThreadLimit ? kMarkdownImagesThreadLimit - added : 0;
+inline std::uint64_t markdown_image_room(std::uint64_t added) {
+  const std::uint64_t limit = limit_bytes("markdown_images_thread_bytes");
+  return added < limit ? limit - added : 0;
 }
 
 struct EmbeddedText {

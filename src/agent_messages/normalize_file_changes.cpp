@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent_messages/message_dialect.hpp"
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 #include "json_process/unicode_space.hpp"
 #include "runtime/json_readers.hpp"
@@ -23,7 +23,7 @@ bool has_member(const json& value, std::string_view key) {
 }
 
 std::optional<std::string> within_limit(const std::string* text) {
-  if (text == nullptr || text->size() > kFileTextLimit) return std::nullopt;
+  if (text == nullptr || text->size() > limit_bytes("file_text_bytes")) return std::nullopt;
   return *text;
 }
 
@@ -71,7 +71,7 @@ Result<std::optional<FileChange>> claude_file_change(const json& entry) {
   change.path = *path;
   if (prior != nullptr) change.patch = unified_diff(*prior, *replaced, *replacement, replace_all);
   if (!change.patch) {
-    if (shape == Shape::Edit || replacement->size() > kFileTextLimit) return std::optional<FileChange>();
+    if (shape == Shape::Edit || replacement->size() > limit_bytes("file_text_bytes")) return std::optional<FileChange>();
     change.after_text = *replacement;
   }
   change.before_text = within_limit(prior);

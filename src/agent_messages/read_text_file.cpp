@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
@@ -14,14 +14,15 @@ std::optional<std::string> read_text_file_now(const std::filesystem::path& path)
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto size = std::filesystem::file_size(path, error);
-  if (error || size > kFileTextLimit) return std::nullopt;
+  const std::size_t limit = limit_bytes("file_text_bytes");
+  if (error || size > limit) return std::nullopt;
   // The path may have been replaced between the checks and the opening: the
   // open file itself must be a regular file too.
   auto file = platform::ReadOnlyFile::open_regular(path);
   if (!file) return std::nullopt;
   // One byte more than allowed tells a file that grew since it was measured.
-  auto bytes = file->read_up_to(kFileTextLimit + 1);
-  if (!bytes || bytes->size() > kFileTextLimit) return std::nullopt;
+  auto bytes = file->read_up_to(limit + 1);
+  if (!bytes || bytes->size() > limit) return std::nullopt;
   if (bytes->find('\0') != std::string::npos || !is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -140,7 +140,8 @@ std::optional<std::size_t> locate(const std::vector<std::string_view>& text, std
 }  // namespace
 
 std::optional<std::string> reverse_apply_patch(std::string_view text, std::string_view patch) {
-  if (text.size() > kFileTextLimit || patch.size() > kFileTextLimit) return std::nullopt;
+  const std::size_t limit = limit_bytes("file_text_bytes");
+  if (text.size() > limit || patch.size() > limit) return std::nullopt;
   std::string with_header;
   if (patch.size() >= 2 && patch.starts_with("@@")) {
     with_header = "--- before\n+++ after\n";
@@ -158,10 +159,10 @@ std::optional<std::string> reverse_apply_patch(std::string_view text, std::strin
     for (; next < *at; ++next) before.append(lines[next]);
     for (const std::string& line : hunk.old_lines) before.append(line);
     next = *at + hunk.new_lines.size();
-    if (before.size() > kFileTextLimit) return std::nullopt;
+    if (before.size() > limit) return std::nullopt;
   }
   for (; next < lines.size(); ++next) before.append(lines[next]);
-  if (before.size() > kFileTextLimit) return std::nullopt;
+  if (before.size() > limit) return std::nullopt;
   return before;
 }
 

@@ -363,9 +363,8 @@ Result<void> translate_copilot_event(Session& session, const json& event, const 
   if (!finish) return std::move(finish).error();
   if (*finish == Finish::Done) return {};
 
-  const std::size_t count = scope.messages().size();
-  if (count > kThreadMessageLimit) {
-    if (auto trimmed = publish(session, remove_leading_messages(scope.pointer, count - kThreadMessageLimit)); !trimmed) {
+  if (const std::size_t removed = messages_past_limit(scope.messages().size(), 0); removed > 0) {
+    if (auto trimmed = publish(session, remove_leading_messages(scope.pointer, removed)); !trimmed) {
       return trimmed;
     }
   }

@@ -58,7 +58,7 @@ void place_message(TranslationContext& context, const std::string& thread, json 
     return;
   }
   const std::size_t count = messages->size();
-  std::size_t removed = count >= kThreadMessageLimit ? count - (kThreadMessageLimit - 1) : 0;
+  const std::size_t removed = messages_past_limit(count, 1);
   for (std::size_t index = 0; index < removed; ++index) {
     if (auto id = read_message_id((*messages)[index])) session.message_turns.erase({context.thread_id, *id});
   }

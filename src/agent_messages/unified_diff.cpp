@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "platform/git_library.hpp"
 
 namespace tidewharf {
@@ -83,13 +83,15 @@ std::string diff_texts(std::string_view before, std::string_view after) {
 }
 
 std::string diff_texts_within_limit(std::string_view before, std::string_view after) {
-  if (before.size() > kFileTextLimit || after.size() > kFileTextLimit) return {};
+  const std::size_t limit = limit_bytes("file_text_bytes");
+  if (before.size() > limit || after.size() > limit) return {};
   return diff_texts(before, after);
 }
 
 std::optional<std::string> unified_diff(std::string_view text, std::string_view old_text,
                                         std::string_view new_text, bool replace_all) {
-  if (text.size() > kFileTextLimit || new_text.size() > kFileTextLimit) return std::nullopt;
+  const std::size_t limit = limit_bytes("file_text_bytes");
+  if (text.size() > limit || new_text.size() > limit) return std::nullopt;
   if (old_text.empty()) {
     if (!text.empty()) return std::nullopt;
     return diff_texts(text, new_text);
@@ -104,9 +106,9 @@ std::optional<std::string> unified_diff(std::string_view text, std::string_view 
   // Every occurrence lies inside `text`, so the removed part never exceeds
   // it; only the added part can grow past the limit (or overflow).
   const std::size_t kept = text.size() - found.size() * old_text.size();
-  const std::size_t room = kFileTextLimit - std::min(kept, kFileTextLimit);
+  const std::size_t room = limit - std::min(kept, limit);
   if (!new_text.empty() && found.size() > room / new_text.size()) return std::nullopt;
-  if (kept + found.size() * new_text.size() > kFileTextLimit) return std::nullopt;
+  if (kept + found.size() * new_text.size() > limit) return std::nullopt;
   std::string replaced;
   replaced.reserve(kept + found.size() * new_text.size());
   std::size_t from = 0;

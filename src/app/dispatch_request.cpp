@@ -17,6 +17,7 @@
 #include "app/subscriptions.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
@@ -28,7 +29,6 @@ struct Request {
   std::string_view method;
   const RequestId* id;  // null for a notification
   const json* params;   // null when absent
-  const ConnectionTimings& timings;
 };
 
 // Replies only to requests; a notification never hears back.
@@ -52,15 +52,14 @@ void subscribe(const Request& request) {
   if (!string_member(params_of(request), "session_id")) {
     return answer(request, invalid_params("Supply session_id as a string."));
   }
-  subscribe_session(request.connection, *request.id, *string_member(params_of(request), "session_id"),
-                    request.timings.idle_close);
+  subscribe_session(request.connection, *request.id, *string_member(params_of(request), "session_id"));
 }
 
 // Always succeeds, whatever the id names.
 void leave(const Request& request) {
   auto session_id = string_member(params_of(request), "session_id");
   if (!session_id) return answer(request, invalid_params("Supply session_id as a string."));
-  unsubscribe(request.connection, *session_id, request.timings.idle_close);
+  unsubscribe(request.connection, *session_id);
   answer(request, json(nullptr));
 }
 
@@ -201,29 +200,33 @@ void run(const Method& method, const Request& request) {
 
 }  // namespace
 
-std::optional<json> parse_request(std::string_view text) { return parse_bounded_json(text, kMaxJsonValues); }
+std::optional<json> parse_request(std::string_view text) { return parse_bounded_json(text, limit_items("json_values")); }
 
-void dispatch_request(const ClientConnection& connection, std::string_view text, const ConnectionTimings& timings) {
-  dispatch_request(connection, parse_request(text), text, timings);
+void dispatch_request(const ClientConnection& connection, std::string_view text) {
+  dispatch_request(connection, parse_request(text), text);
 }
 
-void dispatch_request(const ClientConnection& connection, std::optional<json> message, std::string_view text,
-                      const ConnectionTimings& timings) {
+void dispatch_request(const ClientConnection& connection, std::optional<json> message, std::string_view text) {
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   const bool valid = is_request(*message);
   const json* written = valid ? find_member(*message, "id") : nullptr;
   // An id longer than any client draws is refused before it is written out.
+  // An id is held by every request that is answered later (a listing, a
+  // start-up, a file read) and comes back in its reply; clients draw short
+  // ones (a UUID is 38 bytes written), and one far longer would only let a
+  // browser make the server hold the same bytes once per request in flight.
+  const std::size_t id_limit = limit_bytes("request_id_bytes");
   const bool too_long =
-      written != nullptr && written->is_string() && written->get_ref<const std::string&>().size() > kRequestIdLimit;
+      written != nullptr && written->is_string() && written->get_ref<const std::string&>().size() > id_limit;
   std::optional<RequestId> id;
   if (written != nullptr && !too_long) id = RequestId::as_written(*written, text);
   // Malformed messages are answered with id null even when they carry one,
   // and so is an id longer than any client draws.
-  if (!valid || too_long || (id && id->text().size() > kRequestIdLimit)) {
+  if (!valid || too_long || (id && id->text().size() > id_limit)) {
     return send_reply(connection, nullptr, RpcError{-32600, "The message is not a valid JSON-RPC request."});
   }
   const Request request{connection, message->at("method").get_ref<const std::string&>(), id ? &*id : nullptr,
-                        find_member(*message, "params"), timings};
+                        find_member(*message, "params")};
 
   const Method* method = find_method(request.method);
   if (method != nullptr && method->any_params) return run(*method, request);

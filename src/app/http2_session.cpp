@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <nghttp2/nghttp2.h>
 #include <string_view>
 
 #include "runtime/exception_error.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 
 namespace tidewharf {
@@ -60,7 +62,7 @@ struct Http2Session::Callbacks {
     Stream& stream = found->second;
     // The same accounting as SETTINGS_MAX_HEADER_LIST_SIZE: 32 octets per field.
     stream.header_bytes += name_length + value_length + 32;
-    if (stream.header_bytes > self(user_data).limits_.max_header_list_size) {
+    if (stream.header_bytes > self(user_data).header_list_limit_) {
       return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets this stream only
     }
     const std::string_view key(reinterpret_cast<const char*>(name), name_length);
@@ -109,8 +111,16 @@ struct Http2Session::Callbacks {
   }
 };
 
-Http2Session::Http2Session(Http2Handler handler, Http2Limits limits)
-    : handler_(std::move(handler)), limits_(limits) {
+namespace {
+
+std::uint32_t settings_value(std::size_t limit) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(limit, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+Http2Session::Http2Session(Http2Handler handler)
+    : handler_(std::move(handler)), header_list_limit_(limit_bytes("http2_header_list_bytes")) {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) throw std::bad_alloc();
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::on_begin_headers);
@@ -124,8 +134,8 @@ Http2Session::Http2Session(Http2Handler handler, Http2Limits limits)
   // The server speaks first with its SETTINGS. No extended CONNECT: there is
   // no WebSocket over HTTP/2 here.
   const nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits_.max_concurrent_streams},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits_.max_header_list_size},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, settings_value(limit_items("http2_streams"))},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, settings_value(header_list_limit_)},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
 }

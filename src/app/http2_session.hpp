@@ -49,14 +49,10 @@ struct Http2Response {
 // that stream with 500 and an empty body, and is logged.
 using Http2Handler = std::function<Http2Response(const Http2Request&)>;
 
-struct Http2Limits {
-  std::uint32_t max_concurrent_streams = 100;
-  std::uint32_t max_header_list_size = 64 * 1024;
-};
-
 class Http2Session {
  public:
-  explicit Http2Session(Http2Handler handler, Http2Limits limits = {});
+  // Advertises and holds the http2_streams and http2_header_list_bytes limits.
+  explicit Http2Session(Http2Handler handler);
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
@@ -93,7 +89,7 @@ class Http2Session {
   void answer(std::int32_t stream_id, Stream& stream);
 
   Http2Handler handler_;
-  Http2Limits limits_;
+  std::size_t header_list_limit_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, Stream> streams_;
   std::string pending_output_;

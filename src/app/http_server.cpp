@@ -8,6 +8,7 @@
 #include "app/websocket_connection.hpp"
 #include "app/websocket_upgrade.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/spawn_task.hpp"
@@ -15,6 +16,7 @@
 namespace tidewharf {
 
 using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
 using boost::system::error_code;
 
 void HttpConnectionSet::Membership::leave() {
@@ -53,8 +55,8 @@ bool HttpConnectionSet::drop_oldest_idle() {
 
 namespace {
 
-std::size_t connection_limit(const ServerSettings& settings) {
-  if (settings.connection_limit != 0) return settings.connection_limit;
+std::size_t connection_limit() {
+  if (const std::size_t limit = limit_items("connections"); limit != 0) return limit;
   return std::max<std::size_t>(platform::descriptor_limit() / 4 * 3, 16);
 }
 
@@ -65,7 +67,7 @@ HttpServer::HttpServer(asio::ip::tcp::acceptor acceptor, AppState state, ServerS
       state_(std::move(state)),
       settings_(std::make_shared<const ServerSettings>(std::move(settings))),
       connections_(std::make_shared<HttpConnectionSet>()),
-      connection_limit_(connection_limit(*settings_)),
+      connection_limit_(connection_limit()),
       tls_(std::move(tls)) {}
 
 asio::ip::tcp::endpoint HttpServer::local_endpoint() const { return acceptor_.local_endpoint(); }
@@ -106,35 +108,35 @@ HttpConnectionSet::Membership join_connections(const std::shared_ptr<HttpConnect
 }
 
 // The orderly end of a connection the server is done with.
-Task<void> end_transport(beast::tcp_stream& stream, const ServerSettings&) {
+Task<void> end_transport(beast::tcp_stream& stream) {
   error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   co_return;
 }
-Task<void> end_transport(TlsStream& stream, const ServerSettings& settings) {
+Task<void> end_transport(TlsStream& stream) {
   // close_notify tells the client that nothing was cut off; a client that
   // does not answer it costs at most the HTTP time limit.
-  stream.next_layer().expires_after(settings.http_timeout);
+  stream.next_layer().expires_after(limit_time("http_request_timeout"));
   co_await stream.async_shutdown(asio::as_tuple(use_awaitable));
   stream.next_layer().close();
 }
 
 Task<void> serve_http2_connection(auto& stream, std::string_view already_received,
-                                  HttpConnectionSet::Membership& membership, const ServerSettings& settings) {
+                                  HttpConnectionSet::Membership& membership) {
   // An HTTP/2 connection carries many requests at once and stays open
   // between them, but only as long as HTTP/1.1 would wait for a request or
   // for its answer to be taken: serve_http2 keeps that time itself.
   beast::get_lowest_layer(stream).expires_never();
   Http2Handler routes = &answer_http2_request;
-  Http2Watch watch{settings.http_timeout, [&membership](bool idle) { membership.set_idle(idle); }};
-  auto served = co_await serve_http2(stream, std::move(routes), already_received, Http2Limits{}, std::move(watch));
+  Http2Watch watch{[&membership](bool idle) { membership.set_idle(idle); }};
+  auto served = co_await serve_http2(stream, std::move(routes), already_received, std::move(watch));
   membership.set_idle(false);
   if (!served && served.error().has_kind(ErrorKind::TimedOut)) {
     // A peer that let the time pass is not waited for once more.
     beast::get_lowest_layer(stream).close();
     co_return;
   }
-  co_await end_transport(stream, settings);
+  co_await end_transport(stream);
 }
 
 // HTTP/1.1 requests one after another on `stream` (whose first bytes may
@@ -146,8 +148,8 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
                                   std::shared_ptr<const ServerSettings> settings) {
   while (true) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(1024 * 1024);
-    beast::get_lowest_layer(stream).expires_after(settings->http_timeout);
+    parser.body_limit(limit_bytes("http_body_bytes"));
+    beast::get_lowest_layer(stream).expires_after(limit_time("http_request_timeout"));
     membership.set_idle(true);
     auto [read_error, read_size] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
@@ -165,7 +167,7 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
         status = http::status::bad_request;
       }
       if (status) {
-        beast::get_lowest_layer(stream).expires_after(settings->http_timeout);
+        beast::get_lowest_layer(stream).expires_after(limit_time("http_request_timeout"));
         http::response<http::string_body> response(*status, 11);
         response.keep_alive(false);
         response.prepare_payload();
@@ -188,30 +190,28 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
         buffer.consume(buffer.size());
         auto socket =
             std::make_shared<WebSocket<UpgradedStream<Stream>>>(std::move(stream), std::move(early_bytes));
-        socket->read_message_max(settings->websocket_message_limit);
+        socket->read_message_max(limit_bytes("websocket_message_bytes"));
         // Every text goes out as one frame: cut into pieces of a few
         // kilobytes, a whole document would cost a write per piece.
         socket->auto_fragment(false);
         auto [accept_error] = co_await socket->async_accept(request, asio::as_tuple(use_awaitable));
         if (accept_error) co_return;
         // The slot goes with the WebSocket: it counts until the socket closes.
-        spawn_task([](auto socket, ShutdownReceiver shutdown, std::shared_ptr<const ServerSettings> settings,
-                      [[maybe_unused]] ConnectionCount::Slot slot) -> Task<void> {
-          co_await run_connection(std::move(socket), std::move(shutdown), settings->timings,
-                                  OutgoingLimits{settings->outgoing_limit, settings->all_outgoing_limit});
-        }(std::move(socket), std::move(state.shutdown), settings, std::move(slot)));
+        spawn_task([](auto socket, ShutdownReceiver shutdown, [[maybe_unused]] ConnectionCount::Slot slot) -> Task<void> {
+          co_await run_connection(std::move(socket), std::move(shutdown));
+        }(std::move(socket), std::move(state.shutdown), std::move(slot)));
         co_return;
       }
     } else {
       answer.emplace(serve_static_file(request));
     }
     const bool keep_alive = answer->keep_alive();
-    beast::get_lowest_layer(stream).expires_after(settings->http_timeout);
+    beast::get_lowest_layer(stream).expires_after(limit_time("http_request_timeout"));
     auto [write_error, written] =
         co_await beast::async_write(stream, std::move(*answer), asio::as_tuple(use_awaitable));
     if (write_error || !keep_alive) break;
   }
-  co_await end_transport(stream, *settings);
+  co_await end_transport(stream);
 }
 
 Task<void> serve_plain_connection(beast::tcp_stream stream, AppState state,
@@ -220,13 +220,13 @@ Task<void> serve_plain_connection(beast::tcp_stream stream, AppState state,
   auto membership = join_connections(connections, stream);
   if (!membership) co_return;
   beast::flat_buffer buffer;
-  stream.expires_after(settings->http_timeout);
+  stream.expires_after(limit_time("http_request_timeout"));
   membership.set_idle(true);
   auto http2 = co_await detect_http2_preface(stream, buffer);
   membership.set_idle(false);
   if (!http2) co_return;  // the peer left or stalled before saying anything
   if (*http2) {
-    co_await serve_http2_connection(stream, beast::buffers_to_string(buffer.data()), membership, *settings);
+    co_await serve_http2_connection(stream, beast::buffers_to_string(buffer.data()), membership);
   } else {
     co_await serve_http1_connection(stream, buffer, membership, slot, std::move(state), std::move(settings));
   }
@@ -240,14 +240,14 @@ Task<void> serve_tls_connection(beast::tcp_stream tcp, AppState state, std::shar
   if (!membership) co_return;
   // A client that never completes its handshake (or sends no TLS at all)
   // costs only this connection, and only this long.
-  stream.next_layer().expires_after(settings->tls_handshake_timeout);
+  stream.next_layer().expires_after(limit_time("tls_handshake_timeout"));
   membership.set_idle(true);
   auto [handshake_error] =
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable));
   membership.set_idle(false);
   if (handshake_error) co_return;
   if (negotiated_http2(stream.native_handle())) {
-    co_await serve_http2_connection(stream, {}, membership, *settings);
+    co_await serve_http2_connection(stream, {}, membership);
   } else {
     beast::flat_buffer buffer;
     co_await serve_http1_connection(stream, buffer, membership, slot, std::move(state), std::move(settings));

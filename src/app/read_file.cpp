@@ -11,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "platform/read_only_file.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
 
@@ -46,6 +47,11 @@ std::string_view media_type(const fs::path& path, std::string_view bytes) {
   return "text/plain;charset=utf-8";
 }
 
+// The limit is named in decimal megabytes, as the browser client names its own.
+Error file_too_large() {
+  return Error("The file exceeds the " + std::to_string(program_limit("read_file_bytes") / 1'000'000) + " MB limit.");
+}
+
 // Reads at most one byte past the limit, so a file that grew after its size
 // was checked is still caught. The path was a regular file when it was
 // looked at, but may have been swapped for a FIFO since: it is opened
@@ -59,11 +65,12 @@ Result<std::string> read_at_most_limit(const fs::path& path, std::uintmax_t expe
     return Error("Could not open the file.").caused_by(std::move(file).error());
   }
 
-  constexpr std::size_t kMaximum = kReadFileLimit + 1;
+  const std::size_t limit = limit_bytes("read_file_bytes");
+  const std::size_t maximum = limit + 1;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(expected_size, kReadFileLimit)) + 1);
-  while (bytes.size() < kMaximum) {
-    const std::size_t wanted = std::min(kMaximum - bytes.size(), std::max<std::size_t>(bytes.size(), 64 * 1024));
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(expected_size, limit)) + 1);
+  while (bytes.size() < maximum) {
+    const std::size_t wanted = std::min(maximum - bytes.size(), std::max<std::size_t>(bytes.size(), 64 * 1024));
     auto count = file->append_up_to(bytes, wanted);
     if (!count) return Error("Could not read the file.").caused_by(std::move(count).error());
     if (*count < wanted) break;
@@ -93,11 +100,11 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
   if (!fs::is_regular_file(status)) return Error(std::string(platform::kNotRegularFile));
   auto size = fs::file_size(*canonical, error);
   if (error) return Error::from_code(error);
-  if (size > kReadFileLimit) return Error("The file exceeds the 10 MB limit.");
+  if (size > limit_bytes("read_file_bytes")) return file_too_large();
 
   auto bytes = read_at_most_limit(*canonical, size);
   if (!bytes) return std::move(bytes).error();
-  if (bytes->size() > kReadFileLimit) return Error("The file exceeds the 10 MB limit.");
+  if (bytes->size() > limit_bytes("read_file_bytes")) return file_too_large();
 
   return nlohmann::json{{"data_base64", encode_base64(*bytes)},
                         {"mime_type", media_type(*canonical, *bytes)}};

@@ -23,14 +23,12 @@ struct PreparedRead {
   std::string path;                              // as the browser gave it, not empty
 };
 
-// Files larger than this many bytes are refused.
-inline constexpr std::size_t kReadFileLimit = 10'000'000;
-
 // Checks `params` (null when absent) and finds the session, which
 // `connection` must subscribe to. Failures carry the text of the -32602 reply.
 Result<PreparedRead> parse_read_file_params(const nlohmann::json& params, const ClientConnection& connection);
 
-// Reads the file on the blocking pool and replies once: {"data_base64",
+// Reads the file on the blocking pool and replies once (a file larger than
+// the read_file_bytes limit is refused): {"data_base64",
 // "mime_type"}, or -32000 with the failure and its causes.
 Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connection);
 

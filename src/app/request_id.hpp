@@ -12,13 +12,6 @@
 
 namespace tidewharf {
 
-// The longest id, as written, that a request may carry. An id is held by
-// every request that is answered later (a listing, a start-up, a file read)
-// and comes back in its reply; clients draw short ones (a UUID is 38 bytes
-// written), and one far longer would only let a browser make the server hold
-// the same bytes once per request in flight.
-inline constexpr std::size_t kRequestIdLimit = 1024;
-
 class RequestId {
  public:
   // The id null, used for replies to messages that are not requests.

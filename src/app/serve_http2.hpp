@@ -16,18 +16,13 @@
 
 #include "app/http2_session.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/result.hpp"
 
 namespace tidewharf {
 
 // What serve_http2 watches besides the protocol.
 struct Http2Watch {
-  // The connection is dropped when it goes this long without progress: while
-  // no request is open (idle), measured from when it became idle; while
-  // requests are open, from the last one completed (or from when the first
-  // opened). Frames that complete nothing, such as pings, or a window that
-  // stays shut, do not count as progress. Zero: no limit.
-  std::chrono::steady_clock::duration progress_limit{};
   // Told whenever the connection becomes idle (true) or busy (false).
   std::function<void(bool)> idle_changed;
 };
@@ -41,10 +36,15 @@ struct Http2Watch {
 // TLS on) the stream afterwards.
 template <class Stream>
 Task<Result<void>> serve_http2(Stream& stream, Http2Handler handler, std::string_view already_received = {},
-                               Http2Limits limits = {}, Http2Watch watch = {}) {
+                               Http2Watch watch = {}) {
   using namespace asio::experimental::awaitable_operators;
-  using Clock = std::chrono::steady_clock;
-  Http2Session session(std::move(handler), limits);
+  // The connection is dropped when it goes this long without progress: while
+  // no request is open (idle), measured from when it became idle; while
+  // requests are open, from the last one completed (or from when the first
+  // opened). Frames that complete nothing, such as pings, or a window that
+  // stays shut, do not count as progress.
+  const std::chrono::steady_clock::duration progress_limit = limit_time("http_request_timeout");
+  Http2Session session(std::move(handler));
   std::optional<Error> failure;
   if (!already_received.empty()) {
     if (auto taken = session.receive(already_received); !taken) failure = std::move(taken).error();
@@ -63,11 +63,10 @@ Task<Result<void>> serve_http2(Stream& stream, Http2Handler handler, std::string
     first = false;
     idle = now_idle;
     completed = session.completed_streams();
-    deadline.expires_after(watch.progress_limit);
+    deadline.expires_after(progress_limit);
   };
   auto timed_out = [] { return Error("The HTTP/2 connection made no progress.", ErrorKind::TimedOut); };
   auto within_limit = [&](auto operation) -> Task<std::optional<std::tuple<boost::system::error_code, std::size_t>>> {
-    if (watch.progress_limit == Clock::duration::zero()) co_return co_await std::move(operation);
     auto first_done = co_await (std::move(operation) || deadline.async_wait(asio::as_tuple(use_awaitable)));
     if (first_done.index() == 1) co_return std::nullopt;
     co_return std::get<0>(std::move(first_done));

@@ -6,6 +6,7 @@
 #include "app/send_reply.hpp"
 #include "agent/session_id.hpp"
 #include "app/session_table.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/spawn_task.hpp"
@@ -22,9 +23,9 @@ namespace {
 const json kSubscribed = {{"success", true}};
 
 Task<void> subscribe_after_close(ClientConnection connection, RequestId request_id, std::string session_id,
-                                 SharedFuture<Done> closing, Clock::duration idle_close) {
+                                 SharedFuture<Done> closing) {
   co_await closing.wait();
-  subscribe_session(connection, request_id, std::move(session_id), idle_close);
+  subscribe_session(connection, request_id, std::move(session_id));
 }
 
 Task<void> close_idle_session(std::weak_ptr<Session> weak, Agent agent, std::string conversation_id,
@@ -43,8 +44,7 @@ bool subscribes(const Session& session, const ClientConnection& connection) {
 
 }  // namespace
 
-void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id,
-                       Clock::duration idle_close) {
+void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return send_reply(connection, request_id, RpcError{-32602, parsed.error().display()});
   session_id = parsed->session_id();
@@ -54,7 +54,7 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
     return send_reply(connection, request_id, RpcError{-32000, "The session is being deleted."});
   }
   if (auto closing = find_closing_future(session_id)) {
-    spawn_task(subscribe_after_close(connection, request_id, std::move(session_id), std::move(*closing), idle_close));
+    spawn_task(subscribe_after_close(connection, request_id, std::move(session_id), std::move(*closing)));
     return;
   }
   if (auto found = find_session(session_id)) {
@@ -70,7 +70,7 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
   insert_session(std::move(*opened));
 }
 
-void unsubscribe(const ClientConnection& connection, std::string_view session_id, Clock::duration idle_close) {
+void unsubscribe(const ClientConnection& connection, std::string_view session_id) {
   auto found = find_session(session_id);
   if (!found) return;
   std::shared_ptr<Session> session = std::move(*found);
@@ -78,7 +78,7 @@ void unsubscribe(const ClientConnection& connection, std::string_view session_id
   remove_subscriber(*session, connection);
   if (!session->subscribers.empty()) return;
   if (is_being_deleted(session->agent, session->conversation_id)) return;
-  const Clock::time_point deadline = Clock::now() + idle_close;
+  const Clock::time_point deadline = Clock::now() + limit_time("idle_close_delay");
   set_idle_deadline(*session, deadline);
   spawn_task(close_idle_session(session, session->agent, session->conversation_id, deadline));
 }
@@ -91,8 +91,8 @@ std::vector<std::string> subscribed_session_id(const ClientConnection& connectio
   return ids;
 }
 
-void unsubscribe_all(ClientConnection connection, Clock::duration idle_close) {
-  for (const std::string& id : subscribed_session_id(connection)) unsubscribe(connection, id, idle_close);
+void unsubscribe_all(ClientConnection connection) {
+  for (const std::string& id : subscribed_session_id(connection)) unsubscribe(connection, id);
 }
 
 }  // namespace tidewharf

@@ -8,6 +8,7 @@
 #include "app/tls_stream.hpp"
 #include "platform/return_free_memory.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/spawn_task.hpp"
@@ -90,7 +91,8 @@ Task<boost::system::error_code> send_queued_texts(WebSocket<NextLayer>& socket, 
 
 template <class NextLayer>
 Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
-                                 QueueReceiver<SharedText> outgoing, Clock::duration ping_interval) {
+                                 QueueReceiver<SharedText> outgoing) {
+  const Clock::duration ping_interval = limit_time("ping_interval");
   asio::steady_timer ping_timer(co_await asio::this_coro::executor);
   Clock::time_point next_ping = Clock::now() + ping_interval;
   while (true) {
@@ -116,15 +118,14 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
 }
 
 template <class NextLayer>
-Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
-                          ConnectionTimings timings, OutgoingLimits outgoing_limits) {
-  auto [connection, outgoing] = open_client_connection(outgoing_limits);
+Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown) {
+  auto [connection, outgoing] = open_client_connection();
   register_connection(connection);
   announce_deletions(connection);
-  auto writer = spawn_task(run_connection_writer(socket, std::move(outgoing), timings.ping_interval));
-  auto deadline = std::make_shared<PongDeadline>(PongDeadline{Clock::now() + timings.pong_timeout});
-  socket->control_callback([deadline, timeout = timings.pong_timeout](websocket::frame_type kind,
-                                                                      beast::string_view) {
+  auto writer = spawn_task(run_connection_writer(socket, std::move(outgoing)));
+  const Clock::duration pong_timeout = limit_time("pong_timeout");
+  auto deadline = std::make_shared<PongDeadline>(PongDeadline{Clock::now() + pong_timeout});
+  socket->control_callback([deadline, timeout = pong_timeout](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::pong) deadline->at = Clock::now() + timeout;
   });
   log::debug(log::Target::App, "WebSocket connected.");
@@ -147,7 +148,8 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
     auto event = co_await (socket->async_read(*buffer, asio::as_tuple(use_awaitable)) ||
                            shutdown.changed() || connection.closed() || wait_for_pong_deadline(deadline));
     if (event.index() == 3) {
-      log::info(log::Target::App, "WebSocket closed after 60 seconds without Pong.");
+      log::info(log::Target::App,
+                "WebSocket closed after " + seconds_text(program_limit("pong_timeout")) + " without Pong.");
       break;
     }
     if (event.index() != 0) break;  // shutdown began, or the queue closed
@@ -159,8 +161,8 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
     }
     if (socket->got_text()) {
       std::string_view text(static_cast<const char*>(buffer->data().data()), buffer->size());
-      if (text.size() < kLongJsonBytes) {
-        dispatch_request(connection, text, timings);
+      if (text.size() < limit_bytes("long_text_bytes")) {
+        dispatch_request(connection, text);
         continue;
       }
       // Parsed on the blocking pool, so that a prompt of megabytes holds no
@@ -169,7 +171,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
       // temporary twice.
       auto parse = [buffer, text] { return parse_request(text); };
       auto parsed = co_await run_blocking(std::move(parse));
-      dispatch_request(connection, parsed ? std::move(*parsed) : std::nullopt, text, timings);
+      dispatch_request(connection, parsed ? std::move(*parsed) : std::nullopt, text);
     } else {
       send_reply(connection, nullptr, RpcError{-32600, "Send JSON-RPC as a text message."});
     }
@@ -182,7 +184,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
   unregister_connection(connection);
   // At shutdown the subscriptions stay: closing the sessions takes care of
   // them.
-  if (!shutdown.borrow()) unsubscribe_all(connection, timings.idle_close);
+  if (!shutdown.borrow()) unsubscribe_all(connection);
   log::debug(log::Target::App, "WebSocket disconnected.");
   // The writer's end released whatever was still queued.
   if (large || buffer->capacity() >= kLargeBytes || connection.peak_queued_bytes() >= kLargeBytes) {
@@ -192,8 +194,8 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
 }
 
 template Task<void> run_connection<UpgradedStream<beast::tcp_stream>>(
-    std::shared_ptr<WebSocket<UpgradedStream<beast::tcp_stream>>>, ShutdownReceiver, ConnectionTimings, OutgoingLimits);
+    std::shared_ptr<WebSocket<UpgradedStream<beast::tcp_stream>>>, ShutdownReceiver);
 template Task<void> run_connection<UpgradedStream<TlsStream>>(std::shared_ptr<WebSocket<UpgradedStream<TlsStream>>>,
-                                                              ShutdownReceiver, ConnectionTimings, OutgoingLimits);
+                                                              ShutdownReceiver);
 
 }  // namespace tidewharf

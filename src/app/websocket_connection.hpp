@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/http_types.hpp"
-#include "app/server_settings.hpp"
 #include "app/upgraded_stream.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/shutdown_watch.hpp"
@@ -21,17 +20,16 @@ template <class NextLayer>
 using WebSocket = websocket::stream<NextLayer>;
 
 // Serves the connection until the browser leaves, a read fails, the writer
-// ends, no pong came for `timings.pong_timeout`, its browser falls behind
-// `outgoing_limits` (see ClientConnection), or shutdown begins. It sends no
+// ends, no pong came within the pong_timeout limit, its browser falls behind
+// (see ClientConnection), or shutdown begins. It sends no
 // close frame of its own.
 // Instantiated for UpgradedStream over a TCP or a TLS stream.
 template <class NextLayer>
-Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown,
-                          ConnectionTimings timings, OutgoingLimits outgoing_limits);
+Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown);
 
+// Sends the queued texts, and a ping every ping_interval.
 template <class NextLayer>
 Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
-                                 QueueReceiver<SharedText> outgoing,
-                                 std::chrono::steady_clock::duration ping_interval);
+                                 QueueReceiver<SharedText> outgoing);
 
 }  // namespace tidewharf

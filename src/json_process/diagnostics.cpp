@@ -4,18 +4,20 @@
 #include <boost/system/system_error.hpp>
 
 #include "json_process/json_process.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
 
 void DiagnosticTail::append(std::string_view bytes) {
-  if (bytes.size() >= kDiagnosticTailSize) {
-    bytes_.assign(bytes.substr(bytes.size() - kDiagnosticTailSize));
+  const std::size_t kept = limit_bytes("agent_diagnostics_bytes");
+  if (bytes.size() >= kept) {
+    bytes_.assign(bytes.substr(bytes.size() - kept));
     return;
   }
   std::size_t total = bytes_.size() + bytes.size();
-  if (total > kDiagnosticTailSize) bytes_.erase(0, total - kDiagnosticTailSize);
+  if (total > kept) bytes_.erase(0, total - kept);
   bytes_.append(bytes);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The agent's standard error: counted in the log, never logged itself, and
-// its last 8,192 bytes kept for the exit report.
+// its last bytes (the agent_diagnostics_bytes limit) kept for the exit report.
 
 #include <boost/asio/readable_pipe.hpp>
 #include <cstddef>
@@ -16,7 +16,6 @@ namespace tidewharf {
 struct JsonProcess;
 
 inline constexpr std::size_t kDiagnosticReadSize = 4096;
-inline constexpr std::size_t kDiagnosticTailSize = 8192;
 
 class DiagnosticTail {
  public:

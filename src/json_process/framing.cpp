@@ -5,6 +5,7 @@
 
 #include "json_process/unicode_space.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 Error invalid_utf8() { return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData); }
 
 Error oversized() {
-  return Error("The process sent a message larger than " + std::to_string(kMaxFrameSize) + " bytes.",
+  return Error("The process sent a message larger than " + mebibytes_text(program_limit("agent_line_bytes")) + ".",
                ErrorKind::InvalidData);
 }
 
@@ -72,11 +73,11 @@ std::optional<Frame> FrameReader::take_line() {
     std::size_t end = line_feed != std::string_view::npos ? line_feed + 1 : buffer_.size();
     std::string_view line = buffered.substr(begin_, end - begin_);
     begin_ = scan_ = end;
-    if (line.size() < kLongJsonBytes && !is_valid_utf8(line)) return fail(invalid_utf8());
+    if (line.size() < limit_bytes("long_text_bytes") && !is_valid_utf8(line)) return fail(invalid_utf8());
     return Frame{Frame::Kind::Message, line, std::nullopt};
   }
   scan_ = buffer_.size();
-  if (buffer_.size() - begin_ > kMaxFrameSize) return fail(oversized());
+  if (buffer_.size() - begin_ > limit_bytes("agent_line_bytes")) return fail(oversized());
   if (read_error_) return fail(*read_error_);
   if (ended_) return Frame{};
   return std::nullopt;
@@ -88,7 +89,7 @@ std::optional<Frame> FrameReader::take_content_length() {
     std::size_t line_feed = buffered.find('\n', scan_);
     if (line_feed == std::string_view::npos) {
       scan_ = buffer_.size();
-      if (buffer_.size() - begin_ > kMaxFrameSize) return fail(oversized());
+      if (buffer_.size() - begin_ > limit_bytes("agent_line_bytes")) return fail(oversized());
       if (read_error_) return fail(*read_error_);
       if (!ended_) return std::nullopt;
       if (scan_ > begin_) return fail(Error("The process sent an incomplete message header."));
@@ -105,7 +106,7 @@ std::optional<Frame> FrameReader::take_content_length() {
     if (line.size() == 2) {
       if (!content_length_) return fail(Error("The process sent a message without Content-Length."));
       if (*content_length_ == 0) return fail(Error("The process sent an empty message."));
-      if (*content_length_ > kMaxFrameSize) return fail(oversized());
+      if (*content_length_ > limit_bytes("agent_line_bytes")) return fail(oversized());
       body_start_ = begin_;
       break;
     }
@@ -134,7 +135,7 @@ std::optional<Frame> FrameReader::take_content_length() {
   header_started_ = false;
   content_length_.reset();
   body_start_.reset();
-  if (body.size() < kLongJsonBytes && !is_valid_utf8(body)) return fail(invalid_utf8());
+  if (body.size() < limit_bytes("long_text_bytes") && !is_valid_utf8(body)) return fail(invalid_utf8());
   return Frame{Frame::Kind::Message, body, std::nullopt};
 }
 
@@ -165,7 +166,7 @@ Task<void> FrameReader::fill() {
   if (ended_ || read_error_) co_return;
   compact();
   std::size_t old_size = buffer_.size();
-  if (old_size + kFrameReadSize > buffer_.capacity() && buffer_.capacity() >= kLongJsonBytes) {
+  if (old_size + kFrameReadSize > buffer_.capacity() && buffer_.capacity() >= limit_bytes("long_text_bytes")) {
     // A long message in the making: the larger buffer is allocated and
     // touched on the blocking pool, so that here its bytes are only moved
     // into memory already in place.

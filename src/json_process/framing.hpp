@@ -21,16 +21,15 @@ namespace tidewharf {
 // writes faster than lines can be handled one read at a time, and each read
 // is a system call and a wake-up of the reader.
 inline constexpr std::size_t kFrameReadSize = 64 * 1024;
-// No agent message comes near this; a larger one is a broken or hostile
-// agent, and buffering it would only exhaust memory.
-inline constexpr std::size_t kMaxFrameSize = 256u * 1024 * 1024;
+// No agent message comes near the agent_line_bytes limit; a larger one is a
+// broken or hostile agent, and buffering it would only exhaust memory.
 
 struct Frame {
   enum class Kind { Message, End, Failure };
   Kind kind = Kind::End;
   // A message's text (for line framing with its line break); valid until the
   // next call of FrameReader::fill. Checked to be UTF-8 unless it is
-  // kLongJsonBytes or longer: the reader has check_frame_text tell on the
+  // the long_text_bytes limit or longer: the reader has check_frame_text tell on the
   // blocking pool.
   std::string_view text;
   std::optional<Error> error;

@@ -7,6 +7,7 @@
 #include "json_process/writer.hpp"
 #include "runtime/byte_bound.hpp"
 #include "runtime/invariant.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
@@ -40,7 +41,11 @@ void queue_or_fail(JsonProcess& process, json message) {
   }
   OutgoingMessage outgoing = outgoing_message(std::move(message), process.protocol);
   const std::size_t weight = outgoing.weight;
-  if (passes_bound(process.outgoing.held_weight(), weight, process.limits.input_bytes)) {
+  // An agent that reads takes its messages as they come; the largest the
+  // server writes is one user turn made of a whole queue of prompts, which
+  // that queue's own bound keeps near half of agent_input_bytes. More than
+  // that waiting means the agent has stopped reading its input.
+  if (passes_bound(process.outgoing.held_weight(), weight, limit_bytes("agent_input_bytes"))) {
     return fail_pending_requests(process, Error("The process is not reading its input.", ErrorKind::BrokenPipe));
   }
   process.outgoing.send(std::move(outgoing), weight);
@@ -52,8 +57,7 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
                                                         ProcessProtocol protocol,
                                                         RequestHandler request_handler,
                                                         MessageCallback message_callback,
-                                                        ExitCallback exit_callback,
-                                                        ProcessTimings timings) {
+                                                        ExitCallback exit_callback) {
   if (platform::collected_exit_status(child)) return Error("The process has already exited.");
   if (!child.stdin_pipe) return Error("The process has no input pipe.");
   if (!child.stdout_pipe) return Error("The process has no output pipe.");
@@ -79,7 +83,7 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
       spawn_task(run_diagnostic_reader(std::move(diagnostics), weak, tasks.diagnostic_tail));
   TaskHandle supervisor = spawn_task(supervise_process(std::move(child), std::move(tasks), weak,
                                                        std::move(exit_callback),
-                                                       std::move(stop_receiver), timings));
+                                                       std::move(stop_receiver)));
   SharedPromise<Done> done;
   process->cleanup = done.future();
   spawn_task(complete_when_joined(std::move(supervisor), std::move(done)));

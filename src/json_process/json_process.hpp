@@ -52,36 +52,11 @@ using RequestHandler = std::function<Task<AgentAnswer>(nlohmann::json arguments)
 // runs on the supervisor and must not wait.
 using ExitCallback = std::function<void(ExitOutcome outcome, std::string diagnostics)>;
 
-// How many bytes of messages may wait for one agent, the message being
-// written included. An agent that reads takes its messages as they come;
-// the largest the server writes is one user turn made of a whole queue of
-// prompts, which that queue's own bound keeps near half of this. More than
-// this waiting means the agent has stopped reading its input, and holding
-// more for it would only grow the server.
-inline constexpr std::size_t kAgentInputByteLimit = 128 * 1024 * 1024;
-
-// How many of the agent's requests may wait for their answers at once, and
-// how many bytes they may weigh together as the agent wrote them. Most are
-// answered at once; the ones that wait are questions for the person (tool
-// approvals), which an agent asks a few at a time. Each waiting request is
-// held until it is answered, so an agent that kept asking without waiting
-// would make the server hold all of them.
-inline constexpr std::size_t kAgentWaitingRequestLimit = 256;
-inline constexpr std::size_t kAgentWaitingRequestByteLimit = kMaxFrameSize;
-
-// Past any of these the channel fails, as it does when a write fails: the
-// agent no longer plays its part. A message alone is always taken.
-struct ChannelLimits {
-  std::size_t input_bytes = kAgentInputByteLimit;
-  std::size_t waiting_requests = kAgentWaitingRequestLimit;
-  std::size_t waiting_request_bytes = kAgentWaitingRequestByteLimit;
-};
-
-struct ProcessTimings {
-  // How long the reader and the diagnostic reader may take to finish, and
-  // how long a killed child may take to exit, before they are cut off.
-  std::chrono::steady_clock::duration grace_period = std::chrono::seconds(5);
-};
+// What waits for one agent (agent_input_bytes) and the agent's own requests
+// waiting for their answers (agent_waiting_requests,
+// agent_waiting_request_bytes) are bounded. Past any of these the channel
+// fails, as it does when a write fails: the agent no longer plays its part.
+// A message alone is always taken.
 
 struct JsonProcess {
   JsonProcess(ProcessProtocol protocol, OneShotSender<Done> stop_sender,
@@ -95,8 +70,6 @@ struct JsonProcess {
   SharedFuture<Done> cleanup;
   // Messages waiting for the writer, each weighed (OutgoingMessage).
   QueueSender<OutgoingMessage> outgoing;
-  // The program's own; tests lower them.
-  ChannelLimits limits;
   std::unordered_map<std::string, PendingReply> pending_replies;
   std::uint64_t request_counter = 0;
   std::optional<Error> failure;
@@ -109,8 +82,7 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
                                                         ProcessProtocol protocol,
                                                         RequestHandler request_handler,
                                                         MessageCallback message_callback,
-                                                        ExitCallback exit_callback,
-                                                        ProcessTimings timings = {});
+                                                        ExitCallback exit_callback);
 
 // Queues a request with the next id and returns the receiver of its reply at
 // once; every failure arrives through the receiver, the limit's failure

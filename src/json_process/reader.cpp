@@ -7,6 +7,7 @@
 #include "json_process/unicode_space.hpp"
 #include "runtime/byte_bound.hpp"
 #include "runtime/exception_error.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/spawn_task.hpp"
@@ -168,11 +169,16 @@ class Reader {
   // Whether one more request of `bytes`, with the key `key`, would pass what
   // may wait for answers. A request that takes the place of one with its
   // key adds nothing to the count.
-  bool too_many_waiting(const ChannelLimits& limits, const std::string& key, std::size_t bytes) const {
+  // Most are answered at once; the ones that wait are questions for the
+  // person (tool approvals), which an agent asks a few at a time. Each is
+  // held until it is answered, so an agent that kept asking without waiting
+  // would make the server hold all of them.
+  bool too_many_waiting(const std::string& key, std::size_t bytes) const {
     auto same = in_flight_.find(key);
     const std::size_t count = in_flight_.size() - (same != in_flight_.end() ? 1 : 0);
     const std::size_t held = in_flight_bytes_ - (same != in_flight_.end() ? same->second.bytes : 0);
-    return count >= limits.waiting_requests || passes_bound(held, bytes, limits.waiting_request_bytes);
+    return count >= limit_items("agent_waiting_requests") ||
+           passes_bound(held, bytes, limit_bytes("agent_waiting_request_bytes"));
   }
 
   void abort_task(std::uint64_t task_id) {
@@ -221,7 +227,7 @@ class Reader {
       return true;
     }
     auto& request = std::get<RequestMessage>(message);
-    if (too_many_waiting(owner.limits, request.key, bytes)) {
+    if (too_many_waiting(request.key, bytes)) {
       fail_pending_requests(owner, Error("The process has too many requests waiting for their answers.",
                                          ErrorKind::InvalidData));
       return false;
@@ -287,7 +293,7 @@ Task<void> run_reader(FrameReader output, RequestHandler request_handler,
     const auto step = reader.check_frame(*owner, *frame);
     if (step == Reader::FrameStep::Stop) break;
     if (step == Reader::FrameStep::Skip) continue;
-    if (frame->text.size() < kLongJsonBytes) {
+    if (frame->text.size() < limit_bytes("long_text_bytes")) {
       if (!reader.handle_classified(*owner, classify_message(frame->text, protocol), frame->text.size())) break;
       continue;
     }

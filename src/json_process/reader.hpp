@@ -2,7 +2,8 @@
 // The reader task: owns the agent's standard output, classifies every
 // message, completes the waiters of replies and starts one handler task per
 // request or notification. The first malformed message ends the process, and
-// so does a request past what may wait for answers (ChannelLimits).
+// so does a request past what may wait for answers (agent_waiting_requests,
+// agent_waiting_request_bytes).
 
 #include <memory>
 

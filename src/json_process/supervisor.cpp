@@ -1,6 +1,7 @@
 #include "json_process/supervisor.hpp"
 
 #include "json_process/task_failure.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -48,7 +49,7 @@ Task<Result<ExitStatus>> kill_process(platform::ChildProcess& child, Clock::time
 
 Task<void> supervise_process(platform::ChildProcess child, ProcessTasks tasks,
                              std::weak_ptr<JsonProcess> process, ExitCallback exit_callback,
-                             OneShotReceiver<Done> stop_signal, ProcessTimings timings) {
+                             OneShotReceiver<Done> stop_signal) {
   std::optional<Error> wait_error;
   auto first = co_await (platform::wait_for_exit(child) || stop_signal.receive() || tasks.reader.join());
   if (first.index() == 0 && !std::get<0>(first)) wait_error = std::get<0>(first).error();
@@ -58,7 +59,9 @@ Task<void> supervise_process(platform::ChildProcess child, ProcessTasks tasks,
   tasks.writer.abort();
   co_await tasks.writer.join();
 
-  Clock::time_point deadline = Clock::now() + timings.grace_period;
+  // How long the reader and the diagnostic reader may take to finish, and
+  // how long a killed child may take to exit, before they are cut off.
+  Clock::time_point deadline = Clock::now() + limit_time("agent_exit_grace");
   Result<ExitStatus> killed = co_await kill_process(child, deadline);
   ExitOutcome outcome = wait_error ? ExitOutcome(*wait_error)
                         : killed   ? ExitOutcome(*killed)

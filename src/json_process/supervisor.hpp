@@ -24,7 +24,7 @@ struct ProcessTasks {
 
 Task<void> supervise_process(platform::ChildProcess child, ProcessTasks tasks,
                              std::weak_ptr<JsonProcess> process, ExitCallback exit_callback,
-                             OneShotReceiver<Done> stop_signal, ProcessTimings timings);
+                             OneShotReceiver<Done> stop_signal);
 
 // Ends the child unless its exit was already collected, and waits for it,
 // asking once more (and then without limit) when the deadline passes. A

@@ -1,5 +1,6 @@
 // The process entry: log level from the raw command line, the console log,
-// the command line, the one-thread runtime, run_server, and the exit code.
+// the command line, the limits the environment names, the one-thread
+// runtime, run_server, and the exit code.
 
 #include <exception>
 #include <string>
@@ -10,7 +11,9 @@
 #include "app/run_server.hpp"
 #include "main/command_line.hpp"
 #include "platform/console.hpp"
+#include "platform/program_search.hpp"
 #include "platform/return_free_memory.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 
@@ -33,6 +36,9 @@ int main(int argc, char** argv) {
       outcome = std::move(command_line).error();
     } else if (auto* print = std::get_if<PrintAndExit>(&*command_line)) {
       outcome = platform::write_stdout(print->text);
+    } else if (auto overridden = override_limits(platform::environment_variable(kLimitsVariable).value_or(""));
+               !overridden) {
+      outcome = Error(std::string(kLimitsVariable) + " is not understood.").caused_by(std::move(overridden).error());
     } else {
       Runtime runtime;
       outcome = runtime.block_on(run_server(std::get<ServerOptions>(std::move(*command_line))));

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <utility>
 
+#include "runtime/limits.hpp"
+
 extern char** environ;
 #endif
 
@@ -36,9 +38,6 @@ struct PipeEnds {
   }
   static int release(int& fd) { return std::exchange(fd, -1); }
 };
-
-// The most an unprivileged process may ask for by default (fs.pipe-max-size).
-constexpr std::size_t kAgentOutputPipeBytes = 1024 * 1024;
 
 Error spawn_error(int code) {
   return Error::from_code(boost::system::error_code(code, boost::system::system_category()));
@@ -62,8 +61,10 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   // A streaming agent writes in bursts: with room for more than the default
   // 64 kB it goes on writing while the server waits for a processor, rather
   // than stalling on a full pipe and leaving the server to wait for it in
-  // turn. Best effort: the system may refuse, and the default serves too.
-  (void)::fcntl(output.read, F_SETPIPE_SZ, static_cast<int>(kAgentOutputPipeBytes));
+  // turn. The program's size is the most an unprivileged process may ask for
+  // by default (fs.pipe-max-size). Best effort: the system may refuse, and
+  // the default serves too.
+  (void)::fcntl(output.read, F_SETPIPE_SZ, static_cast<int>(limit_bytes("agent_pipe_bytes")));
 
   posix_spawn_file_actions_t actions;
   if (int code = ::posix_spawn_file_actions_init(&actions)) return spawn_error(code);

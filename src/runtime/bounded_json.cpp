@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/limits.hpp"
+
 namespace tidewharf {
 namespace {
 
@@ -85,7 +87,7 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
 }
 
 std::optional<nlohmann::json> parse_bounded_json(std::string_view text, std::size_t value_limit) {
-  if (exceeds(text, kMaxJsonNesting, value_limit)) return std::nullopt;
+  if (exceeds(text, limit_items("json_nesting"), value_limit)) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -12,24 +12,18 @@
 
 namespace tidewharf {
 
-// Deeper than any message a browser or an agent's record holds; shallow
-// enough that every later walk over the value (copying, writing, releasing)
-// stays small.
-inline constexpr std::size_t kMaxJsonNesting = 128;
-
-// More values than any message a browser sends (a prompt's images are a
-// few strings, however large): parsed, each costs far more than its bytes.
-inline constexpr std::size_t kMaxJsonValues = 64 * 1024;
-
 // True when arrays and objects in `text` nest more than `limit` levels deep.
 // Brackets inside strings do not count. Meaningful for valid JSON; for any
 // other text the answer only decides between two ways of refusing it.
 bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept;
 
 // The parsed value, or none when `text` is not JSON (invalid UTF-8, a number
-// out of range, nesting deeper than kMaxJsonNesting and more values than
-// `value_limit` included). Browser frames pass kMaxJsonValues; an agent's
-// records are bounded by their size alone.
+// out of range, nesting deeper than the json_nesting limit and more values
+// than `value_limit` included). The nesting bound is deeper than any message
+// a browser or an agent's record holds, and shallow enough that every later
+// walk over the value (copying, writing, releasing) stays small. Browser
+// frames pass the json_values limit, since parsed, each value costs far more
+// than its bytes; an agent's records are bounded by their size alone.
 std::optional<nlohmann::json> parse_bounded_json(std::string_view text,
                                                  std::size_t value_limit = static_cast<std::size_t>(-1));
 

@@ -24,11 +24,6 @@ void append_json_text(std::string& out, const nlohmann::json& value);
 // what json_text writes for it, without building a JSON value first.
 void append_json_string(std::string& out, std::string_view text);
 
-// A JSON text this long (an agent's line, a browser's prompt, a patch or a
-// document) is parsed or written on the blocking pool: escaping or scanning
-// it on the server's thread would hold every other session and browser.
-inline constexpr std::size_t kLongJsonBytes = 1024 * 1024;
-
 // About the length of the text of `value`, told without writing it: the
 // bytes of its strings, keys included, and two more for each value and
 // member (a number's digits, the quotes and separators), counted no further

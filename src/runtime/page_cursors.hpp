@@ -7,21 +7,16 @@
 // a run ends at a cursor it has seen, and goes no further than a list of any
 // real agent does.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "runtime/limits.hpp"
 #include "runtime/list_bound.hpp"
 
 namespace tidewharf {
-
-// How many pages one run asks for at most, and how many bytes their cursors
-// may weigh together. The longest lists of real agents (a history read a
-// hundred items a page, the saved conversations of years) take tens of pages
-// with cursors of some dozens of bytes.
-inline constexpr std::size_t kPageLimit = 1000;
-inline constexpr std::size_t kPageCursorByteLimit = 1024 * 1024;
 
 enum class PageStep {
   Next,       // the run asks with the cursor next
@@ -37,8 +32,10 @@ class PageCursors {
 
  private:
   std::set<std::string, std::less<>> asked_;
-  // The first page is asked for without a cursor.
-  ListBound bound_{kPageLimit - 1, kPageCursorByteLimit};
+  // The first page is asked for without a cursor. The longest lists of real
+  // agents (a history read a hundred items a page, the saved conversations
+  // of years) take tens of pages with cursors of some dozens of bytes.
+  ListBound bound_{std::max<std::size_t>(limit_items("pages"), 1) - 1, limit_bytes("page_cursor_bytes")};
 };
 
 }  // namespace tidewharf

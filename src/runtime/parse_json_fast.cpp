@@ -14,16 +14,14 @@
 #include <boost/json/detail/impl/stack.ipp>
 #include <boost/json/impl/error.ipp>
 
+#include "runtime/limits.hpp"
+
 namespace tidewharf {
 namespace {
 
 using nlohmann::json;
 using boost::json::error_code;
 using boost::json::string_view;
-
-// Nesting the quick road takes on; Boost.JSON's parser recurses, so deeper
-// texts go to nlohmann's, which does not.
-constexpr std::size_t kQuickNesting = 256;
 
 // Builds the value as nlohmann's parser would: objects keep the last of
 // repeated keys, integers without a sign are unsigned, other numbers are
@@ -145,7 +143,9 @@ class Builder {
 
 std::optional<json> parse_json_fast(std::string_view text) {
   boost::json::parse_options options;
-  options.max_depth = kQuickNesting;
+  // Boost.JSON's parser recurses, so deeper texts go to nlohmann's, which
+  // does not.
+  options.max_depth = limit_items("agent_json_nesting");
   boost::json::basic_parser<Builder> parser(options);
   error_code error;
   const std::size_t taken = parser.write_some(false, text.data(), text.size(), error);

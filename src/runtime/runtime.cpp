@@ -1,13 +1,20 @@
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
+
 #include "runtime/invariant.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 namespace {
 thread_local Runtime* current_runtime = nullptr;
 }
 
-Runtime::Runtime() : pool_(2), previous_(current_runtime) { current_runtime = this; }
+// A pool without a thread would never run its work.
+Runtime::Runtime()
+    : pool_(std::max<std::size_t>(limit_items("blocking_pool_threads"), 1)), previous_(current_runtime) {
+  current_runtime = this;
+}
 
 Runtime::~Runtime() {
   current_runtime = previous_;

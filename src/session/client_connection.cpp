@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/byte_bound.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 
 namespace tidewharf {
@@ -23,8 +24,11 @@ std::size_t held_bytes(const detail::QueueState<SharedText>& state) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(QueueSender<SharedText> queue, OutgoingLimits limits)
-    : queue_(std::move(queue)), limits_(limits), passed_at_(std::make_shared<std::optional<std::size_t>>()) {
+ClientConnection::ClientConnection(QueueSender<SharedText> queue)
+    : queue_(std::move(queue)),
+      per_connection_limit_(limit_bytes("outgoing_bytes")),
+      all_connections_limit_(limit_bytes("all_outgoing_bytes")),
+      passed_at_(std::make_shared<std::optional<std::size_t>>()) {
   auto& queues = open_queues();
   std::erase_if(queues, [](const QueueRecord& record) { return record.expired(); });
   queues.push_back(queue_.weak_state());
@@ -39,7 +43,7 @@ void ClientConnection::abandon(const char* why) const {
 void ClientConnection::send(SharedText text) const {
   if (queue_.is_closed()) return;
   const std::size_t size = text->size();
-  const std::size_t limit = limits_.per_connection;
+  const std::size_t limit = per_connection_limit_;
   const std::size_t queued = queue_.queued_weight();
   if (queued > 0 && queued + size > limit) {
     // The largest of them counts as half the limit at most: a notification
@@ -62,7 +66,7 @@ void ClientConnection::send_requested(SharedText text) const {
   // Bytes handed to the socket and not yet written: the writer waits on the
   // browser. Without them the writer has merely not run yet.
   const bool writing = queue_.held_weight() > queue_.queued_weight() + queued;
-  if (writing && passes_bound(queued, size, limits_.per_connection)) {
+  if (writing && passes_bound(queued, size, per_connection_limit_)) {
     // A browser that reads takes texts meanwhile, however large they are;
     // one that took none since the limit was last passed is not reading.
     if (passed_at && *passed_at == queue_.taken_count()) {
@@ -80,7 +84,7 @@ void ClientConnection::enforce_all_connections_limit() const {
   for (const QueueRecord& record : queues) {
     if (auto state = record.lock(); state && !state->closed) total += held_bytes(*state);
   }
-  while (total > limits_.all_connections) {
+  while (total > all_connections_limit_) {
     std::shared_ptr<detail::QueueState<SharedText>> largest;
     for (const QueueRecord& record : queues) {
       auto state = record.lock();
@@ -95,9 +99,9 @@ void ClientConnection::enforce_all_connections_limit() const {
   }
 }
 
-std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(OutgoingLimits limits) {
+std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection() {
   auto [sender, receiver] = make_queue<SharedText>();
-  return {ClientConnection(std::move(sender), limits), std::move(receiver)};
+  return {ClientConnection(std::move(sender)), std::move(receiver)};
 }
 
 }  // namespace tidewharf

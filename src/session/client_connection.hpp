@@ -17,23 +17,16 @@ namespace tidewharf {
 // One complete JSON text, shared (not copied) by every queue it is sent to.
 using SharedText = std::shared_ptr<const std::string>;
 
-// How many bytes of notifications one connection may hold unsent, and (a
-// bound of its own) how many bytes of texts it asked for. A browser that
-// stops reading would otherwise grow the server without end; past this its
-// connection is closed, and on reconnecting it fetches whole documents again.
-inline constexpr std::size_t kOutgoingByteLimit = 48 * 1024 * 1024;
-// How many bytes all connections together may hold unsent, the texts being
-// written included. Past it the connection holding the most is closed.
-inline constexpr std::size_t kAllOutgoingByteLimit = 512 * 1024 * 1024;
-
-struct OutgoingLimits {
-  std::size_t per_connection = kOutgoingByteLimit;
-  std::size_t all_connections = kAllOutgoingByteLimit;
-};
-
+// A connection holds the outgoing_bytes limit of notifications unsent, and
+// as much again of texts it asked for: a browser that stops reading would
+// otherwise grow the server without end; past it its connection is closed,
+// and on reconnecting it fetches whole documents again. All connections
+// together hold the all_outgoing_bytes limit, the texts being written
+// included; past it the connection holding the most is closed.
 class ClientConnection {
  public:
-  explicit ClientConnection(QueueSender<SharedText> queue, OutgoingLimits limits = {});
+  // Takes the limits in force when it is made.
+  explicit ClientConnection(QueueSender<SharedText> queue);
 
   // Queues a notification as one text frame. Never waits; once the
   // connection's writer has ended the text is silently discarded. A
@@ -75,7 +68,8 @@ class ClientConnection {
   void enforce_all_connections_limit() const;
 
   QueueSender<SharedText> queue_;
-  OutgoingLimits limits_;
+  std::size_t per_connection_limit_;
+  std::size_t all_connections_limit_;
   // The receiver's count of taken texts when the texts asked for last
   // passed their limit; shared by every handle of the connection.
   std::shared_ptr<std::optional<std::size_t>> passed_at_;
@@ -85,9 +79,6 @@ class ClientConnection {
 // The writer takes every text with take_in_flight, so that what it writes
 // counts towards the bound for all connections until it has been written,
 // and shows that the writer waits on the browser.
-std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(OutgoingLimits limits = {});
-inline std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection(std::size_t per_connection) {
-  return open_client_connection(OutgoingLimits{per_connection, kAllOutgoingByteLimit});
-}
+std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection();
 
 }  // namespace tidewharf

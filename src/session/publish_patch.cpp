@@ -2,6 +2,7 @@
 
 #include "json_patch/apply_patch.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/run_blocking.hpp"
 #include "session/session_document.hpp"
@@ -23,7 +24,7 @@ void end_notification(std::string& text, std::string_view session_id) {
 // Whether the operations' text together would be long: many values, each
 // short, make a long text as surely as one does.
 bool is_large(std::span<const PatchOperation> operations) {
-  std::size_t left = kLongJsonBytes;
+  std::size_t left = limit_bytes("long_text_bytes");
   for (const PatchOperation& operation : operations) {
     left -= std::min(left, operation.path.size());
     if (left == 0) return true;

@@ -14,13 +14,12 @@
 
 namespace tidewharf {
 
-// How many bytes of text and images the entries of one session's queue may
-// hold together, sent ones included (they stay until the agent has taken
-// them). Twice the largest message a browser may send, with room for three
-// prompts at the client's own limit of 20 MB: a person who queues while the
+// The entries of one session's queue hold the queue_bytes limit of text and
+// images together, sent ones included (they stay until the agent has taken
+// them): twice the largest message a browser may send, with room for three
+// prompts at the client's own limit of 20 MB. A person who queues while the
 // agent works never comes near it, and a browser that queues faster than the
 // agent takes its messages is refused past it.
-inline constexpr std::size_t kQueueByteLimit = 64 * 1024 * 1024;
 
 // What a message weighs towards that bound: the bytes of its text, and of
 // each image's name and data URL.

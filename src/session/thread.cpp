@@ -2,6 +2,7 @@
 
 #include "json_patch/json_pointer.hpp"
 #include "platform/path_text.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 
@@ -37,6 +38,11 @@ std::vector<PatchOperation> remove_leading_messages(std::string_view thread_poin
   std::string first_message(thread_pointer);
   first_message += "/messages/0";
   return std::vector<PatchOperation>(count, remove_op(std::move(first_message)));
+}
+
+std::size_t messages_past_limit(std::size_t held, std::size_t adding) {
+  const std::size_t limit = limit_items("thread_messages");
+  return held + adding > limit ? std::min(held, held + adding - limit) : 0;
 }
 
 bool is_other_path(const std::filesystem::path& path, const nlohmann::json& value) {

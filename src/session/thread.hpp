@@ -27,6 +27,10 @@ std::string thread_pointer(std::string_view thread_id);
 // thread's first `count` messages.
 std::vector<PatchOperation> remove_leading_messages(std::string_view thread_pointer, std::size_t count);
 
+// How many of a thread's `held` messages, the oldest, go when `adding` more
+// are appended, so that it keeps its newest thread_messages.
+std::size_t messages_past_limit(std::size_t held, std::size_t adding);
+
 // `value` (a thread's cwd, say) is not `path` written as a JSON string. A
 // path that is not UTF-8 text has no JSON form, so every value is other than
 // it.

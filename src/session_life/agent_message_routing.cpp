@@ -2,6 +2,7 @@
 
 #include "agent/agent_traits.hpp"
 #include "runtime/byte_bound.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
 
@@ -16,8 +17,8 @@ Task<AgentAnswer> closed_session_answer() {
 }
 
 void hold_early_message(StartupContext& context, nlohmann::json message, std::size_t bytes) {
-  if (passes_bound(context.early_bytes, bytes, context.early_byte_limit)) {
-    log::warn(log::Target::Session, kStartFlooded, {{"agent", std::string(agent_name(context.agent))}});
+  if (passes_bound(context.early_bytes, bytes, limit_bytes("startup_message_bytes"))) {
+    log::warn(log::Target::Session, start_flooded(), {{"agent", std::string(agent_name(context.agent))}});
     context.flooded = true;
     context.early_messages.clear();
     context.early_bytes = 0;
@@ -29,6 +30,12 @@ void hold_early_message(StartupContext& context, nlohmann::json message, std::si
 }
 
 }  // namespace
+
+const std::string& start_flooded() {
+  static const std::string text = "The agent wrote more than " + mebibytes_text(program_limit("startup_message_bytes")) +
+                                  " while its session was starting.";
+  return text;
+}
 
 nlohmann::json take_early_message(StartupContext& context) {
   EarlyMessage first = std::move(context.early_messages.front());

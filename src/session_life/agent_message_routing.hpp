@@ -41,14 +41,14 @@ struct ExitNotice {
   std::optional<std::string> diagnostics;
 };
 
-// How many bytes of notifications, as the agent wrote them, may wait while
-// its session starts. An agent says little before its conversation is open;
-// the most is an ACP agent that replays a long saved conversation while it
-// loads it, a few megabytes, tens for the longest. More than this is an agent
-// that floods its start: holding it all would only grow the server.
-inline constexpr std::size_t kEarlyMessageByteLimit = 256 * 1024 * 1024;
-// Names the bound of the program, whatever a test lowers it to.
-inline constexpr std::string_view kStartFlooded = "The agent wrote more than 256 MB while its session was starting.";
+// The notifications that wait while a session starts, as the agent wrote
+// them, are bounded by the startup_message_bytes limit. An agent says little
+// before its conversation is open; the most is an ACP agent that replays a
+// long saved conversation while it loads it, a few megabytes, tens for the
+// longest. More than that is an agent that floods its start: holding it all
+// would only grow the server. The failure names the program's bound,
+// whatever a test lowers it to.
+const std::string& start_flooded();
 
 // A notification that waits, with its length as the agent wrote it.
 struct EarlyMessage {
@@ -66,7 +66,6 @@ struct StartupContext {
   // what they weigh together.
   std::deque<EarlyMessage> early_messages;
   std::size_t early_bytes = 0;
-  std::size_t early_byte_limit = kEarlyMessageByteLimit;
   // Set once the waiting notifications would have passed their bound: they
   // are dropped, nothing is held any more, and the start-up fails.
   bool flooded = false;

@@ -3,6 +3,7 @@
 #include "json_patch/patch_operation.hpp"
 #include "runtime/byte_bound.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/random_uuid.hpp"
 #include "session/agent_failure.hpp"
 #include "session/publish_patch.hpp"
@@ -24,9 +25,9 @@ void report_invalid_entry(Session& session, const Error& failure) {
 
 Result<void> check_queue_room(const Session& session, const std::optional<std::string>& text,
                               const std::vector<Image>& images) {
-  if (!passes_bound(queued_bytes(session), queue_entry_bytes(text, images), kQueueByteLimit)) return {};
+  if (!passes_bound(queued_bytes(session), queue_entry_bytes(text, images), limit_bytes("queue_bytes"))) return {};
   return Error("The message does not fit in the session's queue, which holds at most " +
-               std::to_string(kQueueByteLimit / (1024 * 1024)) + " MB of messages.");
+               mebibytes_text(program_limit("queue_bytes")) + " of messages.");
 }
 
 void queue_message(Session& session, std::optional<std::string> text, std::vector<Image> images) {

@@ -115,7 +115,7 @@ Task<Result<void>> drain_early_messages(const std::shared_ptr<Session>& session,
     json message = take_early_message(context);
     (void)co_await context.handle_message(session, std::move(message));
   }
-  if (context.flooded) co_return Error(std::string(kStartFlooded));
+  if (context.flooded) co_return Error(start_flooded());
   co_return Result<void>();
 }
 

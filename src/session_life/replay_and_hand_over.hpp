@@ -18,7 +18,7 @@ namespace tidewharf {
 
 // The waiting notifications are handed over in arrival order until none is
 // left, including those the agent writes while the replay runs. Fails with
-// kStartFlooded when the agent flooded its start.
+// start_flooded() when the agent flooded its start.
 Task<Result<void>> replay_and_hand_over(std::shared_ptr<Session> session, Agent agent, std::string conversation_id,
                                         nlohmann::json details, std::shared_ptr<StartupContext> context);
 

@@ -119,7 +119,7 @@ Error as_agent_failure(const Error& failure) { return Error(failure.display(), E
 // An agent that flooded its start after the session took its process: the
 // session shows why, and the agent is ended before the start fails.
 Task<Error> end_flooded_start(const std::shared_ptr<Session>& session, std::shared_ptr<JsonProcess> process) {
-  Error flooded{std::string(kStartFlooded)};
+  Error flooded{start_flooded()};
   if (session) report_agent_failure(*session, as_agent_failure(flooded));
   co_await await_cleanup(std::move(process));
   co_return flooded;
@@ -178,7 +178,6 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   }
   auto context = std::make_shared<StartupContext>();
   context->agent = agent;
-  context->early_byte_limit = options.early_byte_limit;
   if (options.handle_message) {
     context->handle_message = options.handle_message;
   } else {
@@ -207,7 +206,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   Result<LaunchedAgent> launched = Error(std::string(kShuttingDown));
   bool stopped = false;
   {
-    auto raced = co_await (launch_agent(agent, working_directory, resume_id, std::move(callbacks), options.timings) ||
+    auto raced = co_await (launch_agent(agent, working_directory, resume_id, std::move(callbacks)) ||
                            launch_interrupted(shutdown, launch_stop_receiver, options.abandoned, *context));
     if (raced.index() == 0) {
       launched = std::move(std::get<0>(raced));
@@ -215,7 +214,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
       launched = Error(std::string(kSessionClosed));
       stopped = true;
     } else if (std::get<1>(raced) == LaunchEnd::Flooded) {
-      launched = Error(std::string(kStartFlooded));
+      launched = Error(start_flooded());
     }
   }
   if (restarted) {

@@ -20,15 +20,12 @@
 namespace tidewharf {
 
 struct StartupOptions {
-  ProcessTimings timings;
   AgentMessageHandler handle_message;  // empty: handle_agent_message
   // A new-session start only: completes when nobody waits for the session
   // any more (the browser that asked for it has gone); the launch, or the
   // sandbox configuration that follows it, is then abandoned and the agent
   // ended. Empty: the launch is abandoned only at shutdown.
   std::function<Task<void>()> abandoned;
-  // The program's own; tests lower it.
-  std::size_t early_byte_limit = kEarlyMessageByteLimit;
 };
 
 // A new-session start when `session` is absent (then `working_directory` is

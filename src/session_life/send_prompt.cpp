@@ -17,9 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-// How many messages an ACP thread keeps once a prompt has been added.
-constexpr std::size_t kAcpThreadMessages = 100;
-
 struct DataUrl {
   std::string media_type;
   std::string data;
@@ -187,8 +184,8 @@ PassEnd send_acp_prompt(Session& session, const QueuedEntry& entry) {
   const json& messages = json_member(json_member(json_member(session.document, "threads"), session.conversation_id),
                                      "messages");
   const std::size_t held = messages.is_array() ? messages.size() : 0;
-  if (held >= kAcpThreadMessages) {
-    auto trims = remove_leading_messages(thread, held + 1 - kAcpThreadMessages);
+  if (const std::size_t removed = messages_past_limit(held, 1); removed > 0) {
+    auto trims = remove_leading_messages(thread, removed);
     operations.insert(operations.end(), std::make_move_iterator(trims.begin()), std::make_move_iterator(trims.end()));
   }
   acp_protocol(session).streaming_message_id.reset();

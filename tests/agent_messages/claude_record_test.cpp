@@ -2,6 +2,7 @@
 
 #include "agent_messages/claude_record.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
+#include "runtime/limits.hpp"
 #include "support/json_array_of.hpp"
 
 namespace tidewharf {
@@ -97,7 +98,7 @@ TEST(ClaudeRecord, FileToolsShowTheirChanges) {
                                                {"before_text", nullptr}, {"after_text", nullptr},
                                                {"created", false}, {"deleted", false}, {"fragment", true}}}));
 
-  const std::string largest(kLargestShownWrite, 'x');
+  const std::string largest(limit_bytes("file_text_bytes"), 'x');
   auto write = convert(assistant({tool_use("Write", {{"file_path", "/w/b"}, {"content", largest}})}));
   EXPECT_EQ(write[0]["changes"][0]["after_text"], largest);
   EXPECT_TRUE(write[0]["detail"].is_null());

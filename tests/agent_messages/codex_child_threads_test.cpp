@@ -16,6 +16,7 @@
 #include "agent_messages/add_child_thread.hpp"
 #include "agent_messages/handle_agent_message.hpp"
 #include "agent_messages/read_codex_thread.hpp"
+#include "runtime/limits.hpp"
 #include "session/session_fixture.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -184,7 +185,7 @@ TEST(CodexThreadBookkeeping, StartsUnderAKnownParentAddAndLoadTheChild) {
 // its changes.
 TEST(CodexThreadBookkeeping, AChildPastTheMostASessionShowsIsLeftOut) {
   with_silent_agent(Agent::Codex, [](std::shared_ptr<Session> session) -> Task<void> {
-    for (std::size_t n = 0; n < kChildThreadLimit; ++n) {
+    for (std::size_t n = 0; n < program_limit("child_threads"); ++n) {
       session->document["threads"]["c" + std::to_string(n)] = build_thread("main", "child");
     }
     json message = started(spawned("one-more"));

@@ -12,6 +12,7 @@
 #include "agent_messages/markdown_images.hpp"
 #include "agent_messages/message_images.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/limits.hpp"
 #include "session/publish_patch.hpp"
 #include "session/thread.hpp"
 #include "support/eventually.hpp"
@@ -35,7 +36,7 @@ std::string svg_url() { return "data:image/svg+xml;base64," + encode_base64(kSvg
 
 // The text as the embedding leaves it, with all of a thread's room.
 std::string embed(const std::string& text, const fs::path& base) {
-  auto embedded = embed_markdown_images(text, base, kMarkdownImagesThreadLimit);
+  auto embedded = embed_markdown_images(text, base, program_limit("markdown_images_thread_bytes"));
   return embedded.text ? *embedded.text : text;
 }
 
@@ -134,8 +135,8 @@ TEST_F(MarkdownImages, RewritesOnlyTheImagesARendererWouldShow) {
 // Files that must never be read whole, or never read at all: a wrong guard
 // shows up as a hang (FIFO), a huge allocation or an embedded text.
 TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
-  folder.write("work/at_limit.png", std::string(kMarkdownImageLimit, 'a'));
-  folder.write("work/over_limit.png", std::string(kMarkdownImageLimit + 1, 'a'));
+  folder.write("work/at_limit.png", std::string(program_limit("markdown_image_bytes"), 'a'));
+  folder.write("work/over_limit.png", std::string(program_limit("markdown_image_bytes") + 1, 'a'));
   {
     std::ofstream(work / "huge.png").close();
     fs::resize_file(work / "huge.png", std::uintmax_t{50} << 20);  // sparse 50 MB
@@ -150,7 +151,7 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(embed(refused, work), refused);
 
   const std::string at_limit = embed("![a](at_limit.png)", work);
-  EXPECT_TRUE(same_text(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(kMarkdownImageLimit, 'a')) + ")"));
+  EXPECT_TRUE(same_text(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(program_limit("markdown_image_bytes"), 'a')) + ")"));
 
   // The extension decides the media type; the bytes are carried as they are
   // and only ever shown as an image.
@@ -161,9 +162,9 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
 
 TEST_F(MarkdownImages, OneTextInlinesAtMostTheThreadLimit) {
   // Each file within the limit of one image; together past a thread's.
-  constexpr std::uint64_t kSize = kMarkdownImageLimit - 1'000'000;
-  static_assert(2 * largest_data_url_size(kSize) <= kMarkdownImagesThreadLimit &&
-                3 * largest_data_url_size(kSize) > kMarkdownImagesThreadLimit);
+  constexpr std::uint64_t kSize = program_limit("markdown_image_bytes") - 1'000'000;
+  static_assert(2 * largest_data_url_size(kSize) <= program_limit("markdown_images_thread_bytes") &&
+                3 * largest_data_url_size(kSize) > program_limit("markdown_images_thread_bytes"));
   const std::string bytes(kSize, 'b');
   folder.write("work/big.png", bytes);
   const std::string big_url = "data:image/png;base64," + encode_base64(bytes);

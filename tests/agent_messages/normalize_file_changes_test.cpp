@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_messages/normalize_file_changes.hpp"
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 
 namespace tidewharf {
@@ -54,7 +54,7 @@ void check(const std::vector<Case>& cases) {
 
 TEST(NormalizeFileChanges, ClaudeCodeResults) {
   const Agent cc = Agent::ClaudeCode;
-  const std::string big(kFileTextLimit + 1, 'b');
+  const std::string big(limit_bytes("file_text_bytes") + 1, 'b');
   check({
       {"create_ignores_original", cc, {{"type", "create"}, {"filePath", "f"}, {"content", "a\nb\n"}, {"originalFile", "old"}},
        change("f", diff_texts("", "a\nb\n"), "", std::nullopt, true)},
@@ -88,8 +88,8 @@ TEST(NormalizeFileChanges, ClaudeCodeResults) {
       {"edit_without_new_string", cc, {{"filePath", "f"}, {"oldString", "x"}, {"originalFile", "x"}},
        error("Claude Code returned a file result without its replacement text.")},
       {"before_text_at_limit_is_kept", cc,
-       {{"type", "update"}, {"filePath", "f"}, {"content", ""}, {"originalFile", std::string(kFileTextLimit, 'a')}},
-       change("f", diff_texts(std::string(kFileTextLimit, 'a'), ""), std::string(kFileTextLimit, 'a'))},
+       {{"type", "update"}, {"filePath", "f"}, {"content", ""}, {"originalFile", std::string(limit_bytes("file_text_bytes"), 'a')}},
+       change("f", diff_texts(std::string(limit_bytes("file_text_bytes"), 'a'), ""), std::string(limit_bytes("file_text_bytes"), 'a'))},
   });
 }
 
@@ -109,8 +109,8 @@ TEST(NormalizeFileChanges, CodexChanges) {
       {"delete", cx, {{"path", "a"}, {"kind", {{"type", "delete"}}}, {"diff", "x\n"}},
        change("a", diff_texts("x\n", ""), "x\n", std::nullopt, false, true)},
       {"delete_too_big_for_before_text", cx,
-       {{"path", "a"}, {"kind", {{"type", "delete"}}}, {"diff", std::string(kFileTextLimit + 1, 'z')}},
-       change("a", diff_texts(std::string(kFileTextLimit + 1, 'z'), ""), std::nullopt, std::nullopt, false, true)},
+       {{"path", "a"}, {"kind", {{"type", "delete"}}}, {"diff", std::string(limit_bytes("file_text_bytes") + 1, 'z')}},
+       change("a", diff_texts(std::string(limit_bytes("file_text_bytes") + 1, 'z'), ""), std::nullopt, std::nullopt, false, true)},
       {"no_diff", cx, {{"path", "a"}, {"kind", {{"type", "add"}}}}, error("A file change has no diff.")},
       {"no_path", cx, {{"path", ""}, {"diff", ""}}, error("A file change has no path.")},
   });

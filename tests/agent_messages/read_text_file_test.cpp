@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "agent_messages/read_text_file.hpp"
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "support/run_async.hpp"
 #include "temp_folder.hpp"
 
@@ -19,8 +19,8 @@ TEST(ReadTextFile, ReadsOnlySmallTextFiles) {
   const fs::path work = folder.root() / "work";
   fs::create_directories(work);
   folder.write("work/plain.txt", "hello\n");
-  folder.write("work/at_limit.txt", std::string(kFileTextLimit, 'a'));
-  folder.write("work/over_limit.txt", std::string(kFileTextLimit + 1, 'a'));
+  folder.write("work/at_limit.txt", std::string(limit_bytes("file_text_bytes"), 'a'));
+  folder.write("work/over_limit.txt", std::string(limit_bytes("file_text_bytes") + 1, 'a'));
   folder.write("work/nul.txt", std::string("a\0b", 3));
   folder.write("work/latin1.txt", "gr\xf6\xdf" "e\n");
   folder.write("outside.txt", "outside\n");
@@ -42,7 +42,7 @@ TEST(ReadTextFile, ReadsOnlySmallTextFiles) {
   };
   const std::vector<Case> cases = {
       {"plain", work / "plain.txt", "hello\n"},
-      {"exactly_at_limit", work / "at_limit.txt", std::string(kFileTextLimit, 'a')},
+      {"exactly_at_limit", work / "at_limit.txt", std::string(limit_bytes("file_text_bytes"), 'a')},
       {"one_byte_over_limit", work / "over_limit.txt", std::nullopt},
       {"nul_byte", work / "nul.txt", std::nullopt},
       {"invalid_utf8", work / "latin1.txt", std::nullopt},

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent_messages/reverse_apply_patch.hpp"
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 #include "support/run_program.hpp"
 #include "temp_folder.hpp"
@@ -104,7 +104,7 @@ TEST(UnifiedDiff, EqualTextsGiveTheHeaderAlone) {
 }
 
 TEST(UnifiedDiff, ReplacementRules) {
-  const std::string big(kFileTextLimit, 'a');
+  const std::string big(limit_bytes("file_text_bytes"), 'a');
   struct Case {
     std::string name;
     std::string text, old_text, new_text;
@@ -121,9 +121,9 @@ TEST(UnifiedDiff, ReplacementRules) {
       {"empty_old_on_text", "x\n", "", "new\n", false, std::nullopt},
       {"text_over_limit", big + "b", "b", "c", false, std::nullopt},
       {"new_text_over_limit", "a", "a", big + "b", false, std::nullopt},
-      {"result_exactly_at_limit", "ab", "b", std::string(kFileTextLimit - 1, 'c'), false,
-       "a" + std::string(kFileTextLimit - 1, 'c')},
-      {"result_over_limit", "ab", "b", std::string(kFileTextLimit, 'c'), false, std::nullopt},
+      {"result_exactly_at_limit", "ab", "b", std::string(limit_bytes("file_text_bytes") - 1, 'c'), false,
+       "a" + std::string(limit_bytes("file_text_bytes") - 1, 'c')},
+      {"result_over_limit", "ab", "b", std::string(limit_bytes("file_text_bytes"), 'c'), false, std::nullopt},
       {"many_replacements_over_limit", std::string(100, 'x'), "x", std::string(6000, 'y'), true, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -149,7 +149,7 @@ TEST(ReversePatch, RefusesWhatDoesNotFit) {
       {"not_a_patch", after, "hello\n"},
       {"hunk_counts_too_large", after, "@@ -1,5 +1,5 @@\n a\n-b\n+B\n c\n"},
       {"unknown_line_kind", after, "@@ -1,3 +1,3 @@\n a\n*b\n+B\n c\n"},
-      {"text_over_limit", std::string(kFileTextLimit + 1, 'a'), patch},
+      {"text_over_limit", std::string(limit_bytes("file_text_bytes") + 1, 'a'), patch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +161,7 @@ TEST(ReversePatch, BareHunksGetAHeaderAndEmptyContextLinesCount) {
   // Some tools strip the space of an empty context line.
   EXPECT_EQ(reverse_apply_patch("a\n\nB\n", "@@ -1,3 +1,3 @@\n a\n\n-b\n+B\n"), "a\n\nb\n");
   // A result past the limit is refused even when the patch fits.
-  const std::string half(kFileTextLimit / 2 + 1, 'g');
+  const std::string half(limit_bytes("file_text_bytes") / 2 + 1, 'g');
   const std::string patch = "@@ -2 +2 @@\n-" + half + "\n+x\n";
   EXPECT_EQ(reverse_apply_patch(half + "\nx\n", patch), std::nullopt);
   EXPECT_EQ(reverse_apply_patch("k\nx\n", patch), "k\n" + half + "\n");

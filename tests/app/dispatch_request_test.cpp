@@ -6,6 +6,7 @@
 #include "app/deleting_sessions.hpp"
 #include "app/dispatch_request.hpp"
 #include "runtime/bounded_json.hpp"
+#include "runtime/limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -116,9 +117,9 @@ TEST(JsonFrame, NestingIsCountedOutsideStringsOnly) {
       {"\"unterminated [[[[", 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(nests_deeper_than(c.text, c.limit), c.deeper) << c.text;
-  EXPECT_FALSE(parse_bounded_json(std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']')) ==
+  EXPECT_FALSE(parse_bounded_json(std::string(program_limit("json_nesting"), '[') + std::string(program_limit("json_nesting"), ']')) ==
                std::nullopt);
-  EXPECT_EQ(parse_bounded_json(std::string(kMaxJsonNesting + 1, '[') + std::string(kMaxJsonNesting + 1, ']')),
+  EXPECT_EQ(parse_bounded_json(std::string(program_limit("json_nesting") + 1, '[') + std::string(program_limit("json_nesting") + 1, ']')),
             std::nullopt);
 }
 
@@ -130,10 +131,10 @@ TEST(JsonFrame, ValueCountIsBoundedBeforeParsing) {
     for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + value;
     return text + "]";
   };
-  EXPECT_NE(parse_bounded_json(array_of(kMaxJsonValues - 1, "0"), kMaxJsonValues), std::nullopt);
-  EXPECT_EQ(parse_bounded_json(array_of(kMaxJsonValues + 1, "0"), kMaxJsonValues), std::nullopt);
-  EXPECT_EQ(parse_bounded_json(array_of(kMaxJsonValues / 2 + 1, "{}"), kMaxJsonValues), std::nullopt);
-  EXPECT_NE(parse_bounded_json("[\"" + std::string(4 * kMaxJsonValues, ',') + "\"]", kMaxJsonValues), std::nullopt);
+  EXPECT_NE(parse_bounded_json(array_of(program_limit("json_values") - 1, "0"), program_limit("json_values")), std::nullopt);
+  EXPECT_EQ(parse_bounded_json(array_of(program_limit("json_values") + 1, "0"), program_limit("json_values")), std::nullopt);
+  EXPECT_EQ(parse_bounded_json(array_of(program_limit("json_values") / 2 + 1, "{}"), program_limit("json_values")), std::nullopt);
+  EXPECT_NE(parse_bounded_json("[\"" + std::string(4 * program_limit("json_values"), ',') + "\"]", program_limit("json_values")), std::nullopt);
 }
 
 TEST(JsonFrame, TopLevelMemberTextIsTheWrittenValue) {

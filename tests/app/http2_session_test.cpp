@@ -22,6 +22,7 @@
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 #include "support/run_program.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -104,11 +105,11 @@ Task<void> serve_connection(tcp::socket socket, Server& server) {
       server.ended.notify_all();
       co_return;
     }
-    record(server, co_await serve_http2(stream, serve_test_files, {}, {}, server.watch));
+    record(server, co_await serve_http2(stream, serve_test_files, {}, server.watch));
     co_return;
   }
   if (!server.detect) {
-    record(server, co_await serve_http2(socket, serve_test_files, {}, {}, server.watch));
+    record(server, co_await serve_http2(socket, serve_test_files, {}, server.watch));
     co_return;
   }
   boost::beast::flat_buffer buffer;
@@ -119,7 +120,7 @@ Task<void> serve_connection(tcp::socket socket, Server& server) {
     co_return;
   }
   const std::string_view already(static_cast<const char*>(buffer.data().data()), buffer.size());
-  record(server, co_await serve_http2(socket, serve_test_files, already, {}, server.watch));
+  record(server, co_await serve_http2(socket, serve_test_files, already, server.watch));
 }
 
 Task<void> accept_connections(Server& server) {
@@ -517,9 +518,9 @@ TEST(Http2BadClients, ConnectionsThatMakeNoProgressAreDropped) {
        true},
   };
   nghttp2_hd_deflate_del(deflater);
+  testing_support::ScopedLimits quick("http_request_timeout=300ms");
   run_async([&]() -> Task<void> {
     Server server(co_await asio::this_coro::executor);
-    server.watch.progress_limit = 300ms;
     std::vector<bool> idle_changes;
     server.watch.idle_changed = [&](bool idle) { idle_changes.push_back(idle); };
     auto acceptor_task = spawn_task(accept_connections(server));

@@ -21,6 +21,7 @@
 #include "app/self_signed_certificate.hpp"
 #include "server_process.hpp"
 #include "support/run_program.hpp"
+#include "support/scoped_limits.hpp"
 #include "test_server.hpp"
 
 namespace tidewharf {
@@ -345,11 +346,10 @@ TEST(HttpsServer, AHandshakeThatNeverCompletesIsDroppedAtItsLimit) {
   ASSERT_TRUE(pem);
   auto tls = build_tls_server_context(pem->certificate_pem, pem->private_key_pem);
   ASSERT_TRUE(tls) << tls.error().display();
-  ServerSettings settings;
   // Short enough for a quick test, long enough for a good client's handshake on
   // a loaded machine.
-  settings.tls_handshake_timeout = 1s;
-  testing_support::TestServer server(settings, *tls);
+  testing_support::ScopedLimits one_second("tls_handshake_timeout=1s");
+  testing_support::TestServer server({}, *tls);
 
   asio::io_context context;
   auto stalled = testing_support::connect_to(context, server.port());

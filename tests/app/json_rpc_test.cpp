@@ -10,6 +10,7 @@
 
 #include "app/request_id.hpp"
 #include "runtime/bounded_json.hpp"
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
@@ -134,11 +135,11 @@ TEST(JsonRpc, EveryKindOfFrameGetsItsExactReply) {
       {request("1e400", "get_cwd"), kNotJson},
       // An id comes back as written up to its bound; every request answered
       // later holds it, so a longer one is refused, a string or a number.
-      {request(json(std::string(kRequestIdLimit - 2, 'i')).dump(), "get_cwd"),
-       success(json(std::string(kRequestIdLimit - 2, 'i')).dump(), cwd)},
-      {request(json(std::string(kRequestIdLimit - 1, 'i')).dump(), "get_cwd"), kNotRequest},
+      {request(json(std::string(program_limit("request_id_bytes") - 2, 'i')).dump(), "get_cwd"),
+       success(json(std::string(program_limit("request_id_bytes") - 2, 'i')).dump(), cwd)},
+      {request(json(std::string(program_limit("request_id_bytes") - 1, 'i')).dump(), "get_cwd"), kNotRequest},
       {request(json(std::string(100000, 'i')).dump(), "get_sessions"), kNotRequest},
-      {request("1." + std::string(kRequestIdLimit, '5'), "get_agents"), kNotRequest},
+      {request("1." + std::string(program_limit("request_id_bytes"), '5'), "get_agents"), kNotRequest},
       // A member given twice counts with its last value; others are ignored.
       {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"get_cwd"})", success("2", cwd)},
       {R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":1,"method":"get_cwd","extra":[1]})", success("1", cwd)},
@@ -221,14 +222,14 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
       {std::string(100000, '{'), kNotJson},
       {nested(100000), kNotJson},
       {request("1", "get_cwd", R"({"x":)" + nested(100000) + "}"), kNotJson},
-      {request_nested(kMaxJsonNesting), success("1", cwd)},
-      {request_nested(kMaxJsonNesting + 1), kNotJson},
+      {request_nested(program_limit("json_nesting")), success("1", cwd)},
+      {request_nested(program_limit("json_nesting") + 1), kNotJson},
       // Brackets inside strings are text, not nesting.
       {request("1", "get_cwd", R"({"x":")" + std::string(100000, '[') + R"(\"["})"), success("1", cwd)},
       {whitespace, kNotJson},
       // Millions of tiny values cost far more parsed than written.
-      {request("1", "get_cwd", R"({"x":[)" + zeros(kMaxJsonValues - 100) + "]}"), success("1", cwd)},
-      {request("1", "get_cwd", R"({"x":[)" + zeros(kMaxJsonValues) + "]}"), kNotJson},
+      {request("1", "get_cwd", R"({"x":[)" + zeros(program_limit("json_values") - 100) + "]}"), success("1", cwd)},
+      {request("1", "get_cwd", R"({"x":[)" + zeros(program_limit("json_values")) + "]}"), kNotJson},
       {"[" + zeros(3 * 1000 * 1000) + "]", kNotJson},
       {whitespace + request("1", "get_cwd") + whitespace, success("1", cwd)},
   });

@@ -14,6 +14,7 @@
 
 #include "server_process.hpp"
 #include "session_browser.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -25,19 +26,14 @@ using testing_support::FakeAgents;
 using testing_support::OpenedSession;
 using testing_support::open_session;
 using testing_support::result_of;
+using testing_support::ScopedLimits;
 using testing_support::ServerProcess;
 using testing_support::TestServer;
 using testing_support::whole_document;
 using testing_support::WsClient;
 
 constexpr std::size_t kBound = 1024 * 1024;
-
-ServerSettings bounded(std::size_t per_connection, std::size_t all_connections = kAllOutgoingByteLimit) {
-  ServerSettings settings;
-  settings.outgoing_limit = per_connection;
-  settings.all_outgoing_limit = all_connections;
-  return settings;
-}
+constexpr std::string_view kBoundLimit = "outgoing_bytes=1MiB";
 
 // A file of `size` bytes of text, named `name` in `directory`.
 fs::path write_file(const fs::path& directory, const std::string& name, std::size_t size) {
@@ -52,11 +48,12 @@ json read_file_request(const OpenedSession& session, const fs::path& path) {
 
 // A server with the given bounds and a Codex session opened by one browser.
 struct OpenedOnServer {
-  explicit OpenedOnServer(ServerSettings settings) : server(std::move(settings)), browser(server.port()) {
+  explicit OpenedOnServer(std::string_view bounds) : limits(bounds), browser(server.port()) {
     session = open_session(browser, "codex", work);
   }
 
   FakeAgents fakes;
+  ScopedLimits limits;
   TestServer server;
   fs::path work = fakes.scratch.path / "work";
   Browser browser;
@@ -66,7 +63,8 @@ struct OpenedOnServer {
 TEST(LargeTexts, ADocumentLargerThanTheBoundReachesASubscriberThatReads) {
   // The agent never starts: the prompts stay in the session's queue.
   FakeAgents fakes(json::array({{{"hang", true}}}));
-  TestServer server(bounded(kBound));
+  ScopedLimits limits(kBoundLimit);
+  TestServer server;
   const std::string session_id = "codex/3e1c2b4a-5d6f-4a7b-8c9d-0e1f2a3b4c5d";
   Browser creator(server.port());
   EXPECT_EQ(creator.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
@@ -91,7 +89,7 @@ TEST(LargeTexts, ADocumentLargerThanTheBoundReachesASubscriberThatReads) {
 }
 
 TEST(LargeTexts, RepliesLargerThanTheBoundReachABrowserThatReads) {
-  OpenedOnServer opened(bounded(kBound));
+  OpenedOnServer opened(kBoundLimit);
   const OpenedSession& session = opened.session;
   ASSERT_FALSE(session.session_id.empty());
   Browser& browser = opened.browser;
@@ -114,9 +112,8 @@ TEST(LargeTexts, RepliesLargerThanTheBoundReachABrowserThatReads) {
 
 TEST(LargeTexts, BrowsersThatDoNotReadAreBoundedTogether) {
   // No single browser passes its own bound here: only the bound of all of
-  // them together can close one.
-  constexpr std::size_t kAll = 8 * kBound;
-  OpenedOnServer opened(bounded(256 * kBound, kAll));
+  // them together (8 of the 1 MiB files) can close one.
+  OpenedOnServer opened("outgoing_bytes=256MiB,all_outgoing_bytes=8MiB");
   const OpenedSession& session = opened.session;
   ASSERT_FALSE(session.session_id.empty());
   Browser& creator = opened.browser;
@@ -170,7 +167,7 @@ TEST(LargeTexts, ADocumentLargerThanTheProgramsBoundReachesASecondBrowser) {
   // client's limit of 20 MB make a document that no single text of a
   // connection may otherwise pass.
   constexpr std::size_t kPrompt = 17 * 1024 * 1024;
-  static_assert(3 * kPrompt > kOutgoingByteLimit);
+  static_assert(3 * kPrompt > program_limit("outgoing_bytes"));
   // The agent never starts: the prompts stay in the session's queue.
   FakeAgents fakes(json::array({{{"hang", true}}}));
   ServerProcess server({"--port", "0"});
@@ -208,7 +205,7 @@ TEST(LargeTexts, ADocumentLargerThanTheProgramsBoundReachesASecondBrowser) {
   EXPECT_EQ(reader.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
   auto [error, text] = reader.client.read();
   ASSERT_FALSE(error) << error.message();
-  EXPECT_GT(text.size(), kOutgoingByteLimit);
+  EXPECT_GT(text.size(), program_limit("outgoing_bytes"));
   // Each prompt arrives whole; it is cut out before the rest is parsed.
   for (char letter : {'x', 'y', 'z'}) {
     const std::size_t at = text.find(std::string(kPrompt, letter));

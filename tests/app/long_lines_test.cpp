@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session/client_connection.hpp"
 #include "session_browser.hpp"
@@ -110,7 +111,7 @@ TEST(LongLines, ABrowserThatReadsGetsALongAgentTextWhileOthersAreAnswered) {
   const fs::path speak = fakes.scratch.path / "speak";
   // Longer than what one connection may hold of notifications unsent.
   constexpr std::size_t kLong = 50u * 1024 * 1024;
-  static_assert(kLong > kOutgoingByteLimit);
+  static_assert(kLong > program_limit("outgoing_bytes"));
   auto notification = [&](const std::string& method, json params) {
     params["threadId"] = thread;
     return json{{"method", method}, {"params", std::move(params)}};

@@ -16,6 +16,7 @@
 #include "agent_messages/message_images.hpp"
 #include "claude_over_the_wire.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/limits.hpp"
 #include "support/received_patch.hpp"
 
 namespace tidewharf {
@@ -140,7 +141,7 @@ TEST_F(ClaudeOverTheWire, APictureNamedAgainAndAgainIsInlinedOnceWithinTheThread
   EXPECT_EQ(text_of(session.document, "a1"), named_often);
   const std::size_t grown = 2 * (big_url.size() - std::string("big.png").size()) +
                             2 * (dot_url.size() - std::string("dot.png").size());
-  EXPECT_LE(grown, kMarkdownImagesThreadLimit);
+  EXPECT_LE(grown, program_limit("markdown_images_thread_bytes"));
 }
 
 }  // namespace

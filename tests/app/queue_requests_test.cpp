@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session/queue_entry.hpp"
 #include "session_browser.hpp"
@@ -258,7 +259,7 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
   // parsed. Written out by hand, as escaping the prompt in the tests'
   // unoptimised code would take longer than the server takes to read it.
   constexpr std::size_t kPrompt = 24 * 1024 * 1024;
-  static_assert(2 * kPrompt <= kQueueByteLimit && 3 * kPrompt > kQueueByteLimit);
+  static_assert(2 * kPrompt <= program_limit("queue_bytes") && 3 * kPrompt > program_limit("queue_bytes"));
   auto queue_prompt = [&](const std::string& text) {
     const int id = creator.next_id++;
     send_unmasked(creator.client, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -273,7 +274,7 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
     }
   };
   const json refusal = {{"code", -32000},
-                        {"message", "The message does not fit in the session's queue, which holds at most 64 MB of messages."}};
+                        {"message", "The message does not fit in the session's queue, which holds at most 64 MiB of messages."}};
   const std::string first(kPrompt, 'a');
   const std::string second(kPrompt, 'b');
   EXPECT_EQ(result_of(queue_prompt(first)), json({{"success", true}}));

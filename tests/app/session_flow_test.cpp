@@ -13,6 +13,7 @@
 
 #include "server_process.hpp"
 #include "session_browser.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -24,6 +25,7 @@ using testing_support::fake_events;
 using testing_support::fake_starts;
 using testing_support::follow_until;
 using testing_support::process_ended;
+using testing_support::ScopedLimits;
 using testing_support::ServerProcess;
 using testing_support::Browser;
 using testing_support::FakeAgents;
@@ -97,9 +99,8 @@ TEST(SessionFlow, CreatedSessionIsSharedWithEverySubscriberAndItsAgentEndShowsTo
 
 TEST(SessionFlow, IdleSessionClosesAfterTheDelayAndReopensWithANewProcess) {
   FakeAgents fakes;
-  ServerSettings settings;
-  settings.timings.idle_close = std::chrono::milliseconds(50);
-  testing_support::TestServer server(settings);
+  ScopedLimits quick_close("idle_close_delay=50ms");
+  testing_support::TestServer server;
   const fs::path work = fakes.scratch.path / "work";
 
   Browser browser(server.port());
@@ -217,9 +218,8 @@ TEST(SessionFlow, BrowserThatLeavesWhileItsAgentNeverAnswersEndsThatAgent) {
 TEST(SessionFlow, ClosingASessionWhoseAgentNeverAnswersEndsThatAgentAndLetsItOpenAgain) {
   // Every agent hangs before its handshake.
   FakeAgents fakes(json::array({{{"hang", true}}}));
-  ServerSettings settings;
-  settings.timings.idle_close = std::chrono::milliseconds(50);
-  testing_support::TestServer server(settings);
+  ScopedLimits quick_close("idle_close_delay=50ms");
+  testing_support::TestServer server;
   const std::string session_id = "codex/5d0c3a55-1f2b-4f2e-9a51-0c6e4f3b2a10";
 
   Browser browser(server.port());
@@ -238,9 +238,9 @@ TEST(SessionFlow, ClosingASessionWhoseAgentNeverAnswersEndsThatAgentAndLetsItOpe
   EXPECT_NE(fake_starts(fakes.log)[1]["pid"], first_pid);
 }
 
-// The program's limit on each request of an agent's start, shortened so that
-// the tests see it pass.
-constexpr const char* kShortStartLimitMs = "1000";
+// The program's limit on each answer of an agent, shortened so that the tests
+// see it pass at a start.
+constexpr const char* kShortAnswerLimit = "agent_answer_timeout=1s";
 const std::string kStartTimedOut = "The agent did not answer within 60 seconds.";
 
 TEST(SessionFlow, NewSessionWhoseAgentNeverAnswersItsStartFailsAndEndsThatAgent) {
@@ -253,7 +253,7 @@ TEST(SessionFlow, NewSessionWhoseAgentNeverAnswersItsStartFailsAndEndsThatAgent)
       {"opening", json::array({{{"expect", {{"method", "initialize"}}}, {"program", true}}, {{"hang", true}}})},
   };
   FakeAgents fakes;
-  fakes.environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", kShortStartLimitMs);
+  fakes.environment.set(kLimitsVariable, kShortAnswerLimit);
   ServerProcess server({"--port", "0"});
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
@@ -277,7 +277,7 @@ TEST(SessionFlow, NewSessionWhoseAgentNeverAnswersItsStartFailsAndEndsThatAgent)
 
 TEST(SessionFlow, OpenedSessionWhoseAgentNeverAnswersShowsWhyAndCanBeRelaunched) {
   FakeAgents fakes(json::array({{{"hang", true}}}));
-  fakes.environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", kShortStartLimitMs);
+  fakes.environment.set(kLimitsVariable, kShortAnswerLimit);
   ServerProcess server({"--port", "0"});
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/session_id.hpp"
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -110,7 +111,7 @@ TEST(SessionRequests, SubscriptionsRefuseWhatTheyCannotOpen) {
       {"/abc", -32602, "Only Codex and Claude Code are supported."},
       // Opening a session for it would hold the id in each of its records,
       // once for every such subscription.
-      {"codex/" + std::string(kConversationIdLimit + 1, 'c'), -32602,
+      {"codex/" + std::string(program_limit("conversation_id_bytes") + 1, 'c'), -32602,
        "The conversation ID must be at most 1024 bytes long."},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -37,9 +38,9 @@ using testing_support::write_scenario;
 // The program's limit on each answer, shortened so that the tests see it pass.
 // It holds for the answers the fake does give too (a relaunch's handshake
 // among them), so it leaves a sanitized agent on a busy machine room to start.
-constexpr const char* kShortLimitMs = "5000";
+constexpr const char* kShortLimit = "agent_answer_timeout=5s";
 // Longer than any test waits: only a browser's leaving can end the wait.
-constexpr const char* kLongLimitMs = "3600000";
+constexpr const char* kLongLimit = "agent_answer_timeout=60min";
 const std::string kNoAnswer = "The agent did not answer within 60 seconds.";
 
 // The program of the dialect, except that the requests named never get an
@@ -113,10 +114,10 @@ class SilentAgents : public ::testing::Test {
  protected:
   // Starts the program with the fakes playing `scenario` (unless a
   // fake_scenario.json in their working directory says otherwise) and the
-  // agent limit `limit_ms`.
-  void serve(const json& scenario, const char* limit_ms) {
+  // agent limit `limit`.
+  void serve(const json& scenario, const char* limit) {
     fakes.emplace(scenario);
-    fakes->environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", limit_ms);
+    fakes->environment.set(kLimitsVariable, limit);
     scratch = fakes->scratch.path;
     log = fakes->log;
     server.emplace(std::vector<std::string>{"--port", "0"}, scratch);
@@ -132,7 +133,7 @@ class SilentAgents : public ::testing::Test {
 };
 
 TEST_F(SilentAgents, ANewClaudeCodeSessionWhoseSandboxIsNeverConfiguredShowsWhyAndEndsItsAgent) {
-  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kShortLimitMs));
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kShortLimit));
   const fs::path work = scratch / "work";
 
   // The browser stays: only the limit can end the start.
@@ -149,7 +150,7 @@ TEST_F(SilentAgents, ANewClaudeCodeSessionWhoseSandboxIsNeverConfiguredShowsWhyA
 }
 
 TEST_F(SilentAgents, ANewSessionWhoseBrowserLeftDuringItsSandboxConfigurationEndsItsAgent) {
-  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kLongLimitMs));
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"get_settings"}), kLongLimit));
   const fs::path work = scratch / "work";
   {
     Browser browser(port);
@@ -168,7 +169,7 @@ TEST_F(SilentAgents, ANewSessionWhoseBrowserLeftDuringItsSandboxConfigurationEnd
 TEST_F(SilentAgents, AResumedClaudeCodeSessionWhoseSandboxIsNeverConfiguredStopsLoadingAndSendsItsQueueOnRelaunch) {
   const std::string conversation = "6a1f0c3e-2b4d-4e8f-9a7c-1d2e3f4a5b6c";
   const std::string session_id = "claude-code/" + conversation;
-  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimitMs));
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimit));
   const fs::path work = scratch / "work";
   fs::create_directories(work);
   const fs::path transcript = scratch / "claude" / "projects" / "p" / (conversation + ".jsonl");
@@ -210,7 +211,7 @@ TEST_F(SilentAgents, AResumedClaudeCodeSessionWhoseSandboxIsNeverConfiguredStops
 TEST_F(SilentAgents, AResumedCodexSessionWhoseLoadingRequestIsNeverAnsweredShowsWhyAndEndsItsAgent) {
   // Each is asked while the conversation opens; none has an answer.
   const std::vector<std::string> requests = {"thread/items/list", "model/list", "thread/list"};
-  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimitMs));
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimit));
   Browser browser(port);
   for (std::size_t index = 0; index < requests.size(); ++index) {
     SCOPED_TRACE(requests[index]);
@@ -231,7 +232,7 @@ TEST_F(SilentAgents, AResumedCodexSessionWhoseLoadingRequestIsNeverAnsweredShows
 }
 
 TEST_F(SilentAgents, ACodexDeletionThatIsNeverAnsweredFailsAndFreesTheConversation) {
-  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"thread/delete"}), kShortLimitMs));
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({"thread/delete"}), kShortLimit));
   const std::string session_id = "codex/0c9b8a7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d";
 
   Browser browser(port);
@@ -249,7 +250,7 @@ TEST_F(SilentAgents, ACodexDeletionThatIsNeverAnsweredFailsAndFreesTheConversati
 }
 
 TEST_F(SilentAgents, ABurstOfListingsRunsOneListingAgentThatEndsWhenItsBrowserLeaves) {
-  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kLongLimitMs));
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kLongLimit));
   // Codex lists one conversation, once the test has created `answer`.
   const std::string listed = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
   const fs::path answer = scratch / "answer";
@@ -295,7 +296,7 @@ TEST_F(SilentAgents, ABurstOfListingsRunsOneListingAgentThatEndsWhenItsBrowserLe
 TEST_F(SilentAgents, AListingAskedForAfterADeletionDoesNotJoinOneStartedBefore) {
   json scenario = answering_except({"thread/list"});
   scenario[0]["serve"]["replies"]["thread/delete"] = {{"result", json::object()}};
-  ASSERT_NO_FATAL_FAILURE(serve(scenario, kLongLimitMs));
+  ASSERT_NO_FATAL_FAILURE(serve(scenario, kLongLimit));
   const std::string session_id = "codex/3b2a1f0e-9d8c-4b7a-8f6e-5d4c3b2a1f0e";
   Browser early(port);
   early.send("get_sessions", json::object());

@@ -6,32 +6,25 @@
 #include <sstream>
 #include <vector>
 
+#include "support/scoped_limits.hpp"
 #include "test_server.hpp"
 
 namespace tidewharf {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ScopedLimits;
 using testing_support::TestServer;
 using testing_support::WsClient;
 using testing_support::round_trip;
 using testing_support::upgrade_request;
 
-ServerSettings quick_settings() {
-  ServerSettings settings;
-  settings.timings.ping_interval = 50ms;
-  settings.timings.pong_timeout = 400ms;
-  return settings;
-}
+constexpr std::string_view kQuickPings = "ping_interval=50ms,pong_timeout=400ms";
 
 // For tests whose client is busy writing for a while before it reads: a
 // pong deadline that a starved client on a loaded machine could miss is not
 // what they test.
-ServerSettings patient_settings() {
-  ServerSettings settings;
-  settings.timings.pong_timeout = 1h;
-  return settings;
-}
+constexpr std::string_view kPatientPongs = "pong_timeout=60min";
 
 TEST(WebSocketUpgrade, OriginDecidesOverTheConnection) {
   TestServer server;
@@ -126,7 +119,8 @@ TEST(WebSocketConnection, TextFramesAreDispatchedAndBinaryFramesRefused) {
 }
 
 TEST(WebSocketConnection, AcceptsMessagesLargerThanTheLibraryDefault) {
-  TestServer server(patient_settings());
+  ScopedLimits patient(kPatientPongs);
+  TestServer server;
   WsClient client(server.port());
   // A prompt carrying a 20 MB image, Base64-encoded.
   std::string big = R"({"jsonrpc":"2.0","id":1,"method":"session.queue_message","params":{"text":")" +
@@ -140,7 +134,8 @@ TEST(WebSocketConnection, AcceptsMessagesLargerThanTheLibraryDefault) {
 }
 
 TEST(WebSocketConnection, ClientThatAnswersPingsStaysOpen) {
-  TestServer server(quick_settings());
+  ScopedLimits quick(kQuickPings);
+  TestServer server;
   WsClient client(server.port());
   // Answering every ping for several pong deadlines (20 pings 50 ms apart
   // outlast two): the connection stays.
@@ -153,7 +148,8 @@ TEST(WebSocketConnection, ClientThatAnswersPingsStaysOpen) {
 }
 
 TEST(WebSocketConnection, ClientThatNeverPongsIsClosed) {
-  TestServer server(quick_settings());
+  ScopedLimits quick(kQuickPings);
+  TestServer server;
   WsClient client(server.port());
   // Requests do not count as a sign of life; only pongs do. The client sends
   // requests but never reads, so it never answers a ping.
@@ -177,9 +173,8 @@ TEST(WebSocketConnection, ClientThatNeverPongsIsClosed) {
 TEST(WebSocketConnection, PipelinedRepliesArriveExactlyOnceAcrossManyPings) {
   // The writer waits for texts and for its ping timer at once; a ping that
   // comes due while a text is on its way must not cost that text.
-  ServerSettings settings = patient_settings();
-  settings.timings.ping_interval = 1ms;
-  TestServer server(settings);
+  ScopedLimits limits(std::string(kPatientPongs) + ",ping_interval=1ms");
+  TestServer server;
   WsClient client(server.port());
   constexpr int kRequests = 3000;
   for (int i = 0; i < kRequests; ++i) {
@@ -237,7 +232,8 @@ TEST(WebSocketConnection, BatchedRepliesKeepTheirOrderAroundLargeOnesAndPongs) {
 TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
   {
     // The handle itself: past the limit the queue is dropped, not grown.
-    auto [connection, outgoing] = open_client_connection(10);
+    ScopedLimits ten_bytes("outgoing_bytes=10B");
+    auto [connection, outgoing] = open_client_connection();
     connection.send(std::string("12345"));
     connection.send(std::string("67890"));
     EXPECT_FALSE(connection.is_closed());
@@ -245,9 +241,8 @@ TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
     EXPECT_TRUE(connection.is_closed());
     EXPECT_TRUE(outgoing.finished());
   }
-  ServerSettings settings;
-  settings.outgoing_limit = 1024 * 1024;
-  TestServer server(settings);
+  ScopedLimits one_mebibyte("outgoing_bytes=1MiB");
+  TestServer server;
   WsClient client(server.port());
   // Each refusal echoes the 100 kB name of an unknown agent: a few hundred
   // fill whatever the two kernels buffer and then the server's limit, while
@@ -289,8 +284,9 @@ TEST(WebSocketConnection, ANotificationLargerThanTheLimitLeavesRoomForTheSmallOn
       {{25, 25}, true},     // two large ones are not taken together
       {{5, 5, 1}, true},
   };
+  ScopedLimits ten_bytes("outgoing_bytes=10B");
   for (const Case& c : cases) {
-    auto [connection, outgoing] = open_client_connection(10);
+    auto [connection, outgoing] = open_client_connection();
     for (std::size_t size : c.sizes) connection.send(std::string(size, 'x'));
     EXPECT_EQ(connection.is_closed(), c.closed) << testing::PrintToString(c.sizes);
   }
@@ -352,9 +348,8 @@ TEST(WebSocketConnection, FramesSentWithTheUpgradeRequestAreRead) {
 }
 
 TEST(HttpServer, AtTheConnectionLimitIdleConnectionsMakeRoomAndBusyOnesRefuse) {
-  ServerSettings settings;
-  settings.connection_limit = 4;
-  TestServer server(settings);
+  ScopedLimits four("connections=4");
+  TestServer server;
   asio::io_context context;
   // Full of connections that never send a request: the newest client is
   // still served, at the cost of the oldest idle one.
@@ -384,10 +379,9 @@ TEST(HttpServer, AtTheConnectionLimitIdleConnectionsMakeRoomAndBusyOnesRefuse) {
 }
 
 TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {
-  ServerSettings settings;
   // Long enough for the well-behaved requests below on a loaded machine.
-  settings.http_timeout = 1s;
-  TestServer server(settings);
+  ScopedLimits one_second("http_request_timeout=1s");
+  TestServer server;
   asio::io_context context;
 
   std::vector<beast::tcp_stream> idle;

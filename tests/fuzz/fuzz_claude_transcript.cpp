@@ -13,6 +13,7 @@
 #include "agent/load_claude_transcript.hpp"
 #include "agent_messages/claude_transcript_translation.hpp"
 #include "fuzz_support.hpp"
+#include "runtime/limits.hpp"
 
 using namespace tidewharf;
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto loaded = wait_for(load_claude_transcript(Agent::ClaudeCode, kConversation, claude_transcript_translation()));
   if (loaded) {
-    fuzzing::check(loaded->messages.size() <= kLoadedMessageLimit, "at most the last 100 messages are loaded");
+    fuzzing::check(loaded->messages.size() <= limit_items("thread_messages"), "at most a thread's worth of messages is loaded");
     for (const auto& message : loaded->messages) {
       fuzzing::check(message.is_object() && message.contains("id"), "a loaded message is a record with an id",
                      message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 300));

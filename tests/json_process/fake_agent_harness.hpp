@@ -127,8 +127,7 @@ class FakeAgent {
   // notification is recorded, then handed to `handle` when given; otherwise
   // it counts as handled at once.
   std::shared_ptr<JsonProcess> start(ProcessProtocol protocol, const nlohmann::json& steps,
-                                     RequestHandler request_handler, ProcessTimings timings = {},
-                                     MessageCallback handle = {}) {
+                                     RequestHandler request_handler, MessageCallback handle = {}) {
     script(steps);
     auto child = spawn(protocol);
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().display());
@@ -144,8 +143,7 @@ class FakeAgent {
         [observed = observed](ExitOutcome outcome, std::string diagnostics) {
           observed->exit.emplace(ExitReport{std::move(outcome), std::move(diagnostics)});
           observed->notify();
-        },
-        timings);
+        });
     EXPECT_TRUE(started.ok());
     return started ? std::move(*started) : nullptr;
   }

@@ -92,7 +92,7 @@ TEST(ContentLengthFraming, ReadsHeaderBlocksAsTheyComeAndRefusesBrokenOnes) {
       // Nothing is reserved for an announced length; one above the cap is
       // refused before a byte of its body is buffered.
       {"above the size cap", "Content-Length: 268435457\r\n\r\n{}",
-       {"error: The process sent a message larger than 268435456 bytes."}},
+       {"error: The process sent a message larger than 256 MiB."}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(frames_of(ProcessProtocol::JsonRpcContentLength, c.bytes), c.frames) << c.name;

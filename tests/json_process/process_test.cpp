@@ -6,7 +6,9 @@
 
 #include "fake_agent_harness.hpp"
 #include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/sleep.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -114,7 +116,7 @@ TEST_P(EveryFraming, MalformedOutputFailsEveryWaiterAndBecomesTheOutcome) {
     cases.push_back({"\"\xff\"\n", "stream did not contain valid UTF-8"});
   }
   // Long enough to be checked on the blocking pool, with the same outcome.
-  cases.push_back({framed("\"" + std::string(kLongJsonBytes, 'a') + "\xff\""), "stream did not contain valid UTF-8"});
+  cases.push_back({framed("\"" + std::string(limit_bytes("long_text_bytes"), 'a') + "\xff\""), "stream did not contain valid UTF-8"});
   for (const auto& c : cases) {
     FakeAgent fake;
     json steps = json::array({{{"expect", our_request("a", 1)}},
@@ -251,10 +253,9 @@ TEST(JsonProcessEnd, AGrandchildHoldingTheStreamsOpenDoesNotHangTheCleanUp) {
                             {{"grandchild", 20000}},
                             {{"expect", {{"method", "ping"}}}, {"result", json::object()}},
                             {{"exit", 0}}});
+  testing_support::ScopedLimits quick("agent_exit_grace=100ms");
   fake.run([&]() -> Task<void> {
-    ProcessTimings quick;
-    quick.grace_period = std::chrono::milliseconds(100);
-    auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler(), quick);
+    auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler());
     auto reply_5 = co_await await_reply(send_request(*process, "ping", json::object()));
     EXPECT_EQ(error_text(reply_5), "ok: {}");
     co_await exit_reported(*fake.observed);
@@ -384,7 +385,7 @@ TEST(JsonProcessRequests, AFailingMessageHandlerEndsTheProcessTaskOrNot) {
                               {{"send", {{"jsonrpc", "2.0"}, {"method", "note"}}}},
                               {{"hang", true}}});
     fake.run([&]() -> Task<void> {
-      auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler(), {}, entry.second);
+      auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler(), entry.second);
       auto reply = co_await await_reply(send_request(*process, "a", json::object()));
       EXPECT_EQ(error_text(reply), "A task failed with an exception: boom") << entry.first;
       co_await exit_reported(*fake.observed);
@@ -436,13 +437,14 @@ TEST(JsonProcessRequests, NotificationsAreWrittenInTheDialect) {
 // reading: one that reads takes any amount, a message larger than the bound
 // included.
 constexpr std::size_t kInputBound = 1024 * 1024;
+constexpr std::string_view kInputLimit = "agent_input_bytes=1MiB";
 
 TEST(JsonProcessInput, AnAgentThatStopsReadingEndsTheChannelOnceItsInputPassesTheBound) {
   FakeAgent fake;
   const std::string quarter(kInputBound / 4, 'x');
+  testing_support::ScopedLimits bound(kInputLimit);
   fake.run([&]() -> Task<void> {
     auto process = fake.start(ProcessProtocol::JsonRpcLines, json::array({{{"hang", true}}}), echo_handler());
-    process->limits.input_bytes = kInputBound;
     auto pending = send_request(*process, "first", json::object());
     // Three quarters wait (the writer holds one of them, unwritten) ...
     for (int i = 0; i < 3; ++i) send_notification(*process, "note", {{"padding", quarter}});
@@ -461,9 +463,9 @@ TEST(JsonProcessInput, AnAgentThatStopsReadingEndsTheChannelOnceItsInputPassesTh
 
 TEST(JsonProcessInput, AnAgentThatReadsTakesMoreThanTheBound) {
   FakeAgent fake;
+  testing_support::ScopedLimits bound(kInputLimit);
   fake.run([&]() -> Task<void> {
     auto process = fake.start(ProcessProtocol::JsonRpcLines, json::array({{{"serve", json::object()}}}), echo_handler());
-    process->limits.input_bytes = kInputBound;
     // Alone, a message larger than the bound is taken. Built before the
     // co_await: a braced list inside the awaited call trips g++.
     json padded = {{"padding", std::string(2 * kInputBound, 'x')}};
@@ -498,15 +500,13 @@ TEST(JsonProcessInput, AnAgentThatKeepsAskingWithoutWaitingEndsTheChannel) {
   };
   struct Case {
     std::string name;
-    ChannelLimits limits;
+    std::string limits;
     json steps;
     std::size_t answers;  // that the agent reads before it is asked "done"
     bool ends;
   };
-  ChannelLimits three;
-  three.waiting_requests = 3;
-  ChannelLimits small;
-  small.waiting_request_bytes = 64 * 1024;
+  const std::string three = "agent_waiting_requests=3";
+  const std::string small = "agent_waiting_request_bytes=64KiB";
   json answered_first = json::array();
   for (int i = 0; i < 6; ++i) {
     for (const json& step : answered_at_once("f" + std::to_string(i))) answered_first.push_back(step);
@@ -522,12 +522,12 @@ TEST(JsonProcessInput, AnAgentThatKeepsAskingWithoutWaitingEndsTheChannel) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAgent fake;
+    testing_support::ScopedLimits limits(c.limits);
     json steps = c.steps;
     steps.push_back({{"expect", {{"type", "control_request"}, {"request", {{"subtype", "done"}}}}}, {"result", json::object()}});
     steps.push_back({{"drain", true}});
     fake.run([&]() -> Task<void> {
       auto process = fake.start(ProcessProtocol::ClaudeStream, steps, echo_handler());
-      process->limits = c.limits;
       // The agent reads it once it has asked all it asks, and answers it if
       // it still runs then; it comes after the answers the agent waits for.
       const auto answers_read = [&] { return fake.received().size() >= c.answers; };

@@ -14,6 +14,7 @@
 
 #include "app/test_server.hpp"
 #include "peers/peer_world.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -215,9 +216,8 @@ TEST_P(RealAgentFlows, StopDuringATurnEndsIt) {
 // its directory and title, opens again with its history when a browser
 // subscribes, and deleting it removes it.
 TEST_P(RealAgentFlows, IdleSessionClosesReopensWithItsHistoryAndIsDeleted) {
-  ServerSettings settings;
-  settings.timings.idle_close = std::chrono::milliseconds(50);
-  TestServer server(settings);
+  testing_support::ScopedLimits quick_close("idle_close_delay=50ms");
+  TestServer server;
   work = world.fresh_directory("idle");
   std::string session_id;
   {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/limits.hpp"
 #include "runtime/list_bound.hpp"
 #include "runtime/page_cursors.hpp"
 
@@ -40,15 +41,15 @@ TEST(PageCursors, ARunEndsAtACursorItHasSeenOrAtItsLastPage) {
   EXPECT_EQ(cursors.take("a"), PageStep::Next);
   EXPECT_EQ(cursors.take("b"), PageStep::Next);
   EXPECT_EQ(cursors.take("a"), PageStep::Repeated);
-  // The first page went without a cursor: kPageLimit pages in all.
+  // The first page went without a cursor: program_limit("pages") pages in all.
   std::size_t taken = 2;
   while (cursors.take("page " + std::to_string(taken)) == PageStep::Next) ++taken;
-  EXPECT_EQ(taken + 1, kPageLimit);
+  EXPECT_EQ(taken + 1, program_limit("pages"));
   EXPECT_EQ(cursors.take("b"), PageStep::Repeated);
 
   // Cursors that weigh more together than a run may hold end it sooner.
   PageCursors heavy;
-  const std::string half(kPageCursorByteLimit / 2, 'x');
+  const std::string half(program_limit("page_cursor_bytes") / 2, 'x');
   EXPECT_EQ(heavy.take(half + "1"), PageStep::Next);
   EXPECT_EQ(heavy.take(half + "2"), PageStep::Exhausted);
   EXPECT_EQ(heavy.take("small"), PageStep::Next);

@@ -11,6 +11,7 @@
 #include "session/thread.hpp"
 #include "session_fixture.hpp"
 #include "support/run_async.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace tidewharf {
 namespace {
@@ -191,10 +192,9 @@ TEST(FailPendingOperations, WhileTheAgentIsLaunchedOnlyMovesToClosing) {
 TEST(CloseSession, TerminatesTheAgentWithinTheBoundAndSharesOneFuture) {
   FakeAgent fake;
   json steps = json::array({{{"grandchild", 5000}}, {{"hang", true}}});
+  testing_support::ScopedLimits quick("agent_exit_grace=50ms");
   fake.run([&]() -> Task<void> {
-    ProcessTimings timings;
-    timings.grace_period = std::chrono::milliseconds(50);
-    auto session = start_session(fake, Agent::Codex, steps, timings);
+    auto session = start_session(fake, Agent::Codex, steps);
     session->agent_state = agent_state::Running{"t1"};
     codex_protocol(*session).thread_turns["main"] = "t1";
     session->document["threads"]["main"]["is_active"] = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "session/session_document.hpp"
 #include "session/thread.hpp"
 #include "session_fixture.hpp"
@@ -93,7 +94,7 @@ TEST(PublishPatch, ALargePatchIsWrittenAwayAndTheTextsAfterItKeepTheirPlace) {
     Browser early = subscribed_browser(session);
     Browser leaving = subscribed_browser(session);
 
-    const std::string long_title(kLongJsonBytes, 'L');
+    const std::string long_title(limit_bytes("long_text_bytes"), 'L');
     EXPECT_TRUE(publish_patch(session, {replace_op("/title", long_title)}).ok());
     EXPECT_TRUE(publish_patch(session, {replace_op("/unread", true)}).ok());
     // The document is current at once; nothing has gone out yet, the small
@@ -131,7 +132,7 @@ TEST(PublishPatch, APatchLongOnlyAllTogetherIsWrittenAway) {
   run_async([]() -> Task<void> {
     Session session = codex_session();
     Browser browser = subscribed_browser(session);
-    const std::string part(kLongJsonBytes * 6 / 10, 'p');
+    const std::string part(limit_bytes("long_text_bytes") * 6 / 10, 'p');
     EXPECT_TRUE(publish_patch(session, {replace_op("/title", part), replace_op("/title", part + "q")}).ok());
     EXPECT_TRUE(browser.drain_texts().empty());
     co_await session.outbox->sent();
@@ -149,7 +150,7 @@ TEST(PublishPatch, AReplyBehindALargePatchReachesABrowserThatLeft) {
   run_async([]() -> Task<void> {
     Session session = codex_session();
     Browser browser = subscribed_browser(session);
-    EXPECT_TRUE(publish_patch(session, {replace_op("/title", std::string(kLongJsonBytes, 'L'))}).ok());
+    EXPECT_TRUE(publish_patch(session, {replace_op("/title", std::string(limit_bytes("long_text_bytes"), 'L'))}).ok());
     session.outbox->deliver_reply(std::make_shared<const std::string>("the reply"), browser.connection);
     remove_subscriber(session, browser.connection);
     co_await session.outbox->sent();

@@ -59,7 +59,7 @@ inline Session new_session(Agent agent, std::string conversation_id = "main") {
 // writes goes to `on_message`, and its end to handle_agent_exit while the
 // session has a process or has left Starting.
 inline void attach_fake_agent(FakeAgent& fake, const std::shared_ptr<Session>& session, Agent agent,
-                              const nlohmann::json& steps, MessageCallback on_message, ProcessTimings timings = {}) {
+                              const nlohmann::json& steps, MessageCallback on_message) {
   fake.script(steps);
   auto child = fake.spawn(protocol_of(agent));
   EXPECT_TRUE(child.ok());
@@ -74,20 +74,17 @@ inline void attach_fake_agent(FakeAgent& fake, const std::shared_ptr<Session>& s
         }
         observed->exit.emplace(ExitReport{std::move(outcome), std::move(diagnostics)});
         observed->notify();
-      },
-      timings);
+      });
   EXPECT_TRUE(started.ok());
   if (started) session->process = std::move(*started);
 }
 
 // A new shared session whose agent is the fake; what the fake writes is
 // not read.
-inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, const nlohmann::json& steps,
-                                              ProcessTimings timings = {}) {
+inline std::shared_ptr<Session> start_session(FakeAgent& fake, Agent agent, const nlohmann::json& steps) {
   auto session = share_session(new_session(agent));
-  attach_fake_agent(
-      fake, session, agent, steps,
-      [](nlohmann::json, std::size_t) -> Task<void> { return []() -> Task<void> { co_return; }(); }, timings);
+  attach_fake_agent(fake, session, agent, steps,
+                    [](nlohmann::json, std::size_t) -> Task<void> { return []() -> Task<void> { co_return; }(); });
   return session;
 }
 

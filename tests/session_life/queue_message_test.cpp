@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "runtime/limits.hpp"
 #include "session/queue_entry.hpp"
 #include "session_life/mark_read.hpp"
 #include "session_life/queue_message.hpp"
@@ -93,11 +94,11 @@ TEST(QueueMessage, KeepsOrderAndIdsAcrossAThousandEntriesAndStoresAnEmptyTextAsN
 TEST(QueueMessage, HasRoomForAMessageOnlyWithinTheQueuesBound) {
   run_async([&]() -> Task<void> {
     auto session = session_in(Agent::Codex, StateSpec{StateSpec::Starting});
-    const Image image{"shot.png", "data:image/png;base64," + std::string(kQueueByteLimit / 4, 'A')};
-    queue_message(*session, std::string(kQueueByteLimit / 2, 't'), {});
+    const Image image{"shot.png", "data:image/png;base64," + std::string(program_limit("queue_bytes") / 4, 'A')};
+    queue_message(*session, std::string(program_limit("queue_bytes") / 2, 't'), {});
     queue_message(*session, std::nullopt, {image});
     session->document["queue"][0]["sent"] = true;
-    const std::size_t left = kQueueByteLimit - kQueueByteLimit / 2 - image.name.size() - image.src.size();
+    const std::size_t left = program_limit("queue_bytes") - program_limit("queue_bytes") / 2 - image.name.size() - image.src.size();
     struct Case {
       std::string name;
       std::optional<std::string> text;
@@ -117,7 +118,7 @@ TEST(QueueMessage, HasRoomForAMessageOnlyWithinTheQueuesBound) {
       EXPECT_EQ(room.ok(), c.fits) << c.name;
       if (!room.ok()) {
         EXPECT_EQ(room.error().display(),
-                  "The message does not fit in the session's queue, which holds at most 64 MB of messages.");
+                  "The message does not fit in the session's queue, which holds at most 64 MiB of messages.");
       }
     }
     EXPECT_TRUE(session->document == before);

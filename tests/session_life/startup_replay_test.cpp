@@ -18,6 +18,7 @@
 #include "support/fake_agent_log.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_limits.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace tidewharf {
@@ -201,9 +202,9 @@ TEST(StartupReplay, AnAgentThatFloodsItsStartFailsItAndIsEnded) {
     std::ofstream(scratch.path / "scenario.json") << json::array({{{"serve", c.serve}}}).dump();
 
     std::vector<std::string> handled;
+    testing_support::ScopedLimits limit("startup_message_bytes=" + std::to_string(kLimit) + "B");
     testing_support::run_async([&]() -> Task<void> {
       StartupOptions options;
-      options.early_byte_limit = kLimit;
       options.handle_message = [&handled](std::shared_ptr<Session> session, json message) -> Task<AgentAnswer> {
         if (message.value("method", "") == "test/note") handled.push_back(name_of(message));
         // The first held note has the agent write more while it is replayed.
@@ -223,14 +224,14 @@ TEST(StartupReplay, AnAgentThatFloodsItsStartFailsItAndIsEnded) {
       if (!c.restart) folder = scratch.path;
       auto started = co_await run_session(c.agent, std::move(folder), existing, std::move(options));
       if (c.floods) {
-        EXPECT_EQ(started ? "" : started.error().display(), kStartFlooded);
+        EXPECT_EQ(started ? "" : started.error().display(), start_flooded());
       } else {
         EXPECT_TRUE(started) << (started ? "" : started.error().display());
       }
       if (restarted) {
         // The session shows why, and can be started again.
         const json& shown = restarted->document["threads"]["c-1"]["error"];
-        EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find(kStartFlooded) != std::string::npos) << shown.dump();
+        EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find(start_flooded()) != std::string::npos) << shown.dump();
         EXPECT_TRUE(std::holds_alternative<agent_state::Exited>(restarted->agent_state));
       }
       if (started) co_await close_session(**started).wait();

@@ -1,0 +1,162 @@
+#include "runtime/limits.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tidewharf {
+namespace {
+
+constexpr std::size_t kLimitCount = std::size(kLimitTable);
+
+template <std::size_t... I>
+constexpr std::array<std::atomic<std::uint64_t>, kLimitCount> program_values(std::index_sequence<I...>) {
+  return {{kLimitTable[I].value...}};
+}
+
+// Read on the server's thread and on the blocking pool; written before a
+// server starts (or, in tests, between servers).
+constinit std::array<std::atomic<std::uint64_t>, kLimitCount> g_values =
+    program_values(std::make_index_sequence<kLimitCount>{});
+
+std::uint64_t value_in_force(std::size_t index) noexcept { return g_values[index].load(std::memory_order_relaxed); }
+
+struct UnitSuffix {
+  std::string_view suffix;
+  std::uint64_t factor;
+};
+
+constexpr UnitSuffix kByteSuffixes[] = {{"B", 1}, {"KiB", kKiB}, {"MiB", kMiB}, {"GiB", 1024 * kMiB}};
+constexpr UnitSuffix kTimeSuffixes[] = {{"ms", 1}, {"s", kSecondMs}, {"min", 60 * kSecondMs}};
+constexpr UnitSuffix kItemSuffixes[] = {{"", 1}};
+
+std::string_view suffixes_named(LimitUnit unit) {
+  switch (unit) {
+    case LimitUnit::bytes:
+      return "a whole number of B, KiB, MiB or GiB";
+    case LimitUnit::milliseconds:
+      return "a whole number of ms, s or min";
+    case LimitUnit::items:
+      return "a whole number without a unit";
+  }
+  return "";
+}
+
+std::pair<const UnitSuffix*, const UnitSuffix*> suffixes_of(LimitUnit unit) {
+  switch (unit) {
+    case LimitUnit::bytes:
+      return {std::begin(kByteSuffixes), std::end(kByteSuffixes)};
+    case LimitUnit::milliseconds:
+      return {std::begin(kTimeSuffixes), std::end(kTimeSuffixes)};
+    case LimitUnit::items:
+      break;
+  }
+  return {std::begin(kItemSuffixes), std::end(kItemSuffixes)};
+}
+
+// The largest value any limit may take: a time must fit the clock's
+// nanoseconds, and every value a std::size_t.
+std::uint64_t largest_value(LimitUnit unit) {
+  if (unit == LimitUnit::milliseconds) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1'000'000;
+  return std::numeric_limits<std::size_t>::max();
+}
+
+std::optional<std::uint64_t> parse_value(LimitUnit unit, std::string_view text) {
+  std::uint64_t number = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || stop == text.data()) return std::nullopt;
+  const std::string_view suffix(stop, static_cast<std::size_t>(end - stop));
+  auto [first, last] = suffixes_of(unit);
+  for (const UnitSuffix* entry = first; entry != last; ++entry) {
+    if (entry->suffix != suffix) continue;
+    if (number > largest_value(unit) / entry->factor) return std::nullopt;
+    return number * entry->factor;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_row(std::string_view name) {
+  for (std::size_t i = 0; i < kLimitCount; ++i) {
+    if (kLimitTable[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::string grouped_digits(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+}  // namespace
+
+std::size_t limit_bytes(ByteLimit name) noexcept { return static_cast<std::size_t>(value_in_force(name.index())); }
+
+std::size_t limit_items(ItemLimit name) noexcept { return static_cast<std::size_t>(value_in_force(name.index())); }
+
+std::chrono::milliseconds limit_time(TimeLimit name) noexcept {
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(value_in_force(name.index())));
+}
+
+Result<void> override_limits(std::string_view settings) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> chosen;
+  for (bool more = !settings.empty(); more;) {
+    const std::size_t comma = settings.find(',');
+    const std::string_view setting = settings.substr(0, comma);
+    more = comma != std::string_view::npos;
+    if (more) settings.remove_prefix(comma + 1);
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+      return Error("A limit is set as name=value, not \"" + std::string(setting) + "\".", ErrorKind::InvalidInput);
+    }
+    const std::string_view name = setting.substr(0, equals);
+    const auto index = find_row(name);
+    if (!index) return Error("There is no limit named \"" + std::string(name) + "\".", ErrorKind::InvalidInput);
+    for (const auto& [taken, value] : chosen) {
+      if (taken == *index) return Error("The limit " + std::string(name) + " is set twice.", ErrorKind::InvalidInput);
+    }
+    const LimitRow& row = kLimitTable[*index];
+    const std::string_view text = setting.substr(equals + 1);
+    auto value = parse_value(row.unit, text);
+    if (!value) {
+      return Error("The limit " + std::string(name) + " takes " + std::string(suffixes_named(row.unit)) + ", not \"" +
+                       std::string(text) + "\".",
+                   ErrorKind::InvalidInput);
+    }
+    chosen.emplace_back(*index, *value);
+  }
+  for (const auto& [index, value] : chosen) g_values[index].store(value, std::memory_order_relaxed);
+  return {};
+}
+
+void restore_program_limits() noexcept {
+  for (std::size_t i = 0; i < kLimitCount; ++i) g_values[i].store(kLimitTable[i].value, std::memory_order_relaxed);
+}
+
+std::string limit_value_text(LimitUnit unit, std::uint64_t value) {
+  switch (unit) {
+    case LimitUnit::bytes:
+      if (value != 0 && value % kMiB == 0) return grouped_digits(value / kMiB) + " MiB";
+      if (value != 0 && value % kKiB == 0) return grouped_digits(value / kKiB) + " KiB";
+      return grouped_digits(value) + " bytes";
+    case LimitUnit::milliseconds:
+      if (value % kSecondMs == 0) return grouped_digits(value / kSecondMs) + " s";
+      return grouped_digits(value) + " ms";
+    case LimitUnit::items:
+      break;
+  }
+  return grouped_digits(value);
+}
+
+std::string seconds_text(std::uint64_t milliseconds) {
+  const std::uint64_t seconds = milliseconds / kSecondMs;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+std::string mebibytes_text(std::uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
+
+}  // namespace tidewharf

@@ -1,0 +1,259 @@
+#pragma once
+// The server's limits, each declared once: its name, its unit, its value and
+// what happens past it. Code reads a limit where it applies, by its name
+// (limit_bytes("queue_bytes")); a name that is not in the table, or a limit
+// read in another unit than its own, does not compile. docs/architecture.md
+// shows the same table, and a test fails when the two differ.
+//
+// The values in force are the program's, unless the environment variable
+// kLimitsVariable names others when the program starts ("name=value" pairs
+// separated by commas: "pong_timeout=400ms,outgoing_bytes=1MiB"). That one
+// door is how tests bring a limit within their reach; in-process tests go
+// through override_limits, which the variable is read with. Messages name
+// the program's values (program_limit), whatever is in force.
+//
+// A new limit is one more row: a name that says what it bounds and ends in
+// its unit's word where that helps (_bytes, _timeout), the value in its unit,
+// what it bounds and what happens past it.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.hpp"
+
+namespace tidewharf {
+
+enum class LimitUnit {
+  bytes,
+  items,
+  milliseconds,
+};
+
+struct LimitRow {
+  std::string_view name;
+  LimitUnit unit;
+  std::uint64_t value;
+  std::string_view bounds;  // what the limit bounds
+  std::string_view past;    // what happens past it
+};
+
+inline constexpr std::uint64_t kKiB = 1024;
+inline constexpr std::uint64_t kMiB = 1024 * kKiB;
+inline constexpr std::uint64_t kSecondMs = 1000;
+
+// clang-format off
+inline constexpr LimitRow kLimitTable[] = {
+    // Browsers: connections and HTTP.
+    {"connections", LimitUnit::items, 0,
+     "Connections served at once, HTTP and WebSocket together; 0 takes three quarters of the descriptor limit, "
+     "leaving descriptors for agents, their pipes and the files being read",
+     "The oldest idle connection is closed to make room; when none is idle the new one is refused"},
+    {"http_request_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
+     "How long one HTTP/1.1 request may take to arrive and its answer to be taken; how long an HTTP/2 connection "
+     "may go without completing a request; how long a TLS connection may take to close",
+     "The connection is dropped"},
+    {"tls_handshake_timeout", LimitUnit::milliseconds, 10 * kSecondMs,
+     "How long a TLS client may take to complete its handshake",
+     "The connection is dropped"},
+    {"http_body_bytes", LimitUnit::bytes, 1 * kMiB,
+     "The body of one HTTP/1.1 request",
+     "Answered with 413 and the connection closed"},
+    {"http2_streams", LimitUnit::items, 100,
+     "Requests open at once on one HTTP/2 connection (SETTINGS_MAX_CONCURRENT_STREAMS)",
+     "The client is told the bound; a stream past it is refused by the protocol"},
+    {"http2_header_list_bytes", LimitUnit::bytes, 64 * kKiB,
+     "The header fields of one HTTP/2 request, 32 bytes counted for each field (SETTINGS_MAX_HEADER_LIST_SIZE)",
+     "That stream is reset; the connection goes on"},
+
+    // Browsers: the WebSocket and its JSON-RPC messages.
+    {"websocket_message_bytes", LimitUnit::bytes, 32 * kMiB,
+     "One message a browser sends: the largest is a prompt within the client's own 20 MB limit, its images "
+     "Base64-encoded",
+     "The connection is closed with 1009 (message too big)"},
+    {"json_nesting", LimitUnit::items, 128,
+     "How deeply arrays and objects nest in a browser's message or a line of a saved Claude Code transcript",
+     "The text is taken for invalid JSON: -32700 for a browser, a transcript line skipped"},
+    {"json_values", LimitUnit::items, 64 * kKiB,
+     "Values in one browser message (a prompt's images are a few strings, however large)",
+     "-32700, \"The message is not valid JSON.\""},
+    {"request_id_bytes", LimitUnit::bytes, 1024,
+     "The length of a request's id as the browser wrote it",
+     "-32600 with id null"},
+    {"ping_interval", LimitUnit::milliseconds, 30 * kSecondMs,
+     "The time from a connection's start to its first ping, and between pings",
+     "A ping is sent"},
+    {"pong_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
+     "How long a connection may go without a pong, since its start or its last pong",
+     "The connection is closed (\"WebSocket closed after 60 seconds without Pong.\")"},
+    {"outgoing_bytes", LimitUnit::bytes, 48 * kMiB,
+     "Notifications waiting unsent for one browser, and, counted apart, the texts it asked for (replies, whole "
+     "documents); the largest notification counts as half of it at most",
+     "The connection is closed; the browser fetches whole documents again when it comes back"},
+    {"all_outgoing_bytes", LimitUnit::bytes, 512 * kMiB,
+     "Texts waiting unsent for all browsers together, the ones being written included",
+     "The connection holding the most is closed, until the rest fit"},
+    {"idle_close_delay", LimitUnit::milliseconds, 60 * kSecondMs,
+     "How long a session stays open after its last subscriber left",
+     "The session is closed and its agent ended, unless a browser subscribed again"},
+    {"read_file_bytes", LimitUnit::bytes, 10'000'000,
+     "A file that session.read_file sends",
+     "\"The file exceeds the 10 MB limit.\""},
+
+    // Sessions and their documents.
+    {"queue_bytes", LimitUnit::bytes, 64 * kMiB,
+     "The texts and images of a session's queue, sent entries included",
+     "A message that would pass it is refused with -32000 before anything changes (a message alone is always taken)"},
+    {"thread_messages", LimitUnit::items, 100,
+     "The messages a thread keeps, and the ones a saved conversation loads into it",
+     "The oldest messages are dropped"},
+    {"child_threads", LimitUnit::items, 1000,
+     "The sub-agent threads a session shows",
+     "Further threads are not shown"},
+    {"models", LimitUnit::items, 1000,
+     "The models a session offers",
+     "The rest of the agent's list is left out"},
+    {"model_list_bytes", LimitUnit::bytes, 1 * kMiB,
+     "The ids and names of the models a session offers, together",
+     "The rest of the agent's list is left out"},
+    {"file_text_bytes", LimitUnit::bytes, 512 * kKiB,
+     "A file text that previews and file changes read, diff, patch or store",
+     "The text is left out rather than cut; no patch is computed from it"},
+    {"markdown_image_bytes", LimitUnit::bytes, 10'000'000,
+     "An image file that a message's Markdown names and that is inlined as a data URL",
+     "The reference stays as written"},
+    {"markdown_images_thread_bytes", LimitUnit::bytes, 26'666'724,
+     "The data URLs the texts of one thread gain, all messages and passes together: two of the largest images",
+     "Further references stay as written"},
+    {"blocking_pool_threads", LimitUnit::items, 2,
+     "Threads of the blocking pool, which reads and writes files, parses and writes long texts and makes "
+     "certificates (at least one)",
+     "Work waits for a thread, in the order it came"},
+    {"long_text_bytes", LimitUnit::bytes, 1 * kMiB,
+     "The length from which a JSON text (an agent's line, a browser's prompt, a patch, a document) is checked, "
+     "parsed or written on the blocking pool",
+     "The work leaves the server's thread; the text keeps its place in its order"},
+
+    // Agents: their processes and what they write.
+    {"agent_answer_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
+     "How long the server waits for an agent's answer to one of its requests (all but a Copilot or ACP prompt and a "
+     "Copilot compaction)",
+     "The wait fails with \"The agent did not answer within 60 seconds.\", the step that waited fails and the agent "
+     "is ended"},
+    {"agent_exit_grace", LimitUnit::milliseconds, 5 * kSecondMs,
+     "How long an ended agent's readers may take to finish, and the agent to exit",
+     "The readers are cut off; the process is killed again and waited for"},
+    {"agent_line_bytes", LimitUnit::bytes, 256 * kMiB,
+     "One message an agent writes",
+     "The agent is ended (\"The process sent a message larger than 256 MiB.\")"},
+    {"agent_input_bytes", LimitUnit::bytes, 128 * kMiB,
+     "Messages waiting to be written to one agent, the one being written included",
+     "The agent has stopped reading its input: its channel fails, as after a failed write"},
+    {"agent_waiting_requests", LimitUnit::items, 256,
+     "An agent's own requests waiting for their answers at once",
+     "The agent's channel fails"},
+    {"agent_waiting_request_bytes", LimitUnit::bytes, 256 * kMiB,
+     "The agent's requests waiting for their answers, as the agent wrote them, together",
+     "The agent's channel fails (a request alone is always taken)"},
+    {"agent_json_nesting", LimitUnit::items, 256,
+     "How deeply arrays and objects nest in an agent's message for the quick parse",
+     "The message is parsed the slow way, with the JSON library's own bounds"},
+    {"agent_diagnostics_bytes", LimitUnit::bytes, 8 * kKiB,
+     "The tail of an agent's diagnostic output that is kept for its failure",
+     "Older output is dropped"},
+    {"agent_pipe_bytes", LimitUnit::bytes, 1 * kMiB,
+     "The pipe an agent writes its messages into",
+     "The agent's writes wait until the server reads"},
+    {"startup_message_bytes", LimitUnit::bytes, 256 * kMiB,
+     "What an agent writes while its session starts, held until the session takes it",
+     "The start fails (\"The agent wrote more than 256 MiB while its session was starting.\") and the agent is ended"},
+
+    // Saved conversations: listing, paging and opening.
+    {"listing_timeout", LimitUnit::milliseconds, 30 * kSecondMs,
+     "One agent's listing of its saved conversations",
+     "\"Listing conversations timed out after 30 seconds.\""},
+    {"listed_conversations", LimitUnit::items, 10000,
+     "The saved conversations one listing keeps",
+     "The rest is left out (the first ones are kept)"},
+    {"listed_conversation_bytes", LimitUnit::bytes, 64 * kMiB,
+     "The ids, titles and folders of one listing, together",
+     "The rest is left out (the first ones are kept)"},
+    {"pages", LimitUnit::items, 1000,
+     "The pages one run of a paged agent list asks for",
+     "The run ends with what it has; a conversation searched for is not found"},
+    {"page_cursor_bytes", LimitUnit::bytes, 1 * kMiB,
+     "The cursors of one run of a paged agent list, together",
+     "The run ends with what it has"},
+    {"conversation_id_bytes", LimitUnit::bytes, 1024,
+     "A conversation id in a session id",
+     "-32602 (\"The conversation ID must be at most 1024 bytes long.\")"},
+    {"transcript_window_bytes", LimitUnit::bytes, 64 * kKiB,
+     "The head and the tail of a saved Claude Code transcript that a listing reads for its summary, and its "
+     "companion title file",
+     "A title or folder beyond them is not found"},
+};
+// clang-format on
+
+inline constexpr const char* kLimitsVariable = "TIDEWHARF_LIMITS";
+
+// Names one row of kLimitTable, of the unit `Unit`, checked at compile time.
+template <LimitUnit Unit>
+class LimitName {
+ public:
+  consteval LimitName(const char* name) : index_(index_of(name)) {}
+  constexpr std::size_t index() const noexcept { return index_; }
+  constexpr const LimitRow& row() const noexcept { return kLimitTable[index_]; }
+
+ private:
+  static consteval std::size_t index_of(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kLimitTable); ++i) {
+      if (kLimitTable[i].name == name && kLimitTable[i].unit == Unit) return i;
+    }
+    throw "no limit of this name and unit";
+  }
+
+  std::size_t index_;
+};
+
+using ByteLimit = LimitName<LimitUnit::bytes>;
+using ItemLimit = LimitName<LimitUnit::items>;
+using TimeLimit = LimitName<LimitUnit::milliseconds>;
+
+// The values in force.
+std::size_t limit_bytes(ByteLimit name) noexcept;
+std::size_t limit_items(ItemLimit name) noexcept;
+std::chrono::milliseconds limit_time(TimeLimit name) noexcept;
+
+// The program's value, for messages and for checks at compile time.
+consteval std::uint64_t program_limit(std::string_view name) {
+  for (const LimitRow& row : kLimitTable) {
+    if (row.name == name) return row.value;
+  }
+  throw "no limit of this name";
+}
+
+// Puts the limits that `settings` names in force, all or none: "name=value"
+// pairs separated by commas, each value a whole number followed by its
+// unit's suffix (B, KiB, MiB or GiB for bytes; ms, s or min for times;
+// none for counts). The empty text changes nothing. A name not in the table,
+// a value that is not a whole number of the limit's unit, a value too large
+// and a name given twice are refused, and nothing changes.
+Result<void> override_limits(std::string_view settings);
+
+// Puts the program's values back in force.
+void restore_program_limits() noexcept;
+
+// A value as the table shows it: "64 MiB", "10,000,000 bytes", "60 s",
+// "1,000".
+std::string limit_value_text(LimitUnit unit, std::uint64_t value);
+
+// A whole number of seconds as messages name it: "60 seconds".
+std::string seconds_text(std::uint64_t milliseconds);
+
+// A size in mebibytes as messages name it: "256 MiB".
+std::string mebibytes_text(std::uint64_t bytes);
+
+}  // namespace tidewharf
