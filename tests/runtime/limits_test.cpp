@@ -1,0 +1,151 @@
+// The table of limits: the door through which other values come into force,
+// and the copy of the table that docs/architecture.md shows.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "runtime/limits.hpp"
+
+namespace tidewharf {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Limits, OverridesComeIntoForceInTheirUnitsAndTheProgramsValuesComeBack) {
+  ASSERT_TRUE(override_limits("queue_bytes=3MiB,pong_timeout=400ms,thread_messages=5,idle_close_delay=2min,"
+                              "agent_diagnostics_bytes=10B,http_body_bytes=2KiB,read_file_bytes=1GiB,"
+                              "listing_timeout=0s")
+                  .ok());
+  EXPECT_EQ(limit_bytes("queue_bytes"), 3 * 1024 * 1024u);
+  EXPECT_EQ(limit_time("pong_timeout"), 400ms);
+  EXPECT_EQ(limit_items("thread_messages"), 5u);
+  EXPECT_EQ(limit_time("idle_close_delay"), 120s);
+  EXPECT_EQ(limit_bytes("agent_diagnostics_bytes"), 10u);
+  EXPECT_EQ(limit_bytes("http_body_bytes"), 2048u);
+  EXPECT_EQ(limit_bytes("read_file_bytes"), 1024u * 1024 * 1024);
+  EXPECT_EQ(limit_time("listing_timeout"), 0ms);
+  // Untouched ones keep the program's values.
+  EXPECT_EQ(limit_bytes("outgoing_bytes"), program_limit("outgoing_bytes"));
+
+  restore_program_limits();
+  EXPECT_EQ(limit_bytes("queue_bytes"), 64 * 1024 * 1024u);
+  EXPECT_EQ(limit_time("pong_timeout"), 60s);
+  EXPECT_EQ(limit_items("thread_messages"), 100u);
+  EXPECT_EQ(limit_bytes("read_file_bytes"), 10'000'000u);
+  // The empty text changes nothing.
+  EXPECT_TRUE(override_limits("").ok());
+  EXPECT_EQ(limit_time("agent_answer_timeout"), 60s);
+}
+
+TEST(Limits, NonsenseIsRefusedWholeAndChangesNothing) {
+  struct Case {
+    std::string settings;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"bogus=1", "There is no limit named \"bogus\"."},
+      {"QUEUE_BYTES=1MiB", "There is no limit named \"QUEUE_BYTES\"."},
+      {"queue_bytes", "A limit is set as name=value, not \"queue_bytes\"."},
+      {"=1MiB", "A limit is set as name=value, not \"=1MiB\"."},
+      {"queue_bytes=1MiB,", "A limit is set as name=value, not \"\"."},
+      {",queue_bytes=1MiB", "A limit is set as name=value, not \"\"."},
+      {"queue_bytes=1MiB,,pages=3", "A limit is set as name=value, not \"\"."},
+      {"queue_bytes=", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"\"."},
+      {"queue_bytes=1024", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"1024\"."},
+      {"queue_bytes=5s", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"5s\"."},
+      {"queue_bytes=-1MiB", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"-1MiB\"."},
+      {"queue_bytes=1.5MiB", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"1.5MiB\"."},
+      {"queue_bytes= 1MiB", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \" 1MiB\"."},
+      {"queue_bytes=1mib", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"1mib\"."},
+      {"queue_bytes=MiB", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"MiB\"."},
+      {"queue_bytes=17179869184GiB",
+       "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"17179869184GiB\"."},
+      {"queue_bytes=99999999999999999999B",
+       "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"99999999999999999999B\"."},
+      {"pong_timeout=400", "The limit pong_timeout takes a whole number of ms, s or min, not \"400\"."},
+      {"pong_timeout=1h", "The limit pong_timeout takes a whole number of ms, s or min, not \"1h\"."},
+      // Past what the clock's nanoseconds hold.
+      {"pong_timeout=153722868min",
+       "The limit pong_timeout takes a whole number of ms, s or min, not \"153722868min\"."},
+      {"thread_messages=5B", "The limit thread_messages takes a whole number without a unit, not \"5B\"."},
+      {"thread_messages=five", "The limit thread_messages takes a whole number without a unit, not \"five\"."},
+      {"pages=3,pages=4", "The limit pages is set twice."},
+      // One bad setting leaves the good ones before it out of force too.
+      {"queue_bytes=1MiB,thread_messages=5,bogus=1", "There is no limit named \"bogus\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto overridden = override_limits(c.settings);
+    ASSERT_FALSE(overridden.ok());
+    EXPECT_EQ(overridden.error().message(), c.refusal);
+    EXPECT_EQ(overridden.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(limit_bytes("queue_bytes"), program_limit("queue_bytes"));
+    EXPECT_EQ(limit_items("thread_messages"), program_limit("thread_messages"));
+    EXPECT_EQ(limit_items("pages"), program_limit("pages"));
+    EXPECT_EQ(limit_time("pong_timeout").count(),
+              static_cast<std::chrono::milliseconds::rep>(program_limit("pong_timeout")));
+  }
+  // The largest time the clock holds is taken.
+  EXPECT_TRUE(override_limits("pong_timeout=153722867min").ok());
+  restore_program_limits();
+}
+
+TEST(Limits, EveryLimitIsNamedOnceAndSaysWhatItBoundsAndWhatHappensPastIt) {
+  std::set<std::string_view> names;
+  for (const LimitRow& row : kLimitTable) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(names.insert(row.name).second);
+    EXPECT_FALSE(row.bounds.empty());
+    EXPECT_FALSE(row.past.empty());
+    // The table in docs/architecture.md is a Markdown table.
+    EXPECT_EQ(row.bounds.find('|'), std::string_view::npos);
+    EXPECT_EQ(row.past.find('|'), std::string_view::npos);
+    // Each can be set through the door in its own unit.
+    const std::string suffix = row.unit == LimitUnit::bytes ? "B" : row.unit == LimitUnit::milliseconds ? "ms" : "";
+    EXPECT_TRUE(override_limits(std::string(row.name) + "=" + std::to_string(row.value) + suffix).ok());
+  }
+  restore_program_limits();
+}
+
+TEST(Limits, MessagesNameTheProgramsValuesInTheirUnits) {
+  EXPECT_EQ(limit_value_text(LimitUnit::bytes, 64 * kMiB), "64 MiB");
+  EXPECT_EQ(limit_value_text(LimitUnit::bytes, 512 * kKiB), "512 KiB");
+  EXPECT_EQ(limit_value_text(LimitUnit::bytes, 10'000'000), "10,000,000 bytes");
+  EXPECT_EQ(limit_value_text(LimitUnit::bytes, 0), "0 bytes");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 60'000), "60 s");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 400), "400 ms");
+  EXPECT_EQ(limit_value_text(LimitUnit::items, 65'536), "65,536");
+  EXPECT_EQ(limit_value_text(LimitUnit::items, 100), "100");
+  EXPECT_EQ(seconds_text(60'000), "60 seconds");
+  EXPECT_EQ(seconds_text(1'000), "1 second");
+  EXPECT_EQ(mebibytes_text(256 * kMiB), "256 MiB");
+}
+
+// The table as docs/architecture.md shows it, row for row.
+std::string documented_table() {
+  std::string table = "| limit | value | bounds | past it |\n|---|---|---|---|\n";
+  for (const LimitRow& row : kLimitTable) {
+    table += "| `" + std::string(row.name) + "` | " + limit_value_text(row.unit, row.value) + " | " +
+             std::string(row.bounds) + " | " + std::string(row.past) + " |\n";
+  }
+  return table;
+}
+
+TEST(Limits, TheArchitectureDocumentShowsTheSameTable) {
+  std::ifstream file(std::string(TIDEWHARF_TEST_DATA) + "/../docs/architecture.md");
+  ASSERT_TRUE(file) << "docs/architecture.md is missing";
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string expected = documented_table();
+  EXPECT_NE(text.str().find("\n" + expected + "\n"), std::string::npos)
+      << "docs/architecture.md no longer shows the table of src/runtime/limits.hpp; its section \"Limits\" "
+         "should hold:\n\n"
+      << expected;
+}
+
+}  // namespace
+}  // namespace tidewharf
