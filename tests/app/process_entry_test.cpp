@@ -8,7 +8,10 @@
 #include <sstream>
 
 #include "app/server_process.hpp"
+#include "app/test_server.hpp"
+#include "runtime/limits.hpp"
 #include "support/run_program.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace tidewharf {
 namespace {
@@ -42,6 +45,59 @@ TEST(ProcessEntry, FailureIsOneErrorLineAndExitCodeOne) {
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_NE(unknown.err.find("ERROR Unknown option --DEBUG. Use --help to list the options.\n"),
             std::string::npos);
+}
+
+// The variable is read once at the start; what it does not understand stops
+// the program before it listens (`timeout` ends a program that listened
+// regardless).
+TEST(ProcessEntry, ALimitsVariableThatIsNotUnderstoodStopsTheProgram) {
+  struct Case {
+    std::string settings;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"bogus=1", "There is no limit named \"bogus\"."},
+      {"queue_bytes=5s", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"5s\"."},
+      {"pong_timeout=400", "The limit pong_timeout takes a whole number of ms, s or min, not \"400\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto run = run_program(std::string(kLimitsVariable) + "=" + shell_quote(c.settings) + " timeout 60 " +
+                           server("--port 0"));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("ERROR TIDEWHARF_LIMITS is not understood.: " + c.why + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("listening"), std::string::npos) << run.err;
+  }
+}
+
+// A limit lowered through the variable holds in the real program: a browser
+// message past it ends the connection (with 1009, unless the close frame is
+// lost to the reset of the unread rest), where the program's own value takes
+// it.
+TEST(ProcessEntry, TheLimitsVariableLowersTheProgramsLimits) {
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":1,"method":"get_cwd","params":{"padding":")" + std::string(2000, 'p') + "\"}}";
+  {
+    ServerProcess program({"--port", "0"});
+    const std::uint16_t port = program.port();
+    ASSERT_NE(port, 0) << program.log();
+    testing_support::WsClient client(port);
+    client.send_text(request);
+    auto [error, reply] = client.read();
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_NE(reply.find("\"id\":1"), std::string::npos) << reply;
+  }
+  testing_support::ScopedEnvironment environment;
+  environment.set(kLimitsVariable, "websocket_message_bytes=1KiB");
+  ServerProcess program({"--port", "0"});
+  const std::uint16_t port = program.port();
+  ASSERT_NE(port, 0) << program.log();
+  testing_support::WsClient client(port);
+  client.send_text(request);
+  auto [error, reply] = client.read();
+  EXPECT_TRUE(error && error != beast::error::timeout) << error.message() << reply;
+  EXPECT_EQ(reply, "");
+  if (error == websocket::error::closed) EXPECT_EQ(client.socket.reason().code, websocket::close_code::too_big);
 }
 
 TEST(ProcessEntry, ClosedOutputPipeEndsQuietlyWithZero) {
