@@ -195,7 +195,8 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
 }
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
-  const Deadline deadline{std::chrono::steady_clock::now() + limit_time("listing_timeout"), std::move(timings.deadline)};
+  const Deadline deadline{std::chrono::steady_clock::now() + limit_time("listing_timeout"),
+                          std::move(timings.deadline)};
   if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};

@@ -171,7 +171,9 @@ Result<bool> history_page(Session& session, pending::HistoryPage page, json repl
   if (thread_id == session.conversation_id) {
     if (auto turn = newest_turn(session, thread_id)) {
       if (auto sent = send_agent_request(session, "thread/turns/list",
-                                         {{"itemsView", "notLoaded"}, {"limit", kCodexPageItems}, {"sortDirection", "desc"},
+                                         {{"itemsView", "notLoaded"},
+                                          {"limit", kCodexPageItems},
+                                          {"sortDirection", "desc"},
                                           {"threadId", thread_id}},
                                          pending::SavedTurnStatus{*turn});
           !sent) {

@@ -91,7 +91,9 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   }
   if (opened.resuming) {
     return send_agent_request(session, "thread/items/list",
-                              {{"threadId", opened.conversation_id}, {"sortDirection", "desc"}, {"limit", kCodexPageItems}},
+                              {{"threadId", opened.conversation_id},
+                               {"sortDirection", "desc"},
+                               {"limit", kCodexPageItems}},
                               pending::HistoryPage{opened.conversation_id, {}, std::nullopt});
   }
   return {};

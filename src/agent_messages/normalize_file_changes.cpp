@@ -71,7 +71,9 @@ Result<std::optional<FileChange>> claude_file_change(const json& entry) {
   change.path = *path;
   if (prior != nullptr) change.patch = unified_diff(*prior, *replaced, *replacement, replace_all);
   if (!change.patch) {
-    if (shape == Shape::Edit || replacement->size() > limit_bytes("file_text_bytes")) return std::optional<FileChange>();
+    if (shape == Shape::Edit || replacement->size() > limit_bytes("file_text_bytes")) {
+      return std::optional<FileChange>();
+    }
     change.after_text = *replacement;
   }
   change.before_text = within_limit(prior);

@@ -200,7 +200,9 @@ void run(const Method& method, const Request& request) {
 
 }  // namespace
 
-std::optional<json> parse_request(std::string_view text) { return parse_bounded_json(text, limit_items("json_values")); }
+std::optional<json> parse_request(std::string_view text) {
+  return parse_bounded_json(text, limit_items("json_values"));
+}
 
 void dispatch_request(const ClientConnection& connection, std::string_view text) {
   dispatch_request(connection, parse_request(text), text);

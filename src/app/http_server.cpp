@@ -197,9 +197,10 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
         auto [accept_error] = co_await socket->async_accept(request, asio::as_tuple(use_awaitable));
         if (accept_error) co_return;
         // The slot goes with the WebSocket: it counts until the socket closes.
-        spawn_task([](auto socket, ShutdownReceiver shutdown, [[maybe_unused]] ConnectionCount::Slot slot) -> Task<void> {
-          co_await run_connection(std::move(socket), std::move(shutdown));
-        }(std::move(socket), std::move(state.shutdown), std::move(slot)));
+        spawn_task(
+            [](auto socket, ShutdownReceiver shutdown, [[maybe_unused]] ConnectionCount::Slot slot) -> Task<void> {
+              co_await run_connection(std::move(socket), std::move(shutdown));
+            }(std::move(socket), std::move(state.shutdown), std::move(slot)));
         co_return;
       }
     } else {

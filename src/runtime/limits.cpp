@@ -60,7 +60,9 @@ std::pair<const UnitSuffix*, const UnitSuffix*> suffixes_of(LimitUnit unit) {
 // The largest value any limit may take: a time must fit the clock's
 // nanoseconds, and every value a std::size_t.
 std::uint64_t largest_value(LimitUnit unit) {
-  if (unit == LimitUnit::milliseconds) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1'000'000;
+  if (unit == LimitUnit::milliseconds) {
+    return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1'000'000;
+  }
   return std::numeric_limits<std::size_t>::max();
 }
 

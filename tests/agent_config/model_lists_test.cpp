@@ -21,6 +21,8 @@
 namespace tidewharf {
 namespace {
 
+constexpr std::size_t kOfferedModels = program_limit("models");
+
 using nlohmann::json;
 
 // Entries `key`: "<prefix><index>" for the indices [first, first + count).
@@ -41,9 +43,9 @@ TEST(ModelLists, AListInOneReplyKeepsWhatASessionOffers) {
   auto claude = [](const json& list) { return json(claude_model_ids(list).value()); };
   auto copilot = [](const json& list) { return copilot_model_ids(list); };
   const std::vector<Case> cases = {
-      {"Claude Code, more models than offered", claude, model_entries("value", "m", 0, program_limit("models") + 1),
-       program_limit("models")},
-      {"Copilot, more models than offered", copilot, model_entries("id", "m", 0, program_limit("models") + 1), program_limit("models")},
+      {"Claude Code, more models than offered", claude, model_entries("value", "m", 0, kOfferedModels + 1),
+       kOfferedModels},
+      {"Copilot, more models than offered", copilot, model_entries("id", "m", 0, kOfferedModels + 1), kOfferedModels},
       {"Claude Code, names heavier than offered", claude,
        json::array({{{"value", long_name + "1"}}, {{"value", long_name + "2"}}, {{"value", "small"}}}), 1},
       {"Copilot, names heavier than offered", copilot,
@@ -77,8 +79,8 @@ TEST(ModelLists, CodexPagesStopAtTheBoundWithTheirCommandDone) {
   auto handled = handle_agent_reply(session, 1, json{{"data", data}, {"nextCursor", "c2"}});
   ASSERT_TRUE(handled.ok()) << handled.error().display();
   const json& models = session.document["available_models"];
-  ASSERT_EQ(models.size(), program_limit("models"));
-  EXPECT_EQ(models.back(), "m" + std::to_string(program_limit("models") - 1));
+  ASSERT_EQ(models.size(), kOfferedModels);
+  EXPECT_EQ(models.back(), "m" + std::to_string(kOfferedModels - 1));
   // The current model is left out of the list, but its efforts still come.
   EXPECT_EQ(session.document["available_efforts"], json::array({"high"}));
   EXPECT_TRUE(session.pending_operations.empty());

@@ -24,6 +24,9 @@
 namespace tidewharf {
 namespace {
 
+constexpr std::size_t kImageLimit = program_limit("markdown_image_bytes");
+constexpr std::size_t kThreadLimit = program_limit("markdown_images_thread_bytes");
+
 using testing_support::same_text;
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
@@ -36,7 +39,7 @@ std::string svg_url() { return "data:image/svg+xml;base64," + encode_base64(kSvg
 
 // The text as the embedding leaves it, with all of a thread's room.
 std::string embed(const std::string& text, const fs::path& base) {
-  auto embedded = embed_markdown_images(text, base, program_limit("markdown_images_thread_bytes"));
+  auto embedded = embed_markdown_images(text, base, kThreadLimit);
   return embedded.text ? *embedded.text : text;
 }
 
@@ -135,8 +138,8 @@ TEST_F(MarkdownImages, RewritesOnlyTheImagesARendererWouldShow) {
 // Files that must never be read whole, or never read at all: a wrong guard
 // shows up as a hang (FIFO), a huge allocation or an embedded text.
 TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
-  folder.write("work/at_limit.png", std::string(program_limit("markdown_image_bytes"), 'a'));
-  folder.write("work/over_limit.png", std::string(program_limit("markdown_image_bytes") + 1, 'a'));
+  folder.write("work/at_limit.png", std::string(kImageLimit, 'a'));
+  folder.write("work/over_limit.png", std::string(kImageLimit + 1, 'a'));
   {
     std::ofstream(work / "huge.png").close();
     fs::resize_file(work / "huge.png", std::uintmax_t{50} << 20);  // sparse 50 MB
@@ -151,7 +154,7 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(embed(refused, work), refused);
 
   const std::string at_limit = embed("![a](at_limit.png)", work);
-  EXPECT_TRUE(same_text(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(program_limit("markdown_image_bytes"), 'a')) + ")"));
+  EXPECT_TRUE(same_text(at_limit, "![a](data:image/png;base64," + encode_base64(std::string(kImageLimit, 'a')) + ")"));
 
   // The extension decides the media type; the bytes are carried as they are
   // and only ever shown as an image.
@@ -162,9 +165,9 @@ TEST_F(MarkdownImages, ReadsOnlyRegularFilesWithinTheLimit) {
 
 TEST_F(MarkdownImages, OneTextInlinesAtMostTheThreadLimit) {
   // Each file within the limit of one image; together past a thread's.
-  constexpr std::uint64_t kSize = program_limit("markdown_image_bytes") - 1'000'000;
-  static_assert(2 * largest_data_url_size(kSize) <= program_limit("markdown_images_thread_bytes") &&
-                3 * largest_data_url_size(kSize) > program_limit("markdown_images_thread_bytes"));
+  constexpr std::uint64_t kSize = kImageLimit - 1'000'000;
+  static_assert(2 * largest_data_url_size(kSize) <= kThreadLimit &&
+                3 * largest_data_url_size(kSize) > kThreadLimit);
   const std::string bytes(kSize, 'b');
   folder.write("work/big.png", bytes);
   const std::string big_url = "data:image/png;base64," + encode_base64(bytes);

@@ -7,6 +7,8 @@
 namespace tidewharf {
 namespace {
 
+constexpr std::size_t kTextLimit = program_limit("file_text_bytes");
+
 using json = nlohmann::json;
 
 // What a case expects: an error sentence, no change, or this change.
@@ -54,7 +56,7 @@ void check(const std::vector<Case>& cases) {
 
 TEST(NormalizeFileChanges, ClaudeCodeResults) {
   const Agent cc = Agent::ClaudeCode;
-  const std::string big(limit_bytes("file_text_bytes") + 1, 'b');
+  const std::string big(kTextLimit + 1, 'b');
   check({
       {"create_ignores_original", cc, {{"type", "create"}, {"filePath", "f"}, {"content", "a\nb\n"}, {"originalFile", "old"}},
        change("f", diff_texts("", "a\nb\n"), "", std::nullopt, true)},
@@ -88,8 +90,8 @@ TEST(NormalizeFileChanges, ClaudeCodeResults) {
       {"edit_without_new_string", cc, {{"filePath", "f"}, {"oldString", "x"}, {"originalFile", "x"}},
        error("Claude Code returned a file result without its replacement text.")},
       {"before_text_at_limit_is_kept", cc,
-       {{"type", "update"}, {"filePath", "f"}, {"content", ""}, {"originalFile", std::string(limit_bytes("file_text_bytes"), 'a')}},
-       change("f", diff_texts(std::string(limit_bytes("file_text_bytes"), 'a'), ""), std::string(limit_bytes("file_text_bytes"), 'a'))},
+       {{"type", "update"}, {"filePath", "f"}, {"content", ""}, {"originalFile", std::string(kTextLimit, 'a')}},
+       change("f", diff_texts(std::string(kTextLimit, 'a'), ""), std::string(kTextLimit, 'a'))},
   });
 }
 
@@ -109,8 +111,8 @@ TEST(NormalizeFileChanges, CodexChanges) {
       {"delete", cx, {{"path", "a"}, {"kind", {{"type", "delete"}}}, {"diff", "x\n"}},
        change("a", diff_texts("x\n", ""), "x\n", std::nullopt, false, true)},
       {"delete_too_big_for_before_text", cx,
-       {{"path", "a"}, {"kind", {{"type", "delete"}}}, {"diff", std::string(limit_bytes("file_text_bytes") + 1, 'z')}},
-       change("a", diff_texts(std::string(limit_bytes("file_text_bytes") + 1, 'z'), ""), std::nullopt, std::nullopt, false, true)},
+       {{"path", "a"}, {"kind", {{"type", "delete"}}}, {"diff", std::string(kTextLimit + 1, 'z')}},
+       change("a", diff_texts(std::string(kTextLimit + 1, 'z'), ""), std::nullopt, std::nullopt, false, true)},
       {"no_diff", cx, {{"path", "a"}, {"kind", {{"type", "add"}}}}, error("A file change has no diff.")},
       {"no_path", cx, {{"path", ""}, {"diff", ""}}, error("A file change has no path.")},
   });

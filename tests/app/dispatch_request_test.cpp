@@ -11,6 +11,9 @@
 namespace tidewharf {
 namespace {
 
+constexpr std::size_t kNesting = program_limit("json_nesting");
+constexpr std::size_t kValues = program_limit("json_values");
+
 // Dispatches each text on one connection and returns what was queued.
 std::vector<std::string> replies_to(const std::vector<std::string>& texts) {
   auto [connection, outgoing] = open_client_connection();
@@ -117,9 +120,9 @@ TEST(JsonFrame, NestingIsCountedOutsideStringsOnly) {
       {"\"unterminated [[[[", 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(nests_deeper_than(c.text, c.limit), c.deeper) << c.text;
-  EXPECT_FALSE(parse_bounded_json(std::string(program_limit("json_nesting"), '[') + std::string(program_limit("json_nesting"), ']')) ==
+  EXPECT_FALSE(parse_bounded_json(std::string(kNesting, '[') + std::string(kNesting, ']')) ==
                std::nullopt);
-  EXPECT_EQ(parse_bounded_json(std::string(program_limit("json_nesting") + 1, '[') + std::string(program_limit("json_nesting") + 1, ']')),
+  EXPECT_EQ(parse_bounded_json(std::string(kNesting + 1, '[') + std::string(kNesting + 1, ']')),
             std::nullopt);
 }
 
@@ -131,10 +134,10 @@ TEST(JsonFrame, ValueCountIsBoundedBeforeParsing) {
     for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + value;
     return text + "]";
   };
-  EXPECT_NE(parse_bounded_json(array_of(program_limit("json_values") - 1, "0"), program_limit("json_values")), std::nullopt);
-  EXPECT_EQ(parse_bounded_json(array_of(program_limit("json_values") + 1, "0"), program_limit("json_values")), std::nullopt);
-  EXPECT_EQ(parse_bounded_json(array_of(program_limit("json_values") / 2 + 1, "{}"), program_limit("json_values")), std::nullopt);
-  EXPECT_NE(parse_bounded_json("[\"" + std::string(4 * program_limit("json_values"), ',') + "\"]", program_limit("json_values")), std::nullopt);
+  EXPECT_NE(parse_bounded_json(array_of(kValues - 1, "0"), kValues), std::nullopt);
+  EXPECT_EQ(parse_bounded_json(array_of(kValues + 1, "0"), kValues), std::nullopt);
+  EXPECT_EQ(parse_bounded_json(array_of(kValues / 2 + 1, "{}"), kValues), std::nullopt);
+  EXPECT_NE(parse_bounded_json("[\"" + std::string(4 * kValues, ',') + "\"]", kValues), std::nullopt);
 }
 
 TEST(JsonFrame, TopLevelMemberTextIsTheWrittenValue) {
