@@ -97,7 +97,9 @@ TEST(ProcessEntry, TheLimitsVariableLowersTheProgramsLimits) {
   auto [error, reply] = client.read();
   EXPECT_TRUE(error && error != beast::error::timeout) << error.message() << reply;
   EXPECT_EQ(reply, "");
-  if (error == websocket::error::closed) EXPECT_EQ(client.socket.reason().code, websocket::close_code::too_big);
+  if (error == websocket::error::closed) {
+    EXPECT_EQ(client.socket.reason().code, websocket::close_code::too_big);
+  }
 }
 
 TEST(ProcessEntry, ClosedOutputPipeEndsQuietlyWithZero) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "session/client_connection.hpp"
 #include "support/scoped_limits.hpp"
 #include "test_server.hpp"
 
