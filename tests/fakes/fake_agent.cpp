@@ -998,6 +998,59 @@ const std::vector<std::pair<std::string, Action>> kActions = {
        }
        log_event({{"event", "grandchild"}, {"pid", pid}});
      }},
+    // Starts a child that ignores its input and runs for "ms", as the native
+    // program a launcher starts does; with "own_session": true the child
+    // leaves for a session of its own first, with its standard streams on
+    // /dev/null, as a daemon does.
+    {"spawn_child",
+     [](const json& how, const json&) {
+       const bool own_session = how.value("own_session", false);
+       const int ms = how.value("ms", 60000);
+       pid_t pid = ::fork();
+       if (pid == 0) {
+         if (own_session) {
+           ::setsid();
+           const int nothing = ::open("/dev/null", O_RDWR);
+           for (int fd = 0; fd <= 2; ++fd) ::dup2(nothing, fd);
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+         ::_exit(0);
+       }
+       log_event({{"event", "child"}, {"pid", pid}, {"own_session", own_session}});
+     }},
+    // Uses the processor for "ms" without writing anything, as an agent that
+    // indexes before it answers; logs "busy" with the time spent every 50 ms.
+    {"busy",
+     [](const json& how, const json&) {
+       const auto start = std::chrono::steady_clock::now();
+       const auto until = start + std::chrono::milliseconds(how.value("ms", 0));
+       auto next_mark = start;
+       volatile std::uint64_t spun = 0;
+       for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
+         for (int i = 0; i < 100000; ++i) spun = spun + 1;
+         if (now >= next_mark) {
+           const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+           log_event({{"event", "busy"}, {"ms", spent}});
+           next_mark = now + std::chrono::milliseconds(50);
+           // An agent whose server has gone stops working too.
+           pollfd standard_input{0, 0, 0};
+           if (::poll(&standard_input, 1, 0) > 0 && (standard_input.revents & (POLLHUP | POLLERR))) {
+             log_event({{"event", "input ended"}});
+             ::kill(::getpid(), SIGKILL);
+           }
+         }
+       }
+     }},
+    // Writes a line to standard error every "every_ms" for "ms", using next to
+    // no processor time: an agent that reports its progress as it works.
+    {"murmur",
+     [](const json& how, const json&) {
+       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(how.value("ms", 0));
+       while (std::chrono::steady_clock::now() < until) {
+         write_all(2, "working\n");
+         idle_until_input_ends(std::chrono::milliseconds(how.value("every_ms", 100)));
+       }
+     }},
     // Writes "count" copies of "message", framed, in large writes.
     {"flood",
      [](const json& flood, const json&) {
