@@ -18,6 +18,8 @@
 #include "runtime/limits.hpp"
 
 extern char** environ;
+#else
+#include <boost/process/v2/windows/default_launcher.hpp>
 #endif
 
 namespace tidewharf::platform {
@@ -98,7 +100,18 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   ::sigemptyset(&empty);
   if (!code) code = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   if (!code) code = ::posix_spawnattr_setsigmask(&attributes, &empty);
-  if (!code) code = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A session of its own makes the child the leader of a new process group,
+  // which the server ends with it (what a launcher starts goes too), and
+  // leaves it without a controlling terminal: the terminal's Ctrl-C is the
+  // server's to handle, and nothing an agent runs can stop on reading it.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(POSIX_SPAWN_SETSID)
+  flags |= POSIX_SPAWN_SETSID;
+#else
+  flags |= POSIX_SPAWN_SETPGROUP;
+  if (!code) code = ::posix_spawnattr_setpgroup(&attributes, 0);
+#endif
+  if (!code) code = ::posix_spawnattr_setflags(&attributes, flags);
   if (code) return spawn_error(code);
 
   std::string program = options.program.native();
@@ -113,7 +126,7 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   if (code) return spawn_error(code);
 
-  ChildProcess child{bp::process(executor, pid), std::nullopt, std::nullopt, std::nullopt};
+  ChildProcess child{bp::process(executor, pid), std::nullopt, std::nullopt, std::nullopt, ProcessGroup(pid)};
   child.stdin_pipe.emplace(executor, PipeEnds::release(input.write));
   child.stdout_pipe.emplace(executor, PipeEnds::release(output.read));
   child.stderr_pipe.emplace(executor, PipeEnds::release(diagnostics.read));
@@ -122,22 +135,68 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
 
 #else
 
+namespace {
+
+Error system_error(DWORD code) {
+  return Error::from_code(boost::system::error_code(static_cast<int>(code), boost::system::system_category()));
+}
+
+// The program starts suspended, joins the job and only then runs: whatever
+// it starts is in the job from its first instruction on. A process it starts
+// with CREATE_BREAKAWAY_FROM_JOB leaves the job, as a POSIX agent's new
+// session leaves its group.
+struct JoinJob {
+  HANDLE job;
+  DWORD* failure;
+
+  bp::error_code on_setup(bp::windows::default_launcher& launcher, const bp::filesystem::path&, const std::wstring&) {
+    launcher.creation_flags |= CREATE_SUSPENDED;
+    return {};
+  }
+  bp::error_code on_success(bp::windows::default_launcher& launcher, const bp::filesystem::path&, const std::wstring&) {
+    // Left suspended when it cannot join: spawn_child then ends it unrun.
+    if (!::AssignProcessToJobObject(job, launcher.process_information.hProcess)) {
+      *failure = ::GetLastError();
+      return {};
+    }
+    ::ResumeThread(launcher.process_information.hThread);
+    return {};
+  }
+};
+
+}  // namespace
+
 Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOptions& options) {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return system_error(::GetLastError());
+  ProcessGroup group(job);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return system_error(::GetLastError());
+  }
   asio::writable_pipe input(executor);
   asio::readable_pipe output(executor);
   asio::readable_pipe diagnostics(executor);
   bp::error_code code;
+  DWORD join_failure = 0;
   bp::filesystem::path program(options.program.native());
   auto launch = [&](auto&&... extra) {
     return bp::default_process_launcher()(executor, code, program, options.arguments,
-                                          bp::process_stdio{input, output, diagnostics}, extra...);
+                                          bp::process_stdio{input, output, diagnostics}, JoinJob{job, &join_failure},
+                                          extra...);
   };
   bp::process process = options.working_directory
                             ? launch(bp::process_start_dir{
                                   bp::filesystem::path(options.working_directory->native())})
                             : launch();
   if (code) return Error::from_code(code);
-  return ChildProcess{std::move(process), std::move(input), std::move(output), std::move(diagnostics)};
+  if (join_failure != 0) {
+    ::TerminateProcess(process.native_handle(), 1);
+    return system_error(join_failure);
+  }
+  return ChildProcess{std::move(process), std::move(input), std::move(output), std::move(diagnostics),
+                      std::move(group)};
 }
 
 #endif
@@ -168,14 +227,19 @@ std::optional<ExitStatus> collected_exit_status(const ChildProcess& child) {
 
 Result<void> request_termination(ChildProcess& child) {
   child.termination_requested = true;
+  // The group first, and while the child is not collected yet, so that its
+  // id still names this group and no other: a launcher's program, which would
+  // otherwise run on without it, ends with it. The child itself is ended
+  // below in any case, should it have left its group.
+  auto group_ended = end_process_group(child.group);
 #if defined(BOOST_PROCESS_V2_WINDOWS)
-  if (::TerminateProcess(child.process.native_handle(), 1)) return {};
+  if (::TerminateProcess(child.process.native_handle(), 1)) return group_ended;
   DWORD error = ::GetLastError();
   DWORD exit_code = 0;
   if (error == ERROR_ACCESS_DENIED &&
       ::GetExitCodeProcess(child.process.native_handle(), &exit_code) &&
       exit_code != STILL_ACTIVE) {
-    return {};
+    return group_ended;
   }
   return Error::from_code(boost::system::error_code(static_cast<int>(error), boost::system::system_category()));
 #else
@@ -184,7 +248,7 @@ Result<void> request_termination(ChildProcess& child) {
   bp::error_code code;
   child.process.terminate(code);
   if (code) return Error::from_code(code);
-  return {};
+  return group_ended;
 #endif
 }
 

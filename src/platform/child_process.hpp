@@ -1,6 +1,8 @@
 #pragma once
 // An agent child process with its three standard streams piped, and the few
-// operating-system rules for starting, ending and waiting for it.
+// operating-system rules for starting, ending and waiting for it. Each child
+// leads a process group of its own (ProcessGroup), which the server ends with
+// it.
 
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/writable_pipe.hpp>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_group.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
 
@@ -30,6 +33,9 @@ struct ChildProcess {
   std::optional<asio::writable_pipe> stdin_pipe;
   std::optional<asio::readable_pipe> stdout_pipe;
   std::optional<asio::readable_pipe> stderr_pipe;
+  // The child and what it starts; the child is not left in the server's own
+  // group, nor in its terminal's foreground.
+  ProcessGroup group{};
   // Set once we asked the system to end the child: a child that dies of our
   // own kill reports exit code 1, as a terminated agent does everywhere.
   bool termination_requested = false;
@@ -42,15 +48,18 @@ struct SpawnOptions {
 };
 
 // Starts the program with all three standard streams piped and the
-// environment unchanged. The child inherits no other descriptor. Dropping the
-// returned child unwaited kills it.
+// environment unchanged, at the head of a process group of its own (on POSIX
+// a session of its own, so that it has no controlling terminal either). The
+// child inherits no other descriptor. Dropping the returned child unwaited
+// kills it.
 Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOptions& options);
 
 // The status of a child whose end has already been collected, if it has.
 std::optional<ExitStatus> collected_exit_status(const ChildProcess& child);
 
-// Asks the system to end the child at once, with exit code 1. An already
-// exited child that was not yet collected counts as ended.
+// Asks the system to end the child and its process group at once, with exit
+// code 1. An already exited child that was not yet collected counts as ended;
+// its group is ended with it, while its id cannot be taken by another.
 Result<void> request_termination(ChildProcess& child);
 
 // Waits until the child has ended and collects its status. Cancellable.
