@@ -15,11 +15,17 @@ const std::string& agent_did_not_answer() {
 }
 
 ReplyLimit agent_reply_limit() {
+  ReplyLimit limit = agent_stop_limit();
+  limit.counts_quiet_only = true;
+  return limit;
+}
+
+ReplyLimit agent_stop_limit() {
   return ReplyLimit{limit_time("agent_answer_timeout"), Error(agent_did_not_answer(), ErrorKind::TimedOut)};
 }
 
-ReplyReceiver send_limited_request(JsonProcess& process, std::string_view method, json params) {
-  return send_request(process, method, std::move(params), agent_reply_limit());
+ReplyReceiver send_limited_request(JsonProcess& process, std::string_view method, json params, ReplyLimit limit) {
+  return send_request(process, method, std::move(params), std::move(limit));
 }
 
 Task<Result<json>> ask_agent(JsonProcess& process, std::string_view method, json params) {

@@ -35,15 +35,24 @@ std::size_t summary_bytes(const SessionSummary& summary) {
 }
 
 struct Deadline {
-  std::chrono::steady_clock::time_point at;
-  std::function<Task<void>()> passes;  // replaces `at` when set
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::duration limit;
+  std::function<Task<void>()> passes;  // replaces the limit when set
 };
 
-Task<Error> deadline_passes(const Deadline& deadline) {
+// The limit counts time in which the listing's agent (once it runs) shows no
+// sign of work: a Codex that indexes its saved conversations before it
+// answers is waited for, since ending it then would leave its index
+// unusable for its next starts.
+Task<Error> deadline_passes(const Deadline& deadline, const std::shared_ptr<JsonProcess>& agent) {
   if (deadline.passes) {
     co_await deadline.passes();
   } else {
-    co_await sleep_for(deadline.at - std::chrono::steady_clock::now());
+    co_await sleep_for(deadline.started + deadline.limit - std::chrono::steady_clock::now());
+    if (agent) {
+      std::shared_ptr<const WorkSigns> signs = agent->work_signs;
+      co_await until_quiet(std::move(signs), deadline.limit, deadline.started);
+    }
   }
   // The message names the program's limit, whatever a test shortens it to.
   co_return Error("Listing conversations timed out after " + seconds_text(program_limit("listing_timeout")) + ".");
@@ -61,11 +70,12 @@ Task<Error> nobody_waits(const std::function<Task<void>()>& abandoned) {
 }
 
 // The race of one listing against shutdown, the deadline and its waiters'
-// leaving.
+// leaving. `agent` holds the listing's process once it runs.
 Task<Result<std::vector<SessionSummary>>> race_listing(Task<Result<std::vector<SessionSummary>>> listing,
                                                        ShutdownReceiver& receiver, const Deadline& deadline,
+                                                       const std::shared_ptr<JsonProcess>& agent,
                                                        const std::function<Task<void>()>& abandoned) {
-  auto outcome = co_await (std::move(listing) || shutdown_begins(receiver) || deadline_passes(deadline) ||
+  auto outcome = co_await (std::move(listing) || shutdown_begins(receiver) || deadline_passes(deadline, agent) ||
                            nobody_waits(abandoned));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
@@ -195,22 +205,22 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
 }
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
-  const Deadline deadline{std::chrono::steady_clock::now() + limit_time("listing_timeout"),
+  const Deadline deadline{std::chrono::steady_clock::now(), limit_time("listing_timeout"),
                           std::move(timings.deadline)};
   if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};
 
+  std::shared_ptr<JsonProcess> slot;
   if (agent_traits(agent).dialect == AgentDialect::ClaudeCode) {
-    auto listed = co_await race_listing(list_claude_conversations(), receiver, deadline, timings.abandoned);
+    auto listed = co_await race_listing(list_claude_conversations(), receiver, deadline, slot, timings.abandoned);
     if (!listed) co_return ConversationListing{agent, full_text(listed.error())};
     co_return ConversationListing{agent, std::move(*listed)};
   }
 
   auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
-  std::shared_ptr<JsonProcess> slot;
   auto listed = co_await race_listing(
-      list_agent_conversations(agent, slot, std::move(report_sender)), receiver, deadline, timings.abandoned);
+      list_agent_conversations(agent, slot, std::move(report_sender)), receiver, deadline, slot, timings.abandoned);
   const auto report = co_await close_agent_process(slot, std::move(report_receiver));
   std::optional<Error> failure;
   if (!listed) failure = listed.error();

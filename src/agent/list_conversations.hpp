@@ -2,7 +2,8 @@
 // Listing one agent's saved conversations for the New-session page: Claude
 // Code from its store, Codex, Copilot and Antigravity through a short-lived
 // agent process, each bounded by a deadline (and every answer of its agent by
-// the agent limit) and cut short by shutdown or when nobody waits for it.
+// the agent limit), both of which an agent at work holds off, and cut short
+// by shutdown or when nobody waits for it.
 
 #include <chrono>
 #include <functional>
@@ -28,7 +29,8 @@ struct ConversationListing {
   std::variant<std::vector<SessionSummary>, std::string> outcome;
 };
 
-// A listing's deadline is the listing_timeout limit from its start.
+// A listing's deadline is the listing_timeout limit from its start, counted,
+// once the listing's agent runs, in time without a sign of work (until_quiet).
 struct ListingTimings {
   // When set, the deadline passes when this task ends instead, so that a
   // test chooses the moment (it must honour cancellation).

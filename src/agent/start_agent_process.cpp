@@ -39,6 +39,7 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
   if (!started) co_return std::move(started).error();
   std::shared_ptr<JsonProcess> process = std::move(*started);
   handshake_phase->process = process;
+  if (callbacks.on_started) callbacks.on_started(process);
 
   auto handshake = co_await perform_handshake(agent, process);
   handshake_phase->active = false;
@@ -58,10 +59,10 @@ MessageCallback route_listing_message() {
 Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,
                                                      ExitReportSender exit_report, std::string refusal) {
   AgentCallbacks callbacks{route_listing_message(), refuse_agent_requests(std::move(refusal)),
-                           send_exit_report(std::move(exit_report))};
+                           send_exit_report(std::move(exit_report)),
+                           [&slot](const std::shared_ptr<JsonProcess>& process) { slot = process; }};
   auto started = co_await start_agent_process(agent, std::nullopt, std::nullopt, std::move(callbacks));
   if (!started) co_return std::move(started).error();
-  slot = std::move(started->process);
   co_return std::move(started->handshake);
 }
 

@@ -4,6 +4,7 @@
 // that list or delete saved conversations.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct AgentCallbacks {
   MessageCallback on_message;
   RequestHandler on_request;
   ExitCallback on_exit;
+  // When set, handed the process as soon as its channel runs, before the
+  // handshake: a wait that counts the agent's signs of work needs them from
+  // the start.
+  std::function<void(const std::shared_ptr<JsonProcess>&)> on_started{};
 };
 
 struct StartedAgent {
@@ -47,8 +52,9 @@ MessageCallback route_listing_message();
 
 // Starts the process of one listing or deletion: its messages are ignored,
 // its requests refused with `refusal`, its exit report goes to `exit_report`.
-// The process is put into `slot` (so the caller can close it whatever comes
-// next); the result is the handshake's result object.
+// The process is put into `slot` as soon as it runs (so the caller can close
+// it whatever comes next, and watch its work); the result is the handshake's
+// result object.
 Task<Result<nlohmann::json>> start_short_lived_agent(Agent agent, std::shared_ptr<JsonProcess>& slot,
                                                      ExitReportSender exit_report, std::string refusal);
 

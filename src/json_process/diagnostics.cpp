@@ -24,12 +24,13 @@ void DiagnosticTail::append(std::string_view bytes) {
 std::string DiagnosticTail::text() const { return utf8_lossy(bytes_); }
 
 Task<void> run_diagnostic_reader(asio::readable_pipe diagnostics, std::weak_ptr<JsonProcess> process,
-                                 std::shared_ptr<std::optional<std::string>> tail) {
+                                 std::shared_ptr<std::optional<std::string>> tail, std::shared_ptr<WorkSigns> signs) {
   DiagnosticTail kept;
   std::array<char, kDiagnosticReadSize> chunk;
   for (;;) {
     auto [code, count] =
         co_await diagnostics.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
+    signs->note_output();
     if (code == asio::error::eof) break;
     if (code == asio::error::operation_aborted) throw boost::system::system_error(code);
     if (code) {

@@ -14,6 +14,7 @@
 namespace tidewharf {
 
 struct JsonProcess;
+struct WorkSigns;
 
 inline constexpr std::size_t kDiagnosticReadSize = 4096;
 
@@ -28,9 +29,10 @@ class DiagnosticTail {
   std::string bytes_;
 };
 
-// Reads standard error to its end and leaves the tail's text in `tail`. A
-// read error is recorded on the process. Aborting it loses the tail.
+// Reads standard error to its end, noting every read as a sign of work, and
+// leaves the tail's text in `tail`. A read error is recorded on the process.
+// Aborting it loses the tail.
 Task<void> run_diagnostic_reader(asio::readable_pipe diagnostics, std::weak_ptr<JsonProcess> process,
-                                 std::shared_ptr<std::optional<std::string>> tail);
+                                 std::shared_ptr<std::optional<std::string>> tail, std::shared_ptr<WorkSigns> signs);
 
 }  // namespace tidewharf

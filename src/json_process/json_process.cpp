@@ -73,14 +73,17 @@ Result<std::shared_ptr<JsonProcess>> start_json_process(platform::ChildProcess c
   auto [stop_sender, stop_receiver] = make_oneshot<Done>();
   auto process = std::make_shared<JsonProcess>(protocol, std::move(stop_sender), std::move(outgoing));
   std::weak_ptr<JsonProcess> weak = process;
+  auto signs = std::make_shared<WorkSigns>(child.group);
+  signs->note_output();
+  process->work_signs = signs;
 
   ProcessTasks tasks;
-  tasks.reader = spawn_task(run_reader(FrameReader(std::move(output), protocol),
-                                       std::move(request_handler), std::move(message_callback), weak));
+  tasks.reader = spawn_task(run_reader(FrameReader(std::move(output), protocol), std::move(request_handler),
+                                       std::move(message_callback), weak, signs));
   tasks.writer = spawn_task(run_writer(std::move(input), std::move(outgoing_receiver), weak, protocol));
   tasks.diagnostic_tail = std::make_shared<std::optional<std::string>>();
   tasks.diagnostic_reader =
-      spawn_task(run_diagnostic_reader(std::move(diagnostics), weak, tasks.diagnostic_tail));
+      spawn_task(run_diagnostic_reader(std::move(diagnostics), weak, tasks.diagnostic_tail, signs));
   TaskHandle supervisor = spawn_task(supervise_process(std::move(child), std::move(tasks), weak,
                                                        std::move(exit_callback),
                                                        std::move(stop_receiver)));
@@ -125,7 +128,7 @@ ReplyReceiver send_request(JsonProcess& process, std::string_view method, json p
   } else {
     message["id"] = id;
   }
-  process.pending_replies.emplace(std::move(key), PendingReply(std::move(sender), std::move(limit)));
+  process.pending_replies.emplace(std::move(key), PendingReply(std::move(sender), std::move(limit), process.work_signs));
   queue_or_fail(process, std::move(message));
   return std::move(receiver);
 }

@@ -25,6 +25,7 @@
 #include "json_process/outgoing_message.hpp"
 #include "json_process/pending_reply.hpp"
 #include "json_process/process_protocol.hpp"
+#include "json_process/work_signs.hpp"
 #include "platform/child_process.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/result.hpp"
@@ -70,6 +71,8 @@ struct JsonProcess {
   SharedFuture<Done> cleanup;
   // Messages waiting for the writer, each weighed (OutgoingMessage).
   QueueSender<OutgoingMessage> outgoing;
+  // Written by the readers, read by the limits that count quiet time only.
+  std::shared_ptr<WorkSigns> work_signs;
   std::unordered_map<std::string, PendingReply> pending_replies;
   std::uint64_t request_counter = 0;
   std::optional<Error> failure;

@@ -8,16 +8,23 @@
 namespace tidewharf {
 namespace {
 
-Task<void> give_up_past(std::weak_ptr<ReplySender> waiter, ReplyLimit limit) {
-  co_await sleep_for(limit.within);
+Task<void> give_up_past(std::weak_ptr<ReplySender> waiter, ReplyLimit limit,
+                        std::shared_ptr<const WorkSigns> signs) {
+  if (limit.counts_quiet_only && signs) {
+    const auto asked = std::chrono::steady_clock::now();
+    co_await until_quiet(std::move(signs), limit.within, asked);
+  } else {
+    co_await sleep_for(limit.within);
+  }
   if (auto pending = waiter.lock()) pending->send(std::move(limit.failure));
 }
 
 }  // namespace
 
-PendingReply::PendingReply(ReplySender waiter, std::optional<ReplyLimit> limit)
+PendingReply::PendingReply(ReplySender waiter, std::optional<ReplyLimit> limit,
+                           std::shared_ptr<const WorkSigns> signs)
     : waiter_(std::make_shared<ReplySender>(std::move(waiter))) {
-  if (limit) limit_task_ = spawn_task(give_up_past(waiter_, std::move(*limit)));
+  if (limit) limit_task_ = spawn_task(give_up_past(waiter_, std::move(*limit), std::move(signs)));
 }
 
 PendingReply::~PendingReply() {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_process/work_signs.hpp"
 #include "runtime/error.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/result.hpp"
@@ -27,11 +28,16 @@ using ReplyReceiver = OneShotReceiver<Result<nlohmann::json>>;
 struct ReplyLimit {
   std::chrono::steady_clock::duration within;
   Error failure;
+  // When set, only time in which the agent shows no sign of work counts
+  // (until_quiet, WorkSigns): an agent that works is waited for.
+  bool counts_quiet_only = false;
 };
 
 class PendingReply {
  public:
-  PendingReply(ReplySender waiter, std::optional<ReplyLimit> limit);
+  // `signs` are those of the process asked, for a limit that counts quiet
+  // time only.
+  PendingReply(ReplySender waiter, std::optional<ReplyLimit> limit, std::shared_ptr<const WorkSigns> signs = nullptr);
   PendingReply(PendingReply&&) noexcept = default;
   PendingReply& operator=(PendingReply&&) = delete;
   PendingReply(const PendingReply&) = delete;

@@ -266,8 +266,8 @@ class Reader {
 
 }  // namespace
 
-Task<void> run_reader(FrameReader output, RequestHandler request_handler,
-                      MessageCallback message_callback, std::weak_ptr<JsonProcess> process) {
+Task<void> run_reader(FrameReader output, RequestHandler request_handler, MessageCallback message_callback,
+                      std::weak_ptr<JsonProcess> process, std::shared_ptr<WorkSigns> signs) {
   ProcessProtocol protocol;
   {
     auto owner = process.lock();
@@ -286,6 +286,7 @@ Task<void> run_reader(FrameReader output, RequestHandler request_handler,
       } else {
         co_await output.fill();
       }
+      signs->note_output();
       continue;
     }
     auto owner = process.lock();

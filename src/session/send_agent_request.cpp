@@ -41,9 +41,13 @@ Result<void> send_agent_request(Session& session, std::string_view method, json 
   const bool copilot_model_change =
       agent_traits(session.agent).model_change_reads_model_list && std::holds_alternative<pending::SetModel>(operation);
   // A turn may rightly run for hours: the answer that comes at its end has
-  // no limit.
+  // no limit. A stop is bounded in plain time, working agent or not.
   std::optional<ReplyLimit> limit;
-  if (!agent_traits(session.agent).answers_work_when_over || !starts_work(operation)) limit = agent_reply_limit();
+  if (std::holds_alternative<pending::Interrupt>(operation)) {
+    limit = agent_stop_limit();
+  } else if (!agent_traits(session.agent).answers_work_when_over || !starts_work(operation)) {
+    limit = agent_reply_limit();
+  }
 
   std::uint64_t operation_id = draw_operation_id();
   while (session.pending_operations.contains(operation_id)) operation_id = draw_operation_id();

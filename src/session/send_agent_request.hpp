@@ -49,8 +49,9 @@ std::uint64_t draw_operation_id();
 // change of Claude Code or Copilot whose main thread has no `cwd` text;
 // nothing is registered or sent then. Such an approval-mode change writes the
 // agent's settings read in place of `method` and `params`. The answer has the
-// agent limit (agent_reply_limit), unless it comes only when the work that
-// the request starts is over (a Copilot or ACP prompt, a Copilot compaction).
+// agent limit (agent_reply_limit; an interrupt's in plain time,
+// agent_stop_limit), unless it comes only when the work that the request
+// starts is over (a Copilot or ACP prompt, a Copilot compaction).
 Result<void> send_agent_request(Session& session, std::string_view method, nlohmann::json params,
                                 PendingOperation operation);
 

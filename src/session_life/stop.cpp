@@ -65,7 +65,8 @@ void interrupt_claude_turn(Session& session, const std::optional<std::string>&) 
   // The interrupt's answer changes nothing that the turn's end will not
   // show, so only a refusal is looked at.
   spawn_task(
-      watch_interrupt_reply(session.self_handle, send_limited_request(*session.process, "interrupt", json::object())));
+      watch_interrupt_reply(session.self_handle,
+                            send_limited_request(*session.process, "interrupt", json::object(), agent_stop_limit())));
 }
 
 void interrupt_codex_session_turn(Session& session, const std::optional<std::string>& turn_id) {

@@ -7,6 +7,7 @@
 #include "agent/launch_fixture.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_limits.hpp"
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
@@ -104,6 +105,19 @@ TEST_F(ListConversationsTest, RefusedKindsAndShutdownStartNothing) {
   EXPECT_EQ(failure(list(Agent::Gemini, json::object())), "Session listing is not implemented for this agent yet.");
   EXPECT_EQ(failure(list(Agent::Codex, json::object(), json::array(), {}, true)), "The server is shutting down.");
   EXPECT_FALSE(launch.start_event().has_value());
+}
+
+// The deadline counts the time in which the listing's agent shows no sign of
+// work: one that computes past it before it answers is waited for, one that
+// neither writes nor computes fails at it.
+TEST_F(ListConversationsTest, TheDeadlinePassesForAQuietAgentOnly) {
+  testing_support::ScopedLimits quick("listing_timeout=300ms");
+  const auto working = list(Agent::Codex, json::object(), json::array({{{"busy", {{"ms", 1200}}}}}));
+  EXPECT_TRUE(std::holds_alternative<std::vector<SessionSummary>>(working.outcome)) << failure(working);
+  EXPECT_TRUE(launch.child_gone());
+
+  const auto quiet = list(Agent::Codex, json::object(), json::array({{{"hang", true}}}));
+  EXPECT_EQ(failure(quiet), "Listing conversations timed out after 30 seconds.");
 }
 
 TEST_F(ListConversationsTest, CodexPagesAreFollowedInOrder) {

@@ -1,11 +1,13 @@
 // Agents that stop answering, through the real program: every request the
 // server sends an agent and waits on ends, within the agent limit or when
 // nobody waits for its answer any more, and the agent that did not answer is
-// ended. The fake agent answers as the real program does, except for the
-// requests its scenario leaves unanswered.
+// ended. The limit counts time without a sign of work, so an agent that
+// works is waited for. The fake agent answers as the real program does,
+// except for the requests its scenario leaves unanswered.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -309,6 +311,82 @@ TEST_F(SilentAgents, AListingAskedForAfterADeletionDoesNotJoinOneStartedBefore) 
   EXPECT_EQ(browser.next(), json({{"jsonrpc", "2.0"}, {"method", "session.deleted"}, {"params", {{"session_id", session_id}}}}));
   browser.send("get_sessions", json::object());
   EXPECT_TRUE(eventually([&] { return requests_read(log, "thread/list") == 2; }));
+}
+
+// The limit the tests below work past: short, so that working past it
+// takes little time, and yet many times the pauses of an agent that reports
+// its progress.
+constexpr int kWorkLimitMs = 500;
+constexpr const char* kWorkLimit = "agent_answer_timeout=500ms";
+constexpr int kWorkMs = 3 * kWorkLimitMs;
+
+// The longest time the fakes have logged being busy, in milliseconds.
+int busy_for(const fs::path& log) {
+  int longest = 0;
+  for (const json& event : fake_events(log)) {
+    if (event.value("event", "") == "busy") longest = std::max(longest, event.value("ms", 0));
+  }
+  return longest;
+}
+
+// The limit counts only time without a sign of work: an agent that computes,
+// or reports its progress, for longer than the limit before it answers its
+// handshake is waited for, whether it starts a session, lists the saved
+// conversations or deletes one.
+TEST_F(SilentAgents, AnAgentThatWorksPastTheLimitBeforeItsHandshakeIsWaitedFor) {
+  struct Case {
+    std::string name;
+    json work;  // the step the fake plays before it answers anything
+  };
+  const std::vector<Case> cases = {
+      {"computes", {{"busy", {{"ms", kWorkMs}}}}},
+      {"reports", {{"murmur", {{"ms", kWorkMs}, {"every_ms", kWorkLimitMs / 10}}}}},
+  };
+  const json serving = {{"serve", {{"replies", {{"thread/delete", {{"result", json::object()}}}}}}}};
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({serving}), kWorkLimit));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The session's agent plays the scenario of its directory, the listing's
+    // and the deletion's that of the server's.
+    const fs::path work = scratch / ("work-" + c.name);
+    write_scenario(work / "fake_scenario.json", json::array({c.work, serving}));
+    write_scenario(scratch / "fake_scenario.json", json::array({c.work, serving}));
+
+    Browser browser(port);
+    testing_support::OpenedSession opened = testing_support::open_session(browser, "codex", work);
+    ASSERT_FALSE(opened.session_id.empty());
+    testing_support::read_until_loaded(browser, opened.document);
+    EXPECT_TRUE(opened.main_thread()["error"].is_null()) << opened.document.dump();
+    EXPECT_FALSE(process_ended(fakes->start_in(work)["pid"]));
+
+    Browser other(port);
+    const json listing = result_of(other.call("get_sessions", json::object()));
+    EXPECT_EQ(listing["errors"], json::array()) << listing.dump();
+
+    const std::string deleted = "codex/4f3e2d1c-0b9a-4887-a665-5443322110f" + std::to_string(&c - cases.data());
+    other.client.send_text(
+        json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", deleted}}}}.dump());
+    EXPECT_EQ(other.next()["method"], "session.deleting");
+    EXPECT_EQ(other.next(), json({{"jsonrpc", "2.0"}, {"method", "session.deleted"}, {"params", {{"session_id", deleted}}}}));
+  }
+}
+
+TEST_F(SilentAgents, ANewSessionWhoseAgentWorksPastTheLimitEndsWhenItsBrowserLeaves) {
+  // Works for longer than the test waits: only the browser's leaving ends it.
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"busy", {{"ms", 120000}}}}, {{"serve", json::object()}}}),
+                                kWorkLimit));
+  const fs::path work = scratch / "work";
+  {
+    Browser browser(port);
+    browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+    ASSERT_TRUE(eventually([&] { return fakes->start_in(work).is_object(); }));
+    const int pid = fakes->start_in(work)["pid"];
+    // The start goes on well past the limit while its agent works.
+    ASSERT_TRUE(eventually([&] { return busy_for(log) >= 4 * kWorkLimitMs || process_ended(pid); }));
+    EXPECT_GE(busy_for(log), 4 * kWorkLimitMs);
+    EXPECT_FALSE(process_ended(pid));
+  }
+  EXPECT_TRUE(eventually([&] { return process_ended(fakes->start_in(work)["pid"]); }));
 }
 
 }  // namespace

@@ -337,6 +337,37 @@ TEST(JsonProcessRequests, ALimitedRequestGivesItsAnswerUpPastTheLimit) {
   });
 }
 
+// A limit that counts quiet time only waits while the agent computes or
+// writes, whatever its length, and gives the answer up once the agent has
+// done neither for the limit.
+TEST(JsonProcessRequests, AQuietLimitWaitsForAnAgentAtWorkOnly) {
+  struct Case {
+    std::string name;
+    json work;          // before the answer
+    bool answered;      // within the limit of quiet
+  };
+  const std::vector<Case> cases = {
+      {"computes", {{"busy", {{"ms", 1000}}}}, true},
+      {"reports", {{"murmur", {{"ms", 1000}, {"every_ms", 20}}}}, true},
+      {"waits", {{"sleep_ms", 1000}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAgent fake;
+    json steps = json::array({{{"expect", {{"method", "slow"}}}}, c.work,
+                              {{"send", {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"late", true}}}}}},
+                              {{"drain", true}}});
+    fake.run([&]() -> Task<void> {
+      auto process = fake.start(ProcessProtocol::JsonRpcLines, steps, echo_handler());
+      ReplyLimit quiet{std::chrono::milliseconds(200), Error("Too quiet.", ErrorKind::TimedOut)};
+      quiet.counts_quiet_only = true;
+      auto reply = co_await await_reply(send_request(*process, "slow", json::object(), quiet));
+      EXPECT_EQ(error_text(reply), c.answered ? R"(ok: {"late":true})" : "Too quiet.");
+      co_await terminate(*process).wait();
+    });
+  }
+}
+
 TEST(JsonProcessRequests, AClaudeCancellationAbortsTheAnswerAndReachesTheCallback) {
   FakeAgent fake;
   json steps = json::array({
