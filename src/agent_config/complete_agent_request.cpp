@@ -140,11 +140,18 @@ Task<void> complete_agent_request(ReplyTaskInput input) {
   std::shared_ptr<Session> session = input.session.lock();
   if (!session) co_return;
   if (!outcome && is_unanswered(outcome.error())) {
-    // An agent that leaves a request unanswered is taken for stuck: its
-    // process ends and the session shows why, as after any failure of the
-    // agent. A process that is no longer the session's has ended already.
-    if (session->process == input.process) report_agent_failure(*session, outcome.error());
-    co_return;
+    auto found = session->pending_operations.find(input.operation_id);
+    if (found == session->pending_operations.end() || !only_reads(found->second)) {
+      // Whether the agent took the request is not known: it is taken for
+      // stuck, its process ends and the session shows why, as after any
+      // failure of the agent. A process that is no longer the session's has
+      // ended already.
+      if (session->process == input.process) report_agent_failure(*session, outcome.error());
+      co_return;
+    }
+    log::warn(log::Target::Session, "The agent did not answer a read.",
+              {{"agent", std::string(agent_name(input.agent))}, {"operation_id", std::to_string(input.operation_id)}});
+    outcome = Error(outcome.error().message(), ErrorKind::Other);
   }
   const ReplyConcern concern = concern_of(*session, input.operation_id);
   auto handled = handle_agent_reply(*session, input.operation_id, std::move(outcome));

@@ -26,13 +26,14 @@ Task<void> answer_copilot_permission(std::shared_ptr<Session> session, CopilotPe
                                          {"result", decision}});
   Result<json> outcome = co_await await_reply(std::move(reply));
   if (!outcome) {
-    // A refusal that the agent could not take changes nothing; an agent that
-    // takes no answer at all is stuck either way. A process that is no
-    // longer the session's has ended already.
-    if (session->process != process) co_return;
+    // A refusal that the agent could not take, or did not answer, changes
+    // nothing; an approval it did not take leaves its turn waiting, and the
+    // agent is ended. A process that is no longer the session's has ended
+    // already.
+    if (session->process != process || !approved) co_return;
     if (is_unanswered(outcome.error())) {
       report_agent_failure(*session, outcome.error());
-    } else if (approved) {
+    } else {
       report_agent_failure(*session, Error(outcome.error().message(), ErrorKind::Other));
     }
     co_return;

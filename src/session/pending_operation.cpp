@@ -53,4 +53,16 @@ bool starts_work(const PendingOperation& operation) noexcept {
   return std::holds_alternative<pending::Prompt>(operation) || std::holds_alternative<pending::Compact>(operation);
 }
 
+bool only_reads(const PendingOperation& operation) noexcept {
+  return std::visit(
+      [](const auto& op) -> bool {
+        using Op = std::decay_t<decltype(op)>;
+        return std::is_same_v<Op, pending::ListModels> || std::is_same_v<Op, pending::HistoryPage> ||
+               std::is_same_v<Op, pending::ChildThreadPage> || std::is_same_v<Op, pending::ReadThread> ||
+               std::is_same_v<Op, pending::ResumeThread> || std::is_same_v<Op, pending::ChildTurnStatus> ||
+               std::is_same_v<Op, pending::SavedTurnStatus> || std::is_same_v<Op, pending::ReadImage>;
+      },
+      operation);
+}
+
 }  // namespace tidewharf

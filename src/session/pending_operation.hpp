@@ -116,6 +116,12 @@ bool is_settings_change(const PendingOperation& operation) noexcept;
 // than asking it something or changing a setting.
 bool starts_work(const PendingOperation& operation) noexcept;
 
+// Whether the request only reads from the agent (a model list, a page of
+// history or of child threads, a thread, a turn's status, an image): the
+// agent is the same whether it answered or not, so an answer that never came
+// fails the read as the agent's refusal of it would, and no more.
+bool only_reads(const PendingOperation& operation) noexcept;
+
 // Operation id -> operation. The id is not the request id on the wire.
 using PendingOperations = std::map<std::uint64_t, PendingOperation>;
 

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -35,11 +40,21 @@ class ServerProcess {
   // Reads the log until it holds `text` or the program's output ends.
   bool wait_for_log(const std::string& text) {
     while (log_.find(text) == std::string::npos) {
-      char chunk[4096];
-      boost::system::error_code error;
-      std::size_t size = log_pipe_.read_some(asio::buffer(chunk), error);
-      if (error) return false;
-      log_.append(chunk, size);
+      if (!read_more()) return false;
+    }
+    return true;
+  }
+
+  // Reads the log until it holds `text` `times` times; false when the
+  // program's output ends or `limit` passes first.
+  bool wait_for_log(const std::string& text, std::size_t times, std::chrono::steady_clock::duration limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (occurrences(text) < times) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd readable{log_pipe_.native_handle(), POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) <= 0) continue;
+      if (!read_more()) return false;
     }
     return true;
   }
@@ -66,16 +81,28 @@ class ServerProcess {
   const std::string& log() const { return log_; }
 
  private:
+  std::size_t occurrences(const std::string& text) const {
+    std::size_t count = 0;
+    for (std::size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size())) ++count;
+    return count;
+  }
+
   bool wait_for_log_line_after(const std::string& marker) {
     while (true) {
       std::size_t at = log_.find(marker);
       if (at != std::string::npos && log_.find('\n', at + marker.size()) != std::string::npos) return true;
-      char chunk[4096];
-      boost::system::error_code error;
-      std::size_t size = log_pipe_.read_some(asio::buffer(chunk), error);
-      if (error) return false;
-      log_.append(chunk, size);
+      if (!read_more()) return false;
     }
+  }
+
+  // Appends what the log pipe holds next; false once the program's output ended.
+  bool read_more() {
+    char chunk[4096];
+    boost::system::error_code error;
+    std::size_t size = log_pipe_.read_some(asio::buffer(chunk), error);
+    if (error) return false;
+    log_.append(chunk, size);
+    return true;
   }
 
   asio::io_context context_;

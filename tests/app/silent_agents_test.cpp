@@ -1,15 +1,17 @@
 // Agents that stop answering, through the real program: every request the
 // server sends an agent and waits on ends, within the agent limit or when
 // nobody waits for its answer any more, and the agent that did not answer is
-// ended. The limit counts time without a sign of work, so an agent that
-// works is waited for. The fake agent answers as the real program does,
-// except for the requests its scenario leaves unanswered.
+// ended, unless the request only read something: then only the read fails.
+// The limit counts time without a sign of work, so an agent that works is
+// waited for. The fake agent answers as the real program does, except for
+// the requests its scenario leaves unanswered.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ using testing_support::follow_until;
 using testing_support::process_ended;
 using testing_support::result_of;
 using testing_support::ServerProcess;
+using testing_support::TemporaryDirectory;
 using testing_support::whole_document;
 using testing_support::write_scenario;
 
@@ -211,8 +214,9 @@ TEST_F(SilentAgents, AResumedClaudeCodeSessionWhoseSandboxIsNeverConfiguredStops
 }
 
 TEST_F(SilentAgents, AResumedCodexSessionWhoseLoadingRequestIsNeverAnsweredShowsWhyAndEndsItsAgent) {
-  // Each is asked while the conversation opens; none has an answer.
-  const std::vector<std::string> requests = {"thread/items/list", "model/list", "thread/list"};
+  // Each is asked while the conversation opens, and its failure fails the
+  // start; none has an answer.
+  const std::vector<std::string> requests = {"thread/items/list", "model/list"};
   ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kShortLimit));
   Browser browser(port);
   for (std::size_t index = 0; index < requests.size(); ++index) {
@@ -387,6 +391,95 @@ TEST_F(SilentAgents, ANewSessionWhoseAgentWorksPastTheLimitEndsWhenItsBrowserLea
     EXPECT_FALSE(process_ended(pid));
   }
   EXPECT_TRUE(eventually([&] { return process_ended(fakes->start_in(work)["pid"]); }));
+}
+
+// A request that only reads from the agent fails alone when its answer never
+// comes, as the agent's refusal of it would: the agent and its turn go on.
+TEST_F(SilentAgents, ACodexReadThatIsNeverAnsweredFailsAloneAndTheAgentGoesOn) {
+  // Each case opens a conversation of its own.
+  auto conversation = [](std::size_t index) { return "codex-reading-thread-" + std::to_string(index); };
+  const std::string picture_conversation = conversation(1);
+  constexpr const char* kChild = "codex-reading-child";
+  const std::string picture_thread = "/threads/" + picture_conversation;
+  const std::string child = std::string("/threads/") + kChild;
+  TemporaryDirectory signals{"tidewharf-unanswered-reads"};
+  const fs::path picture = signals.path / "screen.png";
+  std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+  const fs::path go = signals.path / "go";
+  const fs::path finish = signals.path / "finish";
+  auto notify = [](const std::string& method, json params) { return json{{"method", method}, {"params", std::move(params)}}; };
+  auto at = [](const json& document, const std::string& pointer) { return document.value(json::json_pointer(pointer), json()); };
+  const json user_message = {
+      {"id", "u1"},
+      {"type", "userMessage"},
+      {"content", {{{"type", "text"}, {"text", "What is this?"}}, {{"type", "localImage"}, {"path", picture.string()}}}}};
+  struct Case {
+    std::string name;
+    std::string read;  // the request left unanswered
+    json later;        // what the agent says unasked, once the test creates `go`
+    // The read has failed and the document shows all it will.
+    std::function<bool(const json&)> settled;
+  };
+  const std::vector<Case> cases = {
+      {"child threads at the start", "thread/list", json::array(),
+       [](const json& d) { return d["is_loading"] == false && d["is_loading_threads"] == false; }},
+      // A turn the agent runs: the person's message with a picture, which
+      // the server asks the agent to read; the turn ends once the test says.
+      {"a picture during a turn", "fs/readFile",
+       {{{"wait_for_file", go.string()},
+         {"send", {notify("turn/started", {{"threadId", picture_conversation}, {"turn", {{"id", "t1"}, {"status", "inProgress"}}}}),
+                   notify("item/completed", {{"threadId", picture_conversation}, {"turnId", "t1"}, {"item", user_message}})}}},
+        {{"wait_for_file", finish.string()},
+         {"send", {notify("turn/completed", {{"threadId", picture_conversation}, {"turn", {{"id", "t1"}, {"status", "completed"}}}})}}}},
+       [&](const json& d) { return at(d, picture_thread + "/messages/0/id") == "u1" && at(d, picture_thread + "/is_active") == true; }},
+      // A sub-agent starts, and the server asks the agent to load its thread.
+      {"a child thread", "thread/resume",
+       {{{"wait_for_file", go.string()},
+         {"send", {notify("thread/started", {{"thread", {{"id", kChild}, {"parentThreadId", conversation(2)}, {"name", "Scout"},
+                                                         {"status", {{"type", "idle"}}}}}})}}}},
+       [&](const json& d) { return at(d, child + "/is_loading") == false; }},
+  };
+  ASSERT_NO_FATAL_FAILURE(serve(answering_except({}), kWorkLimit));
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& c = cases[index];
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(go);
+    const fs::path work = scratch / ("work-" + std::to_string(index));
+    const json options = {{"codex_thread_id", conversation(index)},
+                          {"replies", {{c.read, {{"silent", true}}}}},
+                          {"later", c.later}};
+    write_scenario(work / "fake_scenario.json", json::array({{{"serve", options}}}));
+    Browser browser(port);
+    testing_support::OpenedSession opened = testing_support::open_session(browser, "codex", work);
+    ASSERT_FALSE(opened.session_id.empty());
+    json& document = opened.document;
+    const int pid = fakes->start_in(work)["pid"];
+    std::ofstream(go) << "";
+
+    // Once the agent has been quiet for the limit, the read fails, and only
+    // the read.
+    ASSERT_TRUE(server->wait_for_log("The agent did not answer a read.", index + 1, testing_support::kPatience));
+    ASSERT_TRUE(follow_until(browser, document, c.settled));
+    EXPECT_TRUE(opened.main_thread()["error"].is_null()) << document.dump();
+    EXPECT_FALSE(process_ended(pid));
+    if (c.read == "fs/readFile") {
+      EXPECT_EQ(at(document, picture_thread + "/messages/0/images/0/src"), "") << document.dump();
+      // The turn goes on to its end.
+      std::ofstream(finish) << "";
+      ASSERT_TRUE(follow_until(browser, document, [&](const json& d) { return at(d, picture_thread + "/is_active") == false; }));
+      EXPECT_TRUE(opened.main_thread()["error"].is_null()) << document.dump();
+    }
+    if (c.read == "thread/resume") {
+      EXPECT_EQ(at(document, child + "/error"), kNoAnswer) << document.dump();
+    }
+
+    // The agent still takes a message.
+    const json queued = call_following(browser, document, "session.queue_message",
+                                       {{"session_id", opened.session_id}, {"text", "still there?"}});
+    EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+    EXPECT_TRUE(eventually([&] { return requests_read(log, "turn/start") == index + 1; }));
+    EXPECT_FALSE(process_ended(pid));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "agent_messages/copilot_permission_answer.hpp"
 #include "session/session_fixture.hpp"
+#include "support/scoped_limits.hpp"
 #include "session/set_tool_status.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -173,6 +174,9 @@ TEST(PermissionAnswers, ACodexDenialThatDeclinesInterruptsTheTurnFirst) {
 TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
   const json accepted = {{"result", {{"success", true}}}};
   const json refused = {{"error", {{"code", -32603}, {"message", "No such request."}}}};
+  const json unanswered = {{"silent", true}};
+  // The agent limit, shortened so that it passes on the answers never given.
+  testing_support::ScopedLimits limits("agent_answer_timeout=300ms");
   struct Case {
     std::string name;
     std::optional<bool> answer;  // none: the session gives the request up
@@ -188,6 +192,10 @@ TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
       {"given_up", std::nullopt, accepted, {{"kind", "reject"}}, false},
       {"approval_refused", true, refused, {{"kind", "approve-once"}, {"approvedInteractively", true}}, true},
       {"rejection_refused", false, refused, {{"kind", "reject"}}, false},
+      // A missed answer fails what a refusal would: the approval, not the rejection.
+      {"approval_unanswered", true, unanswered, {{"kind", "approve-once"}, {"approvedInteractively", true}}, true,
+       "The agent process failed. The agent did not answer within 60 seconds."},
+      {"rejection_unanswered", false, unanswered, {{"kind", "reject"}}, false},
       {"flags_refused", true, accepted, {{"kind", "approve-once"}, {"approvedInteractively", true}}, true,
        "The agent process failed. Replace target does not exist.", true},
   };
