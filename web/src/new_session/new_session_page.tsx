@@ -96,6 +96,9 @@ function RecentSessionRow({
 export const NO_AGENT_NOTE =
   'No agent program was found. Install Claude Code or Codex, or name its program in TIDEWHARF_CLAUDE or TIDEWHARF_CODEX, and reload this page.';
 
+/** Shown while a creation is in flight, which lasts as long as the agent takes to start. */
+export const STARTING_NOTE = 'Starting the agent… A first start can take a few minutes.';
+
 export function NewSessionPage(props: NewSessionPageProps) {
   const cwdId = useId();
   const agents = props.agents ?? [];
@@ -181,6 +184,11 @@ export function NewSessionPage(props: NewSessionPageProps) {
         </button>
       </form>
       {props.agents !== undefined && props.agents.length === 0 && <p className="new-session-note">{NO_AGENT_NOTE}</p>}
+      {requestPending && (
+        <p className="new-session-starting" role="status">
+          {STARTING_NOTE}
+        </p>
+      )}
       {error !== '' && (
         <p className="new-session-error" role="alert">
           <LongText text={error} />

@@ -62,9 +62,12 @@ export async function runClaudeSessionChecks({ browser, binary, fakeAgent, scree
   const cwd = path.join(scratch, 'work');
   mkdirSync(cwd);
   const scenario = path.join(scratch, 'scenario.json');
+  // The agent takes its handshake only once the check has seen the page say that it is starting.
+  const started = path.join(scratch, 'started');
   writeFileSync(
     scenario,
     JSON.stringify([
+      { wait_for_file: started },
       { expect: { type: 'control_request', request: { subtype: 'initialize' } }, result: { commands: [], models: [] } },
       ...turnRecords(cwd).map((record) => ({ send_in_conversation: record })),
       { serve: {} },
@@ -84,13 +87,20 @@ export async function runClaudeSessionChecks({ browser, binary, fakeAgent, scree
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
 
-    await check('a Claude Code session started in the browser shows the turn its agent wrote', async () => {
+    await check('a Claude Code session started in the browser says it is starting, then shows the turn its agent wrote', async () => {
       await page.goto(`${server.url}/`);
       await page.waitForSelector('.app-shell[data-connected="true"]', { timeout: 30_000 });
       await page.waitForFunction(() => document.querySelector('.new-session-start')?.disabled === false, null, { timeout: 30_000 });
+      assert((await page.locator('.new-session-starting').count()) === 0, 'the page says an agent is starting before any start');
       await page.fill('.new-session-cwd', cwd);
       await page.click('.new-session-start');
+      const starting = page.locator('.new-session-starting[role=status]');
+      await starting.waitFor({ timeout: 30_000 });
+      const note = await starting.textContent();
+      assert(note?.startsWith('Starting the agent'), `starting note ${JSON.stringify(note)}`);
+      writeFileSync(started, '');
       await page.locator(`[data-message-id="${CLOSING_ID}"]`).waitFor({ timeout: 30_000 });
+      assert((await page.locator('.new-session-starting').count()) === 0, 'the page still says the agent is starting');
       const facts = await page.evaluate(() => {
         const transcript = document.querySelector('section.transcript[data-active]');
         const all = (selector) => [...transcript.querySelectorAll(selector)];

@@ -98,8 +98,11 @@ describe('New-session page', () => {
     expect(create).toMatchObject({ method: 'create_session', params: { agent_id: 'codex', cwd: '/work/new' } });
     expect(readStore().settings.workingDirectory).toBe('/work/new');
     expect(view.container.querySelector<HTMLButtonElement>('.new-session-start')!.disabled).toBe(true);
+    // However long the agent takes to start, the page says that it is starting.
+    expect(view.container.querySelector('[role=status]')!.textContent).toMatch(/^Starting the agent/);
 
     await server.reply(create!, { session_id: 'codex/new' });
+    expect(view.container.querySelector('.new-session-starting')).toBeNull();
     expect(readStore()).toMatchObject({ settings: { activeTab: 'codex/new' }, tabs: [{ session_id: 'codex/new' }] });
     expect(view.container.querySelector('.session-placeholder')!.textContent).toBe('Loading session');
   });
@@ -110,7 +113,9 @@ describe('New-session page', () => {
     await server.reply(server.find('get_cwd'), '/server');
     expect(view.container.querySelector<HTMLInputElement>('.new-session-cwd')!.value).toBe('/server');
     act(() => view.container.querySelector<HTMLButtonElement>('.new-session-start')!.click());
+    expect(view.container.querySelector('.new-session-starting')).not.toBeNull();
     await server.fail(server.find('create_session'), 'Could not create the session working directory.', -32000);
+    expect(view.container.querySelector('.new-session-starting')).toBeNull();
     expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Could not create the session working directory.');
     expect(view.container.querySelector<HTMLInputElement>('.new-session-cwd')!.value).toBe('/server');
   });
