@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/sleep.hpp"
 
@@ -22,7 +23,9 @@ struct ProcessorSample {
 bool worked_between(const ProcessorSample& earlier, const ProcessorSample& later) {
   const auto used = later.used - earlier.used;
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(later.at - earlier.at);
-  return used.count() > 0 && used * kWorkingProcessorShareDivisor >= elapsed;
+  // used / elapsed against the processor time due per second (1000 ms).
+  const std::chrono::milliseconds per_second = limit_time("agent_working_processor_time");
+  return used.count() > 0 && used.count() * 1000 >= elapsed.count() * per_second.count();
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 namespace tidewharf {
 
 // How much of one processor the agent's group must use during a probe to
-// count as working: a fiftieth. A program that waits for input uses next to
-// none; one that indexes, parses or compiles uses most of one.
-inline constexpr int kWorkingProcessorShareDivisor = 50;
+// count as working is the limit agent_working_processor_time: a program that
+// waits for input uses next to none, one that indexes, parses or compiles
+// most of one.
+//
 // How long a probe of processor use lasts, as a part of the quiet it probes
 // for: a sixth (10 seconds of a 60-second quiet). An agent that neither
 // writes nor computes is taken for quiet this long after its output stopped

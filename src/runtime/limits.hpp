@@ -140,9 +140,14 @@ inline constexpr LimitRow kLimitTable[] = {
     // Agents: their processes and what they write.
     {"agent_answer_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
      "How long the server waits for an agent's answer to one of its requests (all but a Copilot or ACP prompt and a "
-     "Copilot compaction)",
-     "The wait fails with \"The agent did not answer within 60 seconds.\", the step that waited fails and the agent "
-     "is ended"},
+     "Copilot compaction), counting only time in which the agent writes nothing and its process group stays below "
+     "agent_working_processor_time; an interrupt's answer in plain time",
+     "The wait fails with \"The agent did not answer within 60 seconds.\" one probe of a sixth of it later (at "
+     "least 250 ms): a read fails alone, any other step that waited fails and the agent is ended"},
+    {"agent_working_processor_time", LimitUnit::milliseconds, 20,
+     "The processor time per second that an agent's process group must use, while it writes nothing, to count as "
+     "working (a fiftieth of a processor)",
+     "Below it the agent counts as quiet, and the time counts towards agent_answer_timeout and listing_timeout"},
     {"agent_exit_grace", LimitUnit::milliseconds, 5 * kSecondMs,
      "How long an ended agent's readers may take to finish, and the agent to exit",
      "The readers are cut off; the process is killed again and waited for"},
@@ -173,7 +178,8 @@ inline constexpr LimitRow kLimitTable[] = {
 
     // Saved conversations: listing, paging and opening.
     {"listing_timeout", LimitUnit::milliseconds, 30 * kSecondMs,
-     "One agent's listing of its saved conversations",
+     "One agent's listing of its saved conversations; once its agent runs, only time without a sign of work counts, "
+     "as for agent_answer_timeout",
      "\"Listing conversations timed out after 30 seconds.\""},
     {"listed_conversations", LimitUnit::items, 10000,
      "The saved conversations one listing keeps",

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -87,7 +88,7 @@ TEST(AgentProcessGroups, EndingAnAgentEndsItsChildAndLeavesItsDaemon) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAgents fakes(c.scenario);
-    fakes.environment.set("TIDEWHARF_AGENT_START_LIMIT_MS", "500");
+    fakes.environment.set(kLimitsVariable, "agent_answer_timeout=500ms");
     ServerProcess server({"--port", "0"}, fakes.scratch.path);
     const std::uint16_t port = server.port();
     ASSERT_NE(port, 0) << server.log();
