@@ -8,11 +8,14 @@
 namespace tidewharf {
 namespace {
 thread_local Runtime* current_runtime = nullptr;
-}
 
 // A pool without a thread would never run its work.
+std::size_t blocking_threads() { return std::max<std::size_t>(limit_items("blocking_pool_threads"), 1); }
+
+}  // namespace
+
 Runtime::Runtime()
-    : pool_(std::max<std::size_t>(limit_items("blocking_pool_threads"), 1)), previous_(current_runtime) {
+    : pool_(blocking_threads()), blocking_slots_(blocking_threads()), previous_(current_runtime) {
   current_runtime = this;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "runtime/asio.hpp"
+#include "runtime/fair_slots.hpp"
 
 namespace tidewharf {
 
@@ -20,6 +21,8 @@ class Runtime {
 
   asio::io_context& context() noexcept { return context_; }
   asio::thread_pool& blocking_pool() noexcept { return pool_; }
+  // One slot per thread of the pool: a job holds one while it runs.
+  const FairSlots& blocking_slots() const noexcept { return blocking_slots_; }
 
   // Runs `main_task` and every task it spawns until `main_task` has finished;
   // tasks still running then are no longer driven. Rethrows what main_task
@@ -35,6 +38,9 @@ class Runtime {
  private:
   asio::io_context context_;
   asio::thread_pool pool_;
+  // As many as the pool has threads: jobs that find them all busy wait, the
+  // waiting owners taking them in turn (see run_blocking).
+  FairSlots blocking_slots_;
   Runtime* previous_;
 };
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <boost/system/system_error.hpp>
 
+#include "runtime/limits.hpp"
 #include "runtime/sleep.hpp"
+#include "runtime/spawn_task.hpp"
+#include "support/eventually.hpp"
 #include "support/run_async.hpp"
 
 namespace tidewharf {
@@ -17,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using testing_support::until;
 
 TEST(RunBlocking, RunsOffTheRuntimeThreadAndResumesOnIt) {
   testing_support::run_async([]() -> Task<void> {
@@ -68,6 +74,63 @@ TEST(RunBlocking, CancelledWaitAbandonsTheResult) {
                              sleep_for(5ms));
     EXPECT_EQ(outcome.index(), 1u);
     release = true;
+  });
+}
+
+TEST(RunBlocking, AJobOfAClosedOwnerNeverStarts) {
+  testing_support::run_async([]() -> Task<void> {
+    WorkOwner owner;
+    owner.close();
+    bool ran = false;
+    auto job = [&ran] { ran = true; };
+    auto outcome = co_await run_blocking(std::move(job), owner);
+    EXPECT_EQ(outcome.ok() ? "" : outcome.error().display(), "The blocking job was dropped.");
+    EXPECT_FALSE(ran);
+  });
+}
+
+// Runs `job` as `owner`'s and writes down `name` once it has run.
+Task<void> run_as(WorkOwner owner, std::string name, std::vector<std::string>* ran) {
+  auto job = [] {};
+  auto outcome = co_await run_blocking(std::move(job), std::move(owner));
+  ran->push_back(outcome.ok() ? name : name + " dropped");
+}
+
+// Occupies a pool thread until `release` is set.
+Task<void> occupy(WorkOwner owner, std::atomic<bool>* release) {
+  auto hold = [release] {
+    while (!*release) std::this_thread::sleep_for(1ms);
+  };
+  (void)co_await run_blocking(std::move(hold), std::move(owner));
+}
+
+TEST(RunBlocking, OwnersWaitingForTheThreadsTakeTurnsAndALeftOwnersJobsNeverStart) {
+  std::atomic<bool> release{false};
+  testing_support::run_async([&]() -> Task<void> {
+    WorkOwner flooding, other, leaving;
+    // Every thread is busy with the flood's first jobs.
+    const std::size_t threads = limit_items("blocking_pool_threads");
+    std::vector<TaskHandle> busy;
+    for (std::size_t i = 0; i < threads; ++i) busy.push_back(spawn_task(occupy(flooding, &release)));
+    std::vector<std::string> ran;
+    for (int i = 0; i < 6; ++i) spawn_task(run_as(flooding, "flood", &ran));
+    spawn_task(run_as(leaving, "left", &ran));
+    spawn_task(run_as(other, "other", &ran));
+    EXPECT_TRUE(co_await until([&] { return Runtime::current().blocking_slots().in_use() == threads; }));
+    for (int i = 0; i < 4; ++i) co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
+    // Its browser went: what it asked for and has not started is dropped.
+    leaving.close();
+    Runtime::current().blocking_slots().drop(leaving);
+
+    release = true;
+    EXPECT_TRUE(co_await until([&] { return ran.size() == 8; }));
+    // Without turns the other owner's job would have run after the whole
+    // flood; with them it comes among the first.
+    auto other_at = std::find(ran.begin(), ran.end(), "other") - ran.begin();
+    EXPECT_LE(other_at, 3) << testing::PrintToString(ran);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "left dropped"), 1) << testing::PrintToString(ran);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "flood"), 6);
+    for (const TaskHandle& handle : busy) co_await handle.join();
   });
 }
 
