@@ -99,6 +99,11 @@ Task<Result<void>> delete_agent_conversation(Agent agent, std::shared_ptr<JsonPr
   co_return Result<void>();
 }
 
+bool deletion_starts_agent(Agent agent) {
+  const AgentTraits& traits = agent_traits(agent);
+  return traits.dialect != AgentDialect::ClaudeCode && !traits.refused;
+}
+
 Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id) {
   if (conversation_id.empty()) co_return std::string("The conversation ID must be nonempty.");
   ShutdownReceiver receiver = shutdown_receiver();
@@ -109,7 +114,7 @@ Task<std::optional<std::string>> delete_conversation(Agent agent, std::string co
     if (!deleted) co_return deleted.error().display();
     co_return std::nullopt;
   }
-  if (agent_traits(agent).refused) co_return std::string(kDeletionNotImplemented);
+  if (!deletion_starts_agent(agent)) co_return std::string(kDeletionNotImplemented);
 
   auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
   std::shared_ptr<JsonProcess> slot;

@@ -19,6 +19,9 @@
 
 namespace tidewharf {
 
+// Whether deleting a conversation of `agent` starts an agent process.
+bool deletion_starts_agent(Agent agent);
+
 // Nothing on success, else the text shown to the user.
 Task<std::optional<std::string>> delete_conversation(Agent agent, std::string conversation_id);
 

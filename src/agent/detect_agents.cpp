@@ -18,19 +18,31 @@ std::vector<std::string> agent_program_candidates(Agent agent) {
   return platform::program_candidates(program, search_path, platform::kHostSearchPathStyle);
 }
 
-Task<bool> is_executable_file(std::filesystem::path path) {
-  auto look = [path = std::move(path)] { return platform::is_runnable_file(path); };
-  // A file that cannot be examined is not one to run.
-  auto runnable = co_await run_blocking(std::move(look));
-  co_return runnable.ok() && *runnable;
-}
+namespace {
 
-Task<std::optional<std::filesystem::path>> find_agent_executable(Agent agent) {
+// The first candidate that is an executable file. Blocking; a candidate that
+// cannot be examined is not one to run.
+std::optional<std::filesystem::path> first_runnable_candidate(Agent agent) {
   for (const auto& candidate : agent_program_candidates(agent)) {
     auto path = platform::path_from_text(candidate);
-    if (co_await is_executable_file(path)) co_return path;
+    bool runnable = false;
+    try {
+      runnable = platform::is_runnable_file(path);
+    } catch (const std::exception&) {
+    }
+    if (runnable) return path;
   }
-  co_return std::nullopt;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Task<std::optional<std::filesystem::path>> find_agent_executable(Agent agent) {
+  // One job for the whole search: a long search path takes one turn on the
+  // pool, not one per directory.
+  auto look = [agent] { return first_runnable_candidate(agent); };
+  auto found = co_await run_blocking(std::move(look));
+  co_return found ? std::move(*found) : std::nullopt;
 }
 
 Task<std::vector<Agent>> detect_agents() {
@@ -58,14 +70,7 @@ Task<std::vector<Agent>> detect_agents() {
 }
 
 std::filesystem::path resolve_agent_program(Agent agent) {
-  std::filesystem::path program = agent_program(agent);
-  for (const auto& candidate : agent_program_candidates(agent)) {
-    auto path = platform::path_from_text(candidate);
-    if (platform::is_runnable_file(path)) {
-      program = std::move(path);
-      break;
-    }
-  }
+  std::filesystem::path program = first_runnable_candidate(agent).value_or(agent_program(agent));
   if (program.is_relative()) {
     std::error_code error;
     auto absolute = std::filesystem::absolute(program, error);

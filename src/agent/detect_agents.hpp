@@ -16,11 +16,9 @@ namespace tidewharf {
 // not read when the program names a location of its own).
 std::vector<std::string> agent_program_candidates(Agent agent);
 
-// Whether the path leads (links followed) to a file that the host would run.
-// Runs on the blocking pool; a failure to look counts as false.
-Task<bool> is_executable_file(std::filesystem::path path);
-
-// The first candidate that is an executable file, if any.
+// The first candidate that is an executable file (links followed), if any;
+// a candidate that cannot be examined counts as none. Searched on the
+// blocking pool.
 Task<std::optional<std::filesystem::path>> find_agent_executable(Agent agent);
 
 // The kinds whose traits mark them detected and whose program was found, in

@@ -320,9 +320,11 @@ Task<void> publish_embedded_images(std::weak_ptr<Session> handle) {
   } running{handle};
   for (;;) {
     std::optional<Job> job;
+    WorkOwner owner;
     {
       const auto session = handle.lock();
       if (!session) co_return;
+      owner = session->work_owner;
       job = take_next(*session);
       if (!job) {
         running.end(*session);
@@ -339,7 +341,7 @@ Task<void> publish_embedded_images(std::weak_ptr<Session> handle) {
       EmbeddedText embedded = embed_markdown_images(text, base, room);
       return std::pair(std::move(text), std::move(embedded));
     };
-    auto outcome = co_await run_blocking(std::move(embed));
+    auto outcome = co_await run_blocking(std::move(embed), std::move(owner));
     const auto session = handle.lock();
     if (!session) co_return;
     const bool asked_again = std::exchange(session->embedded_images.current_asked_again, false);

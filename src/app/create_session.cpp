@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/agent_starts.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_table.hpp"
 #include "runtime/run_blocking.hpp"
@@ -58,11 +59,11 @@ Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::str
           .caused_by(Error("background task failed", ErrorKind::Other));
     }
   };
-  Result<void> created = co_await run_blocking(std::move(job));
+  Result<void> created = co_await run_blocking(std::move(job), connection.load().owner);
   if (!created) co_return std::move(created).error();
   // A launch that the browser no longer waits for is given up, so that an
   // agent that never answers is not left running for nobody.
-  StartupOptions options;
+  StartupOptions options = started_in_turn_of(connection, StartCounted::ByItsRequest);
   options.abandoned = [connection]() { return connection.closed(); };
   co_return co_await run_session(agent, std::move(*directory), std::nullopt, std::move(options));
 }

@@ -8,17 +8,20 @@
 #include "agent/delete_conversation.hpp"
 #include "agent/session_id.hpp"
 #include "app/connection_list.hpp"
+#include "app/agent_starts.hpp"
 #include "app/deleting_sessions.hpp"
+#include "app/request_task.hpp"
 #include "app/session_table.hpp"
 #include "app/shared_listing.hpp"
 #include "json_process/json_rpc_notification.hpp"
 #include "runtime/shutdown_watch.hpp"
-#include "runtime/spawn_task.hpp"
 #include "session/agent_failure.hpp"
 #include "session/close_session.hpp"
 
 namespace tidewharf {
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
 
 using json = nlohmann::json;
 
@@ -38,16 +41,20 @@ void delete_session(const ClientConnection& connection, std::string_view session
   std::string id = parsed->session_id();
   std::string deleting = deleting_notification_text(id);
   if (is_being_deleted(parsed->agent, parsed->conversation_id)) return connection.send(std::move(deleting));
+  if (connection.load().requests_waiting >= kRequestsWaitingLimit) {
+    return connection.send(delete_failed_text(id, requests_waiting_refusal()));
+  }
 
   mark_deleting(parsed->agent, parsed->conversation_id);
   broadcast(std::move(deleting));
   auto closing = find_closing_future(id);
-  spawn_task(delete_session_task(std::move(id), parsed->agent, std::move(parsed->conversation_id),
-                                 std::move(closing)));
+  spawn_request_task(connection, delete_session_task(std::move(id), parsed->agent,
+                                                     std::move(parsed->conversation_id), std::move(closing),
+                                                     connection));
 }
 
 Task<void> delete_session_task(std::string session_id, Agent agent, std::string conversation_id,
-                               std::optional<SharedFuture<Done>> closing) {
+                               std::optional<SharedFuture<Done>> closing, ClientConnection requester) {
   if (closing) co_await closing->wait();
 
   // The agent process ends before its saved conversation is removed.
@@ -58,7 +65,18 @@ Task<void> delete_session_task(std::string session_id, Agent agent, std::string 
     co_await closed.wait();
   }
 
-  auto failure = co_await delete_conversation(agent, conversation_id);
+  std::optional<std::string> failure;
+  {
+    // Held until the agent that deletes has ended. Shutdown does not wait
+    // for a turn: the deletion then fails at once.
+    ShortLivedAgentTurn turn;
+    if (deletion_starts_agent(agent)) {
+      ShutdownReceiver shutdown = shutdown_receiver();
+      auto waited = co_await (short_lived_agent_turn(requester) || until_shutdown(shutdown));
+      if (waited.index() == 0) turn = std::move(std::get<0>(waited));
+    }
+    failure = co_await delete_conversation(agent, conversation_id);
+  }
   SharedListing::start_afresh(agent);
 
   if (session) {

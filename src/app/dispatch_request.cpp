@@ -1,6 +1,7 @@
 #include "app/dispatch_request.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "agent/agent_traits.hpp"
 #include "agent/session_id.hpp"
@@ -11,6 +12,7 @@
 #include "app/delete_session.hpp"
 #include "app/deleting_sessions.hpp"
 #include "app/read_file.hpp"
+#include "app/request_task.hpp"
 #include "app/send_reply.hpp"
 #include "app/session_commands.hpp"
 #include "app/session_table.hpp"
@@ -18,7 +20,6 @@
 #include "runtime/bounded_json.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/limits.hpp"
-#include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
 namespace {
@@ -69,13 +70,14 @@ void create(const Request& request) {
   if (!agent_traits(params->agent_id).addressable) {
     return answer(request, invalid_params(std::string(kOnlyAddressableAgents)));
   }
-  spawn_task(create_session(params->agent_id, std::move(params->cwd), *request.id, request.connection));
+  spawn_request_task(request.connection,
+                     create_session(params->agent_id, std::move(params->cwd), *request.id, request.connection));
 }
 
 void start_read_file(const Request& request) {
   auto read = parse_read_file_params(params_of(request), request.connection);
   if (!read) return answer(request, invalid_params(read.error().display()));
-  spawn_task(read_file(std::move(*read), *request.id, request.connection));
+  spawn_request_task(request.connection, read_file(std::move(*read), *request.id, request.connection));
 }
 
 // The reply to a session method that succeeded, which means accepted, not
@@ -92,10 +94,17 @@ void answer_after_patches(const Request& request, json result) {
   answer(request, std::move(result));
 }
 
-// The session methods answered at once with their operation's result.
-template <Result<json> (*act)(const json&)>
+// The session methods answered at once with their operation's result; an
+// operation may take the connection that asks.
+template <auto act>
 void act_on_session(const Request& request) {
-  auto outcome = act(params_of(request));
+  Result<json> outcome = [&] {
+    if constexpr (std::is_invocable_v<decltype(act), const json&, const ClientConnection&>) {
+      return act(params_of(request), request.connection);
+    } else {
+      return act(params_of(request));
+    }
+  }();
   if (!outcome) return answer(request, invalid_params(outcome.error().display()));
   answer_after_patches(request, std::move(*outcome));
 }
@@ -108,11 +117,11 @@ void queue_on_session(const Request& request) {
 }
 
 void start_get_agents(const Request& request) {
-  spawn_task(get_agents(*request.id, request.connection));
+  spawn_request_task(request.connection, get_agents(*request.id, request.connection));
 }
 
 void start_get_sessions(const Request& request) {
-  spawn_task(get_sessions(*request.id, request.connection));
+  spawn_request_task(request.connection, get_sessions(*request.id, request.connection));
 }
 
 // Never answered, whatever `params` holds: the outcome reaches every browser
@@ -133,6 +142,9 @@ struct Method {
   std::string_view name;
   Accepts accepts;
   void (*handle)(const Request&);
+  // Its answer may wait (for a task, or behind its session's patches): past
+  // the connection's bound of requests waiting it is refused.
+  bool may_wait = true;
   // Handled whatever `params` holds, before it is checked to be an object.
   bool any_params = false;
 };
@@ -141,7 +153,8 @@ struct Method {
 // entries that answer `not_available` keep their place and their checks
 // until the operation behind them is built.
 constexpr Method kMethods[] = {
-    {"delete_session", Accepts::RequestsAndNotifications, start_delete, /*any_params=*/true},
+    // Never answered: its refusal past the bound is a notification.
+    {"delete_session", Accepts::RequestsAndNotifications, start_delete, /*may_wait=*/false, /*any_params=*/true},
     {"get_agents", Accepts::Requests, start_get_agents},
     {"get_sessions", Accepts::Requests, start_get_sessions},
     {"session.subscribe", Accepts::Requests, subscribe},
@@ -149,12 +162,12 @@ constexpr Method kMethods[] = {
     // is being deleted (checked_against_deletions).
     {"create_session", Accepts::Requests, create},
     {"session.read_file", Accepts::Requests, start_read_file},
-    {"get_cwd", Accepts::RequestsAndNotifications, get_cwd},
+    {"get_cwd", Accepts::RequestsAndNotifications, get_cwd, /*may_wait=*/false},
     {"session.stop", Accepts::RequestsAndNotifications, act_on_session<stop_request>},
     {"session.resume", Accepts::RequestsAndNotifications, act_on_session<resume_request>},
     {"session.relaunch", Accepts::RequestsAndNotifications, act_on_session<relaunch_request>},
     {"session.mark_read", Accepts::RequestsAndNotifications, act_on_session<mark_read_request>},
-    {"session.unsubscribe", Accepts::RequestsAndNotifications, leave},
+    {"session.unsubscribe", Accepts::RequestsAndNotifications, leave, /*may_wait=*/false},
     {"session.tool_respond", Accepts::RequestsAndNotifications, act_on_session<tool_respond_request>},
     {"session.unqueue_message", Accepts::RequestsAndNotifications, act_on_session<unqueue_message_request>},
     {"session.queue_message", Accepts::RequestsAndNotifications, queue_on_session},
@@ -195,6 +208,11 @@ bool is_request(const json& message) {
 
 void run(const Method& method, const Request& request) {
   if (method.accepts == Accepts::Requests && request.id == nullptr) return;
+  // A notification is never answered, so nothing of it waits.
+  if (method.may_wait && request.id != nullptr &&
+      request.connection.load().requests_waiting >= kRequestsWaitingLimit) {
+    return answer(request, RpcError{-32000, requests_waiting_refusal()});
+  }
   method.handle(request);
 }
 

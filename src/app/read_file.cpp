@@ -122,7 +122,9 @@ Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connectio
     if (!reply) return reply_text(id, RpcError{-32000, reply.error().display()});
     return reply_text(id, std::move(*reply));
   };
-  auto text = co_await run_blocking(std::move(job));
+  // The connection's own work: a flood of reads waits behind itself, and
+  // what has not started when the browser leaves never starts.
+  auto text = co_await run_blocking(std::move(job), connection.load().owner);
   if (!text) {
     send_reply(connection, id, RpcError{-32000, text.error().display()});
   } else {

@@ -1,5 +1,6 @@
 #include "app/session_commands.hpp"
 
+#include "app/agent_starts.hpp"
 #include "app/browser_params.hpp"
 #include <memory>
 #include <optional>
@@ -98,10 +99,10 @@ Result<json> resume_request(const json& params) {
   return json(nullptr);
 }
 
-Result<json> relaunch_request(const json& params) {
+Result<json> relaunch_request(const json& params, const ClientConnection& requester) {
   auto session = named_session(params);
   if (!session) return std::move(session).error();
-  relaunch(*session);
+  relaunch(*session, started_in_turn_of(requester, StartCounted::AsWaiting));
   return json(nullptr);
 }
 

@@ -23,16 +23,14 @@ RpcOutcome queue_message_request(const nlohmann::json& params);
 // The others' result is null.
 Result<nlohmann::json> mark_read_request(const nlohmann::json& params);
 Result<nlohmann::json> unqueue_message_request(const nlohmann::json& params);
-Result<nlohmann::json> stop_request(const nlohmann::json& params);
-Result<nlohmann::json> resume_request(const nlohmann::json& params);
-Result<nlohmann::json> relaunch_request(const nlohmann::json& params);
-Result<nlohmann::json> tool_respond_request(const nlohmann::json& params);
 
 // session.stop, session.resume, session.relaunch and session.tool_respond.
-// The result is null, whatever the session made of the control.
+// The result is null, whatever the session made of the control. A relaunched
+// agent starts in the turn of the browser that asked (`requester`) among the
+// agents it starts.
 Result<nlohmann::json> stop_request(const nlohmann::json& params);
 Result<nlohmann::json> resume_request(const nlohmann::json& params);
-Result<nlohmann::json> relaunch_request(const nlohmann::json& params);
+Result<nlohmann::json> relaunch_request(const nlohmann::json& params, const ClientConnection& requester);
 Result<nlohmann::json> tool_respond_request(const nlohmann::json& params);
 
 }  // namespace tidewharf

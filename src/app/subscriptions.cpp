@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/agent_starts.hpp"
 #include "app/deleting_sessions.hpp"
+#include "app/request_task.hpp"
 #include "app/send_reply.hpp"
 #include "agent/session_id.hpp"
 #include "app/session_table.hpp"
@@ -54,7 +56,8 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
     return send_reply(connection, request_id, RpcError{-32000, "The session is being deleted."});
   }
   if (auto closing = find_closing_future(session_id)) {
-    spawn_task(subscribe_after_close(connection, request_id, std::move(session_id), std::move(*closing)));
+    spawn_request_task(connection,
+                       subscribe_after_close(connection, request_id, std::move(session_id), std::move(*closing)));
     return;
   }
   if (auto found = find_session(session_id)) {
@@ -63,7 +66,8 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
     add_subscriber(**found, connection);
     return;
   }
-  auto opened = open_session(parsed->agent, parsed->conversation_id);
+  auto opened =
+      open_session(parsed->agent, parsed->conversation_id, started_in_turn_of(connection, StartCounted::AsWaiting));
   if (!opened) return send_reply(connection, request_id, RpcError{-32000, opened.error().display()});
   send_reply(connection, request_id, kSubscribed);
   add_subscriber(**opened, connection);

@@ -170,13 +170,17 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
       // Named, not built inside the awaited call: g++ 12 destroys such a
       // temporary twice.
       auto parse = [buffer, text] { return parse_request(text); };
-      auto parsed = co_await run_blocking(std::move(parse));
+      auto parsed = co_await run_blocking(std::move(parse), connection.load().owner);
       dispatch_request(connection, parsed ? std::move(*parsed) : std::nullopt, text);
     } else {
       send_reply(connection, nullptr, RpcError{-32600, "Send JSON-RPC as a text message."});
     }
   }
 
+  // The blocking work the browser set going and that has not started never
+  // starts.
+  connection.load().owner.close();
+  Runtime::current().blocking_slots().drop(connection.load().owner);
   socket->control_callback();
   writer.abort();
   close_transport(*socket);

@@ -28,7 +28,8 @@ ClientConnection::ClientConnection(QueueSender<SharedText> queue)
     : queue_(std::move(queue)),
       per_connection_limit_(limit_bytes("outgoing_bytes")),
       all_connections_limit_(limit_bytes("all_outgoing_bytes")),
-      passed_at_(std::make_shared<std::optional<std::size_t>>()) {
+      passed_at_(std::make_shared<std::optional<std::size_t>>()),
+      load_(std::make_shared<ConnectionLoad>()) {
   auto& queues = open_queues();
   std::erase_if(queues, [](const QueueRecord& record) { return record.expired(); });
   queues.push_back(queue_.weak_state());

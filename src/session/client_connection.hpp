@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "runtime/unbounded_queue.hpp"
+#include "session/connection_load.hpp"
 
 namespace tidewharf {
 
@@ -57,6 +58,11 @@ class ClientConnection {
   // The most bytes of texts this connection has held unsent at one time.
   std::size_t peak_queued_bytes() const noexcept { return queue_.peak_weight(); }
 
+  // What the browser's requests have set going; shared by every handle.
+  ConnectionLoad& load() const noexcept { return *load_; }
+  // Counts one more request as waiting until the ticket is dropped.
+  RequestTicket begin_request() const { return RequestTicket(load_); }
+
   // Two handles are the same connection exactly when they feed one queue.
   friend bool operator==(const ClientConnection& a, const ClientConnection& b) noexcept {
     return a.queue_.same_queue(b.queue_);
@@ -73,6 +79,7 @@ class ClientConnection {
   // The receiver's count of taken texts when the texts asked for last
   // passed their limit; shared by every handle of the connection.
   std::shared_ptr<std::optional<std::size_t>> passed_at_;
+  std::shared_ptr<ConnectionLoad> load_;
 };
 
 // A new connection's handle and the receiving end that its writer drains.

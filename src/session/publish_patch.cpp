@@ -37,11 +37,11 @@ bool is_large(std::span<const PatchOperation> operations) {
 // Owns the operations, which the document no longer shares: the job reads
 // them while the server's thread goes on changing the document.
 Task<void> write_patch_text(std::shared_ptr<SessionOutbox> outbox, std::uint64_t ticket, std::string session_id,
-                            std::vector<PatchOperation> operations) {
+                            std::vector<PatchOperation> operations, WorkOwner owner) {
   auto write = [session_id = std::move(session_id), operations = std::move(operations)] {
     return std::make_shared<const std::string>(patch_notification_text(session_id, operations));
   };
-  auto text = co_await run_blocking(std::move(write));
+  auto text = co_await run_blocking(std::move(write), std::move(owner));
   if (!text) {
     log::error(log::Target::Session, "A patch could not be written.", {{"error", text.error().display()}});
     co_return outbox->drop(ticket);
@@ -76,7 +76,7 @@ Result<void> publish_patch(Session& session, std::vector<PatchOperation> operati
     // operations themselves, and the texts published meanwhile wait for it.
     if (auto applied = apply_patch(session.document, operations); !applied) return applied;
     const std::uint64_t ticket = session.outbox->reserve(session.subscribers);
-    spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(operations)));
+    spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(operations), session.work_owner));
     return {};
   }
   // Written before it is applied, so that its values then move into the
@@ -98,7 +98,7 @@ void add_subscriber(Session& session, const ClientConnection& connection) {
   // A large document is written from its copy on the blocking pool; the
   // patches published meanwhile reach this browser after it.
   const std::uint64_t ticket = session.outbox->reserve({connection}, /*requested=*/true);
-  spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(whole)));
+  spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(whole), session.work_owner));
 }
 
 void remove_subscriber(Session& session, const ClientConnection& connection) {

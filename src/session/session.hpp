@@ -23,6 +23,7 @@
 #include "runtime/result.hpp"
 #include "runtime/shared_future.hpp"
 #include "runtime/spawn_task.hpp"
+#include "runtime/work_owner.hpp"
 #include "session/client_connection.hpp"
 #include "session/embedded_images.hpp"
 #include "session/pending_operation.hpp"
@@ -106,6 +107,9 @@ struct Session {
   // Shared with the jobs that write the texts of large patches, which may
   // end after the session.
   std::shared_ptr<SessionOutbox> outbox = std::make_shared<SessionOutbox>();
+  // Whose the session's blocking work is (its patch texts, its pictures):
+  // it takes its turn on the pool beside other sessions' and browsers'.
+  WorkOwner work_owner;
   AgentProtocol protocol;
   PendingOperations pending_operations;
   // (thread id, message id) -> the turn that made the message; kept across agent exits.

@@ -26,7 +26,8 @@ void SessionOutbox::deliver(SharedText text, const std::vector<ClientConnection>
 
 void SessionOutbox::deliver_reply(SharedText text, const ClientConnection& recipient) {
   if (entries_.empty()) return send_to({recipient}, text, /*requested=*/true);
-  entries_.push_back(Entry{++next_ticket_, std::move(text), {recipient}, /*requested=*/true, /*reply=*/true});
+  entries_.push_back(Entry{++next_ticket_, std::move(text), {recipient}, /*requested=*/true, /*reply=*/true,
+                            /*dropped=*/false, recipient.begin_request()});
 }
 
 std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipients, bool requested) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "runtime/notifier.hpp"
@@ -21,7 +22,8 @@ class SessionOutbox {
   void deliver(SharedText text, const std::vector<ClientConnection>& recipients);
   // The same for the reply to one of the browser's requests, which goes out
   // as a text it asked for (see ClientConnection::send_requested) and which
-  // no whole document stands in for.
+  // no whole document stands in for. A reply that waits counts as a request
+  // waiting on its connection.
   void deliver_reply(SharedText text, const ClientConnection& recipient);
 
   // Keeps a place, in order, for a patch or a whole document (`requested`)
@@ -50,6 +52,7 @@ class SessionOutbox {
     bool requested = false;
     bool reply = false;
     bool dropped = false;
+    std::optional<RequestTicket> waiting = std::nullopt;  // a reply's request, while it waits
   };
   Entry* find(std::uint64_t ticket);
   // Sends every entry at the front that is ready.

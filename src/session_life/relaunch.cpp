@@ -38,7 +38,7 @@ std::vector<PatchOperation> restart_operations(const Session& session) {
 
 }  // namespace
 
-void relaunch(const std::shared_ptr<Session>& session) {
+void relaunch(const std::shared_ptr<Session>& session, StartupOptions options) {
   if (!waits_for_agent(*session)) return;
   if (session->close_future) {
     if (!session->close_future->is_ready()) return;
@@ -52,14 +52,14 @@ void relaunch(const std::shared_ptr<Session>& session) {
     return;
   }
   session->self_handle = session;
-  session->agent_task = spawn_task(run_agent_task(session->agent, session));
+  session->agent_task = spawn_task(run_agent_task(session->agent, session, std::move(options)));
 }
 
-Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id) {
+Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id, StartupOptions options) {
   auto created = create_session_document(agent, std::move(conversation_id));
   if (!created) return std::move(created).error();
   std::shared_ptr<Session> session = share_session(std::move(*created));
-  relaunch(session);
+  relaunch(session, std::move(options));
   return session;
 }
 

@@ -8,16 +8,18 @@
 #include "agent/agent_kind.hpp"
 #include "runtime/result.hpp"
 #include "session/session.hpp"
+#include "session_life/run_session.hpp"
 
 namespace tidewharf {
 
 // Starts run_agent_task when the session waits for an agent (Starting or
 // Exited, no process, no start-up running, no close in progress); does
 // nothing otherwise. Failures show on the session.
-void relaunch(const std::shared_ptr<Session>& session);
+void relaunch(const std::shared_ptr<Session>& session, StartupOptions options = {});
 
-// A new session record for a saved conversation, its agent being started.
-// Fails with "The conversation ID must be nonempty." for an empty id.
-Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id);
+// A new session record for a saved conversation, its agent being started
+// with `options`. Fails with "The conversation ID must be nonempty." for an
+// empty id.
+Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id, StartupOptions options = {});
 
 }  // namespace tidewharf

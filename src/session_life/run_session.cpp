@@ -116,6 +116,22 @@ Task<std::optional<Result<json>>> unless_given_up(Task<Result<json>> step, const
 
 Error as_agent_failure(const Error& failure) { return Error(failure.display(), ErrorKind::Other); }
 
+// The launch once it is the start's turn; the turn comes back with it.
+struct LaunchInTurn {
+  FairSlots::Slot turn;
+  Result<LaunchedAgent> launched;
+};
+
+Task<LaunchInTurn> launch_in_turn(std::function<Task<FairSlots::Slot>()> start_turn, Agent agent,
+                                  std::optional<std::filesystem::path> working_directory,
+                                  std::optional<std::string> resume_id, AgentCallbacks callbacks) {
+  FairSlots::Slot turn;
+  if (start_turn) turn = co_await start_turn();
+  auto launched = co_await launch_agent(agent, std::move(working_directory), std::move(resume_id),
+                                        std::move(callbacks));
+  co_return LaunchInTurn{std::move(turn), std::move(launched)};
+}
+
 // An agent that flooded its start after the session took its process: the
 // session shows why, and the agent is ended before the start fails.
 Task<Error> end_flooded_start(const std::shared_ptr<Session>& session, std::shared_ptr<JsonProcess> process) {
@@ -204,12 +220,16 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<st
   AgentCallbacks callbacks{route_agent_message(context), answer_with_session(context),
                            notify_agent_exit(context, std::move(notice_sender))};
   Result<LaunchedAgent> launched = Error(std::string(kShuttingDown));
+  // Held until the start-up ends, whichever way.
+  FairSlots::Slot turn;
   bool stopped = false;
   {
-    auto raced = co_await (launch_agent(agent, working_directory, resume_id, std::move(callbacks)) ||
+    auto raced = co_await (launch_in_turn(options.start_turn, agent, working_directory, resume_id,
+                                          std::move(callbacks)) ||
                            launch_interrupted(shutdown, launch_stop_receiver, options.abandoned, *context));
     if (raced.index() == 0) {
-      launched = std::move(std::get<0>(raced));
+      turn = std::move(std::get<0>(raced).turn);
+      launched = std::move(std::get<0>(raced).launched);
     } else if (std::get<1>(raced) == LaunchEnd::Stopped) {
       launched = Error(std::string(kSessionClosed));
       stopped = true;

@@ -13,7 +13,9 @@
 
 #include "agent/agent_kind.hpp"
 #include "json_process/json_process.hpp"
+#include "runtime/fair_slots.hpp"
 #include "runtime/result.hpp"
+#include "session/connection_load.hpp"
 #include "session/session.hpp"
 #include "session_life/agent_message_routing.hpp"
 
@@ -26,6 +28,15 @@ struct StartupOptions {
   // sandbox configuration that follows it, is then abandoned and the agent
   // ended. Empty: the launch is abandoned only at shutdown.
   std::function<Task<void>()> abandoned;
+  // Waited for before the agent is launched, as the launch itself is (a
+  // close, shutdown or abandonment gives it up), and held until the start-up
+  // has ended: the turn of the browser that asked for the session among
+  // the agents it starts. Empty: launched at once.
+  std::function<Task<FairSlots::Slot>()> start_turn;
+  // The browser request the start-up stands for when that was answered at
+  // once (a subscription, a relaunch): it counts as waiting on its
+  // connection until the start-up has ended.
+  std::optional<RequestTicket> request;
 };
 
 // A new-session start when `session` is absent (then `working_directory` is

@@ -1,0 +1,10 @@
+#include "session/connection_load.hpp"
+
+namespace tidewharf {
+
+std::string requests_waiting_refusal() {
+  return "Too many requests are waiting on this connection: at most " + std::to_string(kRequestsWaitingLimit) +
+         " may wait at once.";
+}
+
+}  // namespace tidewharf

@@ -1,0 +1,63 @@
+#pragma once
+// ConnectionLoad: what one browser connection's requests have set going,
+// bounded per connection: the requests that wait for their answer, the
+// agents they start, and the identity under which its blocking work takes
+// its turn on the pool.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "runtime/fair_slots.hpp"
+#include "runtime/work_owner.hpp"
+
+namespace tidewharf {
+
+// Requests one connection may have waiting for their answer (a listing, a
+// file being read, a session starting, a deletion, a reply behind its
+// session's patches). Past it, a request that would wait is refused until
+// some are answered; a browser never has more than a few waiting.
+inline constexpr std::size_t kRequestsWaitingLimit = 64;
+
+// Agents one connection's requests may have starting at once: a session's
+// agent until its start-up has ended, a deletion's until it has ended. Past
+// it, the next start waits until one of them is done.
+inline constexpr std::size_t kAgentStartsPerConnection = 4;
+
+// What a request refused past kRequestsWaitingLimit is told.
+std::string requests_waiting_refusal();
+
+struct ConnectionLoad {
+  // Closed when the connection ends, which drops its blocking work that has
+  // not started.
+  WorkOwner owner;
+  std::size_t requests_waiting = 0;
+  FairSlots agent_starts{kAgentStartsPerConnection};
+};
+
+// One request counted as waiting on its connection while the ticket lives.
+class RequestTicket {
+ public:
+  explicit RequestTicket(std::shared_ptr<ConnectionLoad> load) : load_(std::move(load)) { ++load_->requests_waiting; }
+  RequestTicket(RequestTicket&& other) noexcept : load_(std::move(other.load_)) {}
+  RequestTicket& operator=(RequestTicket&& other) noexcept {
+    if (this != &other) {
+      release();
+      load_ = std::move(other.load_);
+    }
+    return *this;
+  }
+  RequestTicket(const RequestTicket&) = delete;
+  RequestTicket& operator=(const RequestTicket&) = delete;
+  ~RequestTicket() { release(); }
+
+ private:
+  void release() noexcept {
+    if (load_) --std::exchange(load_, nullptr)->requests_waiting;
+  }
+
+  std::shared_ptr<ConnectionLoad> load_;
+};
+
+}  // namespace tidewharf
