@@ -93,6 +93,10 @@ void add_subscriber(Session& session, const ClientConnection& connection) {
   if (!known) session.subscribers.push_back(connection);
   // The document holds every patch still being written.
   session.outbox->forget(connection);
+  // A large document still being written for the subscribers before, with
+  // nothing published since, is this one's too: a burst of subscriptions
+  // costs one copy and one text.
+  if (session.outbox->join_whole_document(connection)) return;
   std::vector<PatchOperation> whole{replace_op("", session.document)};
   if (!is_large(whole)) return connection.send_requested(patch_notification_text(session_id(session), whole));
   // A large document is written from its copy on the blocking pool; the

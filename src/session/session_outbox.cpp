@@ -35,6 +35,17 @@ std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipi
   return next_ticket_;
 }
 
+bool SessionOutbox::join_whole_document(const ClientConnection& connection) {
+  if (entries_.empty()) return false;
+  Entry& last = entries_.back();
+  // A requested entry that is not a reply is a whole document.
+  if (last.text || last.dropped || !last.requested || last.reply) return false;
+  if (std::find(last.recipients.begin(), last.recipients.end(), connection) == last.recipients.end()) {
+    last.recipients.push_back(connection);
+  }
+  return true;
+}
+
 SessionOutbox::Entry* SessionOutbox::find(std::uint64_t ticket) {
   auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.ticket == ticket; });
   return found == entries_.end() ? nullptr : &*found;

@@ -29,6 +29,11 @@ class SessionOutbox {
   // Keeps a place, in order, for a patch or a whole document (`requested`)
   // still being written; fill() or drop() it later with the returned ticket.
   std::uint64_t reserve(const std::vector<ClientConnection>& recipients, bool requested = false);
+  // Adds `connection` to the recipients of the whole document still being
+  // written when nothing has been put in behind it, so that a burst of
+  // subscribers shares one copy of the document and one text of it. False
+  // when there is no such document.
+  bool join_whole_document(const ClientConnection& connection);
   void fill(std::uint64_t ticket, SharedText text);
   // The text could not be written: its recipients would miss a patch, so
   // their connections are closed (a browser that comes back fetches whole
