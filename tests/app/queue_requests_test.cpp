@@ -17,6 +17,7 @@
 #include "server_process.hpp"
 #include "session/queue_entry.hpp"
 #include "session_browser.hpp"
+#include "support/peak_memory.hpp"
 
 namespace tidewharf {
 namespace {
@@ -27,6 +28,7 @@ using testing_support::apply_received;
 using testing_support::Browser;
 using testing_support::FakeAgents;
 using testing_support::open_session;
+using testing_support::peak_megabytes;
 using testing_support::OpenedSession;
 using testing_support::result_of;
 using testing_support::ServerProcess;
@@ -170,15 +172,6 @@ TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdraw
   ASSERT_EQ(document["queue"].size(), 2u);
   EXPECT_EQ(document["queue"][0]["id"], ids[0]);
   EXPECT_EQ(document["queue"][1]["id"], ids[2]);
-}
-
-// The megabytes of memory the process has held at its peak.
-std::size_t peak_megabytes(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) / 1024;
-  }
-  return 0;
 }
 
 // Sends `payload` as one text frame written straight to the socket, masked

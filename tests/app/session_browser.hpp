@@ -91,6 +91,16 @@ struct Browser {
     client.send_text(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
     return id;
   }
+  // Sends `count` requests at once, one message each; the id of the first.
+  int send_many(const std::string& method, const json& params, int count) {
+    const int first = next_id;
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+      texts.push_back(json{{"jsonrpc", "2.0"}, {"id", next_id++}, {"method", method}, {"params", params}}.dump());
+    }
+    client.send_texts(texts);
+    return first;
+  }
   json next() {
     auto [error, text] = client.read();
     EXPECT_FALSE(error) << error.message();

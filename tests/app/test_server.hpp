@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -211,6 +212,25 @@ struct WsClient {
   void send_text(const std::string& text) { send(text, true); }
   void send_binary(const std::string& bytes) { send(bytes, false); }
 
+  // Sends each text as a message of its own, one write after the other on
+  // the client's own thread, and returns once all are written: many small
+  // messages without a wait between the test's thread and the client's for
+  // each. Reads in the background.
+  void send_texts(const std::vector<std::string>& texts) {
+    reads_in_background = true;
+    start_background();
+    std::promise<boost::system::error_code> written;
+    std::size_t next = 0;
+    std::function<void(boost::system::error_code)> write_next = [&](boost::system::error_code error) {
+      if (error || next == texts.size()) return written.set_value(error);
+      socket.text(true);
+      socket.async_write(asio::buffer(texts[next++]),
+                         [&](boost::system::error_code e, std::size_t) { write_next(e); });
+    };
+    asio::post(context, [&] { write_next({}); });
+    if (auto error = written.get_future().get()) throw boost::system::system_error(error);
+  }
+
   // Keeps reading (and so answering pings) until `count` pings have come,
   // the connection has ended or `limit` has passed.
   void pump_pings(int count, std::chrono::steady_clock::duration limit = kPatience) {
@@ -224,6 +244,13 @@ struct WsClient {
     start_read();
     context.restart();
     while (pings < count && !read_done && std::chrono::steady_clock::now() < give_up) context.run_one_until(give_up);
+  }
+
+  // How many messages have arrived so far, read or not (background reading
+  // only).
+  std::size_t arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
   }
 
   // The next message, or the error that ended the connection (again at
@@ -303,6 +330,7 @@ struct WsClient {
         std::lock_guard lock(mutex_);
         received_.emplace_back(error, error ? std::string() : beast::buffers_to_string(buffer.data()));
         ended_ = static_cast<bool>(error);
+        arrived_ += !error;
       }
       buffer.clear();
       changed_.notify_all();
@@ -314,6 +342,7 @@ struct WsClient {
   std::condition_variable changed_;
   std::deque<std::pair<boost::system::error_code, std::string>> received_;
   bool ended_ = false;
+  std::size_t arrived_ = 0;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread reader_;
 };

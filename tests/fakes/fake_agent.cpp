@@ -7,8 +7,9 @@
 // directory): a JSON array of steps, each an object with one
 // action (see kActions). It logs its command line, working directory, the
 // descriptors it inherited, every message it reads and its other doings as
-// JSON lines to TIDEWHARF_FAKE_LOG, and every byte it receives to that path
-// with ".stdin" appended.
+// JSON lines to TIDEWHARF_FAKE_LOG (its start with the number of other fakes
+// its parent runs then), and every byte it receives to that path with
+// ".stdin" appended.
 //
 // After the last step it reads standard input to its end and exits with 0.
 
@@ -1075,6 +1076,34 @@ void run_step(const json& step) {
 
 }  // namespace
 
+// How many other fake agents the same parent (the server) runs right now:
+// the tests read from it how many agents the server had running at once.
+int running_siblings() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const pid_t parent = ::getppid();
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(name) == ::getpid()) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // "pid (name) state ppid ...": the name may hold anything but ends
+    // before the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid != parent || state == 'Z') continue;
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == self && !unreadable) ++count;
+  }
+  return count;
+}
+
 int main(int argc, char** argv) {
   // Before we open anything ourselves: what the server let us inherit.
   std::vector<int> inherited = open_descriptors();
@@ -1091,6 +1120,7 @@ int main(int argc, char** argv) {
              {"argv", std::vector<std::string>(argv, argv + argc)},
              {"cwd", std::filesystem::current_path(ignored).string()},
              {"pid", ::getpid()},
+             {"siblings", running_siblings()},
              {"dialect", dialect_name(dialect)},
              {"fds", inherited}});
   json steps = json::array();

@@ -1,0 +1,353 @@
+// What one browser sets going, bounded per browser, through the real
+// program: its flood of work on the blocking pool waits behind its own work,
+// not another browser's, and what it has not started when it leaves never
+// starts; past its bound of requests waiting, the next is refused; the agents
+// its requests start, and those that delete conversations over all
+// browsers, run at most their bound at once; a burst of subscriptions to a
+// large document costs one copy of it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/agent_starts.hpp"
+#include "server_process.hpp"
+#include "session/connection_load.hpp"
+#include "session_browser.hpp"
+#include "support/peak_memory.hpp"
+
+namespace tidewharf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::Browser;
+using testing_support::eventually;
+using testing_support::fake_events;
+using testing_support::fake_starts;
+using testing_support::FakeAgents;
+using testing_support::open_session;
+using testing_support::OpenedSession;
+using testing_support::peak_megabytes;
+using testing_support::result_of;
+using testing_support::ServerProcess;
+using testing_support::whole_document;
+
+// A file of `size` bytes of text in `directory`.
+fs::path write_text_file(const fs::path& directory, const std::string& name, std::size_t size) {
+  fs::create_directories(directory);
+  std::ofstream(directory / name) << std::string(size, 'r');
+  return directory / name;
+}
+
+json read_file_params(const OpenedSession& session, const fs::path& path) {
+  return {{"session_id", session.session_id}, {"thread_id", session.conversation}, {"path", path.string()}};
+}
+
+// How many bytes the process has read so far, from files, pipes and sockets.
+std::uint64_t bytes_read(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// A server whose agents are fakes, and a browser with a Codex session opened
+// in `work`, which holds a file of a megabyte to read.
+struct ReadingBrowser {
+  FakeAgents fakes;
+  ServerProcess server{{"--port", "0"}, fakes.scratch.path};
+  std::uint16_t port = server.port();
+  Browser browser{port};
+  fs::path work = fakes.scratch.path / "work";
+  OpenedSession session = open_session(browser, "codex", work);
+  fs::path file = write_text_file(work, "large.txt", 1024 * 1024);
+  // The messages the browser had before any read: the session's own, until
+  // it has loaded.
+  std::size_t before_reads = 0;
+
+  ReadingBrowser() {
+    testing_support::read_until_loaded(browser, session.document);
+    before_reads = browser.client.arrived();
+  }
+
+  // Asks for the file `count` times without waiting for the replies.
+  void flood(int count) { browser.send_many("session.read_file", read_file_params(session, file), count); }
+};
+
+// Fewer than the bound of requests waiting, so that none is refused.
+constexpr int kFloodedReads = 48;
+static_assert(kFloodedReads < static_cast<int>(kRequestsWaitingLimit));
+
+TEST(BrowserBounds, AnotherBrowserIsAnsweredWhileOneFloodsTheBlockingPool) {
+  ReadingBrowser reading;
+  ASSERT_FALSE(reading.session.session_id.empty()) << reading.server.log();
+  reading.flood(kFloodedReads);
+  // The first reply: the pool is busy with the flood from here on.
+  json first = reading.browser.next();
+  ASSERT_TRUE(result_of(first).contains("data_base64")) << first.dump().substr(0, 300);
+
+  // The other browser's question needs the pool too (the programs are looked
+  // for there). It takes its turn beside the flood, rather than waiting for
+  // every read before it: its answer comes before half of the flood's.
+  Browser other(reading.port);
+  json agents = other.call("get_agents", json::object());
+  const std::size_t flood_answered = reading.browser.client.arrived() - reading.before_reads;
+  EXPECT_TRUE(result_of(agents).is_array()) << agents.dump();
+  EXPECT_LT(flood_answered, static_cast<std::size_t>(kFloodedReads / 2));
+
+  // The flood is answered in full all the same.
+  for (int answered = 1; answered < kFloodedReads; ++answered) {
+    json reply = reading.browser.next();
+    ASSERT_TRUE(result_of(reply).contains("data_base64")) << answered << ": " << reply.dump().substr(0, 300);
+  }
+}
+
+TEST(BrowserBounds, ReadsOfABrowserThatLeftAreNotStarted) {
+  ReadingBrowser reading;
+  ASSERT_FALSE(reading.session.session_id.empty()) << reading.server.log();
+  auto leaving = std::make_unique<Browser>(reading.port);
+  ASSERT_EQ(result_of(leaving->call("session.subscribe", {{"session_id", reading.session.session_id}})),
+            json({{"success", true}}));
+  whole_document(leaving->next(), reading.session.session_id);
+  const std::uint64_t read_before = bytes_read(reading.server.pid());
+  leaving->send_many("session.read_file", read_file_params(reading.session, reading.file), kFloodedReads);
+  json first = leaving->next();
+  ASSERT_TRUE(result_of(first).contains("data_base64")) << first.dump().substr(0, 300);
+  leaving.reset();
+
+  // Once another browser's question has been through the pool, the reads
+  // that had not started when the browser left never will: they were
+  // dropped, rather than run for nobody ahead of the question.
+  Browser other(reading.port);
+  EXPECT_TRUE(result_of(other.call("get_agents", json::object())).is_array());
+  // Each read of the file reads its megabyte; what else the server read
+  // meanwhile (the requests) is far less.
+  const std::uint64_t files_read = (bytes_read(reading.server.pid()) - read_before) / fs::file_size(reading.file);
+  EXPECT_GE(files_read, 1u);
+  EXPECT_LT(files_read, static_cast<std::uint64_t>(kFloodedReads / 2));
+  // The browser that stayed is served as before.
+  json reply = reading.browser.call("session.read_file", read_file_params(reading.session, reading.file));
+  EXPECT_TRUE(result_of(reply).contains("data_base64")) << reply.dump().substr(0, 300);
+}
+
+// Codex lists its saved conversations and never answers: every listing
+// request waits.
+json mute_listing() { return json::array({{{"serve", {{"replies", {{"thread/list", {{"silent", true}}}}}}}}}); }
+
+TEST(BrowserBounds, RequestsPastTheBoundOfRequestsWaitingAreRefused) {
+  FakeAgents fakes(mute_listing());
+  // The sanitizer keeps freed blocks aside to catch their later use; the
+  // peak below is to show what the server holds, not those.
+  fakes.environment.set("ASAN_OPTIONS", "quarantine_size_mb=0");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  browser.send_many("get_sessions", json::object(), kRequestsWaitingLimit);
+  // Sent once the bound is reached: answered at once, for nothing of it
+  // waits.
+  EXPECT_TRUE(result_of(browser.call("get_cwd", json::object())).is_string());
+  const std::size_t peak_at_bound = peak_megabytes(server.pid());
+
+  // Each further request that would wait is refused, and the server holds
+  // nothing more for it. Without the bound each stayed, waiting for the
+  // listing, some eight kilobytes each here.
+  constexpr int kPast = 3'000;
+  const json refusal = {{"code", -32000}, {"message", requests_waiting_refusal()}};
+  const int first_past = browser.send_many("get_sessions", json::object(), kPast);
+  const int cwd = browser.send("get_cwd", json::object());
+  int refused = 0;
+  for (;;) {
+    json message = browser.next();
+    ASSERT_TRUE(message.is_object());
+    if (message.value("id", json()) == cwd) break;
+    ASSERT_EQ(message.value("error", json()), refusal) << message.dump();
+    EXPECT_EQ(message["id"], first_past + refused);
+    ++refused;
+  }
+  EXPECT_EQ(refused, kPast);
+  const std::size_t peak = peak_megabytes(server.pid());
+  EXPECT_LT(peak, peak_at_bound + 8) << "peak " << peak << " MB, " << peak_at_bound << " MB at the bound";
+
+  // A deletion, never answered, is refused by its notification, and nobody
+  // hears that it began.
+  browser.send("delete_session", {{"session_id", "codex/kept"}});
+  json failed = browser.next();
+  EXPECT_EQ(failed, json({{"jsonrpc", "2.0"},
+                          {"method", "session.delete_failed"},
+                          {"params", {{"error", requests_waiting_refusal()}, {"session_id", "codex/kept"}}}}));
+  EXPECT_TRUE(result_of(browser.call("get_cwd", json::object())).is_string());
+
+  // Another browser has a bound of its own: its listing waits, unrefused,
+  // and the next thing it hears is the answer to what it asked next.
+  Browser other(port);
+  other.send("get_sessions", json::object());
+  EXPECT_TRUE(result_of(other.call("get_cwd", json::object())).is_string());
+}
+
+// The most fake agents that ran at once: each logs, as it starts, how many
+// others of the server ran then.
+int most_agents_at_once(const fs::path& log) {
+  int most = 0;
+  for (const json& start : fake_starts(log)) most = std::max(most, start.value("siblings", 0) + 1);
+  return most;
+}
+
+// How many fakes have read a request for `method`.
+std::size_t requests_read(const fs::path& log, const std::string& method) {
+  std::size_t count = 0;
+  for (const json& event : fake_events(log)) {
+    count += event.value("event", "") == "received" && event["message"].value("method", "") == method;
+  }
+  return count;
+}
+
+// A Codex that answers `method` only once the test has created `release`.
+json held_until(const std::string& method, const json& answer, const fs::path& release) {
+  json reply = answer;
+  reply["wait_for_file"] = release.string();
+  return json::array({{{"serve", {{"replies", {{method, reply}}}}}}});
+}
+
+// Reads the browser's texts until `count` notifications `method` have come.
+void read_notifications(Browser& browser, const std::string& method, int count) {
+  for (int seen = 0; seen < count;) {
+    json message = browser.next();
+    ASSERT_TRUE(message.is_object());
+    seen += message.value("method", "") == method;
+  }
+}
+
+TEST(BrowserBounds, DeletionsRunAtMostTheBoundsOfAgentsAtOnce) {
+  struct Case {
+    int browsers;
+    int deletions_each;
+    std::size_t bound;  // the most agents at once
+  };
+  // One browser is held to its own bound; three together, whose own bounds
+  // add up to more, to the bound over all browsers.
+  static_assert(3 * kAgentStartsPerConnection > kShortLivedAgentLimit);
+  const Case cases[] = {
+      {1, 12, kAgentStartsPerConnection},
+      {3, 6, kShortLivedAgentLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.browsers);
+    testing_support::TemporaryDirectory scratch("tidewharf-deletions");
+    const fs::path release = scratch.path / "release";
+    FakeAgents fakes(held_until("thread/delete", {{"result", json::object()}}, release));
+    ServerProcess server({"--port", "0"}, fakes.scratch.path);
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    std::vector<std::unique_ptr<Browser>> browsers;
+    for (int b = 0; b < c.browsers; ++b) browsers.push_back(std::make_unique<Browser>(port));
+    for (int b = 0; b < c.browsers; ++b) {
+      for (int d = 0; d < c.deletions_each; ++d) {
+        browsers[b]->send("delete_session",
+                          {{"session_id", "codex/unknown-" + std::to_string(b) + "-" + std::to_string(d)}});
+      }
+    }
+    // The agents that may run have started and wait for the test; the
+    // others wait for them.
+    ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/delete") >= c.bound; }))
+        << requests_read(fakes.log, "thread/delete");
+    std::ofstream(release.string()) << "go";
+    const int all = c.browsers * c.deletions_each;
+    read_notifications(*browsers[0], "session.deleted", all);
+    EXPECT_EQ(fake_starts(fakes.log).size(), static_cast<std::size_t>(all));
+    EXPECT_EQ(most_agents_at_once(fakes.log), static_cast<int>(c.bound));
+  }
+}
+
+TEST(BrowserBounds, SubscriptionsToUnknownConversationsStartAtMostTheBoundOfAgents) {
+  testing_support::TemporaryDirectory scratch("tidewharf-resumes");
+  const fs::path release = scratch.path / "release";
+  FakeAgents fakes(held_until("thread/resume", {{"error", {{"code", -32600}, {"message", "no rollout found"}}}},
+                              release));
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  // Each subscription is answered at once, and its session's start waits
+  // for its turn, counted as a request waiting on the connection: past the
+  // bound of those, a subscription is refused.
+  constexpr int kSubscriptions = static_cast<int>(kRequestsWaitingLimit);
+  for (int i = 0; i <= kSubscriptions; ++i) {
+    json reply = browser.call_past_patches("session.subscribe", {{"session_id", "codex/unknown-" + std::to_string(i)}});
+    if (i < kSubscriptions) {
+      ASSERT_EQ(result_of(reply), json({{"success", true}})) << reply.dump();
+    } else {
+      EXPECT_EQ(reply.value("error", json()), json({{"code", -32000}, {"message", requests_waiting_refusal()}}));
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= kAgentStartsPerConnection; }));
+  std::ofstream(release.string()) << "go";
+  // Every session's agent gets its turn.
+  ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= kSubscriptions; }))
+      << requests_read(fakes.log, "thread/resume");
+  EXPECT_EQ(fake_starts(fakes.log).size(), static_cast<std::size_t>(kSubscriptions));
+  EXPECT_EQ(most_agents_at_once(fakes.log), static_cast<int>(kAgentStartsPerConnection));
+}
+
+TEST(BrowserBounds, ABurstOfSubscriptionsToALargeDocumentCostsOneCopyOfIt) {
+  // The agent never starts: the prompts stay in the session's queue, which
+  // makes the document large.
+  FakeAgents fakes(json::array({{{"hang", true}}}));
+  fakes.environment.set("ASAN_OPTIONS", "quarantine_size_mb=0");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  const std::string session_id = "codex/large-document";
+  Browser creator(port);
+  ASSERT_EQ(result_of(creator.call("session.subscribe", {{"session_id", session_id}})), json({{"success", true}}));
+  whole_document(creator.next(), session_id);
+  constexpr std::size_t kPrompt = 3 * 1024 * 1024;
+  for (char letter : {'x', 'y', 'z'}) {
+    json queued = creator.call_past_patches("session.queue_message",
+                                            {{"session_id", session_id}, {"text", std::string(kPrompt, letter)}});
+    ASSERT_EQ(result_of(queued), json({{"success", true}}));
+  }
+  constexpr std::size_t kDocumentMegabytes = 3 * kPrompt / (1024 * 1024);
+
+  Browser burst(port);
+  burst.client.socket.read_message_max(0);
+  const std::size_t peak_before = peak_megabytes(server.pid());
+  constexpr int kSubscriptions = 40;
+  for (int i = 0; i < kSubscriptions; ++i) burst.send("session.subscribe", {{"session_id", session_id}});
+  // Every subscription is answered, and the connection gets the document
+  // once, whole.
+  int answered = 0;
+  json document;
+  while (answered < kSubscriptions || document.is_null()) {
+    json message = burst.next();
+    ASSERT_TRUE(message.is_object());
+    if (message.contains("id")) {
+      EXPECT_EQ(result_of(message), json({{"success", true}})) << message.dump();
+      ++answered;
+      continue;
+    }
+    ASSERT_TRUE(document.is_null()) << "a second document";
+    document = whole_document(message, session_id);
+  }
+  ASSERT_TRUE(document.is_object());
+  ASSERT_EQ(document["queue"].size(), 3u);
+  EXPECT_EQ(document["queue"][2]["text"], std::string(kPrompt, 'z'));
+  EXPECT_TRUE(result_of(burst.call("get_cwd", json::object())).is_string());
+  // One copy of the document and one text of it, not one each: each was
+  // held until its text had been written.
+  const std::size_t peak = peak_megabytes(server.pid());
+  EXPECT_LT(peak, peak_before + 8 * kDocumentMegabytes) << "peak " << peak << " MB, " << peak_before << " MB before";
+}
+
+}  // namespace
+}  // namespace tidewharf
