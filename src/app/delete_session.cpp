@@ -41,7 +41,7 @@ void delete_session(const ClientConnection& connection, std::string_view session
   std::string id = parsed->session_id();
   std::string deleting = deleting_notification_text(id);
   if (is_being_deleted(parsed->agent, parsed->conversation_id)) return connection.send(std::move(deleting));
-  if (connection.load().requests_waiting >= kRequestsWaitingLimit) {
+  if (connection.load().requests_at_bound()) {
     return connection.send(delete_failed_text(id, requests_waiting_refusal()));
   }
 

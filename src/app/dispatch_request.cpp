@@ -209,8 +209,7 @@ bool is_request(const json& message) {
 void run(const Method& method, const Request& request) {
   if (method.accepts == Accepts::Requests && request.id == nullptr) return;
   // A notification is never answered, so nothing of it waits.
-  if (method.may_wait && request.id != nullptr &&
-      request.connection.load().requests_waiting >= kRequestsWaitingLimit) {
+  if (method.may_wait && request.id != nullptr && request.connection.load().requests_at_bound()) {
     return answer(request, RpcError{-32000, requests_waiting_refusal()});
   }
   method.handle(request);

@@ -16,9 +16,10 @@ namespace tidewharf {
 
 // Requests one connection may have waiting for their answer (a listing, a
 // file being read, a session starting, a deletion, a reply behind its
-// session's patches). Past it, a request that would wait is refused until
-// some are answered; a browser never has more than a few waiting.
-inline constexpr std::size_t kRequestsWaitingLimit = 64;
+// session's patches, a reopened session's agent waiting for its turn to
+// start). Past it, a request that would wait is refused until some are
+// answered; the page has a few waiting, a few dozen when it reopens its tabs.
+inline constexpr std::size_t kRequestsWaitingLimit = 128;
 
 // Agents one connection's requests may have starting at once: a session's
 // agent until its start-up has ended, a deletion's until it has ended. Past
@@ -34,6 +35,9 @@ struct ConnectionLoad {
   WorkOwner owner;
   std::size_t requests_waiting = 0;
   FairSlots agent_starts{kAgentStartsPerConnection};
+
+  // Whether a request that would wait is refused now.
+  bool requests_at_bound() const noexcept { return requests_waiting >= kRequestsWaitingLimit; }
 };
 
 // One request counted as waiting on its connection while the ticket lives.
