@@ -1,10 +1,12 @@
 #include "app/agent_starts.hpp"
 
+#include "runtime/limits.hpp"
+
 namespace tidewharf {
 namespace {
 
 const FairSlots& short_lived_agents() {
-  thread_local const FairSlots slots(kShortLivedAgentLimit);
+  thread_local const FairSlots slots(limit_items("deleting_agents"));
   return slots;
 }
 

@@ -1,13 +1,11 @@
 #pragma once
 // The agents that browsers' requests start, bounded: a browser has at most
-// kAgentStartsPerConnection agents starting at once (ConnectionLoad), and
-// the short-lived agents that delete a conversation, of all browsers
-// together, at most kShortLivedAgentLimit running at once, the browsers that
+// "agent_starts_per_connection" agents starting at once (ConnectionLoad),
+// and the short-lived agents that delete a conversation, of all browsers
+// together, at most "deleting_agents" running at once, the browsers that
 // wait taking turns. A burst of requests for unknown conversations would
 // otherwise start one agent program per request, until the descriptors ran
 // out.
-
-#include <cstddef>
 
 #include "runtime/asio.hpp"
 #include "runtime/fair_slots.hpp"
@@ -15,10 +13,6 @@
 #include "session_life/run_session.hpp"
 
 namespace tidewharf {
-
-// Agents that delete a conversation, running at once over all browsers. Past
-// it, a deletion waits for one of them to end.
-inline constexpr std::size_t kShortLivedAgentLimit = 8;
 
 // Whether a session's start-up counts as a request waiting on its browser's
 // connection: a subscription or relaunch is answered at once, but its agent

@@ -102,6 +102,15 @@ inline constexpr LimitRow kLimitTable[] = {
     {"read_file_bytes", LimitUnit::bytes, 10'000'000,
      "A file that session.read_file sends",
      "\"The file exceeds the 10 MB limit.\""},
+    {"requests_waiting", LimitUnit::items, 128,
+     "Requests of one browser connection waiting for their answers at once: listings, files being read, sessions "
+     "starting (a reopened one's agent waiting for its turn too), deletions, replies behind their session's patches",
+     "A further request that would wait is refused with -32000 (\"Too many requests are waiting on this "
+     "connection: at most 128 may wait at once.\"), a deletion with session.delete_failed, until some are answered"},
+    {"agent_starts_per_connection", LimitUnit::items, 4,
+     "Agents that one browser connection's requests have starting at once: a session's until its start-up has "
+     "ended, a deletion's until it has ended",
+     "The next start waits until one of them is done"},
 
     // Sessions and their documents.
     {"queue_bytes", LimitUnit::bytes, 64 * kMiB,
@@ -131,7 +140,8 @@ inline constexpr LimitRow kLimitTable[] = {
     {"blocking_pool_threads", LimitUnit::items, 2,
      "Threads of the blocking pool, which reads and writes files, parses and writes long texts and makes "
      "certificates (at least one)",
-     "Work waits for a thread, in the order it came"},
+     "Work waits for a thread: the owners that wait (a browser connection, a session) take the threads in turn, "
+     "each owner's work in the order it came; work of a connection that has closed and not started is dropped"},
     {"long_text_bytes", LimitUnit::bytes, 1 * kMiB,
      "The length from which a JSON text (an agent's line, a browser's prompt, a patch, a document) is checked, "
      "parsed or written on the blocking pool",
@@ -172,6 +182,9 @@ inline constexpr LimitRow kLimitTable[] = {
     {"agent_pipe_bytes", LimitUnit::bytes, 1 * kMiB,
      "The pipe an agent writes its messages into",
      "The agent's writes wait until the server reads"},
+    {"deleting_agents", LimitUnit::items, 8,
+     "Agents deleting a saved conversation at once, over all browsers",
+     "A deletion waits for one of them to end, the browsers that wait taking turns"},
     {"startup_message_bytes", LimitUnit::bytes, 256 * kMiB,
      "What an agent writes while its session starts, held until the session takes it",
      "The start fails (\"The agent wrote more than 256 MiB while its session was starting.\") and the agent is ended"},

@@ -10,23 +10,13 @@
 #include <utility>
 
 #include "runtime/fair_slots.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/work_owner.hpp"
 
 namespace tidewharf {
 
-// Requests one connection may have waiting for their answer (a listing, a
-// file being read, a session starting, a deletion, a reply behind its
-// session's patches, a reopened session's agent waiting for its turn to
-// start). Past it, a request that would wait is refused until some are
-// answered; the page has a few waiting, a few dozen when it reopens its tabs.
-inline constexpr std::size_t kRequestsWaitingLimit = 128;
-
-// Agents one connection's requests may have starting at once: a session's
-// agent until its start-up has ended, a deletion's until it has ended. Past
-// it, the next start waits until one of them is done.
-inline constexpr std::size_t kAgentStartsPerConnection = 4;
-
-// What a request refused past kRequestsWaitingLimit is told.
+// What a request refused past the bound of requests waiting
+// ("requests_waiting") is told.
 std::string requests_waiting_refusal();
 
 struct ConnectionLoad {
@@ -34,10 +24,10 @@ struct ConnectionLoad {
   // not started.
   WorkOwner owner;
   std::size_t requests_waiting = 0;
-  FairSlots agent_starts{kAgentStartsPerConnection};
+  FairSlots agent_starts{limit_items("agent_starts_per_connection")};
 
   // Whether a request that would wait is refused now.
-  bool requests_at_bound() const noexcept { return requests_waiting >= kRequestsWaitingLimit; }
+  bool requests_at_bound() const noexcept { return requests_waiting >= limit_items("requests_waiting"); }
 };
 
 // One request counted as waiting on its connection while the ticket lives.

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/agent_starts.hpp"
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session/connection_load.hpp"
 #include "session_browser.hpp"
@@ -31,12 +31,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::Browser;
 using testing_support::eventually;
-using testing_support::fake_events;
 using testing_support::fake_starts;
 using testing_support::FakeAgents;
 using testing_support::open_session;
 using testing_support::OpenedSession;
 using testing_support::peak_megabytes;
+using testing_support::requests_read;
 using testing_support::result_of;
 using testing_support::ServerProcess;
 using testing_support::whole_document;
@@ -86,7 +86,7 @@ struct ReadingBrowser {
 
 // Fewer than the bound of requests waiting, so that none is refused.
 constexpr int kFloodedReads = 48;
-static_assert(kFloodedReads < static_cast<int>(kRequestsWaitingLimit));
+static_assert(kFloodedReads < program_limit("requests_waiting"));
 
 TEST(BrowserBounds, AnotherBrowserIsAnsweredWhileOneFloodsTheBlockingPool) {
   ReadingBrowser reading;
@@ -146,6 +146,8 @@ json mute_listing() { return json::array({{{"serve", {{"replies", {{"thread/list
 
 TEST(BrowserBounds, RequestsPastTheBoundOfRequestsWaitingAreRefused) {
   FakeAgents fakes(mute_listing());
+  constexpr int kWaiting = 16;
+  fakes.environment.set(kLimitsVariable, "requests_waiting=" + std::to_string(kWaiting));
   // The sanitizer keeps freed blocks aside to catch their later use; the
   // peak below is to show what the server holds, not those.
   fakes.environment.set("ASAN_OPTIONS", "quarantine_size_mb=0");
@@ -153,7 +155,7 @@ TEST(BrowserBounds, RequestsPastTheBoundOfRequestsWaitingAreRefused) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   Browser browser(port);
-  browser.send_many("get_sessions", json::object(), kRequestsWaitingLimit);
+  browser.send_many("get_sessions", json::object(), kWaiting);
   // Sent once the bound is reached: answered at once, for nothing of it
   // waits.
   EXPECT_TRUE(result_of(browser.call("get_cwd", json::object())).is_string());
@@ -203,15 +205,6 @@ int most_agents_at_once(const fs::path& log) {
   return most;
 }
 
-// How many fakes have read a request for `method`.
-std::size_t requests_read(const fs::path& log, const std::string& method) {
-  std::size_t count = 0;
-  for (const json& event : fake_events(log)) {
-    count += event.value("event", "") == "received" && event["message"].value("method", "") == method;
-  }
-  return count;
-}
-
 // A Codex that answers `method` only once the test has created `release`.
 json held_until(const std::string& method, const json& answer, const fs::path& release) {
   json reply = answer;
@@ -236,16 +229,19 @@ TEST(BrowserBounds, DeletionsRunAtMostTheBoundsOfAgentsAtOnce) {
   };
   // One browser is held to its own bound; three together, whose own bounds
   // add up to more, to the bound over all browsers.
-  static_assert(3 * kAgentStartsPerConnection > kShortLivedAgentLimit);
+  constexpr std::size_t kPerBrowser = 3;
+  constexpr std::size_t kAll = 5;
   const Case cases[] = {
-      {1, 12, kAgentStartsPerConnection},
-      {3, 6, kShortLivedAgentLimit},
+      {1, 9, kPerBrowser},
+      {3, 5, kAll},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.browsers);
     testing_support::TemporaryDirectory scratch("tidewharf-deletions");
     const fs::path release = scratch.path / "release";
     FakeAgents fakes(held_until("thread/delete", {{"result", json::object()}}, release));
+    fakes.environment.set(kLimitsVariable, "agent_starts_per_connection=" + std::to_string(kPerBrowser) +
+                                               ",deleting_agents=" + std::to_string(kAll));
     ServerProcess server({"--port", "0"}, fakes.scratch.path);
     const std::uint16_t port = server.port();
     ASSERT_NE(port, 0) << server.log();
@@ -274,6 +270,10 @@ TEST(BrowserBounds, SubscriptionsToUnknownConversationsStartAtMostTheBoundOfAgen
   const fs::path release = scratch.path / "release";
   FakeAgents fakes(held_until("thread/resume", {{"error", {{"code", -32600}, {"message", "no rollout found"}}}},
                               release));
+  constexpr int kSubscriptions = 12;
+  constexpr std::size_t kStarting = 3;
+  fakes.environment.set(kLimitsVariable, "requests_waiting=" + std::to_string(kSubscriptions) +
+                                             ",agent_starts_per_connection=" + std::to_string(kStarting));
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
@@ -281,7 +281,6 @@ TEST(BrowserBounds, SubscriptionsToUnknownConversationsStartAtMostTheBoundOfAgen
   // Each subscription is answered at once, and its session's start waits
   // for its turn, counted as a request waiting on the connection: past the
   // bound of those, a subscription is refused.
-  constexpr int kSubscriptions = static_cast<int>(kRequestsWaitingLimit);
   for (int i = 0; i <= kSubscriptions; ++i) {
     json reply = browser.call_past_patches("session.subscribe", {{"session_id", "codex/unknown-" + std::to_string(i)}});
     if (i < kSubscriptions) {
@@ -290,13 +289,13 @@ TEST(BrowserBounds, SubscriptionsToUnknownConversationsStartAtMostTheBoundOfAgen
       EXPECT_EQ(reply.value("error", json()), json({{"code", -32000}, {"message", requests_waiting_refusal()}}));
     }
   }
-  ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= kAgentStartsPerConnection; }));
+  ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= kStarting; }));
   std::ofstream(release.string()) << "go";
   // Every session's agent gets its turn.
   ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= kSubscriptions; }))
       << requests_read(fakes.log, "thread/resume");
   EXPECT_EQ(fake_starts(fakes.log).size(), static_cast<std::size_t>(kSubscriptions));
-  EXPECT_EQ(most_agents_at_once(fakes.log), static_cast<int>(kAgentStartsPerConnection));
+  EXPECT_EQ(most_agents_at_once(fakes.log), static_cast<int>(kStarting));
 }
 
 TEST(BrowserBounds, ABurstOfSubscriptionsToALargeDocumentCostsOneCopyOfIt) {

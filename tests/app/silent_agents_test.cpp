@@ -34,6 +34,7 @@ using testing_support::fake_starts;
 using testing_support::FakeAgents;
 using testing_support::follow_until;
 using testing_support::process_ended;
+using testing_support::requests_read;
 using testing_support::result_of;
 using testing_support::ServerProcess;
 using testing_support::TemporaryDirectory;
@@ -57,19 +58,6 @@ json answering_except(const std::vector<std::string>& methods, const json& later
     replies[method] = later.is_null() ? json{{"silent", true}} : json{{"result", later}, {"wait_for_file", file.string()}};
   }
   return json::array({{{"serve", {{"replies", replies}}}}});
-}
-
-// How many times the fakes have read a request for `method` (a Claude Code
-// control request's subtype, or a JSON-RPC method).
-std::size_t requests_read(const fs::path& log, const std::string& method) {
-  std::size_t count = 0;
-  for (const json& event : fake_events(log)) {
-    if (event.value("event", "") != "received") continue;
-    const json& message = event["message"];
-    const json request = message.value("request", json::object());
-    count += message.value("method", "") == method || request.value("subtype", "") == method;
-  }
-  return count;
 }
 
 // The fakes started in `cwd`: the short-lived agents that list and delete

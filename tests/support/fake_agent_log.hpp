@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,6 +34,19 @@ inline std::vector<nlohmann::json> fake_starts(const std::filesystem::path& log)
     if (event.value("event", "") == "start") starts.push_back(std::move(event));
   }
   return starts;
+}
+
+// How many times the fakes have read a request for `method` (a Claude Code
+// control request's subtype, or a JSON-RPC method).
+inline std::size_t requests_read(const std::filesystem::path& log, const std::string& method) {
+  std::size_t count = 0;
+  for (const nlohmann::json& event : fake_events(log)) {
+    if (event.value("event", "") != "received") continue;
+    const nlohmann::json& message = event["message"];
+    const nlohmann::json request = message.value("request", nlohmann::json::object());
+    count += message.value("method", "") == method || request.value("subtype", "") == method;
+  }
+  return count;
 }
 
 // A process that has ended (reaped, or a zombie nobody waited for yet).
