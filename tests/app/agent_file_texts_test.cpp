@@ -89,6 +89,8 @@ struct CodexSession {
       : fakes(json::array({{{"serve", {{"codex_thread_id", kThread}, {"later", later}}}}})),
         server({"--port", "0"}, fakes.scratch.path),
         browser(server.port()) {
+    // Patches of any size reach it, so that a bound passed shows as such.
+    browser.client.socket.read_message_max(0);
     opened = open_session(browser, "codex", work);
   }
 
@@ -218,6 +220,7 @@ TEST(AgentFileTexts, ClaudeCodePreviewsOfOneTurnStayWithinTheTurnBound) {
   FakeAgents fakes(scenario);
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
   Browser browser(server.port());
+  browser.client.socket.read_message_max(0);
   OpenedSession s = open_session(browser, "claude-code", work);
   ASSERT_TRUE(s.document.is_object());
   std::ofstream(signals.path / "go") << "";
