@@ -15,7 +15,6 @@
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/json_text.hpp"
-#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {

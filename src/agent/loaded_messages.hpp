@@ -1,30 +1,24 @@
 #pragma once
 // LoadedMessages: the messages that the load of a saved conversation keeps,
 // oldest first, while it reads the conversation's records: the newest
-// kLoadedMessageLimit of them, and of those only the newest that together
-// weigh at most kLoadedMessageBytes, so that the document a saved
-// conversation opens with stays as small as a live one's.
+// thread_messages of them, and of those only the newest that together weigh
+// at most loaded_message_bytes (as JSON text, about), so that the document a
+// saved conversation opens with stays as small as a live one's. The texts
+// that inlined images add later have a bound of their own.
 
 #include <cstddef>
 #include <deque>
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/limits.hpp"
+
 namespace tidewharf {
-
-// A thread opened from saved messages keeps the newest 100.
-inline constexpr std::size_t kLoadedMessageLimit = 100;
-
-// The texts of those messages together, in bytes (as JSON text, about): the
-// older ones past it are left out as those past the hundredth are; the
-// newest message stays whatever it weighs. The texts that inlined images
-// add later have a bound of their own.
-inline constexpr std::size_t kLoadedMessageBytes = 32 * 1024 * 1024;
 
 class LoadedMessages {
  public:
-  explicit LoadedMessages(std::size_t count_limit = kLoadedMessageLimit,
-                          std::size_t byte_limit = kLoadedMessageBytes) noexcept
+  explicit LoadedMessages(std::size_t count_limit = limit_items("thread_messages"),
+                          std::size_t byte_limit = limit_bytes("loaded_message_bytes")) noexcept
       : count_limit_(count_limit), byte_limit_(byte_limit) {}
 
   // The messages, for reading and for changes in place; a message changed in

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "agent_messages/read_text_file.hpp"
-#include "agent_messages/text_limits.hpp"
 #include "runtime/limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 #include "runtime/json_readers.hpp"

@@ -10,9 +10,9 @@
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/file_text_room.hpp"
 #include "agent_messages/message_readers.hpp"
-#include "agent_messages/text_limits.hpp"
 #include "agent_messages/translation_tail.hpp"
 #include "records/file_change.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
@@ -64,14 +64,14 @@ std::optional<std::string> refusal(const Session& session, const json& request) 
 // last message in the main thread.
 FileTextReservation preview_room(const std::shared_ptr<Session>& session) {
   const json* messages = thread_messages(*session, session->conversation_id);
-  if (messages == nullptr || !messages->is_array()) return FileTextReservation(session, 0, kPreviewFileTextBytes);
+  if (messages == nullptr || !messages->is_array()) return FileTextReservation(session, 0, limit_bytes("preview_file_text_bytes"));
   std::size_t turn_start = 0;
   for (std::size_t index = 0; index < messages->size(); ++index) {
     if (has_text((*messages)[index], "role", "user")) turn_start = index + 1;
   }
   const std::size_t held =
       held_file_text_bytes(*messages, [&](std::size_t index, const json&) { return index >= turn_start; });
-  return FileTextReservation(session, held, kPreviewFileTextBytes);
+  return FileTextReservation(session, held, limit_bytes("preview_file_text_bytes"));
 }
 
 // The tool message the request stands for, waiting for approval.

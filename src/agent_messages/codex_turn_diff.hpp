@@ -17,7 +17,7 @@
 #include "agent_messages/before_text_record.hpp"
 #include "agent_messages/file_text_room.hpp"
 #include "agent_messages/git_index_line.hpp"
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tidewharf {
@@ -46,7 +46,7 @@ TurnDiffGroups collect_turn_diff_groups(const nlohmann::json& messages,
 // keep, and the bytes of text it may read and build on the way.
 struct TurnDiffBudget {
   FileTextBudget kept;
-  std::size_t walk = kTurnDiffWalkBytes;
+  std::size_t walk = limit_bytes("turn_diff_walk_bytes");
 };
 
 // The records of one group, newest first, given the text of its file on

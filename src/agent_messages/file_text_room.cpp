@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/limits.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -34,9 +35,10 @@ std::size_t held_file_text_bytes(const nlohmann::json& messages,
 FileTextReservation::FileTextReservation(const std::shared_ptr<Session>& session, std::size_t turn_held,
                                          std::size_t most)
     : session_(session) {
-  const std::size_t taken = std::min(turn_held, kTurnFileTextBytes) + std::min(session->file_texts_in_flight, kTurnFileTextBytes);
-  const std::size_t turn_left = kTurnFileTextBytes - std::min(taken, kTurnFileTextBytes);
-  bytes_ = std::min({most, kMessageFileTextBytes, turn_left});
+  const std::size_t turn = limit_bytes("turn_file_text_bytes");
+  const std::size_t taken = std::min(turn_held, turn) + std::min(session->file_texts_in_flight, turn);
+  const std::size_t turn_left = turn - std::min(taken, turn);
+  bytes_ = std::min({most, limit_bytes("message_file_text_bytes"), turn_left});
   session->file_texts_in_flight += bytes_;
 }
 

@@ -2,16 +2,16 @@
 // The room for the file texts that the server itself adds for agent
 // messages: before-texts read from disk or rebuilt from a turn's patches,
 // previews, and texts put on more than one change. One message may add
-// kMessageFileTextBytes; one turn holds kTurnFileTextBytes, counting what its
-// messages hold and what is being read for other messages meanwhile.
+// message_file_text_bytes; one turn holds turn_file_text_bytes, counting what
+// its messages hold and what is being read for other messages meanwhile.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "agent_messages/text_limits.hpp"
 #include "session/session.hpp"
 
 namespace tidewharf {
@@ -45,7 +45,7 @@ class FileTextReservation {
   // counted. Messages handled side by side each reserve while the others
   // hold theirs: a burst of them gets texts only while the turn has room.
   FileTextReservation(const std::shared_ptr<Session>& session, std::size_t turn_held,
-                      std::size_t most = kMessageFileTextBytes);
+                      std::size_t most = SIZE_MAX);
   FileTextReservation(FileTextReservation&& other) noexcept;
   FileTextReservation& operator=(FileTextReservation&& other) noexcept;
   FileTextReservation(const FileTextReservation&) = delete;

@@ -12,11 +12,11 @@
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/normalize_file_changes.hpp"
-#include "agent_messages/text_limits.hpp"
 #include "agent_messages/thread_messages.hpp"
 #include "agent_messages/translation_tail.hpp"
 #include "records/message.hpp"
 #include "records/tool_status.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/invariant.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/answer_pending_permissions.hpp"
@@ -166,7 +166,7 @@ std::string without_leading_slashes(const std::string& path) {
 void attach_file_diffs(json& changes, const json& detailed_content) {
   static const std::string kNone;
   const std::string& text = detailed_content.is_string() ? detailed_content.get_ref<const std::string&>() : kNone;
-  FileTextBudget copies(kMessageFileTextBytes);
+  FileTextBudget copies(limit_bytes("message_file_text_bytes"));
   for (const FileDiff& diff : split_file_diffs(text)) {
     bool placed = false;
     for (json& change : changes) {

@@ -7,7 +7,7 @@
 
 #include "json_patch/json_pointer.hpp"
 #include "runtime/invariant.hpp"
-#include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/spare_buffer.hpp"
 
 namespace tidewharf {
@@ -113,7 +113,7 @@ Applied apply_replace(json& document, std::string_view path, json value) {
 // A long text grows in the spare buffer when one is offered (see
 // spare_buffer): into memory already written rather than new memory.
 void append_text(std::string& text, const std::string& addition) {
-  if (addition.size() >= kLongJsonBytes && text.size() + addition.size() > text.capacity()) {
+  if (addition.size() >= limit_bytes("long_text_bytes") && text.size() + addition.size() > text.capacity()) {
     if (auto room = take_spare_buffer(text.size() + addition.size())) {
       room->append(text);
       room->append(addition);
@@ -139,7 +139,7 @@ Applied apply_append(json& document, std::string_view path, const json& value) {
 json document_copy(const json& value) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (text.size() < kLongJsonBytes) return value;
+    if (text.size() < limit_bytes("long_text_bytes")) return value;
     auto room = take_spare_buffer(text.size());
     if (!room) return value;
     room->append(text);

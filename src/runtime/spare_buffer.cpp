@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-#include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tidewharf {
@@ -19,7 +19,7 @@ SpareBufferOffer::SpareBufferOffer(std::string buffer) : buffer_(std::move(buffe
 
 SpareBufferOffer::~SpareBufferOffer() {
   offered = previous_;
-  if (!buffer_ || buffer_->capacity() < kLongJsonBytes) return;
+  if (!buffer_ || buffer_->capacity() < limit_bytes("long_text_bytes")) return;
   // Unmapping a hundred mebibytes takes tens of milliseconds.
   if (Runtime* runtime = Runtime::find_current()) {
     asio::post(runtime->blocking_pool(), [unused = std::move(*buffer_)]() mutable { std::string().swap(unused); });

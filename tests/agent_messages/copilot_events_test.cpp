@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "agent_messages/translate_copilot_event.hpp"
 #include "agent_messages/translation_fixture.hpp"
 
@@ -159,7 +159,7 @@ TEST_F(CopilotEvents, EachEditedFileGetsTheDiffOfItsOwnFile) {
 TEST_F(CopilotEvents, CopiesOfOneFileDiffStayWithinTheMessagesRoom) {
   apply(tool_start("t1", "edit"));
   std::string diff = "--- a/big.txt\n+++ b/big.txt\n@@ -1 +1 @@\n-" + std::string(100'000, 'o') + "\n+new\n";
-  const std::size_t copies = kMessageFileTextBytes / diff.size();
+  const std::size_t copies = limit_bytes("message_file_text_bytes") / diff.size();
   json edits = json::array();
   for (std::size_t k = 0; k < copies + 10; ++k) edits.push_back({{"path", "big.txt"}});
   // A patch this long is written on the blocking pool.

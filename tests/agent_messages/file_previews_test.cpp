@@ -5,7 +5,6 @@
 #include "agent_messages/codex_approval_before_texts.hpp"
 #include "agent_messages/codex_turn_diff.hpp"
 #include "agent_messages/git_blob_id.hpp"
-#include "agent_messages/text_limits.hpp"
 #include "runtime/limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 #include "support/run_async.hpp"
@@ -179,7 +178,7 @@ TEST(CodexTurnDiff, ChainsBeforeTextsBackToTheTurnsStart) {
   const std::string diff = "diff --git a/f.txt b/f.txt\nindex " + git_blob_id(s.v0) + ".." + upper_new + " 100644\n";
   const auto records = run_async([&]() -> Task<std::vector<BeforeTextRecord>> {
     co_return co_await turn_diff_before_texts(folder.root().string(), groups, parse_git_index_pairs(diff),
-                                              kMessageFileTextBytes);
+                                              limit_bytes("message_file_text_bytes"));
   });
   const auto& g = groups.at("f.txt");
   EXPECT_EQ(records, (std::vector<BeforeTextRecord>{
@@ -234,10 +233,10 @@ TEST(CodexTurnDiff, KeepsTheNewestTextsWithinTheRoomAndBoundsTheWalk) {
     std::optional<std::vector<std::string>> kept;  // the message ids of the records; none: no records
   };
   const std::vector<Case> cases = {
-      {"all_fit", 3 * text, kTurnDiffWalkBytes, std::vector<std::string>{"edit2", "edit1", "move"}},
-      {"two_fit", 3 * text - 1, kTurnDiffWalkBytes, std::vector<std::string>{"edit2", "edit1"}},
-      {"one_fits", 2 * text - 1, kTurnDiffWalkBytes, std::vector<std::string>{"edit2"}},
-      {"none_fits", text - 1, kTurnDiffWalkBytes, std::vector<std::string>{}},
+      {"all_fit", 3 * text, limit_bytes("turn_diff_walk_bytes"), std::vector<std::string>{"edit2", "edit1", "move"}},
+      {"two_fit", 3 * text - 1, limit_bytes("turn_diff_walk_bytes"), std::vector<std::string>{"edit2", "edit1"}},
+      {"one_fits", 2 * text - 1, limit_bytes("turn_diff_walk_bytes"), std::vector<std::string>{"edit2"}},
+      {"none_fits", text - 1, limit_bytes("turn_diff_walk_bytes"), std::vector<std::string>{}},
       // The two texts rebuilt from patches; the move builds none.
       {"walk_just_enough", 3 * text, 2 * text, std::vector<std::string>{"edit2", "edit1", "move"}},
       {"walk_past_its_bound", 3 * text, 2 * text - 1, std::nullopt},

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_messages/git_blob_id.hpp"
-#include "agent_messages/text_limits.hpp"
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -28,6 +28,9 @@ using namespace testing_support;
 constexpr const char* kThread = "codex-file-texts-thread";
 // A large file, within the file text limit: lines of a hundred bytes.
 constexpr std::size_t kFileBytes = 500'000;
+// The server's bounds of the file texts of one message and of one turn.
+constexpr std::size_t kMessageBound = program_limit("message_file_text_bytes");
+constexpr std::size_t kTurnBound = program_limit("turn_file_text_bytes");
 
 std::string large_text() {
   std::string text;
@@ -115,8 +118,8 @@ TEST(AgentFileTexts, ACodexTurnDiffKeepsItsBeforeTextsWithinTheMessageAndTurnBou
   TemporaryDirectory signals{"tidewharf-file-texts"};
   const std::string text = large_text();
   const fs::path work = work_holding(signals, "f.txt", text);
-  const std::size_t per_message = kMessageFileTextBytes / kFileBytes;
-  const std::size_t per_turn = kTurnFileTextBytes / kFileBytes;
+  const std::size_t per_message = kMessageBound / kFileBytes;
+  const std::size_t per_turn = kTurnBound / kFileBytes;
   const std::size_t count = per_turn + 10;
   const std::string id = git_blob_id(text);
   const json diff = codex_notification(
@@ -153,7 +156,7 @@ TEST(AgentFileTexts, ACodexTurnDiffKeepsItsBeforeTextsWithinTheMessageAndTurnBou
     expected = std::min(expected + per_message, per_turn);
     const HeldTexts held = held_texts(document, kThread);
     ASSERT_EQ(held.before_texts, expected);
-    EXPECT_LE(held.bytes, std::min((k + 1) * kMessageFileTextBytes, kTurnFileTextBytes));
+    EXPECT_LE(held.bytes, std::min((k + 1) * kMessageBound, kTurnBound));
   }
   // The texts kept are the file as it was; the rest show the move alone.
   for (const json& change : message_of(document, kThread, "fc1")["changes"]) {
@@ -172,7 +175,7 @@ TEST(AgentFileTexts, ACodexTurnDiffKeepsItsBeforeTextsWithinTheMessageAndTurnBou
 TEST(AgentFileTexts, ACodexApprovalReadsItsBeforeTextsWithinTheMessageBound) {
   TemporaryDirectory signals{"tidewharf-file-texts"};
   const fs::path work = work_holding(signals, "f.txt", large_text());
-  const std::size_t per_message = kMessageFileTextBytes / kFileBytes;
+  const std::size_t per_message = kMessageBound / kFileBytes;
   const json later = json::array(
       {{{"wait_for_file", (signals.path / "go").string()},
         {"send",
@@ -191,7 +194,7 @@ TEST(AgentFileTexts, ACodexApprovalReadsItsBeforeTextsWithinTheMessageBound) {
   }));
   const HeldTexts held = held_texts(document, kThread);
   EXPECT_EQ(held.before_texts, per_message);
-  EXPECT_LE(held.bytes, kMessageFileTextBytes);
+  EXPECT_LE(held.bytes, kMessageBound);
   EXPECT_EQ(message_of(document, kThread, "fc1")["changes"].size(), per_message * 3);
 }
 
@@ -202,7 +205,7 @@ TEST(AgentFileTexts, ACodexApprovalReadsItsBeforeTextsWithinTheMessageBound) {
 TEST(AgentFileTexts, ClaudeCodePreviewsOfOneTurnStayWithinTheTurnBound) {
   TemporaryDirectory signals{"tidewharf-file-texts"};
   const fs::path work = work_holding(signals, "big.txt", large_text());
-  const std::size_t requests = kTurnFileTextBytes / kFileBytes;
+  const std::size_t requests = kTurnBound / kFileBytes;
   json scenario = claude_opening(json::array());
   scenario.push_back({{"wait_for_file", (signals.path / "go").string()}});
   for (std::size_t k = 0; k < requests; ++k) {
@@ -235,9 +238,9 @@ TEST(AgentFileTexts, ClaudeCodePreviewsOfOneTurnStayWithinTheTurnBound) {
   // Each preview costs about twice the file: at most about half of the
   // requests have one, fewer when many are read side by side.
   const HeldTexts held = held_texts(s.document, s.conversation);
-  EXPECT_LE(held.bytes, kTurnFileTextBytes);
+  EXPECT_LE(held.bytes, kTurnBound);
   EXPECT_GT(held.before_texts, 0u);
-  EXPECT_LE(held.before_texts, kTurnFileTextBytes / (2 * kFileBytes));
+  EXPECT_LE(held.before_texts, kTurnBound / (2 * kFileBytes));
 }
 
 }  // namespace

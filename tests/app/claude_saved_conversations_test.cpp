@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/loaded_messages.hpp"
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -229,9 +229,12 @@ TEST(ClaudeSavedConversations, NothingIsDeletedThroughALinkedProjectDirectory) {
 // stays small, whatever the conversation weighs.
 TEST(ClaudeSavedConversations, ALongConversationOpensWithItsNewestMessagesWithinTheBound) {
   const std::string id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-  constexpr std::size_t kRecords = 20;
-  constexpr std::size_t kRecordBytes = 2'000'000;
+  // The bound, lowered so that a conversation past it is quick to write.
+  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  constexpr std::size_t kRecords = 12;
+  constexpr std::size_t kRecordBytes = 500'000;
   FakeAgents fakes(json::array({{{"serve", {{"claude_sessions", json::array({id})}}}}}));
+  fakes.environment.set(kLimitsVariable, "loaded_message_bytes=4MiB");
   const fs::path work = fakes.scratch.path / "work";
   fs::create_directories(work);
   const fs::path file = fakes.scratch.path / "claude" / "projects" / "p" / (id + ".jsonl");
@@ -262,9 +265,9 @@ TEST(ClaudeSavedConversations, ALongConversationOpensWithItsNewestMessagesWithin
   const json& messages = document["threads"][id]["messages"];
   std::size_t bytes = 0;
   for (const json& message : messages) bytes += message.dump().size();
-  EXPECT_LE(bytes, kLoadedMessageBytes);
+  EXPECT_LE(bytes, kBound);
   // The newest records, as many as fit, whole.
-  const std::size_t kept = kLoadedMessageBytes / kRecordBytes;
+  const std::size_t kept = kBound / kRecordBytes;
   ASSERT_EQ(messages.size(), kept);
   for (std::size_t k = 0; k < kept; ++k) {
     const std::size_t record = kRecords - kept + 1 + k;

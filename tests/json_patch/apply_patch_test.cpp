@@ -1,5 +1,5 @@
 #include "json_patch/apply_patch.hpp"
-#include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/spare_buffer.hpp"
 
 #include <gtest/gtest.h>
@@ -213,7 +213,8 @@ TEST(ApplyPatch, InvalidInternalPointerStopsTheServer) {
 // memory; the document holds the same values either way, and a patch that
 // fails still leaves it as it was.
 TEST(ApplyPatch, ALongTextIsCopiedIntoTheSpareBufferWhenOneIsOffered) {
-  const std::string long_text(kLongJsonBytes, 'x');
+  const std::size_t long_bytes = limit_bytes("long_text_bytes");
+  const std::string long_text(long_bytes, 'x');
   struct Case {
     std::string name;
     std::vector<PatchOperation> operations;
@@ -228,7 +229,7 @@ TEST(ApplyPatch, ALongTextIsCopiedIntoTheSpareBufferWhenOneIsOffered) {
     SCOPED_TRACE(c.name);
     json with_spare = {{"text", "start "}, {"message", nullptr}, {"list", json::array()}};
     json without = with_spare;
-    std::string line(2 * kLongJsonBytes, 'l');
+    std::string line(2 * long_bytes, 'l');
     const char* memory = line.data();
     {
       SpareBufferOffer spare(std::move(line));
@@ -243,7 +244,7 @@ TEST(ApplyPatch, ALongTextIsCopiedIntoTheSpareBufferWhenOneIsOffered) {
   json document = {{"a", ""}, {"b", ""}};
   const json before = document;
   {
-    SpareBufferOffer spare(std::string(2 * kLongJsonBytes, 'l'));
+    SpareBufferOffer spare(std::string(2 * long_bytes, 'l'));
     const std::vector<PatchOperation> failing = {append_op("/a", long_text), append_op("/b", long_text),
                                                  remove_op("/missing")};
     EXPECT_FALSE(apply_patch(document, failing).ok());
