@@ -879,7 +879,7 @@ OpenFigures open_long_records(const Scratch &scratch, std::size_t records,
     text += words;
   return open_saved_claude(scratch, "long-records", [&](const fs::path &work, std::ofstream &file) {
     auto uuid = [](std::size_t record) {
-      char id[40];
+      char id[48];
       std::snprintf(id, sizeof id, "30000000-0000-4000-8000-%012zu", record);
       return std::string(id);
     };
