@@ -3,7 +3,7 @@
 // Code and streaming stamped text deltas. Prints one table: each figure, its
 // target and their ratio.
 //
-//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g]
+//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h]
 //
 // names the scenarios to run (all by default); --quick runs smaller ones.
 // TIDEWHARF_BENCH_SERVER names another server binary to measure.
@@ -307,6 +307,39 @@ private:
   websocket::stream<asio::ip::tcp::socket> socket_;
   beast::flat_buffer buffer_;
   int next_id_ = 1;
+};
+
+// Another browser that asks for the working directory again and again, on
+// a thread of its own, from its start to stop(): the longest it waited for
+// an answer.
+class AnswerWatch {
+public:
+  explicit AnswerWatch(std::uint16_t port) : other_(port) {
+    other_.call("get_cwd", json::object());
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        const auto asked = Clock::now();
+        other_.call("get_cwd", json::object());
+        longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      }
+    });
+  }
+  // The longest wait, in milliseconds.
+  double stop() {
+    done_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    other_.close();
+    return longest_ms_;
+  }
+
+private:
+  Browser other_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+  double longest_ms_ = 0;
 };
 
 // What one browser saw of the stamped deltas.
@@ -700,6 +733,9 @@ struct OpenFigures {
   double idle_mb = 0;
   double peak_mb = 0;
   double document_mb = 0;
+  // The longest another browser waited for an answer while the
+  // conversation opened.
+  double longest_answer_ms = 0;
 };
 
 // Runs a server whose fake agents play `scenario`, opens `session_id` and
@@ -718,6 +754,8 @@ OpenFigures open_saved(const Scratch &scratch, const fs::path &scenario,
   OpenFigures figures;
   figures.idle_mb = read_process(server.pid()).rss_mb;
   Browser browser(server.port());
+  AnswerWatch other(server.port());
+  other.start();
   const std::string wanted = "\"id\":\"" + newest_id + "\"";
   const auto started = Clock::now();
   const int request = browser.send("session.subscribe", {{"session_id", session_id}});
@@ -738,6 +776,7 @@ OpenFigures open_saved(const Scratch &scratch, const fs::path &scenario,
       die("the session ended while it loaded");
   }
   figures.peak_mb = read_process(server.pid()).peak_rss_mb;
+  figures.longest_answer_ms = other.stop();
   // A second browser is sent the whole document, as it stands.
   Browser watcher(server.port());
   json reply = watcher.call("session.subscribe", {{"session_id", session_id}});
@@ -754,25 +793,41 @@ OpenFigures open_saved(const Scratch &scratch, const fs::path &scenario,
 
 constexpr const char *kSavedClaude = "5a1c0d3e-7b2f-4c1e-9f00-0000000000e1";
 
+// Writes the saved conversation kSavedClaude, in a project folder `name` of
+// its own, and opens it: `write`, given the conversation's working directory
+// and its transcript open for writing, writes the records and names the
+// newest.
+template <class Write>
+OpenFigures open_saved_claude(const Scratch &scratch, const std::string &name, Write write) {
+  const fs::path work = scratch.path / name;
+  fs::create_directories(work);
+  const fs::path scenario = work / "scenario.json";
+  std::ofstream(scenario)
+      << json::array({{{"serve", {{"claude_sessions", {kSavedClaude}}}}}}).dump();
+  const fs::path folder = scratch.path / "claude" / "projects" / name;
+  fs::create_directories(folder);
+  const fs::path path = folder / (std::string(kSavedClaude) + ".jsonl");
+  std::string newest;
+  {
+    std::ofstream file(path, std::ios::binary);
+    newest = write(work, file);
+  }
+  OpenFigures figures = open_saved(scratch, scenario, std::string("claude-code/") + kSavedClaude, newest);
+  figures.input_mb = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+  fs::remove(path);
+  return figures;
+}
+
 // A Claude Code transcript of `turns` turns of about `turn_bytes` each: the
 // user's prompt, a command with its output (which Claude Code writes twice:
 // in the tool result and in the record's own copy), and the answer.
 OpenFigures open_claude_transcript(const Scratch &scratch, std::size_t turns,
                                    std::size_t turn_bytes) {
-  const fs::path work = scratch.path / "long-claude";
-  fs::create_directories(work);
-  const fs::path scenario = work / "scenario.json";
-  std::ofstream(scenario)
-      << json::array({{{"serve", {{"claude_sessions", {kSavedClaude}}}}}}).dump();
-  const fs::path folder = scratch.path / "claude" / "projects" / "long";
-  fs::create_directories(folder);
-  const fs::path path = folder / (std::string(kSavedClaude) + ".jsonl");
   std::string output_line = "drwxr-xr-x  2 user user 4096 Dec 13 04:37 build-output-directory-name\n";
   std::string output;
   while (output.size() + output_line.size() < turn_bytes / 2 - 600)
     output += output_line;
-  {
-    std::ofstream file(path, std::ios::binary);
+  return open_saved_claude(scratch, "long-claude", [&](const fs::path &work, std::ofstream &file) {
     std::string parent;
     auto record = [&](json value) {
       value["parentUuid"] = parent.empty() ? json(nullptr) : json(parent);
@@ -808,13 +863,40 @@ OpenFigures open_claude_transcript(const Scratch &scratch, std::size_t turns,
               {"message", {{"role", "assistant"},
                            {"content", json::array({{{"type", "text"}, {"text", "Listed step " + n + "."}}})}}}});
     }
-  }
-  char newest[40];
-  std::snprintf(newest, sizeof newest, "40000000-0000-4000-8000-%012zu", turns - 1);
-  OpenFigures figures = open_saved(scratch, scenario, std::string("claude-code/") + kSavedClaude, newest);
-  figures.input_mb = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
-  fs::remove(path);
-  return figures;
+    return uuid('4', turns - 1);
+  });
+}
+
+// (h) A saved Claude Code conversation of `records` assistant texts of
+// `record_bytes` each, one record a line: far fewer messages than a thread
+// keeps, each long. The figures are those of (e), with the longest another
+// browser waits for an answer while it opens.
+OpenFigures open_long_records(const Scratch &scratch, std::size_t records,
+                              std::size_t record_bytes) {
+  const std::string words = "A long answer that goes on and on. ";
+  std::string text;
+  while (text.size() + words.size() <= record_bytes)
+    text += words;
+  return open_saved_claude(scratch, "long-records", [&](const fs::path &work, std::ofstream &file) {
+    auto uuid = [](std::size_t record) {
+      char id[48];
+      std::snprintf(id, sizeof id, "30000000-0000-4000-8000-%012zu", record);
+      return std::string(id);
+    };
+    file << json{{"type", "user"}, {"uuid", uuid(0)}, {"parentUuid", nullptr}, {"sessionId", kSavedClaude},
+                 {"cwd", work.string()}, {"message", {{"role", "user"}, {"content", "Write it all out."}}}}
+                .dump()
+         << '\n';
+    for (std::size_t record = 1; record <= records; ++record) {
+      file << json{{"type", "assistant"}, {"uuid", uuid(record)}, {"parentUuid", uuid(record - 1)},
+                   {"sessionId", kSavedClaude}, {"cwd", work.string()},
+                   {"message", {{"role", "assistant"},
+                                {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
+                  .dump()
+           << '\n';
+    }
+    return uuid(records);
+  });
 }
 
 // A Codex thread of `pages` pages of 100 saved items, newest first, of about
@@ -869,6 +951,7 @@ void report_open(const std::string &name, const OpenFigures &small,
     info(label + ": idle RSS", figures->idle_mb, "MB");
     info(label + ": peak RSS", figures->peak_mb, "MB");
     info(label + ": document", figures->document_mb, "MB");
+    info(label + ": longest answer to another browser meanwhile", figures->longest_answer_ms, "ms");
     add(label + ": peak over idle + 4 x document",
         figures->peak_mb / (figures->idle_mb + 4 * figures->document_mb), "x", 1,
         false);
@@ -926,22 +1009,12 @@ LineFigures long_line(const Scratch &scratch, std::size_t mib) {
   // The conversation configures itself meanwhile; one more round trip puts
   // most of that behind us.
   browser.call("get_cwd", json::object());
-  Browser other(server.port());
-  other.call("get_cwd", json::object());
+  AnswerWatch other(server.port());
   LineFigures figures;
   figures.before_mb = read_process(server.pid()).rss_mb;
   // The peak is counted from here on.
   std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
-  std::atomic<bool> done = false;
-  std::thread asking([&] {
-    while (!done) {
-      const auto asked = Clock::now();
-      other.call("get_cwd", json::object());
-      figures.longest_answer_ms =
-          std::max(figures.longest_answer_ms,
-                   std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-    }
-  });
+  other.start();
   std::ofstream(speak) << "";
   for (;;) {
     std::optional<std::string> text = browser.next_text_if_open();
@@ -953,9 +1026,7 @@ LineFigures long_line(const Scratch &scratch, std::size_t mib) {
       break;
   }
   figures.peak_mb = read_process(server.pid()).peak_rss_mb;
-  done = true;
-  asking.join();
-  other.close();
+  figures.longest_answer_ms = other.stop();
   browser.close();
   return figures;
 }
@@ -1114,6 +1185,19 @@ int main(int argc, char **argv) {
   if (runs('g')) {
     report_long_line(scratch, quick ? 10 : 40);
     report_long_line(scratch, quick ? 25 : 100);
+  }
+
+  if (runs('h')) {
+    // 100 records of 2 MB: 200 MB of text in a hundred messages.
+    const OpenFigures figures = open_long_records(scratch, quick ? 25 : 100, 2000000);
+    const std::string label = "(h) Claude Code transcript of " + std::to_string(quick ? 25 : 100) + " records of 2 MB";
+    info(label + ": time to the first document", figures.first_document_ms, "ms");
+    info(label + ": idle RSS", figures.idle_mb, "MB");
+    info(label + ": peak RSS", figures.peak_mb, "MB");
+    info(label + ": document", figures.document_mb, "MB");
+    add(label + ": peak over idle + 4 x document", figures.peak_mb / (figures.idle_mb + 4 * figures.document_mb), "x",
+        1, false);
+    add(label + ": longest answer to another browser meanwhile", figures.longest_answer_ms, "ms", 250, false);
   }
 
   std::printf("%-68s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",

@@ -5,6 +5,7 @@
 
 #include "agent/claude_store.hpp"
 #include "agent/claude_transcript_index.hpp"
+#include "agent/loaded_messages.hpp"
 #include "agent/locate_claude_transcript.hpp"
 #include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
@@ -14,7 +15,6 @@
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/json_text.hpp"
-#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
@@ -26,7 +26,7 @@ using nlohmann::json;
 // What the blocking part of the load hands back to the runtime thread.
 struct ReplayedTranscript {
   std::string cwd;
-  std::deque<json> messages;
+  LoadedMessages messages;
   std::optional<std::string> title;
   std::optional<std::uint64_t> context_tokens;
   std::uint64_t embedded_image_bytes = 0;
@@ -131,27 +131,28 @@ Result<std::optional<std::uint64_t>> context_tokens_of(const json& record, std::
   return std::optional<std::uint64_t>(sum);
 }
 
-void keep_message(json message, const json& record, std::deque<json>& kept) {
+void keep_message(json message, const json& record, LoadedMessages& kept) {
   if (json_member(record, "isCompactSummary") == true && json_member(message, "type") == "text") {
     const json& uuid = json_member(record, "uuid");
     const json& parent = json_member(record, "parentUuid");
-    for (json& held : kept) {
+    for (json& held : kept.messages()) {
       if (json_member(held, "type") == "tool" && json_member(held, "name") == "compact" &&
           ((uuid.is_string() && json_member(held, "id") == uuid) || (parent.is_string() && json_member(held, "id") == parent))) {
         held["output"] = json_member(message, "text");
+        kept.reweigh(held);
         return;
       }
     }
   }
   const json& id = json_member(message, "id");
-  for (json& held : kept) {
+  for (json& held : kept.messages()) {
     if (json_member(held, "id") == id) {
       held = std::move(message);
+      kept.reweigh(held);
       return;
     }
   }
-  kept.push_back(std::move(message));
-  while (kept.size() > limit_items("thread_messages")) kept.pop_front();
+  kept.push(std::move(message));
 }
 
 Result<json> tool_output(const json& block) {
@@ -170,7 +171,7 @@ Result<json> tool_output(const json& block) {
   return json(joined);
 }
 
-Result<void> apply_tool_results(const json& record, std::deque<json>& kept, const TranscriptTranslation& translation) {
+Result<void> apply_tool_results(const json& record, LoadedMessages& kept, const TranscriptTranslation& translation) {
   const json& content = json_member(json_member(record, "message"), "content");
   if (!content.is_array()) return {};
   std::size_t result_blocks = 0;
@@ -185,7 +186,7 @@ Result<void> apply_tool_results(const json& record, std::deque<json>& kept, cons
     if (!error_flag.is_null() && !error_flag.is_boolean()) return Error("The saved tool result has an invalid error flag.");
     const bool is_error = error_flag == true;
     json* tool = nullptr;
-    for (json& held : kept) {
+    for (json& held : kept.messages()) {
       if (json_member(held, "id") == tool_id) {
         tool = &held;
         break;
@@ -200,6 +201,7 @@ Result<void> apply_tool_results(const json& record, std::deque<json>& kept, cons
     for (const char* flag : {"needs_approval", "running", "rejected", "cancelled"}) (*tool)[flag] = false;
     (*tool)["error"] = is_error && output->is_string() ? *output : json();
     (*tool)["output"] = *output;
+    kept.reweigh(*tool);
     if (is_error || json_member(*tool, "name") != "patch" || result_blocks != 1) continue;
     const json* structured = &json_member(record, "toolUseResult");
     if (!record.contains("toolUseResult")) structured = &json_member(record, "tool_use_result");
@@ -210,6 +212,7 @@ Result<void> apply_tool_results(const json& record, std::deque<json>& kept, cons
       if (file_path.is_string() && change.path == file_path.get_ref<const std::string&>()) {
         (*tool)["changes"] = json::array({serialize_file_change(change)});
         (*tool)["detail"] = nullptr;
+        kept.reweigh(*tool);
         break;
       }
     }
@@ -278,6 +281,7 @@ Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::stri
     if (auto applied = apply_tool_results(record, replayed.messages, translation); !applied) {
       return std::move(applied).error();
     }
+    replayed.messages.trim();
   }
   replayed.cwd = std::move(*found.cwd);
   replayed.title = found.title();
@@ -288,7 +292,7 @@ Result<ReplayedTranscript> read_transcript(const fs::path& path, const std::stri
 // the one limit of the thread they fill.
 void embed_images(ReplayedTranscript& replayed, const TranscriptTranslation& translation) {
   const fs::path base(replayed.cwd);
-  for (json& message : replayed.messages) {
+  for (json& message : replayed.messages.messages()) {
     json* text = find_member(message, "text");
     if (text == nullptr || !text->is_string()) continue;
     *text = translation.embed_markdown_images(std::move(text->get_ref<std::string&>()), base,
@@ -320,7 +324,7 @@ Task<Result<LoadedTranscript>> load_claude_transcript(Agent, std::string convers
   loaded.title = std::move(replayed->title);
   loaded.context_tokens = replayed->context_tokens;
   loaded.embedded_image_bytes = replayed->embedded_image_bytes;
-  for (json& message : replayed->messages) {
+  for (json& message : std::move(replayed->messages).take()) {
     if (is_unfinished_tool(message)) {
       for (const char* flag : {"needs_approval", "running", "completed", "rejected", "failed"}) message[flag] = false;
       message["cancelled"] = true;

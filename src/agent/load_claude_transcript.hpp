@@ -1,7 +1,7 @@
 #pragma once
 // Loading a saved Claude Code conversation into a session before Claude Code
-// is launched to resume it: the messages of its current branch (the last ones,
-// as many as a thread keeps), its title, its working directory and the
+// is launched to resume it: the newest messages of its current branch (within
+// the bounds of LoadedMessages), its title, its working directory and the
 // context size of its last answer.
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "agent/loaded_messages.hpp"
 #include "records/file_change.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "agent_messages/read_text_file.hpp"
+#include "runtime/limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/run_blocking.hpp"
@@ -15,20 +16,16 @@ std::optional<std::filesystem::path> preview_path(const nlohmann::json& cwd, con
   return std::filesystem::path(cwd.get<std::string>()) / file_path.get<std::string>();
 }
 
-Task<std::optional<PreviewFile>> read_preview_file(std::filesystem::path path) {
-  auto text = co_await read_text_file(path);
+std::optional<PreviewFile> read_preview_file_now(const std::filesystem::path& path, std::size_t room) {
+  auto text = read_text_file(path, room);
   // Asked even after a successful read, so that every preview costs the same
   // two steps whatever the file.
-  auto querying = run_blocking([path] {
-    std::error_code error;
-    (void)std::filesystem::status(path, error);
-    return error == std::errc::no_such_file_or_directory;
-  });
-  const auto queried = co_await std::move(querying);
-  const bool missing = queried.ok() && *queried;
-  if (text) co_return PreviewFile{std::move(*text), false};
-  if (missing) co_return PreviewFile{std::string(), true};
-  co_return std::nullopt;
+  std::error_code error;
+  (void)std::filesystem::status(path, error);
+  const bool missing = error == std::errc::no_such_file_or_directory;
+  if (text) return PreviewFile{std::move(*text), false};
+  if (missing) return PreviewFile{std::string(), true};
+  return std::nullopt;
 }
 
 std::optional<FileChange> claude_edit_preview(std::string_view tool_name, const nlohmann::json& input,
@@ -48,7 +45,7 @@ std::optional<FileChange> claude_edit_preview(std::string_view tool_name, const 
     // An edit without both texts proposes nothing that could be shown.
     if (!old_string.is_string() || !new_string.is_string()) return std::nullopt;
     new_text = new_string.get_ptr<const std::string*>();
-    patch = unified_diff(file.before_text, old_string.get<std::string>(), *new_text,
+    patch = unified_diff(file.before_text, old_string.get_ref<const std::string&>(), *new_text,
                          is_true(input, "replace_all"));
   }
   if (!patch) return std::nullopt;
@@ -58,6 +55,36 @@ std::optional<FileChange> claude_edit_preview(std::string_view tool_name, const 
   change.before_text = file.before_text;
   change.created = file.missing || (file.before_text.empty() && !new_text->empty());
   return change;
+}
+
+nlohmann::json preview_input(const nlohmann::json& input) {
+  nlohmann::json kept = nlohmann::json::object();
+  // A longer text could not be diffed (`content`, `new_string`) or found in
+  // a file that can be (`old_string`): without it there is no preview either.
+  for (const char* key : {"file_path", "content", "old_string", "new_string"}) {
+    const nlohmann::json& value = json_member(input, key);
+    if (value.is_string() && value.get_ref<const std::string&>().size() <= limit_bytes("file_text_bytes")) kept[key] = value;
+  }
+  if (const nlohmann::json& flag = json_member(input, "replace_all"); flag.is_boolean()) kept["replace_all"] = flag;
+  return kept;
+}
+
+Task<std::optional<FileChange>> build_claude_edit_preview(std::filesystem::path path, std::string tool_name,
+                                                          nlohmann::json input, std::size_t room) {
+  auto build = [path = std::move(path), tool_name = std::move(tool_name), input = std::move(input),
+                room]() -> std::optional<FileChange> {
+    auto file = read_preview_file_now(path, room);
+    if (!file) return std::nullopt;
+    auto change = claude_edit_preview(tool_name, input, *file);
+    // The diff is of the file's size too: the two together fit the room.
+    if (change && change->patch && change->patch->size() > room - file->before_text.size()) return std::nullopt;
+    return change;
+  };
+  auto built = co_await run_blocking(std::move(build));
+  // A job that failed in a way of its own shows no preview, as a file that
+  // cannot be read does.
+  if (!built) co_return std::nullopt;
+  co_return std::move(*built);
 }
 
 }  // namespace tidewharf

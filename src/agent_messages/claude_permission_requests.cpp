@@ -8,9 +8,11 @@
 #include "agent_messages/claude_record.hpp"
 #include "agent_messages/claude_edit_preview.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
+#include "agent_messages/file_text_room.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/translation_tail.hpp"
 #include "records/file_change.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
 #include "session/agent_failure.hpp"
@@ -58,8 +60,22 @@ std::optional<std::string> refusal(const Session& session, const json& request) 
   return std::nullopt;
 }
 
+// The room of a preview: Claude Code's turn is what followed the person's
+// last message in the main thread.
+FileTextReservation preview_room(const std::shared_ptr<Session>& session) {
+  const json* messages = thread_messages(*session, session->conversation_id);
+  if (messages == nullptr || !messages->is_array()) return FileTextReservation(session, 0, limit_bytes("preview_file_text_bytes"));
+  std::size_t turn_start = 0;
+  for (std::size_t index = 0; index < messages->size(); ++index) {
+    if (has_text((*messages)[index], "role", "user")) turn_start = index + 1;
+  }
+  const std::size_t held =
+      held_file_text_bytes(*messages, [&](std::size_t index, const json&) { return index >= turn_start; });
+  return FileTextReservation(session, held, limit_bytes("preview_file_text_bytes"));
+}
+
 // The tool message the request stands for, waiting for approval.
-Result<json> approval_message(const json& request, const std::optional<PreviewFile>& preview) {
+Result<json> approval_message(const json& request, std::optional<FileChange> preview) {
   const json& input = json_member(request, "input");
   json record = {{"type", "assistant"},
                  {"message",
@@ -72,10 +88,8 @@ Result<json> approval_message(const json& request, const std::optional<PreviewFi
   if (converted->size() != 1) return Error("Claude Code requested permission for a tool it did not describe.");
   json message = std::move(converted->front());
   if (preview) {
-    if (auto change = claude_edit_preview(request["tool_name"].get<std::string>(), input, *preview)) {
-      message["changes"] = json::array({serialize_file_change(*change)});
-      message["detail"] = nullptr;
-    }
+    message["changes"] = json::array({serialize_file_change(*preview)});
+    message["detail"] = nullptr;
   }
   for (std::string_view flag : kToolStatusFlags) message[std::string(flag)] = flag == "needs_approval";
   message["reason"] = text_or_null(json_member(request, "decision_reason"));
@@ -114,17 +128,21 @@ AgentAnswer answer_from(const json& request, std::optional<bool> allowed) {
 }  // namespace
 
 Task<AgentAnswer> answer_claude_control_request(std::shared_ptr<Session> session, json request) {
-  std::optional<PreviewFile> preview;
+  std::optional<FileChange> preview;
+  FileTextReservation room;
   if (wants_preview(request)) {
-    if (auto path = preview_path(main_thread_cwd(*session), json_member(request, "input"))) {
-      preview = co_await read_preview_file(std::move(*path));
+    const json& input = json_member(request, "input");
+    if (auto path = preview_path(main_thread_cwd(*session), input)) {
+      room = preview_room(session);
+      preview = co_await build_claude_edit_preview(std::move(*path), request["tool_name"].get<std::string>(),
+                                                   preview_input(input), room.bytes());
     }
   }
   if (is_ended(session->agent_state)) co_return AgentAnswer::error("The session is closed.");
   if (!json_member(request, "subtype").is_string()) co_return AgentAnswer::result(nullptr);
   if (auto refused = refusal(*session, request)) co_return AgentAnswer::error(std::move(*refused));
 
-  auto message = approval_message(request, preview);
+  auto message = approval_message(request, std::move(preview));
   if (!message) co_return AgentAnswer::error(message.error().message());
   auto operations = placement(*session, std::move(*message));
   if (!operations) co_return AgentAnswer::error(operations.error().message());
@@ -134,6 +152,7 @@ Task<AgentAnswer> answer_claude_control_request(std::shared_ptr<Session> session
   auto& requests = std::get<protocol::ClaudeCode>(session->protocol).permission_requests;
   requests.emplace(tool_use_id, std::move(sender));
   Result<void> shown = publish_patch(*session, std::move(*operations));
+  room.release();
   if (shown) shown = refresh_status_flags(*session);
   if (!shown) {
     // Nobody could answer a request the browser never saw: give it up at

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "agent_messages/file_text_room.hpp"
 #include "agent_messages/read_text_file.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace tidewharf {
 
@@ -20,16 +22,27 @@ std::optional<CodexApprovalChanges> find_codex_approval_changes(const nlohmann::
   return std::nullopt;
 }
 
-Task<nlohmann::json> read_codex_before_texts(CodexApprovalChanges found) {
+nlohmann::json read_codex_before_texts_now(CodexApprovalChanges found, std::size_t room) {
   nlohmann::json changes = std::move(found.changes);
-  if (!changes.is_array()) co_return changes;
+  if (!changes.is_array()) return changes;
+  FileTextBudget budget(room);
   for (nlohmann::json& change : changes) {
     const nlohmann::json& path = json_member(change, "path");
     if (!json_member(change, "before_text").is_null() || !path.is_string()) continue;
-    auto text = co_await read_text_file(std::filesystem::path(found.cwd) / path.get<std::string>());
-    if (text) change["before_text"] = std::move(*text);
+    // A file larger than what is left is not read at all.
+    auto text = read_text_file(std::filesystem::path(found.cwd) / path.get<std::string>(), budget.left());
+    if (text && budget.take(text->size())) change["before_text"] = std::move(*text);
   }
-  co_return changes;
+  return changes;
+}
+
+Task<std::optional<nlohmann::json>> read_codex_before_texts(CodexApprovalChanges found, std::size_t room) {
+  // With no room, the changes stay as they are: nothing is read.
+  if (room == 0) co_return std::move(found.changes);
+  auto read = [found = std::move(found), room]() mutable { return read_codex_before_texts_now(std::move(found), room); };
+  auto changes = co_await run_blocking(std::move(read));
+  if (!changes) co_return std::nullopt;
+  co_return std::move(*changes);
 }
 
 }  // namespace tidewharf

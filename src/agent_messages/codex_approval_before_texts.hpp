@@ -3,6 +3,7 @@
 // text becomes the change's `before_text`, so the card shows what is about to
 // change.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,12 @@ std::optional<CodexApprovalChanges> find_codex_approval_changes(const nlohmann::
                                                                 const nlohmann::json& item_id);
 
 // The changes with the before-text of every change that had none and whose
-// file could be read: the approval's `changes_override`.
-Task<nlohmann::json> read_codex_before_texts(CodexApprovalChanges found);
+// file could be read, while the texts read fit in `room` bytes: the
+// approval's `changes_override`. A change past the room keeps none. Blocking.
+nlohmann::json read_codex_before_texts_now(CodexApprovalChanges found, std::size_t room);
+
+// The same on the blocking pool; none when the job failed in a way of its
+// own, and then the approval shows the item's changes as they are.
+Task<std::optional<nlohmann::json>> read_codex_before_texts(CodexApprovalChanges found, std::size_t room);
 
 }  // namespace tidewharf

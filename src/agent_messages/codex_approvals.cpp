@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "agent_messages/carry_before_texts.hpp"
 #include "agent_messages/convert_codex_item.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/pretty_json.hpp"
@@ -126,7 +127,7 @@ Result<GoesOn> main_thread_request(TranslationContext& context, const std::strin
   } else {
     message = new_tool_message(*item_id, method);
   }
-  if (context.approval_changes) message["changes"] = *context.approval_changes;
+  if (context.approval_changes) message["changes"] = std::move(*context.approval_changes);
   for (std::string_view flag : kToolStatusFlags) message[std::string(flag)] = flag == "needs_approval";
   message["reason"] = text_or_null(json_member(params, "reason"));
   if (const json& command = json_member(params, "command"); command.is_string()) message["command"] = command;
@@ -178,13 +179,6 @@ Result<ToolTarget> find_updated_tool(const TranslationContext& context) {
     return Error("Codex sent a tool update for a different turn.");
   }
   return ToolTarget{std::move(*item_id), *found};
-}
-
-bool same_change(const json& left, const json& right) {
-  for (const char* key : {"path", "new_path", "patch"}) {
-    if (json_member(left, key) != json_member(right, key)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -259,15 +253,7 @@ Result<GoesOn> update_codex_tool(TranslationContext& context, const std::string&
   if (!converted) return std::move(converted).error();
   if (converted->empty()) return Error("Codex returned an invalid file-change message.");
   json changes = std::move((*converted)[0]["changes"]);
-  const json& earlier = json_member(held, "changes");
-  for (json& change : changes) {
-    if (!json_member(change, "before_text").is_null() || !earlier.is_array()) continue;
-    for (const json& old : earlier) {
-      if (!same_change(old, change)) continue;
-      change["before_text"] = json_member(old, "before_text");
-      break;
-    }
-  }
+  carry_before_texts(changes, json_member(held, "changes"));
   if (auto done = publish_patch(session, {replace_op(message_path + "/changes", std::move(changes))}); !done) {
     return std::move(done).error();
   }

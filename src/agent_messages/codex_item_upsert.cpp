@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "agent_messages/carry_before_texts.hpp"
 #include "agent_messages/convert_codex_item.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/message_readers.hpp"
@@ -17,13 +18,6 @@ namespace tidewharf {
 namespace {
 
 using nlohmann::json;
-
-bool same_file_change(const json& left, const json& right) {
-  for (const char* key : {"path", "new_path", "patch"}) {
-    if (json_member(left, key) != json_member(right, key)) return false;
-  }
-  return true;
-}
 
 bool is_nonblank(const json& value) {
   return value.is_string() && !trim_unicode_space(value.get_ref<const std::string&>()).empty();
@@ -42,17 +36,7 @@ const json* existing_message(const json* messages, const std::string& id, const 
 
 // Before-texts and streamed output survive Codex's later report of the item.
 void keep_file_change_state(json& message, const json& existing) {
-  const json& earlier = json_member(existing, "changes");
-  json& changes = message["changes"];
-  if (changes.is_array() && earlier.is_array()) {
-    for (json& change : changes) {
-      for (const json& old : earlier) {
-        if (!same_file_change(old, change)) continue;
-        if (const json& before = json_member(old, "before_text"); before.is_string()) change["before_text"] = before;
-        break;
-      }
-    }
-  }
+  carry_before_texts(message["changes"], json_member(existing, "changes"));
   const json& output = json_member(existing, "output");
   message["output"] = output.is_string() ? output : json(nullptr);
 }

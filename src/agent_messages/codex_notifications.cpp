@@ -375,7 +375,7 @@ Result<GoesOn> turn_diff_updated(TranslationContext& context) {
   const json* messages = thread_messages(session, context.thread_id);
   const std::string thread = thread_pointer(context.thread_id);
   std::vector<PatchOperation> operations;
-  for (const BeforeTextRecord& record : context.turn_diff_records) {
+  for (BeforeTextRecord& record : context.turn_diff_records) {
     if (messages == nullptr) break;
     auto index = find_message_index(*messages, record.message_id);
     if (!index) continue;
@@ -386,7 +386,7 @@ Result<GoesOn> turn_diff_updated(TranslationContext& context) {
         json_member(change, "patch") != record.patch || !json_member(change, "before_text").is_null()) {
       continue;
     }
-    change["before_text"] = record.before_text;
+    change["before_text"] = std::move(record.before_text);
     operations.push_back(replace_op(
         thread + "/messages/" + std::to_string(*index) + "/changes/" + std::to_string(record.change_index),
         std::move(change)));

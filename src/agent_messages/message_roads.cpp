@@ -96,7 +96,10 @@ Task<AgentAnswer> translate_and_answer(std::shared_ptr<Session> session, json me
   context.owned_message = &message;
   context.turn_diff_records = std::move(prepared.turn_diff_records);
   context.approval_changes = std::move(prepared.approval_changes);
-  if (auto failed = translate(context)) co_return std::move(*failed);
+  auto failed = translate(context);
+  // The texts read are in the document now, where they count, or dropped.
+  prepared.room.release();
+  if (failed) co_return std::move(*failed);
   if (context.permission_wait) {
     if (context.reply.is_error) co_return std::move(context.reply);
     auto receiver = std::move(*context.permission_wait);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_messages/before_text_record.hpp"
+#include "agent_messages/file_text_room.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
 
@@ -19,6 +20,8 @@ namespace tidewharf {
 struct CodexPreparation {
   std::vector<BeforeTextRecord> turn_diff_records;
   std::optional<nlohmann::json> approval_changes;
+  // The room the texts above were read within, kept until they are placed.
+  FileTextReservation room;
 };
 
 // Nothing for messages that read no file.

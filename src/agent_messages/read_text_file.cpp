@@ -1,20 +1,20 @@
 #include "agent_messages/read_text_file.hpp"
 
+#include <algorithm>
 #include <system_error>
 
-#include "runtime/limits.hpp"
 #include "platform/read_only_file.hpp"
-#include "runtime/run_blocking.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
 
-std::optional<std::string> read_text_file_now(const std::filesystem::path& path) {
+std::optional<std::string> read_text_file(const std::filesystem::path& path, std::size_t limit) {
+  limit = std::min(limit, limit_bytes("file_text_bytes"));
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto size = std::filesystem::file_size(path, error);
-  const std::size_t limit = limit_bytes("file_text_bytes");
   if (error || size > limit) return std::nullopt;
   // The path may have been replaced between the checks and the opening: the
   // open file itself must be a regular file too.
@@ -25,17 +25,6 @@ std::optional<std::string> read_text_file_now(const std::filesystem::path& path)
   if (!bytes || bytes->size() > limit) return std::nullopt;
   if (bytes->find('\0') != std::string::npos || !is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
-}
-
-Task<std::optional<std::string>> read_text_file(std::filesystem::path path) {
-  // The job is made a named value first: g++ 12 destroys a temporary lambda
-  // inside a co_await expression twice.
-  auto reading = run_blocking([path] { return read_text_file_now(path); });
-  auto read = co_await std::move(reading);
-  // A read that failed in a way of its own shows no text, as every other
-  // unreadable file does.
-  if (!read) co_return std::nullopt;
-  co_return std::move(*read);
 }
 
 }  // namespace tidewharf

@@ -3,19 +3,18 @@
 // and before-texts: a regular file (links followed) of at most the file text
 // limit, valid UTF-8 without NUL bytes; anything else reads as none.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "runtime/runtime.hpp"
-
 namespace tidewharf {
 
-// Runs on the blocking pool. A FIFO or a device is never opened in a way
-// that waits, so no pool thread hangs on one.
-Task<std::optional<std::string>> read_text_file(std::filesystem::path path);
-
-// The blocking body of read_text_file.
-std::optional<std::string> read_text_file_now(const std::filesystem::path& path);
+// Blocking: called by the jobs of the blocking pool that read, rebuild and
+// diff file texts. A FIFO or a device is never opened in a way that waits,
+// so no pool thread hangs on one. A file longer than `limit` bytes (at most
+// the file text limit) reads as none too, without being read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
 
 }  // namespace tidewharf

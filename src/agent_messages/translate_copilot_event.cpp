@@ -8,6 +8,7 @@
 #include "agent_messages/add_child_thread.hpp"
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/copilot_file_diffs.hpp"
+#include "agent_messages/file_text_room.hpp"
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/normalize_file_changes.hpp"
@@ -15,6 +16,7 @@
 #include "agent_messages/translation_tail.hpp"
 #include "records/message.hpp"
 #include "records/tool_status.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/invariant.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/answer_pending_permissions.hpp"
@@ -157,16 +159,24 @@ std::string without_leading_slashes(const std::string& path) {
 }
 
 // Each change takes the diff of its own file from Copilot's multi-file diff;
-// a change no file diff names keeps the diff it was built with.
+// a change no file diff names keeps the diff it was built with. A file diff
+// goes to the first change that names it as it is; the copies for further
+// changes that name the same file share the message's room for file texts,
+// and a change past it keeps its own diff.
 void attach_file_diffs(json& changes, const json& detailed_content) {
-  const std::string text = detailed_content.is_string() ? detailed_content.get<std::string>() : std::string();
+  static const std::string kNone;
+  const std::string& text = detailed_content.is_string() ? detailed_content.get_ref<const std::string&>() : kNone;
+  FileTextBudget copies(limit_bytes("message_file_text_bytes"));
   for (const FileDiff& diff : split_file_diffs(text)) {
+    bool placed = false;
     for (json& change : changes) {
       const json& path = json_member(change, "path");
       if (!path.is_string()) continue;
       const std::string name = without_leading_slashes(path.get<std::string>());
       if ((diff.old_name && name == *diff.old_name) || (diff.new_name && name == *diff.new_name)) {
+        if (placed && !copies.take(diff.diff.size())) continue;
         change["patch"] = diff.diff;
+        placed = true;
       }
     }
   }

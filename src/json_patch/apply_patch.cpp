@@ -1,11 +1,14 @@
 #include "json_patch/apply_patch.hpp"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "json_patch/json_pointer.hpp"
 #include "runtime/invariant.hpp"
+#include "runtime/limits.hpp"
+#include "runtime/spare_buffer.hpp"
 
 namespace tidewharf {
 namespace {
@@ -107,24 +110,74 @@ Applied apply_replace(json& document, std::string_view path, json value) {
   return UndoEntry{UndoEntry::Kind::Replace, std::string(path), std::exchange(*target, std::move(value))};
 }
 
+// A long text grows in the spare buffer when one is offered (see
+// spare_buffer): into memory already written rather than new memory.
+void append_text(std::string& text, const std::string& addition) {
+  if (addition.size() >= limit_bytes("long_text_bytes") && text.size() + addition.size() > text.capacity()) {
+    if (auto room = take_spare_buffer(text.size() + addition.size())) {
+      room->append(text);
+      room->append(addition);
+      text.swap(*room);
+      return;
+    }
+  }
+  text += addition;
+}
+
 Applied apply_append(json& document, std::string_view path, const json& value) {
   if (!value.is_string()) return Error("Append value must be a string.");
   json* target = resolve_pointer(document, path);
   if (target == nullptr || !target->is_string()) return Error("Append target must be an existing string.");
   auto& text = target->get_ref<std::string&>();
   UndoEntry inverse{UndoEntry::Kind::Truncate, std::string(path), nullptr, text.size()};
-  text += value.get_ref<const std::string&>();
+  append_text(text, value.get_ref<const std::string&>());
   return inverse;
+}
+
+// A copy of `value` for the document, its long texts copied into the spare
+// buffer while one is offered.
+json document_copy(const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() < limit_bytes("long_text_bytes")) return value;
+    auto room = take_spare_buffer(text.size());
+    if (!room) return value;
+    room->append(text);
+    return json(std::move(*room));
+  }
+  if (value.is_object()) {
+    json copy = json::object();
+    auto& members = copy.get_ref<json::object_t&>();
+    for (const auto& [key, member] : value.get_ref<const json::object_t&>()) members.emplace(key, document_copy(member));
+    return copy;
+  }
+  if (value.is_array()) {
+    json copy = json::array();
+    auto& elements = copy.get_ref<json::array_t&>();
+    elements.reserve(value.size());
+    for (const json& element : value) elements.push_back(document_copy(element));
+    return copy;
+  }
+  return value;
 }
 
 // `value` is the operation's own: moved into the document when the caller
 // gives it up, copied when the operation is const.
 template <class Value>
+json take_value(Value&& value) {
+  if constexpr (std::is_const_v<std::remove_reference_t<Value>>) {
+    return document_copy(value);
+  } else {
+    return std::move(value);
+  }
+}
+
+template <class Value>
 Applied apply_one(json& document, PatchKind kind, std::string_view path, Value&& value) {
   switch (kind) {
-    case PatchKind::Add: return apply_add(document, path, std::forward<Value>(value));
+    case PatchKind::Add: return apply_add(document, path, take_value(std::forward<Value>(value)));
     case PatchKind::Remove: return apply_remove(document, path);
-    case PatchKind::Replace: return apply_replace(document, path, std::forward<Value>(value));
+    case PatchKind::Replace: return apply_replace(document, path, take_value(std::forward<Value>(value)));
     case PatchKind::Append: return apply_append(document, path, value);
   }
   return Error("Unknown patch operation.");

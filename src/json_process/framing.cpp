@@ -152,13 +152,20 @@ void FrameReader::compact() {
 
 std::string FrameReader::own_text(const Frame& frame) {
   const std::size_t offset = static_cast<std::size_t>(frame.text.data() - buffer_.data());
-  const bool ends_buffer = offset <= buffer_.size() && offset + frame.text.size() == buffer_.size() &&
-                           begin_ == buffer_.size() && !body_start_ && !header_started_;
-  if (!ends_buffer) return std::string(frame.text);
-  buffer_.erase(0, offset);
+  const std::size_t end = offset + frame.text.size();
+  if (offset > buffer_.size() || end > begin_) return std::string(frame.text);
+  // The frame keeps the buffer, and what was read after it moves to a buffer
+  // of its own: the bytes read past one frame are at most a read's worth.
+  // Copying a long frame instead would write memory that was never written,
+  // on the server's thread, and a first write costs a page fault per page.
+  std::string rest(std::string_view(buffer_).substr(begin_));
   std::string owned = std::move(buffer_);
-  buffer_ = std::string();
-  begin_ = scan_ = 0;
+  owned.resize(end);
+  owned.erase(0, offset);
+  buffer_ = std::move(rest);
+  scan_ -= begin_;
+  if (body_start_) *body_start_ -= begin_;
+  begin_ = 0;
   return owned;
 }
 

@@ -56,8 +56,9 @@ class FrameReader {
   Task<Frame> read_frame();
 
   // The text of the message frame just taken, as a string of its own that
-  // stays valid across fill(). A frame that ends the buffer takes the buffer
-  // itself, so a long line is never held twice.
+  // stays valid across fill(). The frame takes the buffer itself, whatever
+  // was read after it moving to a new one, so a long line is never copied
+  // nor held twice.
   std::string own_text(const Frame& frame);
 
  private:

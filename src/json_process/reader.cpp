@@ -10,6 +10,7 @@
 #include "runtime/limits.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/run_blocking.hpp"
+#include "runtime/spare_buffer.hpp"
 #include "runtime/spawn_task.hpp"
 
 namespace tidewharf {
@@ -80,6 +81,13 @@ Task<std::optional<std::string>> answer_task(std::string key, json request_id, T
   if (auto owner = process.lock()) queue_agent_answer(*owner, std::move(reply));
   co_return key;
 }
+
+// A long line parsed on the blocking pool, with the line itself, whose
+// memory serves again.
+struct ParsedLine {
+  Result<IncomingMessage> message;
+  std::string line;
+};
 
 struct InFlightRequest {
   std::uint64_t task_id = 0;
@@ -303,14 +311,21 @@ Task<void> run_reader(FrameReader output, RequestHandler request_handler, Messag
     // reading waits for it, so the process's messages keep their order.
     owner.reset();
     const std::size_t bytes = frame->text.size();
-    auto parse = [text = output.own_text(*frame), protocol]() -> Result<IncomingMessage> {
-      if (auto invalid = check_frame_text(text)) return std::move(*invalid);
-      return classify_message(text, protocol);
+    auto parse = [text = output.own_text(*frame), protocol]() mutable -> ParsedLine {
+      if (auto invalid = check_frame_text(text)) return ParsedLine{std::move(*invalid), std::move(text)};
+      Result<IncomingMessage> message = classify_message(text, protocol);
+      return ParsedLine{std::move(message), std::move(text)};
     };
-    Result<IncomingMessage> classified = co_await run_blocking(std::move(parse));
+    Result<ParsedLine> parsed = co_await run_blocking(std::move(parse));
     owner = process.lock();
     if (!owner) break;
-    if (!reader.handle_classified(*owner, std::move(classified), bytes)) break;
+    if (!parsed) {
+      if (!reader.handle_classified(*owner, std::move(parsed).error(), bytes)) break;
+      continue;
+    }
+    // The line's memory, written already, takes what its handling copies.
+    SpareBufferOffer spare(std::move(parsed->line));
+    if (!reader.handle_classified(*owner, std::move(parsed->message), bytes)) break;
   }
   co_await reader.drain();
 }

@@ -7,6 +7,7 @@
 // use it for one operation at a time and never across a co_await. Tasks that
 // the session starts hold `self_handle` and check it after every wait.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,6 +121,9 @@ struct Session {
   std::set<std::string, std::less<>> closed_threads;
   // Kept across agent exits, like the document whose texts it rewrote.
   EmbeddedImages embedded_images;
+  // Bytes of file texts being read or rebuilt for agent messages not yet
+  // translated (FileTextReservation): they count against every turn's room.
+  std::size_t file_texts_in_flight = 0;
   nlohmann::json document;
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;

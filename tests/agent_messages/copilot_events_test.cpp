@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/limits.hpp"
 #include "agent_messages/translate_copilot_event.hpp"
 #include "agent_messages/translation_fixture.hpp"
 
@@ -150,6 +151,33 @@ TEST_F(CopilotEvents, EachEditedFileGetsTheDiffOfItsOwnFile) {
   apply({{"type", "tool.execution_complete"},
          {"data", {{"toolCallId", "t1"}, {"success", true}, {"fileEdits", {{{"path", "c.txt"}}}}}}});
   EXPECT_EQ(messages()[0]["changes"], changes);
+}
+
+// A diff named by many edits of one file goes to the first as it is; the
+// copies for the others stay within one message's room for file texts, and
+// an edit past it keeps the diff it was built with.
+TEST_F(CopilotEvents, CopiesOfOneFileDiffStayWithinTheMessagesRoom) {
+  apply(tool_start("t1", "edit"));
+  std::string diff = "--- a/big.txt\n+++ b/big.txt\n@@ -1 +1 @@\n-" + std::string(100'000, 'o') + "\n+new\n";
+  const std::size_t copies = limit_bytes("message_file_text_bytes") / diff.size();
+  json edits = json::array();
+  for (std::size_t k = 0; k < copies + 10; ++k) edits.push_back({{"path", "big.txt"}});
+  // A patch this long is written on the blocking pool.
+  testing_support::run_async([&]() -> Task<void> {
+    apply({{"type", "tool.execution_complete"},
+           {"data",
+            {{"toolCallId", "t1"},
+             {"success", true},
+             {"fileEdits", edits},
+             {"result", {{"content", "ok"}, {"detailedContent", "diff --git a/big.txt b/big.txt\n" + diff}}}}}});
+    co_await session->outbox->sent();
+  });
+  const json& changes = messages()[0]["changes"];
+  ASSERT_EQ(changes.size(), copies + 10);
+  std::size_t with_diff = 0;
+  for (const json& change : changes) with_diff += change["patch"] == diff ? 1 : 0;
+  EXPECT_EQ(with_diff, copies + 1);
+  EXPECT_EQ(changes.back()["patch"], nullptr);
 }
 
 TEST_F(CopilotEvents, APermissionRequestWaitsUntilTheToolCompletes) {

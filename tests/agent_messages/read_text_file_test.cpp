@@ -5,7 +5,6 @@
 
 #include "agent_messages/read_text_file.hpp"
 #include "runtime/limits.hpp"
-#include "support/run_async.hpp"
 #include "temp_folder.hpp"
 
 namespace tidewharf {
@@ -57,12 +56,16 @@ TEST(ReadTextFile, ReadsOnlySmallTextFiles) {
       {"dot_dot_out_of_the_folder", work / ".." / "outside.txt", "outside\n"},
       {"link_out_of_the_folder", work / "link_outside", "outside\n"},
   };
-  testing_support::run_async([&]() -> Task<void> {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(co_await read_text_file(c.path), c.text);
-    }
-  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_text_file(c.path), c.text);
+  }
+  // A caller's smaller limit refuses a longer file; a larger one is the
+  // file text limit still.
+  EXPECT_EQ(read_text_file(work / "plain.txt", 6), "hello\n");
+  EXPECT_EQ(read_text_file(work / "plain.txt", 5), std::nullopt);
+  EXPECT_EQ(read_text_file(work / "plain.txt", 0), std::nullopt);
+  EXPECT_EQ(read_text_file(work / "over_limit.txt", limit_bytes("file_text_bytes") * 2), std::nullopt);
 }
 
 }  // namespace

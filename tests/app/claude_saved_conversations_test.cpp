@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -221,6 +222,58 @@ TEST(ClaudeSavedConversations, NothingIsDeletedThroughALinkedProjectDirectory) {
   EXPECT_TRUE(fs::is_regular_file(outside / (id + ".jsonl")));
   EXPECT_TRUE(fs::is_regular_file(outside / id / "custom-title.json"));
   EXPECT_TRUE(fs::is_symlink(project));
+}
+
+// A saved conversation of long records opens with its newest messages, as
+// many as a loaded conversation's bytes may weigh: the document it opens with
+// stays small, whatever the conversation weighs.
+TEST(ClaudeSavedConversations, ALongConversationOpensWithItsNewestMessagesWithinTheBound) {
+  const std::string id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  // The bound, lowered so that a conversation past it is quick to write.
+  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  constexpr std::size_t kRecords = 12;
+  constexpr std::size_t kRecordBytes = 500'000;
+  FakeAgents fakes(json::array({{{"serve", {{"claude_sessions", json::array({id})}}}}}));
+  fakes.environment.set(kLimitsVariable, "loaded_message_bytes=4MiB");
+  const fs::path work = fakes.scratch.path / "work";
+  fs::create_directories(work);
+  const fs::path file = fakes.scratch.path / "claude" / "projects" / "p" / (id + ".jsonl");
+  fs::create_directories(file.parent_path());
+  {
+    std::ofstream out(file);
+    out << json{{"type", "user"}, {"uuid", "u0"}, {"parentUuid", nullptr}, {"sessionId", id}, {"cwd", work.string()},
+                {"message", {{"role", "user"}, {"content", "start"}}}}.dump()
+        << "\n";
+    std::string parent = "u0";
+    for (std::size_t k = 1; k <= kRecords; ++k) {
+      const std::string uuid = "a" + std::to_string(k);
+      out << json{{"type", "assistant"}, {"uuid", uuid}, {"parentUuid", parent}, {"sessionId", id},
+                  {"message", {{"role", "assistant"},
+                               {"content", {{{"type", "text"}, {"text", std::string(kRecordBytes, static_cast<char>('a' + k % 26))}}}}}}}
+                     .dump()
+          << "\n";
+      parent = uuid;
+    }
+  }
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  Browser tab(server.port());
+  tab.client.socket.read_message_max(0);
+  ASSERT_EQ(result_of(tab.call("session.subscribe", {{"session_id", "claude-code/" + id}})), json({{"success", true}}));
+  json document = whole_document(tab.next(), "claude-code/" + id);
+  ASSERT_TRUE(document.is_object());
+  read_until_loaded(tab, document);
+  const json& messages = document["threads"][id]["messages"];
+  std::size_t bytes = 0;
+  for (const json& message : messages) bytes += message.dump().size();
+  EXPECT_LE(bytes, kBound);
+  // The newest records, as many as fit, whole.
+  const std::size_t kept = kBound / kRecordBytes;
+  ASSERT_EQ(messages.size(), kept);
+  for (std::size_t k = 0; k < kept; ++k) {
+    const std::size_t record = kRecords - kept + 1 + k;
+    EXPECT_EQ(messages[k]["id"], "a" + std::to_string(record));
+    EXPECT_EQ(messages[k]["text"], std::string(kRecordBytes, static_cast<char>('a' + record % 26)));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "json_patch/apply_patch.hpp"
+#include "runtime/limits.hpp"
+#include "runtime/spare_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,50 @@ TEST(ApplyPatch, ArrayRootAcceptsDashAndIndexTokens) {
 TEST(ApplyPatch, InvalidInternalPointerStopsTheServer) {
   EXPECT_DEATH((void)add_op("threads/x", 1), "valid internal JSON pointer");
   EXPECT_DEATH((void)replace_op("/threads/~2", 1), "valid internal JSON pointer");
+}
+
+// While a spare buffer is offered, the first long text a patch copies into
+// the document goes into its memory, already written, rather than new
+// memory; the document holds the same values either way, and a patch that
+// fails still leaves it as it was.
+TEST(ApplyPatch, ALongTextIsCopiedIntoTheSpareBufferWhenOneIsOffered) {
+  const std::size_t long_bytes = limit_bytes("long_text_bytes");
+  const std::string long_text(long_bytes, 'x');
+  struct Case {
+    std::string name;
+    std::vector<PatchOperation> operations;
+    std::string changed;  // the pointer of the text that takes the spare buffer's memory
+  };
+  const std::vector<Case> cases = {
+      {"append_to_a_short_text", {append_op("/text", long_text)}, "/text"},
+      {"replace_with_a_message", {replace_op("/message", json{{"text", long_text}, {"id", "m"}})}, "/message/text"},
+      {"add_in_a_list", {add_op("/list/0", json::array({1, long_text}))}, "/list/0/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json with_spare = {{"text", "start "}, {"message", nullptr}, {"list", json::array()}};
+    json without = with_spare;
+    std::string line(2 * long_bytes, 'l');
+    const char* memory = line.data();
+    {
+      SpareBufferOffer spare(std::move(line));
+      ASSERT_TRUE(apply_patch(with_spare, c.operations).ok());
+    }
+    ASSERT_TRUE(apply_patch(without, c.operations).ok());
+    EXPECT_EQ(with_spare, without);
+    EXPECT_EQ(with_spare[json::json_pointer(c.changed)].get_ref<const std::string&>().data(), memory);
+  }
+
+  // One buffer serves one copy; a failed patch is undone all the same.
+  json document = {{"a", ""}, {"b", ""}};
+  const json before = document;
+  {
+    SpareBufferOffer spare(std::string(2 * long_bytes, 'l'));
+    const std::vector<PatchOperation> failing = {append_op("/a", long_text), append_op("/b", long_text),
+                                                 remove_op("/missing")};
+    EXPECT_FALSE(apply_patch(document, failing).ok());
+  }
+  EXPECT_EQ(document, before);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <boost/asio/connect_pipe.hpp>
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/asio/write.hpp>
@@ -113,6 +115,54 @@ TEST(LineFraming, GathersLinesLongerThanOneRead) {
   std::string long_line = "\"" + std::string(3 * kFrameReadSize + 17, 'x') + "\"\n";
   EXPECT_EQ(frames_of(ProcessProtocol::ClaudeStream, long_line + "{}\n"),
             (std::vector<std::string>{long_line, "{}\n", "end"}));
+}
+
+// A frame taken as a string of its own keeps the memory it was read into,
+// whatever was read after it, in either framing; the frames after it are
+// read as before.
+TEST(OwnText, AFrameKeepsTheMemoryItWasReadIntoAndTheFramesAfterItStay) {
+  const std::string body = "\"" + std::string(3 * kFrameReadSize + 17, 'x') + "\"";
+  struct Case {
+    ProcessProtocol protocol;
+    std::string first;
+    std::string bytes;
+    std::vector<std::string> later;
+  };
+  auto header = [](std::size_t length) { return "Content-Length: " + std::to_string(length) + "\r\n\r\n"; };
+  const std::vector<Case> cases = {
+      {ProcessProtocol::ClaudeStream, body + "\n", body + "\n{\"next\":1}\n{}", {"{\"next\":1}\n", "{}", "end"}},
+      {ProcessProtocol::JsonRpcContentLength, body, header(body.size()) + body + header(2) + "{}" + header(3) + "[1]",
+       {"{}", "[1]", "end"}},
+  };
+  for (const Case& c : cases) {
+    run_async([&]() -> Task<void> {
+      auto executor = co_await asio::this_coro::executor;
+      asio::readable_pipe output(executor);
+      asio::writable_pipe input(executor);
+      asio::connect_pipe(output, input);
+      // The pipe holds the whole output, so that the frames after the first
+      // are read with its end.
+      EXPECT_GE(::fcntl(input.native_handle(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.bytes.size()));
+      co_await asio::async_write(input, asio::buffer(c.bytes), use_awaitable);
+      input.close();
+      FrameReader frames(std::move(output), c.protocol);
+      Frame first = co_await frames.read_frame();
+      EXPECT_EQ(first.text, c.first);
+      const char* memory = first.text.data();
+      const std::string owned = frames.own_text(first);
+      EXPECT_EQ(owned, c.first);
+      // The same memory: where the frame was read lies within the string.
+      EXPECT_TRUE(owned.data() <= memory && memory < owned.data() + owned.capacity());
+      std::vector<std::string> later;
+      for (;;) {
+        Frame frame = co_await frames.read_frame();
+        later.push_back(frame.kind == Frame::Kind::Message ? std::string(frame.text)
+                                                           : frame.kind == Frame::Kind::End ? "end" : "error");
+        if (frame.kind != Frame::Kind::Message) break;
+      }
+      EXPECT_EQ(later, c.later);
+    });
+  }
 }
 
 TEST(FrameMessage, WritesCompactSortedJsonInEitherFraming) {
