@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "records/title.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -57,7 +57,7 @@ std::size_t whole_length(std::string_view token) {
 // one byte of text).
 std::optional<std::string> cut_string(std::string_view token) {
   if (!token.starts_with('"')) return std::nullopt;
-  token = token.substr(1, 6 * kTitleByteLimit);
+  token = token.substr(1, 6 * limit_bytes("title_bytes"));
   std::string closed = "\"";
   closed.append(token.substr(0, whole_length(token)));
   closed += '"';
@@ -187,7 +187,7 @@ bool ClaudeRecordOutline::parse_error(std::size_t position, const std::string& l
   if (!user_text) return false;
   // Kept only when it holds a whole title: then the title made of it is the
   // one the whole text makes.
-  if (auto text = cut_string(last_token); text && text->size() >= kTitleByteLimit) slot() = std::move(*text);
+  if (auto text = cut_string(last_token); text && text->size() >= limit_bytes("title_bytes")) slot() = std::move(*text);
   return false;
 }
 

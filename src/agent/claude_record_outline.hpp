@@ -17,7 +17,7 @@
 //
 // A line that the input cut off (the head of a long transcript, read alone)
 // keeps what was read whole before the cut; when the cut fell inside the user
-// text, at least a title's length of it (kTitleByteLimit) is kept as the
+// text, at least a title's length of it (the title_bytes limit) is kept as the
 // text, since the title made of it is then the one the whole text makes.
 
 #include <cstddef>

@@ -4,7 +4,6 @@
 // can be a pasted log of megabytes, and the title is copied into every
 // listing and shown in every tab.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,18 +11,15 @@
 
 namespace tidewharf {
 
-// The most bytes a title keeps. A longer text is cut to it, at a character
-// boundary, wherever a title is made (a listing, a loaded conversation, a
-// rename, an agent's or the first prompt's title), so that a listed and an
-// opened conversation show the same title.
-inline constexpr std::size_t kTitleByteLimit = 1024;
-
-// The title made of `text`: its first kTitleByteLimit bytes at most, never
-// ending inside a UTF-8 sequence.
+// The title made of `text`: at most the title_bytes limit of it, never
+// ending inside a UTF-8 sequence. Every title is made here, wherever it comes
+// from (a listing, a loaded conversation, a rename, an agent's or the first
+// prompt's title), so that a listed and an opened conversation show the same
+// title.
 std::string title_text(std::string_view text);
 
 // The value of a document's `/title` made of `value`: a string is cut as
 // title_text cuts it; anything else (null) is kept as it is.
 nlohmann::json title_value(const nlohmann::json& value);
 
-}  // namespace tidewharf
+} // namespace tidewharf

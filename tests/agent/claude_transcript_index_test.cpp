@@ -162,7 +162,7 @@ TEST_F(ClaudeTranscriptIndexTest, APromptCutByTheHeadWindowTitlesTheListingAsThe
       continue;
     }
     ASSERT_TRUE(indexed->records.first_user_text.has_value());
-    EXPECT_GE(indexed->records.first_user_text->size(), kTitleByteLimit - 3);
+    EXPECT_GE(indexed->records.first_user_text->size(), limit_bytes("title_bytes") - 3);
     EXPECT_EQ(listed.records.first_user_text, indexed->records.first_user_text);
     EXPECT_EQ(listed.records.cwd, "/w");
   }
