@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/limits.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -19,6 +20,50 @@ constexpr std::array<std::string_view, 11> kScalarMembers = {
 
 bool is_text_block(const json& block) {
   return json_member(block, "type") == "text" && json_member(block, "text").is_string();
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// How many bytes of `token` form whole escapes and whole characters: what an
+// end of input leaves of the last one is left out.
+std::size_t whole_length(std::string_view token) {
+  std::size_t at = 0;
+  while (at < token.size()) {
+    std::size_t length = 1;
+    const auto byte = static_cast<unsigned char>(token[at]);
+    if (byte == '\\') {
+      length = at + 1 < token.size() && token[at + 1] == 'u' ? 6 : 2;
+      if (length == 6 && at + 6 <= token.size() && (token[at + 2] == 'd' || token[at + 2] == 'D') &&
+          std::string_view("89abAB").find(token[at + 3]) != std::string_view::npos) {
+        length = 12;  // a high surrogate, whole only with the low one after it
+      }
+    } else if (byte >= 0xF0) {
+      length = 4;
+    } else if (byte >= 0xE0) {
+      length = 3;
+    } else if (byte >= 0xC0) {
+      length = 2;
+    }
+    if (at + length > token.size()) break;
+    if (length >= 6 && !std::all_of(token.begin() + at + 2, token.begin() + at + 6, is_hex)) break;
+    at += length;
+  }
+  return at;
+}
+
+// The start of a JSON string that the input ended inside of, a title's
+// length of it when it holds that much: `token` is what the parser read of
+// it, from its opening quote on (the six bytes of an escape may stand for
+// one byte of text).
+std::optional<std::string> cut_string(std::string_view token) {
+  if (!token.starts_with('"')) return std::nullopt;
+  token = token.substr(1, 6 * limit_bytes("title_bytes"));
+  std::string closed = "\"";
+  closed.append(token.substr(0, whole_length(token)));
+  closed += '"';
+  json value = json::parse(closed, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return std::move(value.get_ref<std::string&>());
 }
 
 }  // namespace
@@ -133,9 +178,16 @@ bool ClaudeRecordOutline::end_array() {
   return true;
 }
 
-bool ClaudeRecordOutline::parse_error(std::size_t position, const std::string&,
+bool ClaudeRecordOutline::parse_error(std::size_t position, const std::string& last_token,
                                       const nlohmann::detail::exception& error) {
   failure = ParseFailure{position, error.what()};
+  const Part part = next_part();
+  const bool user_text =
+      part == Part::Content || (part == Part::Member && open_.back().part == Part::Block && member_name_ == "text");
+  if (!user_text) return false;
+  // Kept only when it holds a whole title: then the title made of it is the
+  // one the whole text makes.
+  if (auto text = cut_string(last_token); text && text->size() >= limit_bytes("title_bytes")) slot() = std::move(*text);
   return false;
 }
 

@@ -14,6 +14,11 @@
 // whose `text` is a string (with those two members only); and the whole of
 // `compactMetadata` and `compact_metadata`. Of repeated names the last counts,
 // as in the parsed value. A line that is not an object keeps null.
+//
+// A line that the input cut off (the head of a long transcript, read alone)
+// keeps what was read whole before the cut; when the cut fell inside the user
+// text, at least a title's length of it (the title_bytes limit) is kept as the
+// text, since the title made of it is then the one the whole text makes.
 
 #include <cstddef>
 #include <optional>

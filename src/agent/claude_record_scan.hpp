@@ -22,6 +22,8 @@ enum class ClaudeRecordOwner {
 // non-string `sessionId` counts as the conversation's own.
 ClaudeRecordOwner claude_record_owner(const nlohmann::json& record, std::string_view conversation_id);
 
+// The title candidates are kept cut to a title's length (title_text): the
+// texts they are made of can be megabytes long.
 struct ClaudeRecordScan {
   // The first non-empty `cwd`, replaced by every non-empty `relocatedCwd`:
   // the directory the conversation was started in unless it has moved since.
@@ -33,9 +35,8 @@ struct ClaudeRecordScan {
   std::optional<std::string> first_user_text;
 
   // Takes what one record of the conversation says; true when it gave a
-  // custom title. The texts kept are moved out of the record, which may be
-  // many megabytes long.
-  bool take(nlohmann::json&& record);
+  // custom title.
+  bool take(const nlohmann::json& record);
 
   // The custom title, else the agent's, else the summary, else the first
   // user text.

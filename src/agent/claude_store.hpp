@@ -22,8 +22,9 @@ namespace tidewharf {
 Result<std::filesystem::path> claude_config_dir();
 
 // Reads a companion `custom-title.json`: at most the transcript_window_bytes
-// limit of it. A file that cannot be opened or does not hold one JSON value
-// counts as absent; a read failure is the system error. Blocking.
+// limit of it, its title cut to a title's length (title_text). A file that
+// cannot be opened or does not hold one JSON value counts as absent; a read
+// failure is the system error. Blocking.
 Result<std::optional<std::string>> read_companion_title(const std::filesystem::path& path);
 
 }  // namespace tidewharf

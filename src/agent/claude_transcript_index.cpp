@@ -165,8 +165,7 @@ Result<void> index_record(json&& record, std::uint64_t offset, std::uint64_t len
       index.compactions.push_back(std::move(record["compact_metadata"]));
     }
   }
-  // Last: it takes the user text out of the record.
-  index.records.take(std::move(record));
+  index.records.take(record);
   return {};
 }
 

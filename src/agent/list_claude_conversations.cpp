@@ -1,14 +1,16 @@
 #include "agent/list_claude_conversations.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/claude_record_outline.hpp"
 #include "agent/claude_store.hpp"
 #include "agent/claude_transcript_name.hpp"
+#include "agent/listing_bound.hpp"
 #include "agent/nonblank_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_only_file.hpp"
@@ -85,7 +87,7 @@ Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate)
   const bool has_tail = info->size > window_size;
   auto head = file->read_up_to(window_size);
   if (!head) return std::move(head).error();
-  scan_transcript_window(*head, candidate.conversation_id, !has_tail, scan);
+  scan_transcript_window(*head, candidate.conversation_id, !has_tail, has_tail, scan);
   if (has_tail) {
     if (auto sought = file->seek(info->size - window_size - 1); !sought) return std::move(sought).error();
     auto tail = file->read_up_to(window_size + 1);
@@ -93,7 +95,7 @@ Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate)
     const auto first_line_end = tail->find('\n');
     const std::string_view window =
         first_line_end == std::string::npos ? std::string_view() : std::string_view(*tail).substr(first_line_end + 1);
-    scan_transcript_window(window, candidate.conversation_id, true, scan);
+    scan_transcript_window(window, candidate.conversation_id, true, false, scan);
   }
 
   ClaudeRecordScan& found = scan.records;
@@ -110,6 +112,17 @@ Result<std::optional<SessionSummary>> read_candidate(const Candidate& candidate)
   summary.updated_at = info->modified_ms;
   summary.can_delete = true;
   return Skip(std::move(summary));
+}
+
+// What the part read of a line that runs on past the window tells: the
+// members read whole, and the start of its user text (a first prompt longer
+// than the window, whose title the loader makes of the same start). None
+// when the part is not the start of a JSON object.
+std::optional<json> cut_record(std::string_view line, bool with_user_text) {
+  ClaudeRecordOutline outline(with_user_text);
+  json::sax_parse(line, &outline);
+  if (!outline.failure || outline.failure->byte <= line.size()) return std::nullopt;
+  return std::move(outline.record);
 }
 
 std::optional<Candidate> candidate_of(const DirectoryEntry& entry) {
@@ -130,18 +143,79 @@ bool listed_before(const SessionSummary& a, const SessionSummary& b) {
   return a.session_id < b.session_id;
 }
 
+// The conversations of the store, one per id, as many of the first in the
+// listing's order as the listing's bound keeps, gathered in whatever order
+// the directories give them. What is held is always the start of the
+// listing: when a conversation does not fit, the last one in that order goes
+// (a held one, or the one offered), and nothing from its place on is taken
+// again. So a store of any size costs at most the bound.
+class FirstConversations {
+ public:
+  void offer(SessionSummary summary) {
+    if (cut_ && !listed_before(summary, *cut_)) return;
+    if (auto held = by_id_.find(summary.session_id); held != by_id_.end()) {
+      if (!replaces(summary, held->second)) return;
+      drop(held);
+    }
+    while (!room_.take(summary_bytes(summary))) {
+      // Never empty here: a conversation alone always fits.
+      const SessionSummary& last = **order_.rbegin();
+      if (listed_before(last, summary)) return cut_at(summary);
+      cut_at(last);
+      drop(by_id_.find(last.session_id));
+    }
+    std::string id = summary.session_id;
+    auto placed = by_id_.emplace(std::move(id), std::move(summary)).first;
+    order_.insert(&placed->second);
+  }
+
+  std::vector<SessionSummary> listing() && {
+    std::vector<SessionSummary> listing;
+    listing.reserve(order_.size());
+    for (SessionSummary* summary : order_) listing.push_back(std::move(*summary));
+    return listing;
+  }
+
+ private:
+  struct ListedBefore {
+    bool operator()(const SessionSummary* a, const SessionSummary* b) const { return listed_before(*a, *b); }
+  };
+
+  void drop(std::map<std::string, SessionSummary>::iterator held) {
+    order_.erase(&held->second);
+    room_.release(summary_bytes(held->second));
+    by_id_.erase(held);
+  }
+
+  void cut_at(const SessionSummary& summary) {
+    if (!cut_) note_list_cut("Claude Code's saved conversations");
+    cut_ = SessionSummary{summary.session_id, std::nullopt, {}, summary.updated_at};
+  }
+
+  std::map<std::string, SessionSummary> by_id_;
+  std::set<SessionSummary*, ListedBefore> order_;
+  ListBound room_ = listing_bound();
+  // The place in the listing's order from which nothing is taken.
+  std::optional<SessionSummary> cut_;
+};
+
 }  // namespace
 
 void scan_transcript_window(std::string_view window, std::string_view conversation_id, bool is_last_window,
-                            TranscriptScan& scan) {
+                            bool runs_on, TranscriptScan& scan) {
   while (!window.empty()) {
     const auto end = window.find('\n');
     const std::string_view line = window.substr(0, end);
     window = end == std::string_view::npos ? std::string_view() : window.substr(end + 1);
-    auto record = parse_bounded_json(line);
+    std::optional<json> record;
+    if (end == std::string_view::npos && runs_on) {
+      record = cut_record(line, !scan.records.first_user_text);
+    } else {
+      record = parse_bounded_json(line);
+    }
     if (!record || !record->is_object()) continue;
     if (claude_record_owner(*record, conversation_id) != ClaudeRecordOwner::Conversation) continue;
-    if (scan.records.take(std::move(*record))) scan.custom_title_in_last_window = is_last_window;
+    if (scan.records.take(*record)) scan.custom_title_in_last_window = is_last_window;
   }
 }
 
@@ -158,7 +232,7 @@ Task<Result<std::vector<SessionSummary>>> list_claude_conversations() {
     co_return Error("Could not read Claude Code's projects directory.").caused_by(std::move(*project_entries->open_error));
   }
 
-  std::map<std::string, SessionSummary> by_id;
+  FirstConversations kept;
   for (const DirectoryEntry& project : project_entries->entries) {
     if (!fs::is_directory(project.status) || platform::is_link(project.status)) continue;
     auto read_project = [path = project.path] { return read_directory(path); };
@@ -174,23 +248,10 @@ Task<Result<std::vector<SessionSummary>>> list_claude_conversations() {
       auto read_one = [candidate = std::move(*candidate)] { return read_candidate(candidate); };
       auto record = co_await run_blocking(std::move(read_one));
       if (!record) co_return std::move(record).error();
-      if (!*record) continue;
-      SessionSummary& found = **record;
-      auto held = by_id.find(found.session_id);
-      if (held == by_id.end()) {
-        std::string id = found.session_id;
-        by_id.emplace(std::move(id), std::move(found));
-      } else if (replaces(found, held->second)) {
-        held->second = std::move(found);
-      }
+      if (*record) kept.offer(std::move(**record));
     }
   }
-
-  std::vector<SessionSummary> listing;
-  listing.reserve(by_id.size());
-  for (auto& [id, summary] : by_id) listing.push_back(std::move(summary));
-  std::stable_sort(listing.begin(), listing.end(), listed_before);
-  co_return listing;
+  co_return std::move(kept).listing();
 }
 
 }  // namespace tidewharf

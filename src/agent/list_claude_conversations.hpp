@@ -13,7 +13,8 @@
 namespace tidewharf {
 
 // One SessionSummary per conversation id, newest first (ties and undated
-// ones by id); any failure ends the whole listing.
+// ones by id), as many of the first as the listing's bound keeps
+// (listing_bound); any failure ends the whole listing.
 Task<Result<std::vector<SessionSummary>>> list_claude_conversations();
 
 // What the head and tail windows of one transcript told.
@@ -25,8 +26,10 @@ struct TranscriptScan {
 };
 
 // Scans the lines of one window of the transcript of `conversation_id`
-// (canonical form); lines that are not JSON objects are passed over.
+// (canonical form); lines that are not JSON objects are passed over. When
+// `runs_on`, the window's last line goes on past it (the head of a longer
+// transcript): what was read of it whole still counts.
 void scan_transcript_window(std::string_view window, std::string_view conversation_id, bool is_last_window,
-                            TranscriptScan& scan);
+                            bool runs_on, TranscriptScan& scan);
 
 }  // namespace tidewharf

@@ -6,11 +6,10 @@
 #include "agent/agent_traits.hpp"
 #include "agent/handshake.hpp"
 #include "agent/list_claude_conversations.hpp"
+#include "agent/listing_bound.hpp"
 #include "agent/nonblank_text.hpp"
 #include "agent/start_agent_process.hpp"
 #include "runtime/json_readers.hpp"
-#include "runtime/limits.hpp"
-#include "runtime/list_bound.hpp"
 #include "runtime/page_cursors.hpp"
 #include "runtime/shutdown_watch.hpp"
 #include "runtime/sleep.hpp"
@@ -20,19 +19,6 @@ namespace {
 
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
-
-// A person keeps hundreds of saved conversations, a heavy user some
-// thousands; an agent that lists more, page after page or in one reply, is
-// cut here with its first ones kept (Codex lists the last updated first),
-// which is what the New-session page shows: the listing and its reply hold no
-// more than this, whatever the agent sends.
-ListBound listing_bound() {
-  return ListBound(limit_items("listed_conversations"), limit_bytes("listed_conversation_bytes"));
-}
-
-std::size_t summary_bytes(const SessionSummary& summary) {
-  return summary.session_id.size() + (summary.title ? summary.title->size() : 0) + summary.cwd.size();
-}
 
 struct Deadline {
   std::chrono::steady_clock::time_point started;

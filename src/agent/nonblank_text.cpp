@@ -1,6 +1,7 @@
 #include "agent/nonblank_text.hpp"
 
 #include "json_process/unicode_space.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -9,7 +10,9 @@ bool is_nonblank(std::string_view text) noexcept { return !trim_unicode_space(te
 
 std::optional<std::string> nonblank_string_member(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json& found = json_member(object, key);
-  if (found.is_string() && is_nonblank(found.get_ref<const std::string&>())) return found.get<std::string>();
+  if (found.is_string() && is_nonblank(found.get_ref<const std::string&>())) {
+    return title_text(found.get_ref<const std::string&>());
+  }
   return std::nullopt;
 }
 

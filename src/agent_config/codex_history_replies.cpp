@@ -316,6 +316,10 @@ Result<bool> read_image(Session& session, const pending::ReadImage& image, const
   if (!data) return false;
   auto source = decode_image_attachment(*data);
   if (!source) return false;
+  // The picture counts toward the thread's limit for inlined images, as a
+  // Markdown picture's does: one past it stays without its source.
+  if (source->size() > thread_image_room(session.embedded_images, image.thread_id)) return false;
+  const std::size_t source_size = source->size();
   const json& messages = json_member(thread_of(session, image.thread_id), "messages");
   if (!messages.is_array()) return false;
   auto index = find_message_index(messages, image.message_id);
@@ -334,6 +338,7 @@ Result<bool> read_image(Session& session, const pending::ReadImage& image, const
       !done) {
     return std::move(done).error();
   }
+  session.embedded_images.added[image.thread_id] += source_size;
   return refreshed(session, false);
 }
 

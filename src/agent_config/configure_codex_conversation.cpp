@@ -9,6 +9,7 @@
 #include "agent_config/command_descriptors.hpp"
 #include "agent_messages/codex_settings.hpp"
 #include "json_process/unicode_space.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/embedded_images.hpp"
 #include "session/publish_patch.hpp"
@@ -63,7 +64,7 @@ Result<void> configure_codex_conversation(Session& session, ConversationOpening&
   operations.push_back(replace_op(thread + "/effort", text_or_null(json_member(details, "reasoningEffort"))));
   operations.push_back(replace_op(thread + "/fast", fast));
   operations.push_back(replace_op("/approval_mode", mode ? json(*mode) : json(nullptr)));
-  operations.push_back(replace_op("/title", title_of(details)));
+  operations.push_back(replace_op("/title", title_value(title_of(details))));
   operations.push_back(replace_op("/available_models", json::array()));
   operations.push_back(replace_op("/available_efforts", json::array()));
   operations.push_back(replace_op("/fast_available", false));

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agent_config/claude_model_list.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/agent_failure.hpp"
 #include "session/publish_patch.hpp"
@@ -97,8 +98,10 @@ Result<void> apply_reply(Session& session, const PendingOperation& operation, co
                          "The confirmed Claude Code permission change is missing from the queue.", "/approval_mode");
   }
   const auto& rename = std::get<pending::Rename>(operation);
-  return apply_setting(session, rename.queue_entry_id, "The confirmed Claude Code title change is missing from the queue.",
-                       "/title");
+  auto title = confirmed_value(session, rename.queue_entry_id,
+                               "The confirmed Claude Code title change is missing from the queue.");
+  if (!title) return std::move(title).error();
+  return publish_patch(session, {replace_op("/title", title_text(*title))});
 }
 
 // The end of every settled operation but a model change.

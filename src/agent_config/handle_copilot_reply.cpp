@@ -8,6 +8,7 @@
 #include "agent_messages/thread_messages.hpp"
 #include "json_process/unicode_space.hpp"
 #include "records/message.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/agent_failure.hpp"
 #include "session/answer_pending_permissions.hpp"
@@ -155,7 +156,7 @@ Result<void> rename_reply(Session& session, const std::string& entry_id, const O
   if (!title) return Error("The Copilot title change is missing from the queue.");
   if (auto removed = remove_queue_entry(session, entry_id); !removed) return removed;
   if (!outcome) return show_on_main_thread(session, outcome.error());
-  return show_confirmed(session, {replace_op("/title", *title)});
+  return show_confirmed(session, {replace_op("/title", title_text(*title))});
 }
 
 Result<void> compact_reply(Session& session, const std::string& entry_id, const Outcome& outcome) {

@@ -11,6 +11,7 @@
 #include "agent_messages/unified_diff.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/limits.hpp"
+#include "runtime/log.hpp"
 
 namespace tidewharf {
 namespace {
@@ -37,7 +38,14 @@ Result<std::optional<Image>> image_of(const json& block) {
     const json& data = json_member(source, "data");
     if (!data.is_string()) return Error("Claude Code returned an image without Base64 data.");
     auto url = decode_image_attachment(data.get_ref<const std::string&>());
-    if (!url) return std::move(url).error();
+    if (!url) {
+      // A picture that Claude Code saved from an older prompt, or from
+      // another front end, and that no browser can show: the message goes
+      // on without it rather than failing the agent, or the conversation's
+      // loading, for one attachment.
+      log::warn(log::Target::Session, "A saved image was passed over.", {{"error", url.error().display()}});
+      return std::optional<Image>();
+    }
     return std::optional<Image>(Image{"Image", std::move(*url)});
   }
   if (type == "url") {

@@ -10,6 +10,7 @@
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "json_process/unicode_space.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 #include "records/tool_status.hpp"
 #include "session/thread.hpp"
@@ -88,7 +89,7 @@ Result<void> upsert_codex_item(TranslationContext& context) {
 
     if (user_message && context.is_main_thread && !is_nonblank(json_member(session.document, "title")) &&
         is_nonblank(json_member(message, "text"))) {
-      context.pending_patch.push_back(replace_op("/title", message["text"]));
+      context.pending_patch.push_back(replace_op("/title", title_value(message["text"])));
     }
     if (user_message && context.is_main_thread && client_id && *client_id != id) {
       session.message_turns.erase({context.thread_id, *client_id});

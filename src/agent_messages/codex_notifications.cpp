@@ -12,6 +12,7 @@
 #include "agent_messages/message_readers.hpp"
 #include "agent_messages/read_codex_thread.hpp"
 #include "agent_messages/thread_messages.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/agent_failure.hpp"
 #include "session/answer_pending_permissions.hpp"
@@ -231,7 +232,9 @@ Result<GoesOn> name_updated(TranslationContext& context) {
   const json& name = params["threadName"];
   if (!name.is_null() && !name.is_string()) return Error("Codex sent an invalid title.");
   if (context.is_main_thread) {
-    if (auto done = publish_patch(session, {replace_op("/title", name)}); !done) return std::move(done).error();
+    if (auto done = publish_patch(session, {replace_op("/title", title_value(name))}); !done) {
+      return std::move(done).error();
+    }
     return refreshed_after_notification(session, true);
   }
   std::erase_if(session.pending_operations, [&](const auto& entry) {

@@ -1,5 +1,6 @@
 #include "agent_messages/image_attachment.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "runtime/base64.hpp"
@@ -7,6 +8,9 @@
 
 namespace tidewharf {
 namespace {
+
+// Enough Base64 for the first 12 bytes, which tell the four types apart.
+constexpr std::size_t kSignatureSymbols = 16;
 
 std::optional<std::string_view> image_type(std::string_view bytes) {
   if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
@@ -29,6 +33,17 @@ Result<std::string> decode_image_attachment(const std::string& base64) {
   url += ";base64,";
   url += base64;
   return url;
+}
+
+Result<void> check_attachable_image(std::string_view src) {
+  const std::size_t marker = src.find(";base64,");
+  const std::string_view named = src.substr(5, marker - 5);
+  const std::string_view data = src.substr(marker + 8);
+  const auto signature = decode_base64(data.substr(0, std::min(data.size(), kSignatureSymbols)));
+  const auto type = signature ? image_type(*signature) : std::nullopt;
+  if (!type) return Error("Only PNG, JPEG, GIF and WebP images can be attached.");
+  if (named != *type) return Error("An attached image is not of the type that its data URL names.");
+  return {};
 }
 
 std::optional<Image> image_from_data(const nlohmann::json& attachment) {

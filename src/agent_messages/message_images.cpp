@@ -85,44 +85,62 @@ std::optional<std::string_view> media_type(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+// A local picture, read or not.
+struct ImageFile {
+  std::optional<std::string> bytes;  // none when it was not read
+  // No readable file is there: one may be written later (an answer often
+  // names a picture before the command that makes it has run).
+  bool missing = false;
+};
+
 // The bytes of a regular file of at most `limit` bytes. A FIFO, a device or
 // a folder is refused before it is opened, and the open itself never waits,
 // so a path swapped for a FIFO in between cannot hold a pool thread.
-std::optional<std::string> read_image_file(const std::filesystem::path& path, std::uint64_t limit) {
+ImageFile read_image_file(const std::filesystem::path& path, std::uint64_t limit) {
+  const ImageFile missing{std::nullopt, true};
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  if (error || !std::filesystem::is_regular_file(status)) return missing;
   auto file = platform::ReadOnlyFile::open_regular(path);
-  if (!file) return std::nullopt;
+  if (!file) return missing;
   const auto info = file->info();
-  if (!info || info->size > limit) return std::nullopt;
+  if (!info) return missing;
+  if (info->size > limit) return {};
   // One byte more than measured tells a file that grew since; only what the
   // file holds is allocated.
   auto bytes = file->read_up_to(static_cast<std::size_t>(info->size) + 1);
-  if (!bytes || bytes->size() > limit) return std::nullopt;
-  return std::move(*bytes);
+  if (!bytes) return missing;
+  if (bytes->size() > limit) return {};
+  return {std::move(*bytes), false};
 }
+
+// What became of one reference.
+struct Inlining {
+  std::optional<std::string> url;  // the data URL that replaces it, if any
+  bool file_missing = false;       // it names a local picture whose file is not there
+};
 
 // The data URL of the image that `destination` names, when it fits in
 // `room` bytes, which it then takes from.
-std::optional<std::string> data_url(std::string_view destination, const std::filesystem::path& base,
-                                    std::uint64_t& room) {
+Inlining data_url(std::string_view destination, const std::filesystem::path& base, std::uint64_t& room) {
   const auto path = local_path(destination);
-  if (!path) return std::nullopt;
-  const auto canonical = platform::canonical_path(base / platform::path_from_text(*path));
-  if (!canonical) return std::nullopt;
+  if (!path) return {};
+  const auto written = base / platform::path_from_text(*path);
+  const auto canonical = platform::canonical_path(written);
+  if (!canonical) return {std::nullopt, media_type(written).has_value()};
   const auto type = media_type(*canonical);
-  if (!type) return std::nullopt;
+  if (!type) return {};
   std::string url = "data:" + std::string(*type) + ";base64,";
-  if (room < url.size()) return std::nullopt;
+  if (room < url.size()) return {};
   // The largest file whose Base64 still fits; a larger one is not read.
   const std::uint64_t fitting = (room - url.size()) / 4 * 3;
-  const auto bytes = read_image_file(*canonical, std::min<std::uint64_t>(limit_bytes("markdown_image_bytes"), fitting));
-  if (!bytes) return std::nullopt;
-  url.reserve(url.size() + (bytes->size() + 2) / 3 * 4 + 1);
-  append_base64(url, *bytes);
+  const ImageFile file =
+      read_image_file(*canonical, std::min<std::uint64_t>(limit_bytes("markdown_image_bytes"), fitting));
+  if (!file.bytes) return {std::nullopt, file.missing};
+  url.reserve(url.size() + (file.bytes->size() + 2) / 3 * 4 + 1);
+  append_base64(url, *file.bytes);
   room -= url.size();
-  return url;
+  return {std::move(url), false};
 }
 
 // Equal as paths: separators repeated or trailing do not count.
@@ -168,7 +186,8 @@ void queue_message(EmbeddedImages& images, MessageKey key) {
 }
 
 // A pass over a message holding `text`: it waits for its embedding unless
-// it has been through one with this text, or it names no image at all.
+// it has been through one with this text that found every file it named, or
+// it names no image at all.
 void consider_message(EmbeddedImages& images, MessageKey key, const std::string& text) {
   if (images.current == key) {
     images.current_asked_again = true;
@@ -176,9 +195,9 @@ void consider_message(EmbeddedImages& images, MessageKey key, const std::string&
   }
   if (images.queued.contains(key)) return;
   const auto done = images.embedded.find(key);
-  if (done != images.embedded.end() && done->second == text.size()) return;
+  if (done != images.embedded.end() && done->second.text_size == text.size() && !done->second.awaits_files) return;
   if (text.find("![") == std::string::npos) {
-    images.embedded.insert_or_assign(std::move(key), text.size());
+    images.embedded.insert_or_assign(std::move(key), EmbeddedMessage{text.size()});
     return;
   }
   if (done != images.embedded.end()) images.embedded.erase(done);
@@ -204,11 +223,11 @@ std::optional<Job> take_next(Session& session) {
     images.queued.erase(key);
     const auto place = find_text(session, key);
     if (!place) continue;
-    const auto added = images.added.find(key.first);
-    const std::uint64_t room = markdown_image_room(added == images.added.end() ? 0 : added->second);
-    // With no room left every reference stays a link: nothing to read.
+    const std::uint64_t room = thread_image_room(images, key.first);
+    // With no room left every reference stays a link for good: nothing
+    // to read, now or at a later pass.
     if (room == 0 || place->text->find("![") == std::string::npos) {
-      images.embedded.insert_or_assign(std::move(key), place->text->size());
+      images.embedded.insert_or_assign(std::move(key), EmbeddedMessage{place->text->size()});
       continue;
     }
     images.current = key;
@@ -243,10 +262,15 @@ void apply_embedding(Session& session, const Job& job, const std::string& origin
       images.added[job.key.first] += embedded.added;
     }
   }
-  images.embedded.insert_or_assign(job.key, size);
+  images.embedded.insert_or_assign(job.key, EmbeddedMessage{size, embedded.awaits_files});
 }
 
 }  // namespace
+
+std::uint64_t thread_image_room(const EmbeddedImages& images, std::string_view thread_id) {
+  const auto added = images.added.find(thread_id);
+  return markdown_image_room(added == images.added.end() ? 0 : added->second);
+}
 
 EmbeddedText embed_markdown_images(std::string_view text, const std::filesystem::path& base, std::uint64_t room) {
   EmbeddedText embedded;
@@ -263,12 +287,15 @@ EmbeddedText embed_markdown_images(std::string_view text, const std::filesystem:
         image.by_reference ? image.alternative_text.size() + image.title.size() + (image.title.empty() ? 5 : 6) : 0;
     if (room < wrapping) continue;
     std::uint64_t url_room = room - wrapping;
-    auto url = data_url(text.substr(image.destination_begin, image.destination_end - image.destination_begin), base,
-                        url_room);
-    if (!url) continue;
+    Inlining inlined = data_url(
+        text.substr(image.destination_begin, image.destination_end - image.destination_begin), base, url_room);
+    if (!inlined.url) {
+      embedded.awaits_files = embedded.awaits_files || inlined.file_missing;
+      continue;
+    }
     embedded.added += room - url_room;
     room = url_room;
-    replacements.push_back({&image, std::move(*url)});
+    replacements.push_back({&image, std::move(*inlined.url)});
   }
   if (replacements.empty()) return embedded;
   // Made at its final size: the data URLs, megabytes each, are copied once.
@@ -386,7 +413,8 @@ void note_embedded_messages(Session& session, const std::string& thread_id, std:
     const json& id = json_member(message, "id");
     const json& text = json_member(message, "text");
     if (!id.is_string() || !text.is_string()) continue;
-    images.embedded.insert_or_assign(MessageKey(thread_id, id.get<std::string>()), text.get_ref<const std::string&>().size());
+    images.embedded.insert_or_assign(MessageKey(thread_id, id.get<std::string>()),
+                                     EmbeddedMessage{text.get_ref<const std::string&>().size()});
   }
 }
 

@@ -26,8 +26,10 @@ constexpr std::uint64_t largest_data_url_size(std::uint64_t size) {
 
 // The largest image file that is inlined is the markdown_image_bytes limit.
 // The texts of one thread gain at most the markdown_images_thread_bytes limit
-// of data URLs, all its messages and all passes together: room for two of the
-// largest images. Each pass had a total of its own once, and every turn's end
+// of data URLs, all its messages and all passes together, with the local
+// pictures of its user messages that Codex reads for it: room for two of the
+// largest images. A picture past it stays a link (or, read by Codex, without
+// its source). Each pass had a total of its own once, and every turn's end
 // embedded the references the last one had left, so a few words naming one
 // picture again and again grew the document without end.
 static_assert(program_limit("markdown_images_thread_bytes") ==
@@ -39,9 +41,15 @@ inline std::uint64_t markdown_image_room(std::uint64_t added) {
   return added < limit ? limit - added : 0;
 }
 
+// The room left in the thread `thread_id`, all it gained so far counted.
+std::uint64_t thread_image_room(const EmbeddedImages& images, std::string_view thread_id);
+
 struct EmbeddedText {
   std::optional<std::string> text;  // the rewritten text; none when every reference stayed as written
   std::uint64_t added = 0;          // the bytes put in: data URLs, and a reference's own text around one
+  // A reference to a local PNG or SVG file stayed as written because the
+  // file was not there: a later pass may find it.
+  bool awaits_files = false;
 };
 
 // `text` with its Markdown references to local PNG and SVG files as data
@@ -54,8 +62,9 @@ EmbeddedText embed_markdown_images(std::string_view text, const std::filesystem:
 
 // After a thread's messages changed: requests a Codex item's local images
 // (`item` null for none) and queues the thread's messages (only the item's
-// when one is given) whose Markdown images were not embedded yet, starting
-// the task that embeds them when it is not running.
+// when one is given) whose Markdown images were not embedded yet, or named a
+// picture whose file was not there at the last pass, starting the task that
+// embeds them when it is not running.
 Result<void> load_message_images(Session& session, std::string_view thread_id, const nlohmann::json& item);
 
 // The task that embeds the queued messages, one at a time. It replaces a

@@ -12,6 +12,7 @@
 #include "agent_messages/message_readers.hpp"
 #include "json_process/unicode_space.hpp"
 #include "records/message.hpp"
+#include "records/title.hpp"
 #include "records/tool_status.hpp"
 #include "runtime/invariant.hpp"
 #include "runtime/json_readers.hpp"
@@ -276,7 +277,7 @@ Result<GoesOn> context_usage(TranslationContext& context, const json& update) {
 Result<GoesOn> title(TranslationContext& context, const json& update) {
   const json& text = json_member(update, "title");
   if (text.is_string() && !trim_unicode_space(text.get_ref<const std::string&>()).empty()) {
-    context.pending_patch.push_back(replace_op("/title", text));
+    context.pending_patch.push_back(replace_op("/title", title_value(text)));
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #include "agent_messages/thread_messages.hpp"
 #include "agent_messages/translation_tail.hpp"
 #include "records/message.hpp"
+#include "records/title.hpp"
 #include "records/tool_status.hpp"
 #include "runtime/limits.hpp"
 #include "runtime/invariant.hpp"
@@ -93,7 +94,9 @@ Result<void> conversation_items(EventScope& scope) {
     }
     if (scope.is_main_thread && has_text(value, "role", "user") &&
         json_member(session.document, "title").is_null()) {
-      if (auto titled = publish(session, {replace_op("/title", json_member(value, "text"))}); !titled) return titled;
+      if (auto titled = publish(session, {replace_op("/title", title_value(json_member(value, "text")))}); !titled) {
+        return titled;
+      }
     }
     PatchOperation placed = index ? replace_op(scope.message_path(*index), std::move(value))
                                   : add_op(scope.pointer + "/messages/-", std::move(value));
@@ -329,7 +332,8 @@ Result<Finish> dispatch(EventScope& scope, std::optional<CopilotPermissionWait>&
                                   replace_op(t + "/context_limit", number_or_null(json_member(data, "tokenLimit")))}));
   }
   if (type == "session.title_changed") {
-    return done(publish(session, {replace_op(scope.is_main_thread ? "/title" : t + "/name", text_or_null(json_member(data, "title")))}));
+    const json title = title_value(text_or_null(json_member(data, "title")));
+    return done(publish(session, {replace_op(scope.is_main_thread ? "/title" : t + "/name", title)}));
   }
   if (type == "subagent.configured") {
     return done(publish(session, {replace_op(t + "/model", text_or_null(json_member(data, "model"))),

@@ -8,6 +8,7 @@
 #include "agent_messages/message_images.hpp"
 #include "agent_messages/message_readers.hpp"
 #include "json_process/unicode_space.hpp"
+#include "records/title.hpp"
 #include "runtime/invariant.hpp"
 #include "records/message_reads.hpp"
 #include "runtime/json_readers.hpp"
@@ -172,7 +173,7 @@ std::optional<std::string> claude_echoed_queue_entry(TranslationContext& context
   for (const json& entry : queue) {
     if (!is_true(entry, "sent") || json_member(entry, "id") != json_member(message, "id")) continue;
     if (!has_real_text(json_member(session.document, "title")) && has_real_text(json_member(message, "text"))) {
-      context.pending_patch.push_back(replace_op("/title", json_member(message, "text")));
+      context.pending_patch.push_back(replace_op("/title", title_value(json_member(message, "text"))));
     }
     return as_text(json_member(message, "id"));
   }

@@ -1,11 +1,12 @@
 #include "app/session_commands.hpp"
 
-#include "app/agent_starts.hpp"
-#include "app/browser_params.hpp"
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "agent_messages/image_attachment.hpp"
+#include "app/agent_starts.hpp"
+#include "app/browser_params.hpp"
 #include "app/session_table.hpp"
 #include "runtime/json_readers.hpp"
 #include "session_life/mark_read.hpp"
@@ -20,8 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-// Only the form is checked here: the type and the data are the agent's to
-// judge.
+// The form alone; whether the agents take the image is checked once the
+// session is known.
 bool is_image_data_url(std::string_view src) {
   constexpr std::string_view prefix = "data:image/";
   return src.starts_with(prefix) && src.find(";base64,", prefix.size()) != std::string_view::npos;
@@ -53,6 +54,9 @@ RpcOutcome queue_message_request(const json& params) {
   }
   auto session = find_session(message->session_id);
   if (!session) return invalid(session.error().display());
+  for (const Image& image : message->images) {
+    if (auto taken = check_attachable_image(image.src); !taken) return RpcError{-32000, taken.error().display()};
+  }
   if (auto room = check_queue_room(**session, message->text, message->images); !room) {
     return RpcError{-32000, room.error().display()};
   }

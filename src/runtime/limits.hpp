@@ -122,6 +122,10 @@ inline constexpr LimitRow kLimitTable[] = {
     {"loaded_message_bytes", LimitUnit::bytes, 32 * kMiB,
      "The messages a saved conversation loads into a thread, together, as JSON text (about)",
      "The older messages are left out as those past thread_messages are; the newest stays whatever it weighs"},
+    {"title_bytes", LimitUnit::bytes, 1024,
+     "A conversation's title, wherever it is made: a listing, a loaded conversation, a rename, the agent's name or "
+     "the first prompt",
+     "The title is cut to it at a character's start"},
     {"child_threads", LimitUnit::items, 1000,
      "The sub-agent threads a session shows",
      "Further threads are not shown"},
@@ -151,8 +155,9 @@ inline constexpr LimitRow kLimitTable[] = {
      "An image file that a message's Markdown names and that is inlined as a data URL",
      "The reference stays as written"},
     {"markdown_images_thread_bytes", LimitUnit::bytes, 26'666'724,
-     "The data URLs the texts of one thread gain, all messages and passes together: two of the largest images",
-     "Further references stay as written"},
+     "The data URLs the texts of one thread gain, all messages and passes together, with the local pictures "
+     "Codex reads for its user messages: two of the largest images",
+     "Further references stay as written; a picture Codex reads is shown without its source"},
     {"blocking_pool_threads", LimitUnit::items, 2,
      "Threads of the blocking pool, which reads and writes files, parses and writes long texts and makes "
      "certificates (at least one)",

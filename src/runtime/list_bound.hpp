@@ -26,6 +26,13 @@ class ListBound {
     return true;
   }
 
+  // Gives back one entry of `bytes` taken before: a list kept in an order
+  // of its own drops its last entry to make room for an earlier one.
+  constexpr void release(std::size_t bytes) noexcept {
+    --entries_;
+    bytes_ -= bytes;
+  }
+
  private:
   std::size_t entry_limit_;
   std::size_t byte_limit_;

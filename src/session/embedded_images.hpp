@@ -15,12 +15,20 @@
 
 namespace tidewharf {
 
+// A message that has been through embedding.
+struct EmbeddedMessage {
+  std::size_t text_size = 0;  // of the text it held after the embedding
+  // It names a local picture whose file was not there yet.
+  bool awaits_files = false;
+};
+
 struct EmbeddedImages {
-  // Messages that have been through embedding, with the size of the text
-  // they held after it. A text of another size has changed since (streamed
-  // on, or replaced) and is looked at again; one of that size is not, so a
-  // long text is scanned once rather than at every turn's end.
-  std::map<MessageKey, std::size_t> embedded;
+  // Messages that have been through embedding. A text of another size has
+  // changed since (streamed on, or replaced) and is looked at again; one of
+  // that size is not, so a long text is scanned once rather than at every
+  // turn's end, unless it names a picture whose file was missing: every
+  // pass looks for that file again, while the thread has room for it.
+  std::map<MessageKey, EmbeddedMessage> embedded;
   // The bytes of data URLs each thread's texts gained, all passes together.
   std::map<std::string, std::uint64_t, std::less<>> added;
   // Messages waiting for their turn, oldest first, and the same set for

@@ -4,6 +4,7 @@
 
 #include "json_process/json_process.hpp"
 #include "json_process/unicode_space.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/agent_failure.hpp"
 #include "session/publish_patch.hpp"
@@ -179,7 +180,7 @@ PassEnd send_acp_prompt(Session& session, const QueuedEntry& entry) {
   operations.push_back(add_op(thread + "/messages/-", std::move(message)));
   operations.push_back(sent_mark(entry.index));
   if (json_member(session.document, "title").is_null() && entry.text && !trim_unicode_space(*entry.text).empty()) {
-    operations.push_back(replace_op("/title", *entry.text));
+    operations.push_back(replace_op("/title", title_text(*entry.text)));
   }
   const json& messages = json_member(json_member(json_member(session.document, "threads"), session.conversation_id),
                                      "messages");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json_process/unicode_space.hpp"
+#include "records/title.hpp"
 #include "runtime/json_readers.hpp"
 
 namespace tidewharf {
@@ -58,11 +59,13 @@ bool is_one_value(CommandWord word) noexcept {
 Result<SlashCommand> check_command(CommandWord word, const std::optional<std::string>& text, bool has_images,
                                    const json& document) {
   const std::string_view whole = text ? std::string_view(*text) : std::string_view();
-  const std::string value(split_words(whole).rest);
+  const std::string_view rest = split_words(whole).rest;
+  if (word == CommandWord::Rename) {
+    if (rest.empty() || has_images) return refusal("Use /rename followed by a title, without image attachments.");
+    return SlashCommand{word, title_text(rest)};
+  }
+  const std::string value(rest);
   switch (word) {
-    case CommandWord::Rename:
-      if (value.empty() || has_images) return refusal("Use /rename followed by a title, without image attachments.");
-      return SlashCommand{word, value};
     case CommandWord::Compact:
       if (trim_unicode_space(whole) != "/compact" || has_images) {
         return refusal("Use /compact without arguments or image attachments.");

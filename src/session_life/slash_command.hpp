@@ -27,7 +27,7 @@ bool is_one_value(CommandWord word) noexcept;
 
 struct SlashCommand {
   CommandWord word;
-  std::string value;  // the one value, the title, or empty for /compact
+  std::string value;  // the one value, the title (title_text), or empty for /compact
 };
 
 // Reads and checks the command against the document's offers (efforts,

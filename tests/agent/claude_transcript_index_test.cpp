@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/claude_store.hpp"
 #include "agent/list_claude_conversations.hpp"
+#include "records/title.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/random_uuid.hpp"
 
 namespace tidewharf {
@@ -97,7 +100,7 @@ TEST_F(ClaudeTranscriptIndexTest, RecordsReadAsTheFullyParsedOnes) {
     auto indexed = index(text);
     ASSERT_TRUE(indexed.ok()) << c.name << ": " << indexed.error().display();
     TranscriptScan listed;
-    scan_transcript_window(text, kId, true, listed);
+    scan_transcript_window(text, kId, true, false, listed);
     const ClaudeRecordScan& found = indexed->records;
     EXPECT_EQ(found.title(), c.title) << c.name;
     EXPECT_EQ(found.cwd, c.cwd) << c.name;
@@ -106,6 +109,62 @@ TEST_F(ClaudeTranscriptIndexTest, RecordsReadAsTheFullyParsedOnes) {
     EXPECT_EQ(found.summary, listed.records.summary) << c.name;
     EXPECT_EQ(found.first_user_text, listed.records.first_user_text) << c.name;
     EXPECT_EQ(found.cwd, listed.records.cwd) << c.name;
+  }
+}
+
+// A first prompt longer than the head window that the listing reads: the
+// listing makes its title of the part it read, the loader of the whole line,
+// and the two agree, wherever the window cuts the text (inside an escape, a
+// surrogate pair or a character). A cut line whose record is not yet known
+// as the conversation's user text gives no title.
+TEST_F(ClaudeTranscriptIndexTest, APromptCutByTheHeadWindowTitlesTheListingAsTheLoader) {
+  const std::string head = R"({"parentUuid":null,"isSidechain":false,"cwd":"/w","sessionId":")" + std::string(kId) +
+                           R"(","type":"user","message":{"role":"user","content":)";
+  const auto repeated = [](const std::string& piece) {
+    std::string text;
+    while (text.size() < 100'000) text += piece;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string line;
+    bool titled;  // the listing finds the title
+  };
+  std::vector<Case> cases = {
+      {"plain text", head + R"(")" + repeated("a") + R"("}})", true},
+      {"a text block", head + R"([{"type":"text","text":")" + repeated("b") + R"("}]}})", true},
+      {"the record's type after its text",
+       R"({"cwd":"/w","message":{"content":")" + repeated("c") + R"("},"type":"user"})", false},
+      {"a side conversation", R"({"isSidechain":true,"type":"user","message":{"content":")" + repeated("d") + R"("}})",
+       false},
+      {"less than a title's length read",
+       R"({"cwd":"/)" + std::string(64'800, 'w') + R"(","type":"user","message":{"content":")" + repeated("e") + R"("}})",
+       false},
+  };
+  // The window's end at every place inside a six-byte escape, a
+  // twelve-byte surrogate pair and a three-byte character.
+  for (std::size_t pad = 0; pad < 12; ++pad) {
+    const std::string padding(pad, 'p');
+    const std::string place = ", " + std::to_string(pad);
+    cases.push_back({"escapes" + place, head + R"(")" + padding + repeated(R"(\u00e9)") + R"("}})", true});
+    cases.push_back({"surrogates" + place, head + R"(")" + padding + repeated(R"(\ud83d\ude00)") + R"("}})", true});
+    cases.push_back({"characters" + place, head + R"(")" + padding + repeated("\xe2\x82\xac") + R"("}})", true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.line + "\n" + R"({"type":"assistant","cwd":"/w"})" + "\n";
+    auto indexed = index(text);
+    ASSERT_TRUE(indexed.ok()) << indexed.error().display();
+    TranscriptScan listed;
+    scan_transcript_window(std::string_view(text).substr(0, limit_bytes("transcript_window_bytes")), kId, false, true, listed);
+    if (!c.titled) {
+      EXPECT_EQ(listed.records.first_user_text, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(indexed->records.first_user_text.has_value());
+    EXPECT_GE(indexed->records.first_user_text->size(), limit_bytes("title_bytes") - 3);
+    EXPECT_EQ(listed.records.first_user_text, indexed->records.first_user_text);
+    EXPECT_EQ(listed.records.cwd, "/w");
   }
 }
 

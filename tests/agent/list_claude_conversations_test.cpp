@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "agent/claude_store_fixture.hpp"
+#include "runtime/limits.hpp"
 #include "support/run_async.hpp"
 
 namespace tidewharf {
@@ -225,6 +229,62 @@ TEST_F(ListClaudeConversationsTest, NewestFirstThenByIdAndDuplicatesKeepTheNewes
   EXPECT_EQ(listing[2].updated_at, 7'000u);
   EXPECT_EQ(listing[3].session_id, d);
   EXPECT_EQ(listing[3].updated_at, std::nullopt);
+}
+
+// A store whose conversations outweigh what a listing keeps: the listing
+// holds the newest of them, in order, up to its bound, whichever order the
+// directories give the files in and wherever a conversation's newer copy
+// lies.
+TEST_F(ListClaudeConversationsTest, AStorePastTheListingsBoundKeepsItsNewestConversations) {
+  // Working directories of 60,000 bytes: some 1,117 conversations fill the
+  // listing's 64 MiB.
+  const std::string folder = "/" + std::string(59'999, 'f');
+  const std::string moved = "/" + std::string(59'999, 'm');
+  struct Listed {
+    std::string id;
+    std::uint64_t at;
+    std::string cwd;
+  };
+  std::vector<Listed> winners;
+  const auto one = project("one");
+  const auto two = project("two");
+  // Written as text: the tests' own unoptimised JSON writer would take long.
+  const auto save = [](const std::filesystem::path& file, const std::string& cwd, std::int64_t at) {
+    write_file(file, R"({"cwd":")" + cwd + "\"}\n");
+    set_modified(file, at);
+  };
+  for (std::size_t i = 0; i < 1'150; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "%08zx-0000-4000-8000-000000000000", i);
+    const std::int64_t at = 1'000'000 + static_cast<std::int64_t>(i) * 1'000;
+    save(one / (std::string(id) + ".jsonl"), folder, at);
+    Listed winner{id, static_cast<std::uint64_t>(at), folder};
+    // Every 25th has a copy in another project, newer or older by turns.
+    if (i % 25 == 0) {
+      const std::int64_t copy_at = i % 50 == 0 ? at + 500 : at - 500;
+      save(two / (std::string(id) + ".jsonl"), moved, copy_at);
+      if (copy_at > at) winner = {id, static_cast<std::uint64_t>(copy_at), moved};
+    }
+    winners.push_back(std::move(winner));
+  }
+  std::sort(winners.begin(), winners.end(), [](const Listed& a, const Listed& b) { return a.at > b.at; });
+  std::size_t held = 0;
+  std::size_t kept = 0;
+  for (const Listed& winner : winners) {
+    const std::size_t bytes = winner.id.size() + winner.cwd.size();
+    if (kept > 0 && held + bytes > limit_bytes("listed_conversation_bytes")) break;
+    held += bytes;
+    ++kept;
+  }
+  ASSERT_LT(kept, winners.size());
+
+  const auto listing = list_ok();
+  ASSERT_EQ(listing.size(), kept);
+  for (std::size_t at = 0; at < kept; ++at) {
+    ASSERT_EQ(listing[at].session_id, winners[at].id) << at;
+    ASSERT_EQ(listing[at].updated_at, winners[at].at) << at;
+    ASSERT_EQ(listing[at].cwd, winners[at].cwd) << at;
+  }
 }
 
 TEST_F(ListClaudeConversationsTest, OnlyRealProjectDirectoriesAreScanned) {

@@ -138,7 +138,7 @@ TEST_F(LoadClaudeTranscriptTest, CutOffLastLineAndInvalidLines) {
 
 // Lines far longer than one read of the file, and line feeds just before, on
 // and just after the end of a read: every record is found at its offset and
-// read back whole, and a long first message is the whole title.
+// read back whole, and a long first message's title is its first 1,024 bytes.
 TEST_F(LoadClaudeTranscriptTest, LongLinesAndLineFeedsAnywhereInARead) {
   constexpr std::size_t kRead = 64 * 1024;
   std::string long_text;
@@ -159,7 +159,7 @@ TEST_F(LoadClaudeTranscriptTest, LongLinesAndLineFeedsAnywhereInARead) {
   write_file(transcript_path(), data + cut_off);
   auto loaded = load_ok();
   EXPECT_EQ(ids(loaded), expected);
-  EXPECT_TRUE(loaded.title == long_text) << "the title is not the whole first message";
+  EXPECT_TRUE(loaded.title == long_text.substr(0, 1024)) << "the title is not the first message's start";
   EXPECT_TRUE(loaded.messages.front()["text"] == long_text);
 
   write_file(transcript_path(), data + cut_off + "\n");

@@ -79,6 +79,22 @@ TEST(ClaudeRecord, UserTextsAndImagesJoinOneMessage) {
   EXPECT_TRUE(convert({{"type", "summary"}, {"summary", "s"}}).empty());
 }
 
+// A picture that no browser can show (one saved from an older prompt) is
+// passed over: the message goes on without it.
+TEST(ClaudeRecord, APictureThatIsNoneOfTheFourKindsIsPassedOver) {
+  const auto picture = [](const char* data) {
+    return json{{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/bmp"}, {"data", data}}}};
+  };
+  for (const char* data : {"/9g=", "Qk06AAAAAAAAADYAAAAo", "not base64"}) {
+    SCOPED_TRACE(data);
+    auto messages = convert(user({text_block("look"), picture(data), png_block()}));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["text"], "look");
+    EXPECT_EQ(messages[0]["images"], json::array({{{"name", "Image"}, {"src", std::string("data:image/png;base64,") + kPng}}}));
+    EXPECT_TRUE(convert(user({picture(data)})).empty());
+  }
+}
+
 TEST(ClaudeRecord, AnAssistantImageIsATextMessageOfItsOwn) {
   auto messages = convert(assistant({text_block("see"), png_block(),
                                      {{"type", "image"}, {"source", {{"type", "url"}, {"url", "https://x/y.png"}}}}}));
@@ -168,8 +184,6 @@ TEST(ClaudeRecord, MalformedRecordsGiveTheirSentenceAndNoMessage) {
       {assistant({{{"type", "image"}, {"source", json::object()}}}), "Claude Code returned an image without its source type."},
       {assistant({{{"type", "image"}, {"source", {{"type", "base64"}}}}}), "Claude Code returned an image without Base64 data."},
       {assistant({{{"type", "image"}, {"source", {{"type", "url"}}}}}), "Claude Code returned an image without its URL."},
-      {assistant({{{"type", "image"}, {"source", {{"type", "base64"}, {"data", "/9g="}}}}}),
-       "The saved image is not a supported image file."},
       {{{"type", "system"}, {"subtype", "compact_boundary"}}, "Claude Code reported compaction without its event UUID."},
       // The message built from the first block is not returned either.
       {assistant({text_block("fine"), {{"type", "text"}}}), "Claude Code returned invalid conversation text."},

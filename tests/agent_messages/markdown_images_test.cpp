@@ -321,7 +321,7 @@ TEST_F(EmbeddedImagePublication, AThreadGainsAtMostItsLimitOverAllPasses) {
   }
 }
 
-TEST_F(EmbeddedImagePublication, ALaterPassLooksAgainOnlyAtAChangedText) {
+TEST_F(EmbeddedImagePublication, ALaterPassLooksAgainAtAChangedTextOrForAMissingFile) {
   struct Case {
     const char* name;
     std::string first;                   // the text of the first pass
@@ -329,8 +329,10 @@ TEST_F(EmbeddedImagePublication, ALaterPassLooksAgainOnlyAtAChangedText) {
     std::function<std::string()> after;  // the text after the second pass
   };
   const std::vector<Case> cases{
-      {"a link that became readable stays a link", "![l](late.png)",
-       [&] { folder.write("late.png", kPng); }, [] { return std::string("![l](late.png)"); }},
+      {"a link whose file was written since is embedded at the next pass", "![l](late.png)",
+       [&] { folder.write("late.png", kPng); }, [] { return "![l](" + png_url() + ")"; }},
+      {"a link whose file is still missing stays a link", "![l](late.png)", [] {},
+       [] { return std::string("![l](late.png)"); }},
       {"streamed text that goes on is embedded in its turn", "![a](pic.png)",
        [&] { ASSERT_TRUE(publish_patch(*session, {append_op(thread() + "/messages/0/text", " ![b](pic.png)")}).ok()); },
        [] { return "![a](" + png_url() + ") ![b](" + png_url() + ")"; }},

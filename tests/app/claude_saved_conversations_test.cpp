@@ -2,9 +2,14 @@
 // name them: every spelling of a conversation's id opens, lists and deletes
 // the one conversation, whatever spelling its file name uses, and deleting
 // never reaches past a link in the store, a transcript or a project directory.
+// A listing keeps the newest conversations within its bound, and a title is
+// a first prompt cut short, listed and opened alike.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +57,30 @@ std::vector<json> claude_entries(const json& reply) {
   return entries;
 }
 
+// A conversation id made of a number, in the canonical form.
+std::string numbered_id(std::size_t number) {
+  char id[37];
+  std::snprintf(id, sizeof id, "%08zx-0000-4000-8000-%012zx", number, number);
+  return id;
+}
+
+// A transcript line of a user's prompt with its members in the order that
+// Claude Code writes them: a line cut short still holds the record's type
+// before its text.
+std::string prompt_line(const std::string& conversation, const fs::path& work, const std::string& prompt) {
+  return R"({"parentUuid":null,"isSidechain":false,"cwd":)" + json(work.string()).dump() +
+         R"(,"sessionId":")" + conversation + R"(","type":"user","message":{"role":"user","content":)" +
+         json(prompt).dump() + R"(},"uuid":"u1"})" + "\n";
+}
+
+// A prompt of about `bytes` bytes: an "x", then as many two-byte letters
+// as fit, so that a title cut at an even length splits a character.
+std::string long_prompt(std::size_t bytes) {
+  std::string prompt = "x";
+  while (prompt.size() + 2 <= bytes) prompt += "\xc3\xa9";
+  return prompt;
+}
+
 // What `deleter` hears of a deletion it asked for: the final notification.
 json deletion_outcome(Browser& deleter, const std::string& session_id) {
   deleter.client.send_text(
@@ -60,6 +89,97 @@ json deletion_outcome(Browser& deleter, const std::string& session_id) {
     json note = deleter.next();
     if (!note.is_object() || note.value("method", "") != "session.deleting") return note;
   }
+}
+
+TEST(ClaudeSavedConversations, AListingKeepsTheNewestConversationsWithinItsBoundWithShortTitles) {
+  struct Row {
+    std::size_t count;
+    std::size_t prompt_bytes;
+    std::size_t listed;  // the newest
+  };
+  const std::vector<Row> rows = {
+      {3, 40, 3},
+      {3, 60'000, 3},
+      {program_limit("listed_conversations") + 1, 40, program_limit("listed_conversations")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.count) + " conversations of " + std::to_string(row.prompt_bytes) + " bytes");
+    FakeAgents fakes;
+    const fs::path project = fakes.scratch.path / "claude" / "projects" / "p";
+    fs::create_directories(project);
+    const std::string prompt = long_prompt(row.prompt_bytes);
+    for (std::size_t i = 0; i < row.count; ++i) {
+      const fs::path file = project / (numbered_id(i) + ".jsonl");
+      std::ofstream(file) << prompt_line(numbered_id(i), "/work/" + std::to_string(i), prompt);
+      // The later written, the newer: conversation i is listed before i - 1.
+      fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(4) +
+                                    std::chrono::seconds(static_cast<long>(i)));
+    }
+    ServerProcess server({"--port", "0"}, fakes.scratch.path);
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    Browser lister(port);
+    lister.client.socket.read_message_max(0);
+    const auto listed = claude_entries(lister.call("get_sessions", json::object()));
+
+    // A title is the prompt's first 1,023 bytes: the 1,024th would split a
+    // two-byte letter.
+    const std::string title = prompt.size() <= 1024 ? prompt : prompt.substr(0, 1023);
+    EXPECT_EQ(listed.size(), row.listed);
+    const auto as_listed = [&](std::size_t at) {
+      const std::size_t i = row.count - 1 - at;
+      return listed[at]["session_id"] == "claude-code/" + numbered_id(i) && listed[at]["title"] == title &&
+             listed[at]["cwd"] == "/work/" + std::to_string(i);
+    };
+    const std::size_t compared = std::min(listed.size(), row.listed);
+    std::size_t agreeing = 0;
+    while (agreeing < compared && as_listed(agreeing)) ++agreeing;
+    EXPECT_EQ(agreeing, compared) << listed[agreeing].dump().substr(0, 300);
+    const std::string cut = "An agent's list went past what is kept of it; the rest is left out.";
+    if (row.listed < row.count) {
+      EXPECT_TRUE(server.wait_for_log(cut)) << server.log();
+    } else {
+      EXPECT_EQ(server.log().find(cut), std::string::npos) << server.log();
+    }
+  }
+}
+
+TEST(ClaudeSavedConversations, ALongFirstPromptTitlesTheListingAndTheOpenedConversationAlike) {
+  const std::string id = "6b6f3c2e-5a1d-4c8e-9f2a-7d3e1b4c5a6f";
+  const std::string session_id = "claude-code/" + id;
+  FakeAgents fakes(json::array({{{"serve", {{"claude_sessions", json::array({id})}}}}}));
+  const fs::path work = fakes.scratch.path / "work";
+  fs::create_directories(work);
+  // Far longer than the part of a transcript that a listing reads.
+  const std::string prompt = long_prompt(3'000'000);
+  const fs::path file = fakes.scratch.path / "claude" / "projects" / "p" / (id + ".jsonl");
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << prompt_line(id, work, prompt);
+  const std::string title = prompt.substr(0, 1023);
+
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser lister(port);
+  auto listed = claude_entries(lister.call("get_sessions", json::object()));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["title"], title);
+  EXPECT_EQ(listed[0]["cwd"], work.string());
+
+  Browser tab(port);
+  tab.client.socket.read_message_max(0);
+  EXPECT_EQ(result_of(tab.call("session.subscribe", {{"session_id", session_id}})), json({{"success", true}}));
+  json document = whole_document(tab.next(), session_id);
+  read_until_loaded(tab, document);
+  EXPECT_EQ(document["title"], title);
+  ASSERT_EQ(document["threads"][id]["messages"].size(), 1u);
+  EXPECT_EQ(document["threads"][id]["messages"][0]["text"], prompt);
+
+  // Every listing while it is open copies the title alone.
+  listed = claude_entries(lister.call("get_sessions", json::object()));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["open"], true);
+  EXPECT_EQ(listed[0]["title"], title);
 }
 
 TEST(ClaudeSavedConversations, EverySpellingOfAnIdIsOneSessionWithOneAgent) {

@@ -1,7 +1,8 @@
 // The six settings commands of a Claude Code session through the real
 // program: what Claude Code reads for each, the document changing only once
 // Claude Code confirmed, the queue holding each command until then, and the
-// refusals shown on the main thread.
+// refusals shown on the main thread; a title that a first prompt or a rename
+// makes is cut short.
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,38 @@ TEST_F(ClaudeOverTheWire, SettingsCommandsWaitForTheAgentsConfirmationOneAtATime
   EXPECT_EQ(manual_writes.back(), canonical_work);
   EXPECT_EQ(read[14]["request"], json({{"subtype", "set_permission_mode"}, {"mode", "default"}}));
   EXPECT_EQ(read[15]["request"], json({{"subtype", "get_settings"}}));
+  EXPECT_EQ(fake_failures(), std::vector<json>{});
+}
+
+TEST_F(ClaudeOverTheWire, AFirstPromptAndARenameMakeTitlesCutShort) {
+  const json replies = {{"rename_session", {{{"result", json::object()}}}}};
+  json scenario = claude_opening(kModels);
+  scenario.push_back({{"serve", {{"replies", replies}, {"answer_prompts", json::object()}}}});
+  open(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A pasted log as the first prompt: the title is its first 1,023 bytes,
+  // since the 1,024th would split a two-byte letter.
+  std::string prompt = "x";
+  while (prompt.size() < 100'000) prompt += "\xc3\xa9";
+  queue(prompt);
+  ASSERT_TRUE(follow([](const json& d) { return d["queue"].empty() && d["title"].is_string(); }));
+  EXPECT_EQ(session.document["title"], prompt.substr(0, 1023));
+  EXPECT_EQ(main_thread()["messages"][0]["text"], prompt);
+
+  // A rename: Claude Code is asked for the title cut as the document shows it.
+  const std::string name = "Release notes " + std::string(3000, 'n');
+  queue("/rename " + name);
+  const json first_title = session.document["title"];
+  ASSERT_TRUE(follow([&](const json& d) { return d["queue"].empty() && d["title"] != first_title; }));
+  EXPECT_EQ(session.document["title"], name.substr(0, 1024));
+  const std::vector<json> read = read_by_agent();
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back()["request"], json({{"subtype", "rename_session"},
+                                         {"title", name.substr(0, 1024)},
+                                         {"source", "host"},
+                                         {"session_id", session.conversation}}));
+  EXPECT_EQ(main_thread()["error"], nullptr);
   EXPECT_EQ(fake_failures(), std::vector<json>{});
 }
 

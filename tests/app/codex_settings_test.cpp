@@ -150,9 +150,11 @@ TEST(CodexSettings, EachCommandIsConfirmedByCodexOrShowsItsRefusal) {
       {"/compact now", "", nullptr, nullptr, {}, {}, "Use /compact without arguments or image attachments."},
       {"/fast on soon", "", nullptr, nullptr, {}, {{t + "/fast", true}},
        "/fast requires one value and no image attachments."},
-      // A title of 10 KB goes whole.
-      {"/rename " + long_title, "thread/name/set", {{"name", long_title}}, {{"result", json::object()}},
-       {codex_notify(kThread, "thread/name/updated", {{"threadName", long_title}})}, {{"/title", long_title}}, nullptr},
+      // A title of 10 KB goes cut to 1,024 bytes; a title that long from
+      // Codex is shown cut the same way.
+      {"/rename " + long_title, "thread/name/set", {{"name", long_title.substr(0, 1024)}}, {{"result", json::object()}},
+       {codex_notify(kThread, "thread/name/updated", {{"threadName", long_title}})},
+       {{"/title", long_title.substr(0, 1024)}}, nullptr},
   };
   std::vector<json> steps;
   for (const Case& c : cases) {
@@ -230,7 +232,7 @@ TEST(CodexSettings, ThreeQueuedMessagesGoAsOneTurn) {
                        {{"serve", json::object()}}}));
   s.queue("first");
   s.queue("second");
-  s.queue("third", json::array({json::array({"shot.png", "data:image/png;base64,iVBO"})}));
+  s.queue("third", json::array({json::array({"shot.png", "data:image/png;base64,iVBORw0KGgo="})}));
   ASSERT_EQ(s.document["queue"].size(), 3u) << s.document.dump();
   std::vector<std::string> ids;
   for (const json& entry : s.document["queue"]) {
@@ -266,7 +268,7 @@ TEST(CodexSettings, ThreeQueuedMessagesGoAsOneTurn) {
                                        {{{"type", "text"}, {"text", "first"}},
                                         {{"type", "text"}, {"text", "second"}},
                                         {{"type", "text"}, {"text", "third"}},
-                                        {{"type", "image"}, {"url", "data:image/png;base64,iVBO"}}}}}));
+                                        {{"type", "image"}, {"url", "data:image/png;base64,iVBORw0KGgo="}}}}}));
   for (const json& event : fake_events(s.fakes.log)) EXPECT_NE(event.value("event", ""), "failure") << event.dump();
 }
 

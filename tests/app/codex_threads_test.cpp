@@ -2,7 +2,7 @@
 // fake agent as Codex and a browser on a real WebSocket: a sub-agent that
 // shows as a child thread and goes away when it closes, and a resumed
 // conversation whose long history arrives in pages, with the local image of a
-// user message read through Codex.
+// user message read through Codex, within the thread's limit for images.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/base64.hpp"
+#include "server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -189,6 +190,57 @@ TEST(CodexThreads, AResumedConversationLoadsItsHistoryInPagesWithItsImages) {
   EXPECT_EQ(pages[1]["params"]["cursor"], "60");
   EXPECT_EQ(requests_of(fakes.log, "fs/readFile").at(0)["params"], json({{"path", picture.string()}}));
   for (const json& event : fake_events(fakes.log)) EXPECT_NE(event.value("event", ""), "failure") << event.dump();
+}
+
+TEST(CodexThreads, PicturesReadThroughCodexCountTowardTheThreadsLimit) {
+  TemporaryDirectory pictures{"tidewharf-codex-large-pictures"};
+  // Three of 9 MiB: two fit in a thread's limit for images, a third does
+  // not; a small one after them still does.
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string big = signature + std::string((9 << 20) - signature.size(), 'p');
+  const std::string small = signature + "dot";
+  json content = json::array({{{"type", "text"}, {"text", "Which is best?"}}});
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+    std::ofstream(pictures.path / name, std::ios::binary) << (name == std::string("d.png") ? small : big);
+    content.push_back({{"type", "localImage"}, {"path", (pictures.path / name).string()}});
+  }
+  constexpr const char* kSaved = "codex-pictures-thread";
+  const json history = json::array({{{"turnId", "t1"}, {"item", {{"id", "m1"}, {"type", "userMessage"}, {"content", content}}}}});
+  const json options = {{"codex_history", {{kSaved, history}}},
+                        {"replies", {{"thread/turns/list", {{"result", {{"data", {{{"id", "t1"}, {"status", "completed"}}}}}}}}}}};
+  FakeAgents fakes(json::array({{{"serve", options}}}));
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  browser.client.socket.read_message_max(0);
+  const std::string session_id = std::string("codex/") + kSaved;
+  ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  json document = whole_document(browser.next(), session_id);
+
+  // The sources arrive in the order of the pictures; each large one is kept
+  // as text (parsing megabytes in the tests' own unoptimised code would take
+  // long), the rest applied.
+  const std::string images = std::string("/threads/") + kSaved + "/messages/0/images/";
+  std::vector<std::string> large;
+  while (at(document, images + "3/src") != "data:image/png;base64," + encode_base64(small)) {
+    auto [error, text] = browser.client.read();
+    ASSERT_FALSE(error) << error.message();
+    if (text.size() >= (1u << 20)) {
+      large.push_back(std::move(text));
+      continue;
+    }
+    const json note = json::parse(text);
+    ASSERT_EQ(note.value("method", ""), "session.patch") << text;
+    apply_received(document, note["params"]["patch"]);
+  }
+  ASSERT_EQ(large.size(), 2u);
+  EXPECT_NE(large[0].find(images + "0/src"), std::string::npos);
+  EXPECT_NE(large[1].find(images + "1/src"), std::string::npos);
+  EXPECT_EQ(at(document, images + "2/src"), "");
+  EXPECT_EQ(at(document, images + "2/name"), "c.png");
+  EXPECT_EQ(requests_of(fakes.log, "fs/readFile").size(), 4u);
+  EXPECT_EQ(at(document, std::string("/threads/") + kSaved + "/error"), nullptr);
 }
 
 }  // namespace

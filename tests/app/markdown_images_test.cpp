@@ -1,7 +1,8 @@
 // Markdown images through the real program: an answer that names a large
 // picture again and again, over several turns, inlines it within one
 // thread's limit, once, and the server answers other browsers while it
-// reads and encodes the picture.
+// reads and encodes the picture; a picture named before its file is written
+// is inlined at a later turn's end.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,20 @@ json answer_naming(const std::string& uuid, const std::string& text) {
                       {"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", text}}}}}}});
 }
 
+// Claude Code's opening, then for each (prompt, answer id, answer text) the
+// prompt's echo, the answer and the turn's end; then it serves on.
+json answering(const std::vector<std::tuple<std::string, std::string, std::string>>& turns) {
+  json scenario = claude_opening(json::array({{{"value", "default"}}}));
+  for (const auto& [prompt, uuid, text] : turns) {
+    scenario.push_back({{"expect", {{"type", "user"}}}});
+    scenario.push_back(claude_echoes(prompt));
+    scenario.push_back(answer_naming(uuid, text));
+    scenario.push_back(claude_ends_answer(false));
+  }
+  scenario.push_back({{"serve", json::object()}});
+  return scenario;
+}
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -63,16 +78,7 @@ TEST_F(ClaudeOverTheWire, APictureNamedAgainAndAgainIsInlinedOnceWithinTheThread
   std::string named_often;
   for (int i = 0; i < 100; ++i) named_often += "![plot](big.png) ";
   const std::string named_twice = "![plot](big.png) ![dot](dot.png)";
-  json scenario = claude_opening(json::array({{{"value", "default"}}}));
-  for (const auto& [prompt, uuid, text] : {std::tuple{"Draw it", "a1", named_often}, {"Again", "a2", named_twice},
-                                           {"Once more", "a3", named_twice}}) {
-    scenario.push_back({{"expect", {{"type", "user"}}}});
-    scenario.push_back(claude_echoes(prompt));
-    scenario.push_back(answer_naming(uuid, text));
-    scenario.push_back(claude_ends_answer(false));
-  }
-  scenario.push_back({{"serve", json::object()}});
-  open(scenario);
+  open(answering({{"Draw it", "a1", named_often}, {"Again", "a2", named_twice}, {"Once more", "a3", named_twice}}));
   ASSERT_FALSE(HasFatalFailure());
   // 9 MiB: two fit in a thread's limit, a third does not.
   const std::string big(9 << 20, 'p');
@@ -142,6 +148,39 @@ TEST_F(ClaudeOverTheWire, APictureNamedAgainAndAgainIsInlinedOnceWithinTheThread
   const std::size_t grown = 2 * (big_url.size() - std::string("big.png").size()) +
                             2 * (dot_url.size() - std::string("dot.png").size());
   EXPECT_LE(grown, program_limit("markdown_images_thread_bytes"));
+}
+
+TEST_F(ClaudeOverTheWire, APictureNamedBeforeItsFileExistsIsInlinedAtALaterTurnsEnd) {
+  // The first answer names a picture that its turn has not written yet,
+  // beside one that is there; the second names the one that is there.
+  open(answering({{"Plot it", "a1", "![plot](later.png) ![dot](dot.png)"}, {"Go on", "a2", "![dot](dot.png)"}}));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string dot = "\x89PNG\r\n\x1a\ndot";
+  const std::string plot = "\x89PNG\r\n\x1a\nplot";
+  std::ofstream(work / "dot.png", std::ios::binary) << dot;
+  const std::string dot_url = "data:image/png;base64," + encode_base64(dot);
+  const std::string plot_url = "data:image/png;base64," + encode_base64(plot);
+  const auto text_of = [&](const std::string& uuid) {
+    return message_of(session.document, session.conversation, uuid).value("text", "");
+  };
+
+  // The first turn's end inlines the picture that is there and leaves the
+  // other a link.
+  queue("Plot it");
+  ASSERT_TRUE(follow([&](const json& d) {
+    return d["queue"].empty() && message_of(d, session.conversation, "a1").value("text", "").find(dot_url) != std::string::npos;
+  }));
+  EXPECT_EQ(text_of("a1"), "![plot](later.png) ![dot](" + dot_url + ")");
+
+  // The picture is written; the next turn's end inlines it, in the first
+  // answer, before it comes to the second answer.
+  std::ofstream(work / "later.png", std::ios::binary) << plot;
+  queue("Go on");
+  ASSERT_TRUE(follow([&](const json& d) {
+    return d["queue"].empty() && message_of(d, session.conversation, "a2").value("text", "").find(dot_url) != std::string::npos;
+  }));
+  EXPECT_EQ(text_of("a1"), "![plot](" + plot_url + ") ![dot](" + dot_url + ")");
+  EXPECT_EQ(text_of("a2"), "![dot](" + dot_url + ")");
 }
 
 }  // namespace

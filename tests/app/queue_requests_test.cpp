@@ -42,7 +42,7 @@ TEST(QueueRequests, RefusalsAreAnsweredWithTheirReasonBeforeAnythingIsQueued) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   Browser browser(port);
-  const json png = {{"name", "a.png"}, {"src", "data:image/png;base64,iVBO"}};
+  const json png = {{"name", "a.png"}, {"src", "data:image/png;base64,iVBORw0KGgo="}};
   struct Case {
     std::string method;
     json params;
@@ -144,9 +144,9 @@ TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdraw
   EXPECT_EQ(hello["images"], json::array());
   json large = queue({{"text", big}});
   EXPECT_TRUE(large["text"] == big);
-  json shot = queue({{"images", json::array({json::array({"shot.png", "data:image/png;base64,iVBO"})})}});
+  json shot = queue({{"images", json::array({json::array({"shot.png", "data:image/png;base64,iVBORw0KGgo="})})}});
   EXPECT_TRUE(shot["text"].is_null());
-  EXPECT_EQ(shot["images"], json::array({{{"name", "shot.png"}, {"src", "data:image/png;base64,iVBO"}}}));
+  EXPECT_EQ(shot["images"], json::array({{{"name", "shot.png"}, {"src", "data:image/png;base64,iVBORw0KGgo="}}}));
   const std::vector<std::string> ids = {hello.value("id", ""), large.value("id", ""), shot.value("id", "")};
 
   // Withdrawing an unknown entry changes nothing; withdrawing the big one
@@ -172,6 +172,58 @@ TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdraw
   ASSERT_EQ(document["queue"].size(), 2u);
   EXPECT_EQ(document["queue"][0]["id"], ids[0]);
   EXPECT_EQ(document["queue"][1]["id"], ids[2]);
+}
+
+TEST(QueueRequests, OnlyPicturesThatTheAgentsTakeAreQueued) {
+  // Codex never answers the model list, so the conversation stays opening
+  // and whatever is queued stays in view.
+  FakeAgents fakes(json::array({{{"serve", {{"replies", {{"model/list", {{"silent", true}}}}}}}}}));
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  OpenedSession session = open_session(browser, "codex", fakes.scratch.path / "work");
+  ASSERT_TRUE(session.document.is_object());
+
+  const std::string unsupported = "Only PNG, JPEG, GIF and WebP images can be attached.";
+  const std::string misnamed = "An attached image is not of the type that its data URL names.";
+  struct Case {
+    std::string src;
+    std::string refusal;  // empty: queued
+  };
+  const std::vector<Case> cases = {
+      {"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ", ""},
+      {"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==", ""},
+      {"data:image/gif;base64,R0lGODlhAQABAAAAACw=", ""},
+      {"data:image/webp;base64,UklGRiQAAABXRUJQVlA4IBgAAAAw", ""},
+      {"data:image/bmp;base64,Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAA=", unsupported},
+      {"data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=", unsupported},
+      {"data:image/png;base64,Qk06AAAAAAAAADYAAAAo", unsupported},  // a BMP named PNG
+      {"data:image/png;base64,", unsupported},
+      {"data:image/png;base64,iVBO", unsupported},  // the start of a signature
+      {"data:image/png;base64,!!!!!!!!!!!!!!!!!!!!", unsupported},
+      {"data:image/jpeg;base64,iVBORw0KGgo=", misnamed},
+      {"data:image/jpg;base64,/9j/4AAQSkZJRgABAQ==", misnamed},
+  };
+  std::size_t queued = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    // A picture beside a good one refuses the whole message.
+    const json images = {{{"name", "good.png"}, {"src", "data:image/png;base64,iVBORw0KGgo="}}, {{"name", "p"}, {"src", c.src}}};
+    const int id = browser.send("session.queue_message", {{"session_id", session.session_id}, {"text", "look"}, {"images", images}});
+    json next = browser.next();
+    if (c.refusal.empty()) {
+      ASSERT_EQ(next.value("method", ""), "session.patch") << next.dump();
+      apply_received(session.document, next["params"]["patch"]);
+      next = browser.next();
+      EXPECT_EQ(next, json({{"id", id}, {"jsonrpc", "2.0"}, {"result", {{"success", true}}}}));
+      ++queued;
+    } else {
+      EXPECT_EQ(next.value("id", json()), id) << next.dump();
+      EXPECT_EQ(error_of(next), json({{"code", -32000}, {"message", c.refusal}}));
+    }
+    EXPECT_EQ(session.document["queue"].size(), queued);
+  }
 }
 
 // Sends `payload` as one text frame written straight to the socket, masked

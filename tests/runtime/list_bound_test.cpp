@@ -13,25 +13,36 @@
 namespace tidewharf {
 namespace {
 
-TEST(ListBound, TakesEntriesUntilEitherLimitAndCountsNoRefusedOne) {
+TEST(ListBound, TakesEntriesUntilEitherLimitAndCountsNoRefusedOneNorAGivenBackOne) {
   struct Case {
     std::string name;
     std::size_t entry_limit;
     std::size_t byte_limit;
-    std::vector<std::size_t> entries;  // their sizes, offered in order
-    std::vector<bool> taken;
+    // Their sizes, offered in order; a negative one gives back an entry
+    // of that size taken before.
+    std::vector<long> entries;
+    std::vector<bool> taken;  // of those offered
   };
   const std::vector<Case> cases = {
       {"the entry limit", 3, 1000, {1, 1, 1, 1}, {true, true, true, false}},
       {"the byte limit, to the byte", 10, 10, {4, 6, 1}, {true, true, false}},
       {"a refused entry leaves room for a smaller one", 10, 10, {4, 7, 6}, {true, false, true}},
       {"an entry alone is taken whatever its size", 10, 10, {25, 1}, {true, false}},
+      {"an entry given back makes room for one more", 2, 1000, {1, 1, -1, 1, 1}, {true, true, true, false}},
+      {"its bytes given back make room for as many", 10, 10, {4, 6, -6, 5, 2, -4, 2}, {true, true, true, false, true}},
+      {"all given back, anything is taken again", 10, 10, {4, -4, 25}, {true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ListBound bound(c.entry_limit, c.byte_limit);
     std::vector<bool> taken;
-    for (std::size_t size : c.entries) taken.push_back(bound.take(size));
+    for (long size : c.entries) {
+      if (size < 0) {
+        bound.release(static_cast<std::size_t>(-size));
+      } else {
+        taken.push_back(bound.take(static_cast<std::size_t>(size)));
+      }
+    }
     EXPECT_EQ(taken, c.taken);
   }
 }

@@ -17,6 +17,7 @@ import { KeyHint } from '../controls/key_hint';
 import type { DictationError, DictationViewState } from '../dictation/dictation_state';
 import type { SessionRecord } from '../documents/session_patch';
 import { mainThread, threadOf } from '../documents/session_questions';
+import { ATTACHABLE_IMAGE_TYPES } from '../outbox/image_files';
 import type { Attachment } from '../state/client_state';
 import { CommandMenu, commandOptionId } from './command_menu';
 import {
@@ -330,7 +331,7 @@ export function Composer(props: ComposerProps) {
           <input
             ref={chooser}
             type="file"
-            accept="image/*"
+            accept={ATTACHABLE_IMAGE_TYPES.join(',')}
             multiple
             hidden
             className="image-chooser"

@@ -2,10 +2,19 @@ import { newId } from '../protocol/new_id';
 import type { Attachment } from '../state/client_state';
 
 export const IMAGE_READ_FAILED = 'Unable to read the attached image.';
+export const IMAGE_TYPE_REFUSED = 'Only PNG, JPEG, GIF and WebP images can be attached.';
 
-/** Only images can be attached; anything else given along is passed over. */
+/** The kinds of picture that every agent takes; the server refuses any other. */
+export const ATTACHABLE_IMAGE_TYPES: readonly string[] = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+
+/** Only images of those kinds can be attached; anything else given along is passed over. */
 export function imageFiles(files: Iterable<File>): File[] {
-  return [...files].filter((file) => file.type.startsWith('image/'));
+  return [...files].filter((file) => ATTACHABLE_IMAGE_TYPES.includes(file.type));
+}
+
+/** Whether a picture of another kind (a BMP, an SVG) was given: the page says why it was not attached. */
+export function hasRefusedImages(files: Iterable<File>): boolean {
+  return [...files].some((file) => file.type.startsWith('image/') && !ATTACHABLE_IMAGE_TYPES.includes(file.type));
 }
 
 /** Reads one file as a Base64 data URL; anything else fails with the file's name. */

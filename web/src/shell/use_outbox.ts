@@ -14,7 +14,7 @@ import {
   type Outbox,
   type OutboxEntry,
 } from '../outbox/outbox';
-import { IMAGE_READ_FAILED, imageFiles, readImageBatch } from '../outbox/image_files';
+import { IMAGE_READ_FAILED, IMAGE_TYPE_REFUSED, hasRefusedImages, imageFiles, readImageBatch } from '../outbox/image_files';
 import { EMPTY_DRAFT, findSession, selectedThread, type Draft } from '../state/client_state';
 import { useLatestState } from '../state/use_latest_state';
 import { useApprovalAnswers, type ApprovalAnswers } from './use_approval_answers';
@@ -170,7 +170,10 @@ export function usePromptOutbox(
     (files: Iterable<File>, sessionId: string = stateRef.current.activeId) => {
       if (!stateRef.current.openSessionIds.includes(sessionId)) return;
       if (outboxEntryOf(outboxRef.current, sessionId) !== undefined) return;
-      const images = imageFiles(files);
+      const given = [...files];
+      const images = imageFiles(given);
+      // Shown in the same error row as a picture that cannot be read; the others are attached.
+      if (hasRefusedImages(given)) updateShell({ type: 'connection-error', text: IMAGE_TYPE_REFUSED });
       if (images.length === 0) return;
       const token = Symbol(sessionId);
       imageReads.current.set(token, sessionId);

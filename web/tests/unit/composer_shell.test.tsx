@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/app';
-import { IMAGE_READ_FAILED } from '../../src/outbox/image_files';
+import { IMAGE_READ_FAILED, IMAGE_TYPE_REFUSED } from '../../src/outbox/image_files';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide, type Frame } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -289,6 +289,18 @@ describe('image attachments', () => {
     expect(query('.session-bar [role="alert"]')).toBeNull();
     vi.unstubAllGlobals();
     await choose([png('c.png')], () => expect(thumbnails()).toEqual(['c.png']));
+  });
+
+  it('offers and attaches only the kinds of picture the agents take, and says why a BMP or an SVG was left out', async () => {
+    await start();
+    const errorRows = () => [...document.querySelectorAll('.transcript[data-active] .transcript-status[data-error]')].map((row) => row.textContent);
+    expect(query<HTMLInputElement>('.image-chooser')!.accept).toBe('image/png,image/jpeg,image/gif,image/webp');
+    const picture = (name: string, type: string) => new File([new Uint8Array([1, 2, 3])], name, { type });
+    await choose(
+      [picture('a.bmp', 'image/bmp'), png('b.png'), picture('c.svg', 'image/svg+xml'), picture('d.jpg', 'image/jpeg'), picture('e.gif', 'image/gif'), picture('f.webp', 'image/webp')],
+      () => expect(thumbnails()).toEqual(['b.png', 'd.jpg', 'e.gif', 'f.webp']),
+    );
+    expect(errorRows()).toEqual([IMAGE_TYPE_REFUSED]);
   });
 
   it('adds images dropped on the window and ignores a dropped text file', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { imageFiles, readImageBatch, readImageFile } from '../../src/outbox/image_files';
+import { hasRefusedImages, imageFiles, readImageBatch, readImageFile } from '../../src/outbox/image_files';
 import type { Attachment } from '../../src/state/client_state';
 
 // The eight signature bytes of a PNG are enough for the reader.
@@ -7,10 +7,26 @@ const PNG_BYTES = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a
 const png = (name: string) => new File([PNG_BYTES], name, { type: 'image/png' });
 
 describe('image attachments', () => {
-  it('keeps only images: two pictures and a text file give the two pictures', () => {
+  it('keeps only the kinds of picture the agents take, and tells a refused picture from any other file', () => {
+    const cases: { type: string; kept: boolean; refused: boolean }[] = [
+      { type: 'image/png', kept: true, refused: false },
+      { type: 'image/jpeg', kept: true, refused: false },
+      { type: 'image/gif', kept: true, refused: false },
+      { type: 'image/webp', kept: true, refused: false },
+      { type: 'image/bmp', kept: false, refused: true },
+      { type: 'image/svg+xml', kept: false, refused: true },
+      { type: 'image/avif', kept: false, refused: true },
+      { type: 'text/plain', kept: false, refused: false },
+      { type: 'application/json', kept: false, refused: false },
+      { type: '', kept: false, refused: false },
+    ];
+    for (const { type, kept, refused } of cases) {
+      const file = new File(['x'], 'file', { type });
+      expect(imageFiles([file]).length, type).toBe(kept ? 1 : 0);
+      expect(hasRefusedImages([png('a.png'), file]), type).toBe(refused);
+    }
     const files = [png('a.png'), new File(['notes'], 'notes.txt', { type: 'text/plain' }), new File(['x'], 'b.gif', { type: 'image/gif' })];
     expect(imageFiles(files).map((file) => file.name)).toEqual(['a.png', 'b.gif']);
-    expect(imageFiles([new File(['{}'], 'data.json', { type: 'application/json' })])).toEqual([]);
   });
 
   it('reads a file as a Base64 data URL under a fresh id', async () => {
