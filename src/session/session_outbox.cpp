@@ -60,6 +60,22 @@ void SessionOutbox::forget(const ClientConnection& connection) {
   }
 }
 
+std::uint64_t SessionOutbox::reserve_document(const ClientConnection& connection) {
+  forget(connection);
+  std::vector<Entry> replies;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    if (entry->reply && entry->recipients.front() == connection) {
+      replies.push_back(std::move(*entry));
+      entry = entries_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  const std::uint64_t ticket = reserve({connection}, /*requested=*/true);
+  for (Entry& reply : replies) entries_.push_back(std::move(reply));
+  return ticket;
+}
+
 void SessionOutbox::send_ready() {
   while (!entries_.empty() && (entries_.front().text || entries_.front().dropped)) {
     Entry entry = std::move(entries_.front());
