@@ -172,6 +172,88 @@ TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdraw
   EXPECT_EQ(document["queue"][1]["id"], ids[2]);
 }
 
+// Reads `browser`'s texts into the session's document until `done` holds
+// for it, answering nothing: each reply must carry a result.
+template <class Done>
+void read_document_until(Browser& browser, OpenedSession& session, Done done) {
+  while (!done(session.document)) {
+    const json message = browser.next();
+    ASSERT_TRUE(message.is_object());
+    if (message.contains("id")) {
+      ASSERT_TRUE(message.contains("result")) << message.dump();
+      continue;
+    }
+    ASSERT_EQ(message.value("method", ""), "session.patch") << message.dump();
+    apply_received(session.document, message["params"]["patch"]);
+  }
+}
+
+// The texts of the queue entries, each with whether it was sent.
+std::vector<std::pair<std::string, bool>> queued(const json& document) {
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const json& entry : document["queue"]) entries.emplace_back(entry.value("text", ""), entry.value("sent", false));
+  return entries;
+}
+
+// The inputs the fake Codex logged as `event`, each as its texts.
+std::vector<std::vector<std::string>> logged_inputs(const fs::path& log, const std::string& event) {
+  std::vector<std::vector<std::string>> inputs;
+  for (const json& logged : testing_support::fake_events(log)) {
+    if (logged.value("event", "") != event) continue;
+    std::vector<std::string> texts;
+    for (const json& part : logged["message"]) texts.push_back(part.value("text", ""));
+    inputs.push_back(std::move(texts));
+  }
+  return inputs;
+}
+
+// A message steered into a running Codex turn waits for Codex to take it.
+// When the user stops the turn first, Codex drops it: the turn's end ends
+// that wait, the message waits in the queue unsent, and it goes to Codex
+// with the next message the user sends.
+TEST(QueueRequests, AMessageSteeredIntoATurnThatIsStoppedGoesWithTheNextMessage) {
+  FakeAgents fakes(json::array({{{"serve", {{"prompt_plays", json::array({{{"hold", true}}})}}}}}));
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  OpenedSession session = open_session(browser, "codex", fakes.scratch.path / "work");
+  ASSERT_FALSE(session.session_id.empty());
+  const std::string& thread = session.conversation;
+  auto queue = [&](const std::string& text) {
+    browser.send("session.queue_message", {{"session_id", session.session_id}, {"text", text}});
+  };
+
+  // The first message starts the turn, which goes on until it is stopped.
+  queue("first");
+  read_document_until(browser, session, [&](const json& document) {
+    return document["queue"].empty() && document["threads"][thread].value("is_active", false);
+  });
+  // The second is steered into it; Codex has yet to take it.
+  queue("second");
+  read_document_until(browser, session, [&](const json& document) {
+    return queued(document) == std::vector<std::pair<std::string, bool>>{{"second", true}};
+  });
+  ASSERT_TRUE(testing_support::eventually([&] { return !logged_inputs(fakes.log, "steered").empty(); }));
+  EXPECT_EQ(logged_inputs(fakes.log, "steered"), (std::vector<std::vector<std::string>>{{"second"}}));
+
+  browser.send("session.stop", {{"session_id", session.session_id}});
+  read_document_until(browser, session,
+                      [&](const json& document) { return !document["threads"][thread].value("is_active", true); });
+  EXPECT_EQ(queued(session.document), (std::vector<std::pair<std::string, bool>>{{"second", false}}));
+
+  // The next message takes the dropped one along, in one turn.
+  queue("third");
+  read_document_until(browser, session, [&](const json& document) {
+    return document["queue"].empty() && document["threads"][thread].value("is_active", false);
+  });
+  EXPECT_EQ(logged_inputs(fakes.log, "echoed"),
+            (std::vector<std::vector<std::string>>{{"first"}, {"second", "third"}}));
+
+  server.interrupt();
+  EXPECT_EQ(server.wait(), 0) << server.log();
+}
+
 // The megabytes of memory the process has held at its peak.
 std::size_t peak_megabytes(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

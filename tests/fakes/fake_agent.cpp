@@ -262,6 +262,8 @@ void drain_input() {
 //                          server answers it (Codex: interrupted when refused);
 //       {"stall_ms": n}    the echo, then nothing read or written for n ms,
 //                          then the turn's end;
+//       {"hold": true}     the echo, then the turn stays open, reading on,
+//                          until the server interrupts it;
 //       {"exit": code}     the program ends mid-turn (after the echo when
 //                          "echo" is true);
 //       {"garbage": text}  the echo, then text that is no JSON;
@@ -273,7 +275,11 @@ void drain_input() {
 //       An "interrupt" ("turn/interrupt") request is answered, withdraws the
 //       open turn's permission request (Codex: "serverRequest/resolved") and
 //       ends the turn. Every echo is logged as {"event": "echoed", "message":
-//       the prompt's message (Codex: the turn's input)}.
+//       the prompt's message (Codex: the turn's input)}. A Codex
+//       "turn/steer" into the open turn is answered with its id and logged as
+//       {"event": "steered", "message": its input}; the open turn never comes
+//       to take that input, so an interrupt drops it, as Codex drops what a
+//       stop overtook. A steer with no open turn of that id is refused.
 //   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
 //       the scenario's later messages can name it (else a new one each time).
 //   "codex_thread_settings": {key: value}  replace those settings in Codex's
@@ -698,7 +704,7 @@ void answer_prompt(const json& prompt, const json& how) {
 struct OpenTurn {
   json conversation;    // Claude Code: the session id; Codex: the thread id
   json turn_id;         // Codex
-  json ask_id;          // the permission request's id
+  json ask_id;          // the permission request's id; null for a held turn
   std::string item_id;  // Codex: the command that waits for the answer
 };
 std::optional<OpenTurn> open_turn;
@@ -708,6 +714,7 @@ struct TurnVoice {
   json prompt;  // what the agent took, as the log shows it
   std::function<void()> echo;
   std::function<void(const json& play)> ask;  // leaves open_turn behind
+  std::function<void()> hold;                 // leaves open_turn behind, asking nothing
   TextFrames text;
   std::function<void(const json& how)> rewrites;  // none where the dialect has no such play
   std::function<void()> end;
@@ -733,6 +740,10 @@ void play_turn(const json& plays, const TurnVoice& voice) {
   }
   if (play.value("ask", false)) {
     voice.ask(play);
+    return;
+  }
+  if (play.value("hold", false)) {
+    voice.hold();
     return;
   }
   if (play.contains("text_deltas")) stream_text(play["text_deltas"], voice.text);
@@ -761,6 +772,7 @@ TurnVoice claude_voice(const json& prompt) {
                      {"input", {{"command", "ls"}}},
                      {"decision_reason", play.value("reason", json("Bash runs commands"))}}}});
   };
+  voice.hold = [session_id] { open_turn = OpenTurn{session_id, nullptr, nullptr, ""}; };
   voice.text = claude_text_frames();
   voice.rewrites = [session_id](const json& how) {
     const std::string id = fake_id("rewritten");
@@ -827,6 +839,7 @@ TurnVoice codex_voice(const json& request) {
                      {"command", "ls"},
                      {"availableDecisions", play.value("decisions", json::array({"accept", "decline"}))}}}});
   };
+  voice.hold = [thread, turn] { open_turn = OpenTurn{thread, turn, nullptr, ""}; };
   auto streamed = std::make_shared<json>();
   voice.text = {[streamed] {
                   *streamed = {{"id", fake_id("said")}, {"type", "agentMessage"}, {"text", ""}};
@@ -868,11 +881,13 @@ void interrupt_open_turn() {
   if (!open_turn) return;
   const OpenTurn turn = *std::exchange(open_turn, std::nullopt);
   if (dialect == Dialect::Claude) {
-    write_message({{"type", "control_cancel_request"}, {"request_id", turn.ask_id}});
+    if (!turn.ask_id.is_null()) write_message({{"type", "control_cancel_request"}, {"request_id", turn.ask_id}});
     claude_end_turn(turn.conversation);
     return;
   }
-  write_message(codex_notice("serverRequest/resolved", {{"threadId", turn.conversation}, {"requestId", turn.ask_id}}));
+  if (!turn.ask_id.is_null()) {
+    write_message(codex_notice("serverRequest/resolved", {{"threadId", turn.conversation}, {"requestId", turn.ask_id}}));
+  }
   codex_end_turn(turn.conversation, turn.turn_id, "interrupted");
 }
 
@@ -886,6 +901,16 @@ bool play_codex(const json& message, const json& plays) {
   const std::string method = message.value("method", "");
   if (method == "turn/start") {
     play_turn(plays, codex_voice(message));
+    return true;
+  }
+  if (method == "turn/steer") {
+    const json params = message.value("params", json::object());
+    if (!open_turn || params.value("expectedTurnId", json()) != open_turn->turn_id) {
+      write_message(reply_to(message, {{"error", {{"code", -32600}, {"message", "no active turn to steer"}}}}));
+      return true;
+    }
+    write_message(reply_to(message, {{"result", {{"turnId", open_turn->turn_id}}}}));
+    log_event({{"event", "steered"}, {"message", params.value("input", json())}});
     return true;
   }
   if (method != "turn/interrupt") return false;
