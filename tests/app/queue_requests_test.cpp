@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -263,34 +261,6 @@ std::size_t peak_megabytes(int pid) {
   return 0;
 }
 
-// Sends `payload` as one text frame written straight to the socket, masked
-// with a key of zeros (which leaves its bytes as they are): the WebSocket
-// layer would mask tens of megabytes byte by byte in the tests' unoptimised
-// code. The client reads in the background, on its own thread, where the
-// write is made too.
-void send_unmasked(testing_support::WsClient& client, const std::string& payload) {
-  std::string header = {'\x81'};  // a final text frame
-  const std::size_t size = payload.size();
-  if (size < 126) {
-    header.push_back(static_cast<char>(0x80 | size));
-  } else if (size < 65536) {
-    header.push_back('\xfe');
-    for (int shift : {8, 0}) header.push_back(static_cast<char>((size >> shift) & 0xff));
-  } else {
-    header.push_back('\xff');
-    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((size >> shift) & 0xff));
-  }
-  header.append(4, '\0');
-  std::promise<boost::system::error_code> written;
-  asio::post(client.context, [&] {
-    asio::async_write(beast::get_lowest_layer(client.socket),
-                      std::array<asio::const_buffer, 2>{asio::buffer(header), asio::buffer(payload)},
-                      [&](boost::system::error_code error, std::size_t) { written.set_value(error); });
-  });
-  const boost::system::error_code error = written.get_future().get();
-  EXPECT_FALSE(error) << error.message();
-}
-
 // A Codex whose turn never ends and which stops reading its input once it
 // has echoed the first prompt: every later prompt is steered into the turn
 // and waits, both in the session's queue and for the agent. Past the queue's
@@ -344,9 +314,9 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
   static_assert(2 * kPrompt <= program_limit("queue_bytes") && 3 * kPrompt > program_limit("queue_bytes"));
   auto queue_prompt = [&](const std::string& text) {
     const int id = creator.next_id++;
-    send_unmasked(creator.client, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                                      R"(,"method":"session.queue_message","params":{"session_id":")" +
-                                      session.session_id + R"(","text":")" + text + R"("}})");
+    creator.client.send_text(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                             R"(,"method":"session.queue_message","params":{"session_id":")" + session.session_id +
+                             R"(","text":")" + text + R"("}})");
     for (;;) {
       auto [error, received] = creator.client.read();
       if (error) return json{{"read failed", error.message()}};

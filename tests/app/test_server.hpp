@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -210,6 +211,16 @@ struct WsClient {
 
   void send_text(const std::string& text) { send(text, true); }
   void send_binary(const std::string& bytes) { send(bytes, false); }
+
+  // Writes `bytes` straight to the connection, for what the WebSocket layer
+  // would never write (a malformed or unfinished frame). Only a client that
+  // reads in the foreground, between its reads: one that reads in the
+  // background may be answering a ping on its own thread, and the two
+  // writes would mix on the wire.
+  void send_raw(const std::string& bytes) {
+    if (reader_.joinable()) throw std::logic_error("a client that reads in the background writes only whole messages");
+    asio::write(beast::get_lowest_layer(socket), asio::buffer(bytes));
+  }
 
   // Keeps reading (and so answering pings) until `count` pings have come,
   // the connection has ended or `limit` has passed.
