@@ -40,6 +40,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ends_with_parent.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -1045,9 +1047,24 @@ void run_step(const json& step) {
   fail(6, "unknown scenario step", step);
 }
 
+// A fake ends with the process that started it (a server, or a test
+// program that aborted), even while it sleeps without reading. A fake that
+// another fake started stands in for the program a launcher runs, which
+// outlives its launcher: it is left alone.
+void end_with_parent() {
+  const pid_t parent = ::getppid();
+  std::error_code unreadable;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+  const std::filesystem::path parents =
+      std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", unreadable);
+  if (!self.empty() && self == parents) return;
+  tidewharf::testing_support::end_with_parent(parent);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  end_with_parent();
   // Before we open anything ourselves: what the server let us inherit.
   std::vector<int> inherited = open_descriptors();
   ::signal(SIGPIPE, SIG_IGN);
