@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -358,8 +359,21 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
     ASSERT_NE(at, std::string::npos) << prompt->front();
     text.replace(at, kPrompt, std::string("prompt ") + prompt->front());
   }
-  const json whole = whole_document(json::parse(text), session.session_id);
+  json whole = whole_document(json::parse(text), session.session_id);
   ASSERT_TRUE(whole.is_object());
+  // The short prompt is answered once queued; the agent is sent it by the
+  // session's next pass, which a loaded machine may run after this document.
+  auto all_sent = [&] {
+    return std::all_of(whole["queue"].begin(), whole["queue"].end(),
+                       [](const json& entry) { return entry.value("sent", false); });
+  };
+  while (!all_sent()) {
+    auto [patch_error, patch] = late.client.read();
+    ASSERT_FALSE(patch_error) << patch_error.message() << "\n" << whole["queue"].dump();
+    const json message = json::parse(patch);
+    ASSERT_EQ(message.value("method", ""), "session.patch") << patch;
+    apply_received(whole, message["params"]["patch"]);
+  }
   std::vector<std::string> texts;
   for (const json& entry : whole["queue"]) {
     // A prompt that should not be there is named by its letter and size.
