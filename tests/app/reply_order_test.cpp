@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/json_text.hpp"
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 
@@ -41,7 +41,7 @@ TEST(ReplyOrder, AReplyFollowsItsLongPatchAcrossASubscribeAgainOnTheSameConnecti
 
   // Each round queues a prompt whose patch is written on the pool, and
   // subscribes again at once, before that patch has gone out.
-  const std::string filler(2 * kLongJsonBytes, 'f');
+  const std::string filler(2 * program_limit("long_text_bytes"), 'f');
   constexpr int kRounds = 10;
   int replies_before_their_patch = 0;
   for (int round = 0; round < kRounds; ++round) {

@@ -166,7 +166,7 @@ TEST(PublishPatch, RepliesWaitingForALargePatchFollowTheDocumentOfASubscribeAgai
   run_async([]() -> Task<void> {
     Session session = codex_session();
     Browser browser = subscribed_browser(session);
-    const std::string long_title(kLongJsonBytes, 'L');
+    const std::string long_title(limit_bytes("long_text_bytes"), 'L');
     EXPECT_TRUE(publish_patch(session, {replace_op("/title", long_title)}).ok());
     session.outbox->deliver_reply(std::make_shared<const std::string>("reply one"), browser.connection);
     add_subscriber(session, browser.connection);
