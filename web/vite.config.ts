@@ -36,7 +36,6 @@ export default defineConfig({
   },
   test: {
     include: ['tests/unit/**/*.test.{ts,tsx}'],
-    setupFiles: ['tests/unit/load_session_views.ts'],
     environment: 'jsdom',
     restoreMocks: true,
     // A cap for a test that hangs, not a measure of speed: the suites also run

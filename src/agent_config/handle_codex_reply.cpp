@@ -131,6 +131,7 @@ Result<Closing> prompt_reply(Session& session, std::uint64_t operation_id, pendi
     if (auto sent = interrupt_codex_turn(session, stopped); !sent) return std::move(sent).error();
   }
   // The echo of the message, or the end of its turn, completes the prompt.
+  operation.turn_id = *turn_id;
   put_back(session, operation_id, std::move(operation));
   return Closing{};
 }

@@ -7,6 +7,7 @@
 #include "agent_messages/codex_turn_state.hpp"
 #include "runtime/json_readers.hpp"
 #include "session/publish_patch.hpp"
+#include "session/resend_queue.hpp"
 #include "session/session_loop.hpp"
 #include "session/set_tool_status.hpp"
 #include "session/status_flags.hpp"
@@ -48,6 +49,21 @@ bool queue_has_sent_entry(const Session& session) {
     if (is_true(entry, "sent")) return true;
   }
   return false;
+}
+
+// The prompts that the turn was to take end with it. Entries it never
+// echoed wait in the queue again, unsent, for the next turn: Codex drops a
+// steered message that the turn's end overtook.
+std::vector<PatchOperation> end_turn_prompts(Session& session, const std::string& turn_id) {
+  std::vector<std::string> entries;
+  std::erase_if(session.pending_operations, [&](const auto& entry) {
+    const auto* prompt = std::get_if<pending::Prompt>(&entry.second);
+    if (prompt == nullptr || prompt->turn_id != turn_id) return false;
+    entries.insert(entries.end(), prompt->queue_entry_ids.begin(), prompt->queue_entry_ids.end());
+    return true;
+  });
+  if (entries.empty()) return {};
+  return mark_queue_unsent(session, entries);
 }
 
 }  // namespace
@@ -114,6 +130,9 @@ Result<void> complete_codex_main_turn(Session& session, const std::string& turn_
     const auto* interrupt = std::get_if<pending::Interrupt>(&entry.second);
     return interrupt != nullptr && interrupt->thread_id == thread_id && interrupt->turn_id == turn_id;
   });
+  auto unsent = end_turn_prompts(session, turn_id);
+  tool_operations.insert(tool_operations.end(), std::make_move_iterator(unsent.begin()),
+                         std::make_move_iterator(unsent.end()));
 
   tool_operations.push_back(replace_op(thread + "/error", error));
   if (auto done = publish_patch(session, std::move(tool_operations)); !done) return done;

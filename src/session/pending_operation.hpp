@@ -57,6 +57,9 @@ struct ReadImage {
 };
 struct Prompt {
   std::vector<std::string> queue_entry_ids;
+  // Codex: the turn that is to take the entries (the steered turn, else the
+  // one its reply names). The prompt ends with that turn's end, echoed or not.
+  std::optional<std::string> turn_id = std::nullopt;
 };
 struct SetModel {
   std::string queue_entry_id;

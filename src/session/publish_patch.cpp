@@ -100,8 +100,9 @@ void add_subscriber(Session& session, const ClientConnection& connection) {
   std::vector<PatchOperation> whole{replace_op("", session.document)};
   if (!is_large(whole)) return connection.send_requested(patch_notification_text(session_id(session), whole));
   // A large document is written from its copy on the blocking pool; the
-  // patches published meanwhile reach this browser after it.
-  const std::uint64_t ticket = session.outbox->reserve({connection}, /*requested=*/true);
+  // patches published meanwhile, and the replies waiting for the patches it
+  // holds, reach this browser after it.
+  const std::uint64_t ticket = session.outbox->reserve_document(connection);
   spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(whole), session.work_owner));
 }
 

@@ -36,14 +36,29 @@ std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipi
 }
 
 bool SessionOutbox::join_whole_document(const ClientConnection& connection) {
-  if (entries_.empty()) return false;
-  Entry& last = entries_.back();
+  // Replies that came after the document hold no patch: it is still the newest.
+  auto last = std::find_if(entries_.rbegin(), entries_.rend(), [](const Entry& entry) { return !entry.reply; });
+  if (last == entries_.rend()) return false;
   // A requested entry that is not a reply is a whole document.
-  if (last.text || last.dropped || !last.requested || last.reply) return false;
-  if (std::find(last.recipients.begin(), last.recipients.end(), connection) == last.recipients.end()) {
-    last.recipients.push_back(connection);
+  if (last->text || last->dropped || !last->requested) return false;
+  if (std::find(last->recipients.begin(), last->recipients.end(), connection) == last->recipients.end()) {
+    last->recipients.push_back(connection);
   }
+  move_replies_to_back(connection);
   return true;
+}
+
+void SessionOutbox::move_replies_to_back(const ClientConnection& connection) {
+  std::vector<Entry> replies;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    if (entry->reply && entry->recipients.front() == connection) {
+      replies.push_back(std::move(*entry));
+      entry = entries_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  for (Entry& reply : replies) entries_.push_back(std::move(reply));
 }
 
 SessionOutbox::Entry* SessionOutbox::find(std::uint64_t ticket) {
@@ -70,6 +85,13 @@ void SessionOutbox::forget(const ClientConnection& connection) {
   for (Entry& entry : entries_) {
     if (!entry.reply) std::erase(entry.recipients, connection);
   }
+}
+
+std::uint64_t SessionOutbox::reserve_document(const ClientConnection& connection) {
+  forget(connection);
+  const std::uint64_t ticket = reserve({connection}, /*requested=*/true);
+  move_replies_to_back(connection);
+  return ticket;
 }
 
 void SessionOutbox::send_ready() {

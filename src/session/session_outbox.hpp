@@ -30,9 +30,10 @@ class SessionOutbox {
   // still being written; fill() or drop() it later with the returned ticket.
   std::uint64_t reserve(const std::vector<ClientConnection>& recipients, bool requested = false);
   // Adds `connection` to the recipients of the whole document still being
-  // written when nothing has been put in behind it, so that a burst of
-  // subscribers shares one copy of the document and one text of it. False
-  // when there is no such document.
+  // written when no patch has been put in behind it, so that a burst of
+  // subscribers shares one copy of the document and one text of it; the
+  // connection's waiting replies go after that document. False when there is
+  // no such document.
   bool join_whole_document(const ClientConnection& connection);
   void fill(std::uint64_t ticket, SharedText text);
   // The text could not be written: its recipients would miss a patch, so
@@ -44,6 +45,11 @@ class SessionOutbox {
   // it left the session, or it was just sent the whole document, which holds
   // all of them. Its replies still go.
   void forget(const ClientConnection& connection);
+  // The connection subscribes again and its whole document is still being
+  // written: it is sent none of the patches and documents that wait now, and
+  // its replies that wait go after the new document, which holds the patches
+  // they follow. Returns the document's ticket, as reserve() does.
+  std::uint64_t reserve_document(const ClientConnection& connection);
 
   // Waits until every text put in so far has gone to its recipients.
   // Cancellable.
@@ -60,6 +66,9 @@ class SessionOutbox {
     std::optional<RequestTicket> waiting = std::nullopt;  // a reply's request, while it waits
   };
   Entry* find(std::uint64_t ticket);
+  // The connection's replies that wait go after everything else that waits,
+  // in their order: behind the document that holds the patches they follow.
+  void move_replies_to_back(const ClientConnection& connection);
   // Sends every entry at the front that is ready.
   void send_ready();
 

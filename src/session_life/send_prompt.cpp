@@ -120,7 +120,7 @@ PassEnd send_codex_prompt(Session& session, const QueuedEntry& entry, const std:
   if (turn_id) params["expectedTurnId"] = *turn_id;
   start_turn(session, turn_id);
   auto sent = send_agent_request(session, turn_id ? "turn/steer" : "turn/start", std::move(params),
-                                 pending::Prompt{std::move(ids)});
+                                 pending::Prompt{std::move(ids), turn_id});
   if (!sent) {
     report(session, sent.error(), ErrorKind::BrokenPipe);
     return PassEnd::Done;

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -174,6 +173,88 @@ TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdraw
   EXPECT_EQ(document["queue"][1]["id"], ids[2]);
 }
 
+// Reads `browser`'s texts into the session's document until `done` holds
+// for it, answering nothing: each reply must carry a result.
+template <class Done>
+void read_document_until(Browser& browser, OpenedSession& session, Done done) {
+  while (!done(session.document)) {
+    const json message = browser.next();
+    ASSERT_TRUE(message.is_object());
+    if (message.contains("id")) {
+      ASSERT_TRUE(message.contains("result")) << message.dump();
+      continue;
+    }
+    ASSERT_EQ(message.value("method", ""), "session.patch") << message.dump();
+    apply_received(session.document, message["params"]["patch"]);
+  }
+}
+
+// The texts of the queue entries, each with whether it was sent.
+std::vector<std::pair<std::string, bool>> queued(const json& document) {
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const json& entry : document["queue"]) entries.emplace_back(entry.value("text", ""), entry.value("sent", false));
+  return entries;
+}
+
+// The inputs the fake Codex logged as `event`, each as its texts.
+std::vector<std::vector<std::string>> logged_inputs(const fs::path& log, const std::string& event) {
+  std::vector<std::vector<std::string>> inputs;
+  for (const json& logged : testing_support::fake_events(log)) {
+    if (logged.value("event", "") != event) continue;
+    std::vector<std::string> texts;
+    for (const json& part : logged["message"]) texts.push_back(part.value("text", ""));
+    inputs.push_back(std::move(texts));
+  }
+  return inputs;
+}
+
+// A message steered into a running Codex turn waits for Codex to take it.
+// When the user stops the turn first, Codex drops it: the turn's end ends
+// that wait, the message waits in the queue unsent, and it goes to Codex
+// with the next message the user sends.
+TEST(QueueRequests, AMessageSteeredIntoATurnThatIsStoppedGoesWithTheNextMessage) {
+  FakeAgents fakes(json::array({{{"serve", {{"prompt_plays", json::array({{{"hold", true}}})}}}}}));
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  OpenedSession session = open_session(browser, "codex", fakes.scratch.path / "work");
+  ASSERT_FALSE(session.session_id.empty());
+  const std::string& thread = session.conversation;
+  auto queue = [&](const std::string& text) {
+    browser.send("session.queue_message", {{"session_id", session.session_id}, {"text", text}});
+  };
+
+  // The first message starts the turn, which goes on until it is stopped.
+  queue("first");
+  read_document_until(browser, session, [&](const json& document) {
+    return document["queue"].empty() && document["threads"][thread].value("is_active", false);
+  });
+  // The second is steered into it; Codex has yet to take it.
+  queue("second");
+  read_document_until(browser, session, [&](const json& document) {
+    return queued(document) == std::vector<std::pair<std::string, bool>>{{"second", true}};
+  });
+  ASSERT_TRUE(testing_support::eventually([&] { return !logged_inputs(fakes.log, "steered").empty(); }));
+  EXPECT_EQ(logged_inputs(fakes.log, "steered"), (std::vector<std::vector<std::string>>{{"second"}}));
+
+  browser.send("session.stop", {{"session_id", session.session_id}});
+  read_document_until(browser, session,
+                      [&](const json& document) { return !document["threads"][thread].value("is_active", true); });
+  EXPECT_EQ(queued(session.document), (std::vector<std::pair<std::string, bool>>{{"second", false}}));
+
+  // The next message takes the dropped one along, in one turn.
+  queue("third");
+  read_document_until(browser, session, [&](const json& document) {
+    return document["queue"].empty() && document["threads"][thread].value("is_active", false);
+  });
+  EXPECT_EQ(logged_inputs(fakes.log, "echoed"),
+            (std::vector<std::vector<std::string>>{{"first"}, {"second", "third"}}));
+
+  server.interrupt();
+  EXPECT_EQ(server.wait(), 0) << server.log();
+}
+
 TEST(QueueRequests, OnlyPicturesThatTheAgentsTakeAreQueued) {
   // Codex never answers the model list, so the conversation stays opening
   // and whatever is queued stays in view.
@@ -224,34 +305,6 @@ TEST(QueueRequests, OnlyPicturesThatTheAgentsTakeAreQueued) {
     }
     EXPECT_EQ(session.document["queue"].size(), queued);
   }
-}
-
-// Sends `payload` as one text frame written straight to the socket, masked
-// with a key of zeros (which leaves its bytes as they are): the WebSocket
-// layer would mask tens of megabytes byte by byte in the tests' unoptimised
-// code. The client reads in the background, on its own thread, where the
-// write is made too.
-void send_unmasked(testing_support::WsClient& client, const std::string& payload) {
-  std::string header = {'\x81'};  // a final text frame
-  const std::size_t size = payload.size();
-  if (size < 126) {
-    header.push_back(static_cast<char>(0x80 | size));
-  } else if (size < 65536) {
-    header.push_back('\xfe');
-    for (int shift : {8, 0}) header.push_back(static_cast<char>((size >> shift) & 0xff));
-  } else {
-    header.push_back('\xff');
-    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((size >> shift) & 0xff));
-  }
-  header.append(4, '\0');
-  std::promise<boost::system::error_code> written;
-  asio::post(client.context, [&] {
-    asio::async_write(beast::get_lowest_layer(client.socket),
-                      std::array<asio::const_buffer, 2>{asio::buffer(header), asio::buffer(payload)},
-                      [&](boost::system::error_code error, std::size_t) { written.set_value(error); });
-  });
-  const boost::system::error_code error = written.get_future().get();
-  EXPECT_FALSE(error) << error.message();
 }
 
 // A Codex whose turn never ends and which stops reading its input once it
@@ -307,9 +360,9 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
   static_assert(2 * kPrompt <= program_limit("queue_bytes") && 3 * kPrompt > program_limit("queue_bytes"));
   auto queue_prompt = [&](const std::string& text) {
     const int id = creator.next_id++;
-    send_unmasked(creator.client, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                                      R"(,"method":"session.queue_message","params":{"session_id":")" +
-                                      session.session_id + R"(","text":")" + text + R"("}})");
+    creator.client.send_text(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                             R"(,"method":"session.queue_message","params":{"session_id":")" + session.session_id +
+                             R"(","text":")" + text + R"("}})");
     for (;;) {
       auto [error, received] = creator.client.read();
       if (error) return json{{"read failed", error.message()}};
@@ -351,8 +404,21 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
     ASSERT_NE(at, std::string::npos) << prompt->front();
     text.replace(at, kPrompt, std::string("prompt ") + prompt->front());
   }
-  const json whole = whole_document(json::parse(text), session.session_id);
+  json whole = whole_document(json::parse(text), session.session_id);
   ASSERT_TRUE(whole.is_object());
+  // The short prompt is answered once queued; the agent is sent it by the
+  // session's next pass, which a loaded machine may run after this document.
+  auto all_sent = [&] {
+    return std::all_of(whole["queue"].begin(), whole["queue"].end(),
+                       [](const json& entry) { return entry.value("sent", false); });
+  };
+  while (!all_sent()) {
+    auto [patch_error, patch] = late.client.read();
+    ASSERT_FALSE(patch_error) << patch_error.message() << "\n" << whole["queue"].dump();
+    const json message = json::parse(patch);
+    ASSERT_EQ(message.value("method", ""), "session.patch") << patch;
+    apply_received(whole, message["params"]["patch"]);
+  }
   std::vector<std::string> texts;
   for (const json& entry : whole["queue"]) {
     // A prompt that should not be there is named by its letter and size.

@@ -1,6 +1,7 @@
 #pragma once
 // The real program as a child process, with its log (standard error) read
-// by the test; standard output is discarded.
+// by the test; standard output is discarded. It ends with the test program
+// (see ends_with_parent.hpp).
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "runtime/asio.hpp"
+#include "support/ends_with_parent.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -31,7 +33,7 @@ class ServerProcess {
                          const std::filesystem::path& directory = std::filesystem::current_path())
       : log_pipe_(context_),
         process_(context_, TIDEWHARF_SERVER_BIN, args, bp::process_stdio{nullptr, nullptr, log_pipe_},
-                 bp::process_start_dir{directory.native()}) {}
+                 bp::process_start_dir{directory.native()}, EndsWithParent{}) {}
   ~ServerProcess() {
     boost::system::error_code error;
     if (process_.running(error)) process_.terminate(error);

@@ -1,16 +1,25 @@
-// The real program on --port 0: its log, its routes and its Ctrl-C.
+// The real program on --port 0: its log, its routes, its Ctrl-C, and its
+// end with a test program that dies.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "app/embedded_files.hpp"
 #include "server_process.hpp"
+#include "session_browser.hpp"
+#include "support/run_program.hpp"
 #include "test_server.hpp"
 
 namespace tidewharf {
 namespace {
 
+using nlohmann::json;
 using testing_support::ServerProcess;
 using testing_support::round_trip;
 using testing_support::request_for;
@@ -84,6 +93,51 @@ TEST(ServerProcess, UnspecifiedAddressListsLoopbackFirst) {
   auto begin = std::sregex_iterator(server.log().begin(), server.log().end(), url_line);
   EXPECT_GE(std::distance(begin, std::sregex_iterator()), 1);
   EXPECT_EQ(server.log().find("0.0.0.0"), std::string::npos);
+}
+
+// Run by the next test only, as a test program of its own: starts the
+// server with a Codex that sleeps without reading, names both on its
+// output, and dies at once, as a test program that an assertion or a
+// timeout ends.
+TEST(ServerProcess, DISABLED_StartsAServerWithASleepingAgentAndDies) {
+  testing_support::FakeAgents fakes(
+      json::array({{{"serve", {{"prompt_plays", json::array({{{"stall_ms", 600'000}}})}}}}}));
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  testing_support::Browser browser(port);
+  auto session = testing_support::open_session(browser, "codex", fakes.scratch.path / "work");
+  ASSERT_FALSE(session.session_id.empty());
+  browser.send("session.queue_message", {{"session_id", session.session_id}, {"text", "hello"}});
+  ASSERT_TRUE(testing_support::eventually([&] {
+    for (const json& event : testing_support::fake_events(fakes.log)) {
+      if (event.value("event", "") == "echoed") return true;
+    }
+    return false;
+  }));
+  std::printf("server %d agent %d\n", server.pid(), fakes.start_in(fakes.scratch.path / "work")["pid"].get<int>());
+  std::fflush(stdout);
+  ::kill(::getpid(), SIGKILL);
+}
+
+TEST(ServerProcess, EndsWithTheTestProgramThatStartedItAndSoDoesItsAgent) {
+  testing_support::TemporaryDirectory scratch{"tidewharf-dying"};
+  std::error_code unreadable;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+  ASSERT_FALSE(unreadable) << unreadable.message();
+  // Not a shard of this run: the whole program, with that one test.
+  const auto died = testing_support::run_program(
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX TMPDIR=" + testing_support::shell_quote(scratch.path.string()) +
+      " " + testing_support::shell_quote(self.string()) +
+      " --gtest_also_run_disabled_tests --gtest_filter=ServerProcess.DISABLED_StartsAServerWithASleepingAgentAndDies");
+  std::smatch named;
+  const std::regex pids(R"(server (\d+) agent (\d+)\n)");
+  ASSERT_TRUE(std::regex_search(died.out, named, pids)) << died.out << died.err;
+  for (const int pid : {std::stoi(named[1]), std::stoi(named[2])}) {
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(pid); })) << pid;
+    // Left running, it would outlive this test too.
+    if (!testing_support::process_ended(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

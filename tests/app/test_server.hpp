@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -229,6 +230,16 @@ struct WsClient {
     };
     asio::post(context, [&] { write_next({}); });
     if (auto error = written.get_future().get()) throw boost::system::system_error(error);
+  }
+
+  // Writes `bytes` straight to the connection, for what the WebSocket layer
+  // would never write (a malformed or unfinished frame). Only a client that
+  // reads in the foreground, between its reads: one that reads in the
+  // background may be answering a ping on its own thread, and the two
+  // writes would mix on the wire.
+  void send_raw(const std::string& bytes) {
+    if (reader_.joinable()) throw std::logic_error("a client that reads in the background writes only whole messages");
+    asio::write(beast::get_lowest_layer(socket), asio::buffer(bytes));
   }
 
   // Keeps reading (and so answering pings) until `count` pings have come,

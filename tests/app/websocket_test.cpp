@@ -302,7 +302,7 @@ TEST(WebSocketConnection, AMessageAboveTheLimitIsRefusedWithCloseCode1009) {
   const std::uint64_t length = 33ull * 1024 * 1024;
   for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xff));
   header += std::string(4, '\0') + std::string(1000, 'A');
-  asio::write(beast::get_lowest_layer(client.socket), asio::buffer(header));
+  client.send_raw(header);
   auto [error, reply] = client.read();
   EXPECT_EQ(error, websocket::error::closed) << error.message() << reply;
   EXPECT_EQ(client.socket.reason().code, websocket::close_code::too_big);
@@ -401,7 +401,7 @@ TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {
 
   // Half a WebSocket frame header, then silence.
   WsClient half_frame(server.port());
-  asio::write(beast::get_lowest_layer(half_frame.socket), asio::buffer(std::string("\x81", 1)));
+  half_frame.send_raw(std::string("\x81", 1));
 
   // An HTTP/2 connection that says nothing after its preface.
   auto idle_http2 = testing_support::connect_to(context, server.port());

@@ -41,6 +41,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ends_with_parent.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -263,6 +265,8 @@ void drain_input() {
 //                          server answers it (Codex: interrupted when refused);
 //       {"stall_ms": n}    the echo, then nothing read or written for n ms,
 //                          then the turn's end;
+//       {"hold": true}     the echo, then the turn stays open, reading on,
+//                          until the server interrupts it;
 //       {"exit": code}     the program ends mid-turn (after the echo when
 //                          "echo" is true);
 //       {"garbage": text}  the echo, then text that is no JSON;
@@ -274,7 +278,11 @@ void drain_input() {
 //       An "interrupt" ("turn/interrupt") request is answered, withdraws the
 //       open turn's permission request (Codex: "serverRequest/resolved") and
 //       ends the turn. Every echo is logged as {"event": "echoed", "message":
-//       the prompt's message (Codex: the turn's input)}.
+//       the prompt's message (Codex: the turn's input)}. A Codex
+//       "turn/steer" into the open turn is answered with its id and logged as
+//       {"event": "steered", "message": its input}; the open turn never comes
+//       to take that input, so an interrupt drops it, as Codex drops what a
+//       stop overtook. A steer with no open turn of that id is refused.
 //   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
 //       the scenario's later messages can name it (else a new one each time).
 //   "codex_thread_settings": {key: value}  replace those settings in Codex's
@@ -699,7 +707,7 @@ void answer_prompt(const json& prompt, const json& how) {
 struct OpenTurn {
   json conversation;    // Claude Code: the session id; Codex: the thread id
   json turn_id;         // Codex
-  json ask_id;          // the permission request's id
+  json ask_id;          // the permission request's id; null for a held turn
   std::string item_id;  // Codex: the command that waits for the answer
 };
 std::optional<OpenTurn> open_turn;
@@ -709,6 +717,7 @@ struct TurnVoice {
   json prompt;  // what the agent took, as the log shows it
   std::function<void()> echo;
   std::function<void(const json& play)> ask;  // leaves open_turn behind
+  std::function<void()> hold;                 // leaves open_turn behind, asking nothing
   TextFrames text;
   std::function<void(const json& how)> rewrites;  // none where the dialect has no such play
   std::function<void()> end;
@@ -734,6 +743,10 @@ void play_turn(const json& plays, const TurnVoice& voice) {
   }
   if (play.value("ask", false)) {
     voice.ask(play);
+    return;
+  }
+  if (play.value("hold", false)) {
+    voice.hold();
     return;
   }
   if (play.contains("text_deltas")) stream_text(play["text_deltas"], voice.text);
@@ -762,6 +775,7 @@ TurnVoice claude_voice(const json& prompt) {
                      {"input", {{"command", "ls"}}},
                      {"decision_reason", play.value("reason", json("Bash runs commands"))}}}});
   };
+  voice.hold = [session_id] { open_turn = OpenTurn{session_id, nullptr, nullptr, ""}; };
   voice.text = claude_text_frames();
   voice.rewrites = [session_id](const json& how) {
     const std::string id = fake_id("rewritten");
@@ -828,6 +842,7 @@ TurnVoice codex_voice(const json& request) {
                      {"command", "ls"},
                      {"availableDecisions", play.value("decisions", json::array({"accept", "decline"}))}}}});
   };
+  voice.hold = [thread, turn] { open_turn = OpenTurn{thread, turn, nullptr, ""}; };
   auto streamed = std::make_shared<json>();
   voice.text = {[streamed] {
                   *streamed = {{"id", fake_id("said")}, {"type", "agentMessage"}, {"text", ""}};
@@ -869,11 +884,13 @@ void interrupt_open_turn() {
   if (!open_turn) return;
   const OpenTurn turn = *std::exchange(open_turn, std::nullopt);
   if (dialect == Dialect::Claude) {
-    write_message({{"type", "control_cancel_request"}, {"request_id", turn.ask_id}});
+    if (!turn.ask_id.is_null()) write_message({{"type", "control_cancel_request"}, {"request_id", turn.ask_id}});
     claude_end_turn(turn.conversation);
     return;
   }
-  write_message(codex_notice("serverRequest/resolved", {{"threadId", turn.conversation}, {"requestId", turn.ask_id}}));
+  if (!turn.ask_id.is_null()) {
+    write_message(codex_notice("serverRequest/resolved", {{"threadId", turn.conversation}, {"requestId", turn.ask_id}}));
+  }
   codex_end_turn(turn.conversation, turn.turn_id, "interrupted");
 }
 
@@ -887,6 +904,16 @@ bool play_codex(const json& message, const json& plays) {
   const std::string method = message.value("method", "");
   if (method == "turn/start") {
     play_turn(plays, codex_voice(message));
+    return true;
+  }
+  if (method == "turn/steer") {
+    const json params = message.value("params", json::object());
+    if (!open_turn || params.value("expectedTurnId", json()) != open_turn->turn_id) {
+      write_message(reply_to(message, {{"error", {{"code", -32600}, {"message", "no active turn to steer"}}}}));
+      return true;
+    }
+    write_message(reply_to(message, {{"result", {{"turnId", open_turn->turn_id}}}}));
+    log_event({{"event", "steered"}, {"message", params.value("input", json())}});
     return true;
   }
   if (method != "turn/interrupt") return false;
@@ -1074,6 +1101,20 @@ void run_step(const json& step) {
   fail(6, "unknown scenario step", step);
 }
 
+// A fake ends with the process that started it (a server, or a test
+// program that aborted), even while it sleeps without reading. A fake that
+// another fake started stands in for the program a launcher runs, which
+// outlives its launcher: it is left alone.
+void end_with_parent() {
+  const pid_t parent = ::getppid();
+  std::error_code unreadable;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+  const std::filesystem::path parents =
+      std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", unreadable);
+  if (!self.empty() && self == parents) return;
+  tidewharf::testing_support::end_with_parent(parent);
+}
+
 }  // namespace
 
 // How many other fake agents the same parent (the server) runs right now:
@@ -1105,6 +1146,7 @@ int running_siblings() {
 }
 
 int main(int argc, char** argv) {
+  end_with_parent();
   // Before we open anything ourselves: what the server let us inherit.
   std::vector<int> inherited = open_descriptors();
   ::signal(SIGPIPE, SIG_IGN);

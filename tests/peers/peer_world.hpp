@@ -55,7 +55,7 @@ class ModelApi {
       : log_(log),
         out_(context_),
         process_(context_, "/usr/bin/env", {"python3", (peers_dir() / "fake_model_api.py").string(), "--log", log.string()},
-                 bp::process_stdio{nullptr, out_, {}}) {
+                 bp::process_stdio{nullptr, out_, {}}, EndsWithParent{}) {
     std::string text;
     while (text.find('\n') == std::string::npos) {
       char chunk[64];

@@ -158,5 +158,65 @@ TEST(PublishPatch, AReplyBehindALargePatchReachesABrowserThatLeft) {
   });
 }
 
+// A browser that subscribes again while a large patch is being written is
+// sent the whole document in its place: the replies that waited for that
+// patch follow the document, and its small patches and replies after it go
+// in the order they were made.
+TEST(PublishPatch, RepliesWaitingForALargePatchFollowTheDocumentOfASubscribeAgain) {
+  run_async([]() -> Task<void> {
+    Session session = codex_session();
+    Browser browser = subscribed_browser(session);
+    const std::string long_title(limit_bytes("long_text_bytes"), 'L');
+    EXPECT_TRUE(publish_patch(session, {replace_op("/title", long_title)}).ok());
+    session.outbox->deliver_reply(std::make_shared<const std::string>("reply one"), browser.connection);
+    add_subscriber(session, browser.connection);
+    EXPECT_TRUE(publish_patch(session, {replace_op("/unread", true)}).ok());
+    session.outbox->deliver_reply(std::make_shared<const std::string>("reply two"), browser.connection);
+    co_await session.outbox->sent();
+
+    std::vector<std::string> texts = browser.drain_texts();
+    EXPECT_EQ(texts.size(), 4u);
+    if (texts.size() != 4) co_return;
+    // What a text holds at `pointer`; null for a text that is no patch.
+    auto member = [](const std::string& text, const char* pointer) {
+      const json parsed = json::parse(text, nullptr, false);
+      const json::json_pointer at(pointer);
+      return parsed.contains(at) ? parsed.at(at) : json();
+    };
+    EXPECT_EQ(member(texts[0], "/params/patch/0/path"), "") << texts[0].substr(0, 200);
+    EXPECT_EQ(member(texts[0], "/params/patch/0/value/title"), long_title);
+    EXPECT_EQ(texts[1], "reply one");
+    EXPECT_EQ(member(texts[2], "/params/patch"), json::array({{{"op", "replace"}, {"path", "/unread"}, {"value", true}}}));
+    EXPECT_EQ(texts[3], "reply two");
+  });
+}
+
+// The same when the browser subscribes again while a large document is being
+// written for another subscriber and it joins that document: its reply that
+// waited for the large patch before follows the document.
+TEST(PublishPatch, RepliesWaitingForALargePatchFollowADocumentJoinedBySubscribingAgain) {
+  run_async([]() -> Task<void> {
+    Session session = codex_session();
+    Browser browser = subscribed_browser(session);
+    const std::string long_title(limit_bytes("long_text_bytes"), 'L');
+    EXPECT_TRUE(publish_patch(session, {replace_op("/title", long_title)}).ok());
+    session.outbox->deliver_reply(std::make_shared<const std::string>("reply one"), browser.connection);
+    Browser newcomer = Browser::open();
+    add_subscriber(session, newcomer.connection);
+    add_subscriber(session, browser.connection);
+    co_await session.outbox->sent();
+
+    const std::vector<std::string> texts = browser.drain_texts();
+    EXPECT_EQ(texts.size(), 2u);
+    if (texts.size() != 2) co_return;
+    const json document = json::parse(texts[0], nullptr, false);
+    EXPECT_EQ(document.value(json::json_pointer("/params/patch/0/path"), json()), "") << texts[0].substr(0, 200);
+    EXPECT_EQ(document.value(json::json_pointer("/params/patch/0/value/title"), json()), long_title);
+    EXPECT_EQ(texts[1], "reply one");
+    // One text of the document went to both.
+    EXPECT_EQ(newcomer.drain_texts(), std::vector<std::string>{texts[0]});
+  });
+}
+
 }  // namespace
 }  // namespace tidewharf

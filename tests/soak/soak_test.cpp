@@ -42,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session_browser.hpp"
+#include "support/ends_with_parent.hpp"
 #include "support/fake_agent_log.hpp"
 #include "support/patch_operations.hpp"
 
@@ -76,8 +77,10 @@ json member(const json& object, const std::string& key, json fallback = nullptr)
 class SoakServer {
  public:
   explicit SoakServer(const fs::path& log) : log_(log) {
+    const pid_t test_program = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      testing_support::end_with_parent(test_program);
       int null = ::open("/dev/null", O_RDWR);
       int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(null, 0);

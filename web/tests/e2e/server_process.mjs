@@ -1,7 +1,18 @@
 // Starts and stops the real server binary for the browser tests.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 
 const LISTENING = 'Tidewharf is listening at';
+
+// On Linux the server is started through setpriv, which asks the kernel to end
+// it when this process ends: a test run that dies leaves no server running.
+const SETPRIV = '/usr/bin/setpriv';
+
+function launch(binary, args, env) {
+  const options = { stdio: ['ignore', 'pipe', 'pipe'], env };
+  if (process.platform !== 'linux' || !existsSync(SETPRIV)) return spawn(binary, args, options);
+  return spawn(SETPRIV, ['--pdeathsig', 'KILL', '--', binary, ...args], options);
+}
 
 /**
  * Starts the server with the given arguments and resolves with the first URL that
@@ -10,7 +21,7 @@ const LISTENING = 'Tidewharf is listening at';
  */
 export function startServer(binary, args, { timeoutMs = 20_000, env = process.env } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
+    const child = launch(binary, args, env);
     let log = '';
     let settled = false;
     const finish = (error, url) => {

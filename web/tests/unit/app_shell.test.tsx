@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import './load_session_views';
 import { App } from '../../src/app';
 import { fontStyle } from '../../src/shell/page_style';
 import { DOCUMENT_READ_TRIES, unreadableDocument } from '../../src/shell/use_server_notifications';

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import './load_session_views';
 import { App } from '../../src/app';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import './load_session_views';
 import { App } from '../../src/app';
 import { IMAGE_READ_FAILED, IMAGE_TYPE_REFUSED } from '../../src/outbox/image_files';
 import { STORE_KEY } from '../../src/store/local_store';

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import './load_session_views';
 import { App } from '../../src/app';
 import { indexSessions, matchingSessions, type ListedSession } from '../../src/new_session/recent_sessions';
 import { STORE_KEY, readStore } from '../../src/store/local_store';

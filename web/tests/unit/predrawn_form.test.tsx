@@ -4,6 +4,7 @@ import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import './load_session_views';
 import { insertPredrawnFormScript, predrawnFormScript } from '../../scripts/predrawn_form';
 import { App } from '../../src/app';
 import { replacePredrawnForm } from '../../src/new_session/predrawn_form';
