@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/limits.hpp"
 #include "server_process.hpp"
 #include "session_browser.hpp"
 #include "support/scoped_limits.hpp"
@@ -61,8 +62,10 @@ struct OpenedOnServer {
 };
 
 TEST(LargeTexts, ADocumentLargerThanTheBoundReachesASubscriberThatReads) {
-  // The agent never starts: the prompts stay in the session's queue.
+  // The agent never starts, however long a loaded machine takes over the
+  // test: the prompts stay in the session's queue.
   FakeAgents fakes(json::array({{{"hang", true}}}));
+  fakes.environment.set(kLimitsVariable, "agent_answer_timeout=30min");
   ScopedLimits limits(kBoundLimit);
   TestServer server;
   const std::string session_id = "codex/3e1c2b4a-5d6f-4a7b-8c9d-0e1f2a3b4c5d";
@@ -168,8 +171,10 @@ TEST(LargeTexts, ADocumentLargerThanTheProgramsBoundReachesASecondBrowser) {
   // connection may otherwise pass.
   constexpr std::size_t kPrompt = 17 * 1024 * 1024;
   static_assert(3 * kPrompt > program_limit("outgoing_bytes"));
-  // The agent never starts: the prompts stay in the session's queue.
+  // The agent never starts, however long a loaded machine takes over the
+  // test: the prompts stay in the session's queue.
   FakeAgents fakes(json::array({{{"hang", true}}}));
+  fakes.environment.set(kLimitsVariable, "agent_answer_timeout=30min");
   ServerProcess server({"--port", "0"});
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();

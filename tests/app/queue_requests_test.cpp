@@ -98,8 +98,10 @@ TEST(QueueRequests, RefusalsAreAnsweredWithTheirReasonBeforeAnythingIsQueued) {
 }
 
 TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdrawn) {
-  // Codex never answers the model list, so the conversation stays opening.
+  // Codex never answers the model list, so the conversation stays opening,
+  // however long a loaded machine takes over the test.
   FakeAgents fakes(json::array({{{"serve", {{"replies", {{"model/list", {{"silent", true}}}}}}}}}));
+  fakes.environment.set(kLimitsVariable, "agent_answer_timeout=30min");
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
@@ -317,6 +319,10 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
   // The sanitizer keeps freed blocks aside to catch their later use; the
   // server's peak memory below is to show what it holds, not those.
   fakes.environment.set("ASAN_OPTIONS", "quarantine_size_mb=0");
+  // The agent never answers the steers either, and the test may take longer
+  // than the agent limit on a loaded machine: that limit would end the agent
+  // before the last prompt is sent.
+  fakes.environment.set(kLimitsVariable, "agent_answer_timeout=30min");
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
   // The agent sleeps longer than the test takes: however the test ends, the
   // server is stopped as Ctrl-C stops it, which ends the agent too.

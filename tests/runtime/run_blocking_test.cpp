@@ -16,12 +16,14 @@
 #include "runtime/spawn_task.hpp"
 #include "support/eventually.hpp"
 #include "support/run_async.hpp"
+#include "support/scoped_limits.hpp"
 
 namespace tidewharf {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using testing_support::ScopedLimits;
 using testing_support::until;
 
 TEST(RunBlocking, RunsOffTheRuntimeThreadAndResumesOnIt) {
@@ -105,6 +107,9 @@ Task<void> occupy(WorkOwner owner, std::atomic<bool>* release) {
 }
 
 TEST(RunBlocking, OwnersWaitingForTheThreadsTakeTurnsAndALeftOwnersJobsNeverStart) {
+  // One thread: the jobs end in the order they were handed out, which two
+  // threads on a loaded machine would not keep.
+  ScopedLimits one_thread("blocking_pool_threads=1");
   std::atomic<bool> release{false};
   testing_support::run_async([&]() -> Task<void> {
     WorkOwner flooding, other, leaving;
@@ -125,9 +130,10 @@ TEST(RunBlocking, OwnersWaitingForTheThreadsTakeTurnsAndALeftOwnersJobsNeverStar
     release = true;
     EXPECT_TRUE(co_await until([&] { return ran.size() == 8; }));
     // Without turns the other owner's job would have run after the whole
-    // flood; with them it comes among the first.
+    // flood; with them it comes after one flood job at most (and the left
+    // owner's job, dropped first).
     auto other_at = std::find(ran.begin(), ran.end(), "other") - ran.begin();
-    EXPECT_LE(other_at, 3) << testing::PrintToString(ran);
+    EXPECT_LE(other_at, 2) << testing::PrintToString(ran);
     EXPECT_EQ(std::count(ran.begin(), ran.end(), "left dropped"), 1) << testing::PrintToString(ran);
     EXPECT_EQ(std::count(ran.begin(), ran.end(), "flood"), 6);
     for (const TaskHandle& handle : busy) co_await handle.join();

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -123,7 +124,10 @@ class SoakServer {
       while (dirent* entry = ::readdir(directory)) {
         if (entry->d_name[0] == '.') continue;
         std::error_code gone;
-        open.push_back(std::string(entry->d_name) + " " + fs::read_symlink(folder + "/" + entry->d_name, gone).string());
+        const fs::path target = fs::read_symlink(folder + "/" + entry->d_name, gone);
+        // Closed between the listing and the look: it was a passing one.
+        if (gone) continue;
+        open.push_back(std::string(entry->d_name) + " " + target.string());
       }
       ::closedir(directory);
     }
@@ -689,7 +693,12 @@ TEST(Soak, SessionsSurviveCrashingAgentsAndDroppingBrowsers) {
   std::vector<std::string> descriptors;
   EXPECT_TRUE(testing_support::eventually([&] {
     descriptors = server.descriptors();
-    return descriptors.size() == descriptors_at_start.size();
+    // The start may have caught one the server was about to close; none is
+    // open now that was not open then.
+    return std::all_of(descriptors.begin(), descriptors.end(), [&](const std::string& descriptor) {
+      return std::find(descriptors_at_start.begin(), descriptors_at_start.end(), descriptor) !=
+             descriptors_at_start.end();
+    });
   })) << "descriptors open now:\n" << testing::PrintToString(descriptors) << "\nat the start:\n"
       << testing::PrintToString(descriptors_at_start);
 
