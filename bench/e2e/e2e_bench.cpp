@@ -840,7 +840,7 @@ OpenFigures open_claude_transcript(const Scratch &scratch, std::size_t turns,
     // Record ids are UUIDs, as Claude Code writes them: the kind of record
     // in the first digit, the turn in the last twelve.
     auto uuid = [](char kind, std::size_t turn) {
-      char text[40];
+      char text[48];  // room for a turn of any size
       std::snprintf(text, sizeof text, "%c0000000-0000-4000-8000-%012zu", kind, turn);
       return std::string(text);
     };

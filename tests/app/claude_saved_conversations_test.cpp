@@ -59,7 +59,7 @@ std::vector<json> claude_entries(const json& reply) {
 
 // A conversation id made of a number, in the canonical form.
 std::string numbered_id(std::size_t number) {
-  char id[37];
+  char id[64];  // room for a number of any size
   std::snprintf(id, sizeof id, "%08zx-0000-4000-8000-%012zx", number, number);
   return id;
 }
