@@ -88,7 +88,6 @@ void SessionOutbox::forget(const ClientConnection& connection) {
 }
 
 std::uint64_t SessionOutbox::reserve_document(const ClientConnection& connection) {
-  forget(connection);
   const std::uint64_t ticket = reserve({connection}, /*requested=*/true);
   move_replies_to_back(connection);
   return ticket;

@@ -45,10 +45,10 @@ class SessionOutbox {
   // it left the session, or it was just sent the whole document, which holds
   // all of them. Its replies still go.
   void forget(const ClientConnection& connection);
-  // The connection subscribes again and its whole document is still being
-  // written: it is sent none of the patches and documents that wait now, and
-  // its replies that wait go after the new document, which holds the patches
-  // they follow. Returns the document's ticket, as reserve() does.
+  // Reserves the whole document of a connection that subscribes (again),
+  // after forget(): its replies that wait go after the new document, which
+  // holds the patches they follow. Returns the document's ticket, as
+  // reserve() does.
   std::uint64_t reserve_document(const ClientConnection& connection);
 
   // Waits until every text put in so far has gone to its recipients.
