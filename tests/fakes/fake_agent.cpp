@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1034,16 +1035,31 @@ const std::vector<std::pair<std::string, Action>> kActions = {
      [](const json& how, const json&) {
        const bool own_session = how.value("own_session", false);
        const int ms = how.value("ms", 60000);
+       // The child tells when it has left, so that whoever reads the log
+       // sees a daemon that is already out of the launcher's group: a
+       // server that ends the group a moment after the fork must not catch
+       // it on its way out.
+       int settled[2];
+       if (::pipe(settled) != 0) std::abort();
        pid_t pid = ::fork();
        if (pid == 0) {
+         ::close(settled[0]);
          if (own_session) {
            ::setsid();
            const int nothing = ::open("/dev/null", O_RDWR);
            for (int fd = 0; fd <= 2; ++fd) ::dup2(nothing, fd);
          }
+         const char ready = 1;
+         (void)!::write(settled[1], &ready, 1);
+         ::close(settled[1]);
          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
          ::_exit(0);
        }
+       ::close(settled[1]);
+       char ready = 0;
+       while (::read(settled[0], &ready, 1) < 0 && errno == EINTR) {
+       }
+       ::close(settled[0]);
        log_event({{"event", "child"}, {"pid", pid}, {"own_session", own_session}});
      }},
     // Uses the processor for "ms" without writing anything, as an agent that
