@@ -51,7 +51,7 @@ void create_to_document(benchmark::State& state) {
         break;
       }
       state.PauseTiming();
-      browser.socket.close(websocket::close_code::normal);
+      browser.close();
       state.ResumeTiming();
     }
   }

@@ -15,7 +15,7 @@
 
 #include "agent_messages/git_blob_id.hpp"
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -93,7 +93,7 @@ struct CodexSession {
         server({"--port", "0"}, fakes.scratch.path),
         browser(server.port()) {
     // Patches of any size reach it, so that a bound passed shows as such.
-    browser.client.socket.read_message_max(0);
+    browser.client.accept_any_size();
     opened = open_session(browser, "codex", work);
   }
 
@@ -223,7 +223,7 @@ TEST(AgentFileTexts, ClaudeCodePreviewsOfOneTurnStayWithinTheTurnBound) {
   FakeAgents fakes(scenario);
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
   Browser browser(server.port());
-  browser.client.socket.read_message_max(0);
+  browser.client.accept_any_size();
   OpenedSession s = open_session(browser, "claude-code", work);
   ASSERT_TRUE(s.document.is_object());
   std::ofstream(signals.path / "go") << "";

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "session_browser.hpp"
+#include "test_server.hpp"
 
 namespace tidewharf {
 namespace {

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session/connection_load.hpp"
 #include "session_browser.hpp"
 #include "support/peak_memory.hpp"
@@ -319,7 +319,7 @@ TEST(BrowserBounds, ABurstOfSubscriptionsToALargeDocumentCostsOneCopyOfIt) {
   constexpr std::size_t kDocumentMegabytes = 3 * kPrompt / (1024 * 1024);
 
   Browser burst(port);
-  burst.client.socket.read_message_max(0);
+  burst.client.accept_any_size();
   const std::size_t peak_before = peak_megabytes(server.pid());
   constexpr int kSubscriptions = 40;
   for (int i = 0; i < kSubscriptions; ++i) burst.send("session.subscribe", {{"session_id", session_id}});

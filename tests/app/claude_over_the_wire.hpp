@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf::testing_support {
@@ -67,7 +67,7 @@ class ClaudeOverTheWire : public ::testing::Test {
     watcher.emplace(port);
     // As a browser's: a document or a text with a picture inlined may be
     // larger than the client library's own default.
-    watcher->client.socket.read_message_max(0);
+    watcher->client.accept_any_size();
     controls.emplace(port);
     work = fakes->scratch.path / "work";
     session = open_session(*watcher, "claude-code", work);

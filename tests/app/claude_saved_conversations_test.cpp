@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -119,7 +119,7 @@ TEST(ClaudeSavedConversations, AListingKeepsTheNewestConversationsWithinItsBound
     const std::uint16_t port = server.port();
     ASSERT_NE(port, 0) << server.log();
     Browser lister(port);
-    lister.client.socket.read_message_max(0);
+    lister.client.accept_any_size();
     const auto listed = claude_entries(lister.call("get_sessions", json::object()));
 
     // A title is the prompt's first 1,023 bytes: the 1,024th would split a
@@ -167,7 +167,7 @@ TEST(ClaudeSavedConversations, ALongFirstPromptTitlesTheListingAndTheOpenedConve
   EXPECT_EQ(listed[0]["cwd"], work.string());
 
   Browser tab(port);
-  tab.client.socket.read_message_max(0);
+  tab.client.accept_any_size();
   EXPECT_EQ(result_of(tab.call("session.subscribe", {{"session_id", session_id}})), json({{"success", true}}));
   json document = whole_document(tab.next(), session_id);
   read_until_loaded(tab, document);
@@ -377,7 +377,7 @@ TEST(ClaudeSavedConversations, ALongConversationOpensWithItsNewestMessagesWithin
   }
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
   Browser tab(server.port());
-  tab.client.socket.read_message_max(0);
+  tab.client.accept_any_size();
   ASSERT_EQ(result_of(tab.call("session.subscribe", {{"session_id", "claude-code/" + id}})), json({{"success", true}}));
   json document = whole_document(tab.next(), "claude-code/" + id);
   ASSERT_TRUE(document.is_object());

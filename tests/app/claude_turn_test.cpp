@@ -14,6 +14,7 @@
 #include "agent_config/command_descriptors.hpp"
 #include "agent_messages/claude_turn.hpp"
 #include "session_browser.hpp"
+#include "test_server.hpp"
 #include "support/received_patch.hpp"
 
 namespace tidewharf {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {

@@ -12,8 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/base64.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
+#include "test_server.hpp"
 
 namespace tidewharf {
 namespace {
@@ -213,7 +214,7 @@ TEST(CodexThreads, PicturesReadThroughCodexCountTowardTheThreadsLimit) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   Browser browser(port);
-  browser.client.socket.read_message_max(0);
+  browser.client.accept_any_size();
   const std::string session_id = std::string("codex/") + kSaved;
   ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
   json document = whole_document(browser.next(), session_id);

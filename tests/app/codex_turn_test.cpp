@@ -16,6 +16,7 @@
 
 #include "codex_scenario.hpp"
 #include "session_browser.hpp"
+#include "test_server.hpp"
 
 namespace tidewharf {
 namespace {

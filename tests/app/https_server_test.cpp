@@ -19,7 +19,7 @@
 #include "app/http2_preface.hpp"
 #include "app/loopback_tls.hpp"
 #include "app/self_signed_certificate.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "support/run_program.hpp"
 #include "support/scoped_limits.hpp"
 #include "test_server.hpp"

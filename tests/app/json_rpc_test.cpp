@@ -11,7 +11,7 @@
 #include "app/request_id.hpp"
 #include "runtime/bounded_json.hpp"
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 #include "test_server.hpp"
@@ -200,7 +200,7 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   WsClient client(port);
-  client.answers_pings_while_sending = true;
+  client.set_answers_pings_while_sending(true);
   const json cwd = std::filesystem::current_path().string();
 
   auto nested = [](std::size_t depth) {
@@ -242,7 +242,7 @@ TEST(JsonRpc, HostileFramesAreRefusedAndTheServerStaysUp) {
     bad.send_text(bytes);
     auto [error, text] = bad.read();
     EXPECT_EQ(error, websocket::error::closed) << error.message();
-    EXPECT_EQ(bad.socket.reason().code, websocket::close_code::bad_payload);
+    EXPECT_EQ(bad.close_code(), websocket::close_code::bad_payload);
   }
   expect_replies(client, {{request("2", "get_cwd"), success("2", cwd)}});
   WsClient after(port);

@@ -13,8 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
+#include "test_server.hpp"
 #include "support/scoped_limits.hpp"
 
 namespace tidewharf {
@@ -137,7 +138,7 @@ TEST(LargeTexts, BrowsersThatDoNotReadAreBoundedTogether) {
         json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "session.subscribe"}, {"params", {{"session_id", session.session_id}}}}
             .dump());
     // A small receive buffer, so that the kernel holds little for it.
-    beast::get_lowest_layer(idle.back()->socket).socket().set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+    idle.back()->set_receive_buffer(64 * 1024);
     for (int r = 0; r < kRequests; ++r) {
       try {
         idle.back()->send_text(request);
@@ -181,7 +182,7 @@ TEST(LargeTexts, ADocumentLargerThanTheProgramsBoundReachesASecondBrowser) {
   const std::string session_id = "codex/7a4f0e2c-9b1d-4c3e-8f5a-6d7b8c9e0f1a";
 
   Browser creator(port);
-  creator.client.socket.read_message_max(0);
+  creator.client.accept_any_size();
   EXPECT_EQ(creator.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
   whole_document(creator.next(), session_id);
   for (char letter : {'x', 'y', 'z'}) {
@@ -206,7 +207,7 @@ TEST(LargeTexts, ADocumentLargerThanTheProgramsBoundReachesASecondBrowser) {
   }
 
   Browser reader(port);
-  reader.client.socket.read_message_max(0);
+  reader.client.accept_any_size();
   EXPECT_EQ(reader.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
   auto [error, text] = reader.client.read();
   ASSERT_FALSE(error) << error.message();

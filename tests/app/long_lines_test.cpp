@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session/client_connection.hpp"
 #include "session_browser.hpp"
 
@@ -134,7 +134,7 @@ TEST(LongLines, ABrowserThatReadsGetsALongAgentTextWhileOthersAreAnswered) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   Browser watcher(port);
-  watcher.client.socket.read_message_max(0);
+  watcher.client.accept_any_size();
   OpenedSession session = open_session(watcher, "codex", work);
   ASSERT_EQ(session.conversation, thread);
   testing_support::read_until_loaded(watcher, session.document);

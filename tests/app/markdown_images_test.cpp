@@ -95,7 +95,7 @@ TEST_F(ClaudeOverTheWire, APictureNamedAgainAndAgainIsInlinedOnceWithinTheThread
   // answer shows: the reply comes while the pictures are read and encoded,
   // before the patch that inlines them.
   Browser prober(server->port());
-  prober.client.socket.read_message_max(0);
+  prober.client.accept_any_size();
   ASSERT_EQ(result_of(prober.call("session.subscribe", {{"session_id", session.session_id}})), json({{"success", true}}));
   json seen = whole_document(prober.next(), session.session_id);
   std::vector<std::string> early;

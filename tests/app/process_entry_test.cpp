@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/server_process.hpp"
+#include "support/server_process.hpp"
 #include "app/test_server.hpp"
 #include "runtime/limits.hpp"
 #include "support/run_program.hpp"
@@ -98,7 +98,7 @@ TEST(ProcessEntry, TheLimitsVariableLowersTheProgramsLimits) {
   EXPECT_TRUE(error && error != beast::error::timeout) << error.message() << reply;
   EXPECT_EQ(reply, "");
   if (error == websocket::error::closed) {
-    EXPECT_EQ(client.socket.reason().code, websocket::close_code::too_big);
+    EXPECT_EQ(client.close_code(), websocket::close_code::too_big);
   }
 }
 

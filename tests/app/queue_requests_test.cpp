@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session/queue_entry.hpp"
 #include "session_browser.hpp"
 #include "support/peak_memory.hpp"
@@ -338,7 +338,7 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
   const std::uint16_t port = server.port();
   ASSERT_NE(port, 0) << server.log();
   Browser creator(port);
-  creator.client.socket.read_message_max(0);
+  creator.client.accept_any_size();
   OpenedSession session = open_session(creator, "codex", fakes.scratch.path / "work");
   ASSERT_FALSE(session.session_id.empty());
   json& document = session.document;
@@ -400,7 +400,7 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
   // The queue holds what was accepted, whole and in order, each sent to the
   // agent, which has taken none of it.
   Browser late(port);
-  late.client.socket.read_message_max(0);
+  late.client.accept_any_size();
   late.send("session.subscribe", {{"session_id", session.session_id}});
   EXPECT_EQ(result_of(json::parse(late.client.read().second)), json({{"success", true}}));
   auto [error, text] = late.client.read();

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {
@@ -35,7 +35,7 @@ TEST(ReplyOrder, AReplyFollowsItsLongPatchAcrossASubscribeAgainOnTheSameConnecti
   ASSERT_NE(port, 0) << server.log();
   const std::string session_id = "codex/0f6e2d1c-8b4a-4e3f-9a7b-5c6d7e8f9a0b";
   Browser browser(port);
-  browser.client.socket.read_message_max(0);
+  browser.client.accept_any_size();
   ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
   ASSERT_TRUE(whole_document(browser.next(), session_id).is_object());
 

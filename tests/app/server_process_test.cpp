@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "app/embedded_files.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 #include "support/run_program.hpp"
 #include "test_server.hpp"

@@ -18,7 +18,7 @@
 #include "support/fake_agent_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
-#include "test_server.hpp"
+#include "support/ws_client.hpp"
 
 namespace tidewharf::testing_support {
 
@@ -84,7 +84,7 @@ struct Browser {
   WsClient client;
   int next_id = 1;
 
-  explicit Browser(std::uint16_t port) : client(port) { client.reads_in_background = true; }
+  explicit Browser(std::uint16_t port) : client(port) { client.set_reads_in_background(true); }
 
   int send(const std::string& method, const json& params) {
     int id = next_id++;

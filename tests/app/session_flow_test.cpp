@@ -11,8 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
+#include "test_server.hpp"
 #include "support/scoped_limits.hpp"
 
 namespace tidewharf {

@@ -10,7 +10,7 @@
 
 #include "agent/session_id.hpp"
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/limits.hpp"
-#include "server_process.hpp"
+#include "support/server_process.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session_browser.hpp"
+#include "test_server.hpp"
 #include "support/received_patch.hpp"
 
 namespace tidewharf {

@@ -141,7 +141,7 @@ TEST(WebSocketConnection, ClientThatAnswersPingsStaysOpen) {
   // Answering every ping for several pong deadlines (20 pings 50 ms apart
   // outlast two): the connection stays.
   client.pump_pings(20);
-  EXPECT_GE(client.pings, 20);
+  EXPECT_GE(client.pings(), 20);
   client.send_text(R"({"jsonrpc":"2.0","id":1,"method":"x"})");
   auto [error, reply] = client.read();
   ASSERT_FALSE(error) << error.message();
@@ -188,7 +188,7 @@ TEST(WebSocketConnection, PipelinedRepliesArriveExactlyOnceAcrossManyPings) {
     ++seen.at(nlohmann::json::parse(reply).at("id").get<std::size_t>());
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kRequests);
-  EXPECT_GE(client.pings, 2);
+  EXPECT_GE(client.pings(), 2);
 }
 
 TEST(WebSocketConnection, BatchedRepliesKeepTheirOrderAroundLargeOnesAndPongs) {
@@ -198,10 +198,6 @@ TEST(WebSocketConnection, BatchedRepliesKeepTheirOrderAroundLargeOnesAndPongs) {
   // order, and every ping must be answered.
   TestServer server;
   WsClient client(server.port());
-  int pongs = 0;
-  client.socket.control_callback([&](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::pong) ++pongs;
-  });
   constexpr int kRounds = 20;
   constexpr int kPerRound = 100;
   constexpr int kPingEvery = 10;
@@ -217,7 +213,7 @@ TEST(WebSocketConnection, BatchedRepliesKeepTheirOrderAroundLargeOnesAndPongs) {
     const int first = round * kPerRound;
     for (int i = first; i < first + kPerRound; ++i) {
       client.send_text(request_of(i));
-      if (i % kPingEvery == 0) client.socket.ping({});
+      if (i % kPingEvery == 0) client.ping();
     }
     for (int i = first; i < first + kPerRound; ++i) {
       auto [error, reply] = client.read();
@@ -227,7 +223,7 @@ TEST(WebSocketConnection, BatchedRepliesKeepTheirOrderAroundLargeOnesAndPongs) {
     }
   }
   constexpr int kRequests = kRounds * kPerRound;
-  EXPECT_EQ(pongs, kRequests / kPingEvery);
+  EXPECT_EQ(client.pongs(), kRequests / kPingEvery);
 }
 
 TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
@@ -305,7 +301,7 @@ TEST(WebSocketConnection, AMessageAboveTheLimitIsRefusedWithCloseCode1009) {
   client.send_raw(header);
   auto [error, reply] = client.read();
   EXPECT_EQ(error, websocket::error::closed) << error.message() << reply;
-  EXPECT_EQ(client.socket.reason().code, websocket::close_code::too_big);
+  EXPECT_EQ(client.close_code(), websocket::close_code::too_big);
 }
 
 TEST(WebSocketConnection, FramesSentWithTheUpgradeRequestAreRead) {

@@ -18,11 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/server_process.hpp"
 #include "app/session_browser.hpp"
 #include "runtime/asio.hpp"
+#include "support/ends_with_parent.hpp"
 #include "support/received_patch.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/server_process.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace tidewharf::testing_support {

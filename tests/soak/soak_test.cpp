@@ -266,9 +266,9 @@ class Tab {
  private:
   void connect() {
     client_ = std::make_unique<WsClient>(port_);
-    client_->reads_in_background = !stalls_;
-    client_->answers_pings_while_sending = true;
-    client_->socket.read_message_max(0);
+    client_->set_reads_in_background(!stalls_);
+    client_->set_answers_pings_while_sending(true);
+    client_->accept_any_size();
   }
 
   std::uint16_t port_;

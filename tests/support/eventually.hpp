@@ -8,11 +8,9 @@
 #include <thread>
 
 #include "runtime/sleep.hpp"
+#include "support/patience.hpp"
 
 namespace tidewharf::testing_support {
-
-// How long a test waits for what it asserts before giving up.
-inline constexpr std::chrono::seconds kPatience{120};
 
 // Waits on the test's own thread until `holds()` is true; false once `limit`
 // has passed without it.
