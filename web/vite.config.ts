@@ -36,7 +36,12 @@ export default defineConfig({
   },
   test: {
     include: ['tests/unit/**/*.test.{ts,tsx}'],
+    // The page's code runs in jsdom; a test file of plain logic says so
+    // (`@vitest-environment node`) and goes without it. Each file still
+    // gets a fresh module world, in a worker thread rather than a process
+    // of its own, which costs less to start.
     environment: 'jsdom',
+    pool: 'threads',
     restoreMocks: true,
     // A cap for a test that hangs, not a measure of speed: the suites also run
     // while other builds load the machine.

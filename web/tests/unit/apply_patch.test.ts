@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { applyJsonPatch } from '../../src/documents/apply_patch';
 import { parseJsonPointer } from '../../src/documents/json_pointer';

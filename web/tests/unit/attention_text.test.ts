@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { APPROVAL_REQUIRED, RESPONSE_COMPLETE, attentionText } from '../../src/attention/attention_text';
 import type { Thread } from '../../src/documents/session_document';

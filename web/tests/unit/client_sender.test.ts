@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { createClientMessageSender, pendingControlKey } from '../../src/protocol/client_sender';
 import type { ClientMessage } from '../../src/protocol/rpc_messages';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { toFileChangeView } from '../../src/diff_view/file_change_view';
 import { fileChange, numberedLines, unifiedPatch } from './helpers/file_changes';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { adjacentTab, ignoredPress, steppedFontSize } from '../../src/shell/use_key_commands';
 import { NEW_SESSION } from '../../src/state/client_state';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type { Element } from 'hast';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';

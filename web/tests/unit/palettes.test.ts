@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { COLOR_SCHEMES } from '../../src/store/settings';
 import { PALETTE_COLOURS, makePalette, type PaletteColours } from '../../src/theme/palette';

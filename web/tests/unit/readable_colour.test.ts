@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { diffLook } from '../../src/diff_view/diff_theme';
 import { DARK_PALETTES, LIGHT_PALETTES } from '../../src/theme/palettes';

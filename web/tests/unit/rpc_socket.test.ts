@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RpcSocket, type ConnectionState } from '../../src/protocol/rpc_socket';
 import type { ServerNotification } from '../../src/protocol/rpc_messages';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from '../../src/documents/session_patch';
 import { INITIAL_SHELL_STATE, shellReducer, type ShellAction, type ShellState } from '../../src/shell/shell_state';
