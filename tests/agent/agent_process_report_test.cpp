@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tidewharf {
+namespace tidewharf::agent_process_report_test {
 namespace {
 
 ExitReport clean(std::string diagnostics) { return ExitReport{ExitStatus{1, 0}, std::move(diagnostics)}; }
@@ -35,4 +35,4 @@ TEST(AgentOperationFailure, ComposesParagraphs) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::agent_process_report_test

@@ -13,7 +13,7 @@
 #include "runtime/limits.hpp"
 #include "runtime/random_uuid.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_transcript_index_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST_F(ClaudeTranscriptIndexTest, ParentsReadBackAsTheyWereSet) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_transcript_index_test

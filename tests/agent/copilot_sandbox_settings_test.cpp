@@ -7,7 +7,7 @@
 #include "agent/open_conversation.hpp"
 #include "runtime/json_readers.hpp"
 
-namespace tidewharf {
+namespace tidewharf::copilot_sandbox_settings_test {
 namespace {
 
 using nlohmann::json;
@@ -103,4 +103,4 @@ TEST(ReplyReaders, SavedCopilotSessionAndTitle) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::copilot_sandbox_settings_test

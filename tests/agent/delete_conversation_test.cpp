@@ -9,7 +9,7 @@
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::delete_conversation_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,4 +249,4 @@ TEST_F(DeleteAgentConversationTest, SilentAgentWaitsForShutdown) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::delete_conversation_test

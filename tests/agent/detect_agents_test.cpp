@@ -12,7 +12,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::detect_agents_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST(AgentProgram, OverrideIsReadAtEveryCallAndTakenAsItIs) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::detect_agents_test

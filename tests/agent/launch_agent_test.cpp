@@ -9,7 +9,7 @@
 #include "agent/launch_fixture.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::launch_agent_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,4 +417,4 @@ TEST(LaunchAgent, NoRequestAfterTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::launch_agent_test

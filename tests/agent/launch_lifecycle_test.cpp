@@ -6,7 +6,7 @@
 
 #include "agent/launch_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::launch_lifecycle_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST(LaunchAgent, RelativeProgramIsFoundFromTheServersDirectory) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::launch_lifecycle_test

@@ -9,7 +9,7 @@
 #include "runtime/limits.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::list_claude_conversations_test {
 namespace {
 
 using nlohmann::json;
@@ -306,4 +306,4 @@ TEST_F(ListClaudeConversationsTest, UnreadableProjectsDirectoryFails) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::list_claude_conversations_test

@@ -11,7 +11,7 @@
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::list_conversations_test {
 namespace {
 
 using nlohmann::json;
@@ -370,4 +370,4 @@ TEST_F(ClaudeListingTest, ClaudeCodeIsListedFromItsStore) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::list_conversations_test

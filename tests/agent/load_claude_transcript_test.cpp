@@ -6,7 +6,7 @@
 #include "agent/list_claude_conversations.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::load_claude_transcript_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -412,4 +412,4 @@ TEST_F(LoadClaudeTranscriptTest, ListedConversationOpensWithTheSameTitleAndDirec
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::load_claude_transcript_test

@@ -6,7 +6,7 @@
 #include "agent/loaded_messages.hpp"
 #include "runtime/json_text.hpp"
 
-namespace tidewharf {
+namespace tidewharf::loaded_messages_test {
 namespace {
 
 using nlohmann::json;
@@ -44,4 +44,4 @@ TEST(LoadedMessages, KeepsTheNewestWithinTheCountAndTheBytes) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::loaded_messages_test

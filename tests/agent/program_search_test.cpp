@@ -4,7 +4,7 @@
 
 #include "platform/program_search.hpp"
 
-namespace tidewharf::platform {
+namespace tidewharf::platform::program_search_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -83,4 +83,4 @@ TEST(FileNameHasExtension, DotAfterTheFirstCharacter) {
 }
 
 }  // namespace
-}  // namespace tidewharf::platform
+}  // namespace tidewharf::platform::program_search_test

@@ -15,7 +15,7 @@
 #include "support/run_async.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_conversation_test {
 namespace {
 
 using nlohmann::json;
@@ -233,4 +233,4 @@ TEST(ConfigureClaudeConversation, WithoutAWorkingDirectoryUsesTheCurrentOne) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_conversation_test

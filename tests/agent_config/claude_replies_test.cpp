@@ -7,7 +7,7 @@
 #include "agent_config/handle_agent_reply.hpp"
 #include "session/session_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_replies_test {
 namespace {
 
 using nlohmann::json;
@@ -200,4 +200,4 @@ TEST(HandleClaudeReply, OtherKindsAreRefusedAndUnknownIdsDropped) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_replies_test

@@ -10,7 +10,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/claude_sandbox_support.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_sandbox_test {
 namespace {
 
 using nlohmann::json;
@@ -231,4 +231,4 @@ TEST(ConfigureClaudeSandbox, FailsOnAWorkingDirectoryThatCannotBeResolved) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_sandbox_test

@@ -18,7 +18,7 @@
 #include "session/session_fixture.hpp"
 #include "session/thread.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_loading_test {
 namespace {
 
 using nlohmann::json;
@@ -384,4 +384,4 @@ TEST(CodexSavedTurn, TheNewestTurnsStateShowsOnTheMainThread) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_loading_test

@@ -14,7 +14,7 @@
 #include "session/session_fixture.hpp"
 #include "session/thread.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_reply_test {
 namespace {
 
 using nlohmann::json;
@@ -180,4 +180,4 @@ TEST_F(CodexReply, HistoryKeepsTheNewestHundredOldestFirst) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_reply_test

@@ -10,7 +10,7 @@
 #include "records/message.hpp"
 #include "session/queue_entry.hpp"
 
-namespace tidewharf {
+namespace tidewharf::copilot_acp_config_test {
 namespace {
 
 using nlohmann::json;
@@ -305,4 +305,4 @@ TEST_F(CopilotAcpConfig, AcpSettingsRepliesAndRepliesNobodyWaitsFor) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::copilot_acp_config_test

@@ -18,7 +18,7 @@
 #include "session/queue_entry.hpp"
 #include "session/session_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::model_lists_test {
 namespace {
 
 constexpr std::size_t kOfferedModels = program_limit("models");
@@ -88,4 +88,4 @@ TEST(ModelLists, CodexPagesStopAtTheBoundWithTheirCommandDone) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::model_lists_test

@@ -11,7 +11,7 @@
 #include "session/send_agent_request.hpp"
 #include "session/session_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::settings_sequences_test {
 namespace {
 
 using nlohmann::json;
@@ -241,4 +241,4 @@ TEST(CopilotChanges, FollowUpOnlyWhatTheAgentConfirmed) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::settings_sequences_test

@@ -5,7 +5,7 @@
 #include "agent_messages/translation_fixture.hpp"
 #include "runtime/spawn_task.hpp"
 
-namespace tidewharf {
+namespace tidewharf::acp_translation_test {
 namespace {
 
 using nlohmann::json;
@@ -280,4 +280,4 @@ TEST_F(AcpTranslation, UpdatesKeepWhatTheyLeaveOut) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::acp_translation_test

@@ -5,7 +5,7 @@
 #include "runtime/limits.hpp"
 #include "support/json_array_of.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_record_test {
 namespace {
 
 using nlohmann::json;
@@ -212,4 +212,4 @@ TEST(ToolNames, EachDialectsTable) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_record_test

@@ -4,7 +4,7 @@
 #include "agent_messages/translation_fixture.hpp"
 #include "session/queue_entry.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_stream_test {
 namespace {
 
 using nlohmann::json;
@@ -41,4 +41,4 @@ TEST_F(ClaudeStream, OneTurnReachesEveryBrowserPatchForPatch) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_stream_test

@@ -8,7 +8,7 @@
 #include "session/queue_entry.hpp"
 #include "support/json_array_of.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_translation_test {
 namespace {
 
 using nlohmann::json;
@@ -337,4 +337,4 @@ TEST_F(ClaudeTranslation, TheEchoOfASentPromptLeavesTheQueue) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_translation_test

@@ -21,7 +21,7 @@
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_child_threads_test {
 namespace {
 
 using nlohmann::json;
@@ -293,4 +293,4 @@ TEST(CodexThreadBookkeeping, ActivityOnAnUnknownChildReadsItOnce) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_child_threads_test

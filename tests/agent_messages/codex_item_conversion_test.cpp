@@ -10,7 +10,7 @@
 
 #include "agent_messages/convert_conversation_item.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_item_conversion_test {
 namespace {
 
 using nlohmann::json;
@@ -120,4 +120,4 @@ TEST(CodexItemConversion, MalformedItemsNameTheirDefect) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_item_conversion_test

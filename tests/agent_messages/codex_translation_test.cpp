@@ -14,7 +14,7 @@
 #include "session/answer_pending_permissions.hpp"
 #include "translation_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_translation_test {
 namespace {
 
 using nlohmann::json;
@@ -422,4 +422,4 @@ TEST_F(CodexTranslation, UnknownChildThreadNotificationsAreDropped) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_translation_test

@@ -5,7 +5,7 @@
 #include "agent_messages/convert_conversation_item.hpp"
 #include "agent_messages/copilot_file_diffs.hpp"
 
-namespace tidewharf {
+namespace tidewharf::copilot_acp_conversion_test {
 namespace {
 
 using nlohmann::json;
@@ -150,4 +150,4 @@ TEST(CopilotFileDiffs, OnlyPiecesWithParsingHunksCount) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::copilot_acp_conversion_test

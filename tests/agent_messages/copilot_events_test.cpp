@@ -7,7 +7,7 @@
 #include "agent_messages/translate_copilot_event.hpp"
 #include "agent_messages/translation_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::copilot_events_test {
 namespace {
 
 using nlohmann::json;
@@ -391,4 +391,4 @@ TEST_F(CopilotEvents, CopilotRequestsOtherThanEventsAreRefused) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::copilot_events_test

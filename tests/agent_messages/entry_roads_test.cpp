@@ -2,7 +2,7 @@
 
 #include "agent_messages/translation_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::entry_roads_test {
 namespace {
 
 using nlohmann::json;
@@ -63,4 +63,4 @@ TEST_F(EntryRoads, RequestsAndNotificationsOfEachDialect) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::entry_roads_test

@@ -10,7 +10,7 @@
 #include "support/run_async.hpp"
 #include "temp_folder.hpp"
 
-namespace tidewharf {
+namespace tidewharf::file_previews_test {
 namespace {
 
 using json = nlohmann::json;
@@ -313,4 +313,4 @@ TEST(CarryBeforeTexts, EachEarlierTextGoesToOneChangeAtMost) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::file_previews_test

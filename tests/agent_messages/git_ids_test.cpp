@@ -4,7 +4,7 @@
 #include "agent_messages/git_index_line.hpp"
 #include "support/run_program.hpp"
 
-namespace tidewharf {
+namespace tidewharf::git_ids_test {
 namespace {
 
 using testing_support::run_program;
@@ -66,4 +66,4 @@ TEST(GitIndexLine, PairsOfAWholeDiffInOrderWithCarriageReturns) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::git_ids_test

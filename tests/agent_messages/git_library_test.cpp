@@ -6,7 +6,7 @@
 
 #include "platform/git_library.hpp"
 
-namespace tidewharf::platform {
+namespace tidewharf::platform::git_library_test {
 namespace {
 
 TEST(GitLibrary, SystemLibraryLoadsOnceWithEveryFunction) {
@@ -47,4 +47,4 @@ TEST(GitLibrary, MissingOrForeignLibraryFailsWithTheLoadersReason) {
 #endif
 
 }  // namespace
-}  // namespace tidewharf::platform
+}  // namespace tidewharf::platform::git_library_test

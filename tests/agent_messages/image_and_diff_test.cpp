@@ -4,7 +4,7 @@
 #include "agent_messages/unified_diff.hpp"
 #include "runtime/base64.hpp"
 
-namespace tidewharf {
+namespace tidewharf::image_and_diff_test {
 namespace {
 
 using nlohmann::json;
@@ -82,4 +82,4 @@ TEST(DiffTexts, HunksWithThreeLinesOfContext) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::image_and_diff_test

@@ -21,7 +21,7 @@
 #include "temp_folder.hpp"
 #include "translation_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::markdown_images_test {
 namespace {
 
 constexpr std::size_t kImageLimit = program_limit("markdown_image_bytes");
@@ -395,4 +395,4 @@ TEST_F(EmbeddedImagePublication, WritesOnlyWhileTheMessageAndFolderAreUnchanged)
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::markdown_images_test

@@ -4,7 +4,7 @@
 #include "agent_messages/pretty_json.hpp"
 #include "agent_messages/thread_messages.hpp"
 
-namespace tidewharf {
+namespace tidewharf::message_records_test {
 namespace {
 
 using json = nlohmann::json;
@@ -106,4 +106,4 @@ TEST(MessageRecords, PrettyJson) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::message_records_test

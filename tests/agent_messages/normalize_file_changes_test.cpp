@@ -4,7 +4,7 @@
 #include "runtime/limits.hpp"
 #include "agent_messages/unified_diff.hpp"
 
-namespace tidewharf {
+namespace tidewharf::normalize_file_changes_test {
 namespace {
 
 constexpr std::size_t kTextLimit = program_limit("file_text_bytes");
@@ -153,4 +153,4 @@ TEST(NormalizeFileChanges, AcpDiffs) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::normalize_file_changes_test

@@ -7,7 +7,7 @@
 #include "runtime/limits.hpp"
 #include "temp_folder.hpp"
 
-namespace tidewharf {
+namespace tidewharf::read_text_file_test {
 namespace {
 
 using testing_support::TempFolder;
@@ -69,4 +69,4 @@ TEST(ReadTextFile, ReadsOnlySmallTextFiles) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::read_text_file_test

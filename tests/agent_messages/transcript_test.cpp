@@ -12,7 +12,7 @@
 #include "support/same_text.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::transcript_test {
 namespace {
 
 using nlohmann::json;
@@ -89,4 +89,4 @@ TEST_F(ClaudeTranscript, ALoadedConversationGainsAtMostOneThreadsLimit) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::transcript_test

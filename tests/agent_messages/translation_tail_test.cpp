@@ -4,7 +4,7 @@
 #include "agent_messages/translation_tail.hpp"
 #include "session/queue_entry.hpp"
 
-namespace tidewharf {
+namespace tidewharf::translation_tail_test {
 namespace {
 
 using nlohmann::json;
@@ -68,4 +68,4 @@ TEST_F(CodexTail, ARefusedSettingsCommandAndAThreadError) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::translation_tail_test

@@ -8,7 +8,7 @@
 #include "support/run_program.hpp"
 #include "temp_folder.hpp"
 
-namespace tidewharf {
+namespace tidewharf::unified_diff_test {
 namespace {
 
 using testing_support::run_program;
@@ -168,4 +168,4 @@ TEST(ReversePatch, BareHunksGetAHeaderAndEmptyContextLinesCount) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::unified_diff_test

@@ -18,7 +18,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::agent_file_texts_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +244,4 @@ TEST(AgentFileTexts, ClaudeCodePreviewsOfOneTurnStayWithinTheTurnBound) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::agent_file_texts_test

@@ -6,7 +6,7 @@
 #include "session/close_session.hpp"
 #include "session/session_document.hpp"
 
-namespace tidewharf {
+namespace tidewharf::agent_listing_test {
 namespace {
 
 using nlohmann::json;
@@ -80,4 +80,4 @@ TEST_F(ListOpenSessionsTest, OpenSessionWithoutASavedEntryIsAppendedAsItIs) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::agent_listing_test

@@ -20,7 +20,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::agent_process_groups_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(AgentProcessGroups, EndingAnAgentEndsItsChildAndLeavesItsDaemon) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::agent_process_groups_test

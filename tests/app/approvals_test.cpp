@@ -10,7 +10,7 @@
 #include "session_browser.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::approvals_test {
 namespace {
 
 using nlohmann::json;
@@ -187,4 +187,4 @@ TEST(Approvals, RelaunchStartsAnExitedAgentAgain) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::approvals_test

@@ -3,7 +3,7 @@
 #include "app/bind_listener.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::bind_listener_test {
 namespace {
 
 TEST(BindListener, ResolvesNamesAndReportsFailures) {
@@ -34,4 +34,4 @@ TEST(BindListener, ResolvesNamesAndReportsFailures) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::bind_listener_test

@@ -24,7 +24,7 @@
 #include "session_browser.hpp"
 #include "support/peak_memory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::browser_bounds_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,4 +349,4 @@ TEST(BrowserBounds, ABurstOfSubscriptionsToALargeDocumentCostsOneCopyOfIt) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::browser_bounds_test

@@ -4,7 +4,7 @@
 
 #include "agent/session_id.hpp"
 
-namespace tidewharf {
+namespace tidewharf::browser_params_test {
 namespace {
 
 using nlohmann::json;
@@ -126,4 +126,4 @@ TEST(SessionId, ParsesAgentAndConversationInTheRightOrder) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::browser_params_test

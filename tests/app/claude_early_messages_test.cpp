@@ -6,7 +6,7 @@
 
 #include "claude_over_the_wire.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_early_messages_test {
 namespace {
 
 using nlohmann::json;
@@ -36,4 +36,4 @@ TEST_F(ClaudeOverTheWire, AMessageWrittenDuringTheSetUpFollowsTheOnesBeforeIt) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_early_messages_test

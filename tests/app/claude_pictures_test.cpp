@@ -13,7 +13,7 @@
 
 #include "claude_over_the_wire.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_pictures_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST(ClaudePictures, ASavedConversationWithAPictureNoBrowserCanShowOpens) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_pictures_test

@@ -21,7 +21,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_saved_conversations_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -397,4 +397,4 @@ TEST(ClaudeSavedConversations, ALongConversationOpensWithItsNewestMessagesWithin
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_saved_conversations_test

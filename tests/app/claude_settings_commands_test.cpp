@@ -10,7 +10,7 @@
 
 #include "claude_over_the_wire.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_settings_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -193,4 +193,4 @@ TEST_F(ClaudeOverTheWire, AFirstPromptAndARenameMakeTitlesCutShort) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_settings_commands_test

@@ -8,7 +8,7 @@
 
 #include "claude_over_the_wire.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_stop_resume_test {
 namespace {
 
 using nlohmann::json;
@@ -181,4 +181,4 @@ TEST_F(ClaudeOverTheWire, ARefusedInterruptEndsTheAgent) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_stop_resume_test

@@ -17,7 +17,7 @@
 #include "test_server.hpp"
 #include "support/received_patch.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_turn_test {
 namespace {
 
 using nlohmann::json;
@@ -175,4 +175,4 @@ TEST_F(ClaudeTurn, UnconfirmedSandboxFailsTheSession) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_turn_test

@@ -15,7 +15,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_paging_test {
 namespace {
 
 using nlohmann::json;
@@ -114,4 +114,4 @@ TEST(CodexPaging, NewCursorsWithoutEndStopAtTheLastPageARunMayAskFor) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_paging_test

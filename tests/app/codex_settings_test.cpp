@@ -15,7 +15,7 @@
 #include "session_browser.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_settings_test {
 namespace {
 
 using nlohmann::json;
@@ -274,4 +274,4 @@ TEST(CodexSettings, ThreeQueuedMessagesGoAsOneTurn) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_settings_test

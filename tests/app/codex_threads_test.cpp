@@ -16,7 +16,7 @@
 #include "session_browser.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_threads_test {
 namespace {
 
 using nlohmann::json;
@@ -245,4 +245,4 @@ TEST(CodexThreads, PicturesReadThroughCodexCountTowardTheThreadsLimit) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_threads_test

@@ -18,7 +18,7 @@
 #include "session_browser.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::codex_turn_test {
 namespace {
 
 using nlohmann::json;
@@ -233,4 +233,4 @@ TEST(CodexTurn, ApprovalAnswersReachCodexInItsShapes) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::codex_turn_test

@@ -15,7 +15,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::create_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ TEST(CreateSession, ASecondSessionOfAnOpenConversationIsRefusedAndItsAgentEnded)
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::create_session_test

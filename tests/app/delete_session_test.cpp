@@ -19,7 +19,7 @@
 #include "session/session_document.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::delete_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST_F(DeleteSessionTest, AWatchedSessionWhoseDeletionFailedShowsWhy) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::delete_session_test

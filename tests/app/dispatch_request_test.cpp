@@ -8,7 +8,7 @@
 #include "runtime/bounded_json.hpp"
 #include "runtime/limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::dispatch_request_test {
 namespace {
 
 constexpr std::size_t kNesting = program_limit("json_nesting");
@@ -173,4 +173,4 @@ TEST(DispatchRequest, IdsComeBackAsWritten) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::dispatch_request_test

@@ -7,7 +7,7 @@
 #include "app/content_type.hpp"
 #include "app/embedded_files.hpp"
 
-namespace tidewharf {
+namespace tidewharf::embedded_files_test {
 namespace {
 
 TEST(EmbeddedFiles, TableIsSortedAndEveryDigestMatchesItsBytes) {
@@ -65,4 +65,4 @@ TEST(ContentType, ChosenByExtension) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::embedded_files_test

@@ -24,7 +24,7 @@
 #include "support/run_program.hpp"
 #include "support/scoped_limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::http2_session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -547,4 +547,4 @@ TEST(Http2BadClients, ConnectionsThatMakeNoProgressAreDropped) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::http2_session_test

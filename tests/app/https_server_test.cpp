@@ -24,7 +24,7 @@
 #include "support/scoped_limits.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::https_server_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -373,4 +373,4 @@ TEST(HttpsServer, AHandshakeThatNeverCompletesIsDroppedAtItsLimit) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::https_server_test

@@ -16,7 +16,7 @@
 #include "support/temporary_directory.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::json_rpc_test {
 namespace {
 
 using nlohmann::json;
@@ -399,4 +399,4 @@ TEST(JsonRpc, FailedAgentStartsLeaveNoChildProcess) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::json_rpc_test

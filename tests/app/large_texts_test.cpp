@@ -18,7 +18,7 @@
 #include "test_server.hpp"
 #include "support/scoped_limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::large_texts_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ TEST(LargeTexts, ADocumentLargerThanTheProgramsBoundReachesASecondBrowser) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::large_texts_test

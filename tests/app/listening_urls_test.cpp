@@ -2,7 +2,7 @@
 
 #include "app/listening_urls.hpp"
 
-namespace tidewharf {
+namespace tidewharf::listening_urls_test {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -58,4 +58,4 @@ TEST(ListeningUrls, RealInterfacesOfThisMachineIncludeLoopback) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::listening_urls_test

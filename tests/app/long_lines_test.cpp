@@ -17,7 +17,7 @@
 #include "session/client_connection.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::long_lines_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST(LongLines, ABrowserThatReadsGetsALongAgentTextWhileOthersAreAnswered) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::long_lines_test

@@ -20,7 +20,7 @@
 #include "runtime/limits.hpp"
 #include "support/received_patch.hpp"
 
-namespace tidewharf {
+namespace tidewharf::markdown_images_test {
 namespace {
 
 using nlohmann::json;
@@ -184,4 +184,4 @@ TEST_F(ClaudeOverTheWire, APictureNamedBeforeItsFileExistsIsInlinedAtALaterTurns
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::markdown_images_test

@@ -5,7 +5,7 @@
 
 #include "app/origin_check.hpp"
 
-namespace tidewharf {
+namespace tidewharf::origin_check_test {
 namespace {
 
 struct OriginCase {
@@ -72,4 +72,4 @@ TEST(OriginMatchesHost, FollowsTheOriginTable) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::origin_check_test

@@ -13,7 +13,7 @@
 #include "support/run_program.hpp"
 #include "support/scoped_environment.hpp"
 
-namespace tidewharf {
+namespace tidewharf::process_entry_test {
 namespace {
 
 using testing_support::run_program;
@@ -128,4 +128,4 @@ TEST(ProcessEntry, ListensWithoutLoadingTheDiffLibrary) {
 #endif
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::process_entry_test

@@ -18,7 +18,7 @@
 #include "session_browser.hpp"
 #include "support/peak_memory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::queue_requests_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -441,4 +441,4 @@ TEST(QueueRequests, PromptsPastTheQueuesBoundAreRefusedWhileTheAgentTakesNone) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::queue_requests_test

@@ -19,7 +19,7 @@
 #include "support/run_async.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::read_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST_F(ReadFileTest, TheLimitIsTenMillionBytes) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::read_file_test

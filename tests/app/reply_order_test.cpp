@@ -14,7 +14,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::reply_order_test {
 namespace {
 
 using nlohmann::json;
@@ -95,4 +95,4 @@ TEST(ReplyOrder, AReplyFollowsItsLongPatchAcrossASubscribeAgainOnTheSameConnecti
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::reply_order_test

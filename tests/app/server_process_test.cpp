@@ -16,7 +16,7 @@
 #include "support/run_program.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::server_process_test {
 namespace {
 
 using nlohmann::json;
@@ -141,4 +141,4 @@ TEST(ServerProcess, EndsWithTheTestProgramThatStartedItAndSoDoesItsAgent) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::server_process_test

@@ -16,7 +16,7 @@
 #include "test_server.hpp"
 #include "support/scoped_limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::session_flow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST(SessionFlow, OpenedSessionWhoseAgentNeverAnswersShowsWhyAndCanBeRelaunched)
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::session_flow_test

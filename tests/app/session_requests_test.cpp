@@ -13,7 +13,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::session_requests_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST(SessionRequests, SubscriptionsRefuseWhatTheyCannotOpen) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::session_requests_test

@@ -6,7 +6,7 @@
 #include "session/session_document.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::session_table_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -140,9 +140,9 @@ TEST_F(SessionTableTest, ShutdownTakesEveryEntryInOrder) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::session_table_test
 
-namespace tidewharf {
+namespace tidewharf::session_table_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -177,4 +177,4 @@ TEST(StartClosingSession, OnlyTheCurrentDeadlineClosesAnUnwatchedSession) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::session_table_test

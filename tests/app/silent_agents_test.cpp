@@ -22,7 +22,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::silent_agents_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -471,4 +471,4 @@ TEST_F(SilentAgents, ACodexReadThatIsNeverAnsweredFailsAloneAndTheAgentGoesOn) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::silent_agents_test

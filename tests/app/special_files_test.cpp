@@ -15,7 +15,7 @@
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 
-namespace tidewharf {
+namespace tidewharf::special_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST(SpecialFiles, FifosInClaudeCodesStoreAreNeverWaitedFor) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::special_files_test

@@ -16,7 +16,7 @@
 #include "test_server.hpp"
 #include "support/received_patch.hpp"
 
-namespace tidewharf {
+namespace tidewharf::streaming_sessions_test {
 namespace {
 
 using nlohmann::json;
@@ -125,4 +125,4 @@ TEST(StreamingSessions, EverySessionsDeltasReachEveryBrowserWholeAndInOrder) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::streaming_sessions_test

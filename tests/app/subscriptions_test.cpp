@@ -12,7 +12,7 @@
 #include "runtime/shutdown_watch.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::subscriptions_test {
 namespace {
 
 using nlohmann::json;
@@ -76,4 +76,4 @@ TEST_F(SubscriptionRefusals, FromABrowserThatHasGoneWithoutAnswerOrSession) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::subscriptions_test

@@ -16,7 +16,7 @@
 #include "support/run_async.hpp"
 #include "support/run_program.hpp"
 
-namespace tidewharf {
+namespace tidewharf::tls_setup_test {
 namespace {
 
 using testing_support::loopback_handshake;
@@ -286,4 +286,4 @@ TEST(TlsAlpn, GarbageInsteadOfATlsRecordFailsThatHandshakeOnly) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::tls_setup_test

@@ -10,7 +10,7 @@
 #include "support/scoped_limits.hpp"
 #include "test_server.hpp"
 
-namespace tidewharf {
+namespace tidewharf::websocket_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -425,4 +425,4 @@ TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::websocket_test

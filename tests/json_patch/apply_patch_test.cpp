@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tidewharf {
+namespace tidewharf::apply_patch_test {
 namespace {
 
 // A small document shaped like a session's: a queue of three, a thread with
@@ -253,4 +253,4 @@ TEST(ApplyPatch, ALongTextIsCopiedIntoTheSpareBufferWhenOneIsOffered) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::apply_patch_test

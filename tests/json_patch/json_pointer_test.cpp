@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tidewharf {
+namespace tidewharf::json_pointer_test {
 namespace {
 
 TEST(JsonPointer, Validity) {
@@ -39,4 +39,4 @@ TEST(JsonPointer, Resolves) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::json_pointer_test

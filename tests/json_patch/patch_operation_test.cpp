@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tidewharf {
+namespace tidewharf::patch_operation_test {
 namespace {
 
 TEST(PatchOperation, SerializesInPublicationForm) {
@@ -30,4 +30,4 @@ TEST(PatchOperation, InvalidUtf8IsWrittenWithReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::patch_operation_test

@@ -5,7 +5,7 @@
 #include "json_process/exit_outcome.hpp"
 #include "json_process/framing.hpp"
 
-namespace tidewharf {
+namespace tidewharf::answers_and_outcomes_test {
 namespace {
 
 using nlohmann::json;
@@ -58,4 +58,4 @@ TEST(DiagnosticTail, KeepsTheLastBytesAndMarksACutCharacter) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::answers_and_outcomes_test

@@ -2,7 +2,7 @@
 
 #include "json_process/classification.hpp"
 
-namespace tidewharf {
+namespace tidewharf::classification_test {
 namespace {
 
 // One line per message: "reply <key|none> <value|error: text>", "request <key>",
@@ -120,4 +120,4 @@ TEST(Classification, InvalidJsonCarriesTheParsersMessage) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::classification_test

@@ -8,7 +8,7 @@
 #include "fake_agent_harness.hpp"
 #include "runtime/sleep.hpp"
 
-namespace tidewharf {
+namespace tidewharf::fake_agent_end_test {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
@@ -49,4 +49,4 @@ TEST(FakeAgentEnd, EveryWaitWithoutReadingEndsWhenTheInputCloses) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::fake_agent_end_test

@@ -10,7 +10,7 @@
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::framing_test {
 namespace {
 
 using testing_support::run_async;
@@ -178,4 +178,4 @@ TEST(FrameMessage, WritesCompactSortedJsonInEitherFraming) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::framing_test

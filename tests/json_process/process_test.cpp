@@ -10,7 +10,7 @@
 #include "runtime/sleep.hpp"
 #include "support/scoped_limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::process_test {
 namespace {
 
 using nlohmann::json;
@@ -578,4 +578,4 @@ TEST(JsonProcessInput, AnAgentThatKeepsAskingWithoutWaitingEndsTheChannel) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::process_test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tidewharf {
+namespace tidewharf::unicode_space_test {
 namespace {
 
 TEST(UnicodeSpace, EverySpaceSeparatorAndLineBreakAndNothingElse) {
@@ -87,4 +87,4 @@ TEST(UnicodeSpace, TrimAndSplitTakeRunsOfMixedSpaces) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::unicode_space_test

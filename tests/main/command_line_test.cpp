@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tidewharf {
+namespace tidewharf::command_line_test {
 namespace {
 
 struct Accepted {
@@ -101,4 +101,4 @@ TEST(CommandLine, PrintsHelpVersionAndLicensesIgnoringLaterArguments) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::command_line_test

@@ -20,7 +20,7 @@
 #include "support/run_async.hpp"
 #include "support/run_program.hpp"
 
-namespace tidewharf {
+namespace tidewharf::copilot_test {
 namespace {
 
 using namespace testing_support;
@@ -108,4 +108,4 @@ TEST(RealCopilot, ConversationOfTheCommandLineOpensInTheSessionCoreAndAnswers) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::copilot_test

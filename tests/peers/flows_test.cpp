@@ -16,7 +16,7 @@
 #include "peers/peer_world.hpp"
 #include "support/scoped_limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::flows_test {
 namespace {
 
 using namespace testing_support;
@@ -258,4 +258,4 @@ INSTANTIATE_TEST_SUITE_P(Agents, RealAgentControls, testing::Values("claude-code
 INSTANTIATE_TEST_SUITE_P(Agents, RealCodexControls, testing::Values("codex"), test_name);
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::flows_test

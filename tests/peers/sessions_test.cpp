@@ -9,7 +9,7 @@
 #include "peers/peer_world.hpp"
 #include "support/run_program.hpp"
 
-namespace tidewharf {
+namespace tidewharf::sessions_test {
 namespace {
 
 using namespace testing_support;
@@ -122,4 +122,4 @@ TEST(RealAgents, ConversationSavedByTheAgentOpensWithItsHistoryAndIsDeleted) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::sessions_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tidewharf {
+namespace tidewharf::base64_test {
 namespace {
 
 TEST(EncodeBase64, MatchesTheStandardVectors) {
@@ -24,4 +24,4 @@ TEST(EncodeBase64, LargeInputIsOneUnbrokenText) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::base64_test

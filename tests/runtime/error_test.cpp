@@ -4,7 +4,7 @@
 
 #include "runtime/utf8.hpp"
 
-namespace tidewharf {
+namespace tidewharf::error_test {
 namespace {
 
 TEST(Error, DisplaysSentenceAndCausesJoinedByColon) {
@@ -56,4 +56,4 @@ TEST(Utf8, ValidatesAndReplacesMaximalInvalidSubparts) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::error_test

@@ -13,7 +13,7 @@
 #include "support/eventually.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::fair_slots_test {
 namespace {
 
 using testing_support::run_async;
@@ -110,4 +110,4 @@ TEST(FairSlots, ASlotOutlivesItsSlots) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::fair_slots_test

@@ -4,7 +4,7 @@
 
 #include "runtime/utf8.hpp"
 
-namespace tidewharf {
+namespace tidewharf::json_text_test {
 namespace {
 
 using nlohmann::json;
@@ -90,4 +90,4 @@ TEST(Utf8, ChecksEveryPositionAgainstTheWordSteps) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::json_text_test

@@ -10,7 +10,7 @@
 
 #include "runtime/limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::limits_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +148,4 @@ TEST(Limits, TheArchitectureDocumentShowsTheSameTable) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::limits_test

@@ -10,7 +10,7 @@
 #include "runtime/list_bound.hpp"
 #include "runtime/page_cursors.hpp"
 
-namespace tidewharf {
+namespace tidewharf::list_bound_test {
 namespace {
 
 TEST(ListBound, TakesEntriesUntilEitherLimitAndCountsNoRefusedOneNorAGivenBackOne) {
@@ -67,4 +67,4 @@ TEST(PageCursors, ARunEndsAtACursorItHasSeenOrAtItsLastPage) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::list_bound_test

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace tidewharf {
+namespace tidewharf::parse_json_fast_test {
 namespace {
 
 using nlohmann::json;
@@ -111,4 +111,4 @@ TEST(ParseJsonFast, AgreesWithNlohmannOnRandomTexts) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::parse_json_fast_test

@@ -19,7 +19,7 @@
 #include "runtime/watch.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::primitives_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -319,4 +319,4 @@ TEST(SpawnTask, CrashThatNobodyJoinsIsLoggedOnce) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::primitives_test

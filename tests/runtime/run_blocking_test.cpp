@@ -18,7 +18,7 @@
 #include "support/run_async.hpp"
 #include "support/scoped_limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::run_blocking_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -141,4 +141,4 @@ TEST(RunBlocking, OwnersWaitingForTheThreadsTakeTurnsAndALeftOwnersJobsNeverStar
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::run_blocking_test

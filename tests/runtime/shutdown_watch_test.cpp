@@ -5,7 +5,7 @@
 #include "runtime/spawn_task.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::shutdown_watch_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,4 +41,4 @@ TEST(ShutdownWatch, WakesWaitersOnceAndKeepsTheValueForLateReceivers) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::shutdown_watch_test

@@ -4,7 +4,7 @@
 
 #include "runtime/spare_buffer.hpp"
 
-namespace tidewharf {
+namespace tidewharf::spare_buffer_test {
 namespace {
 
 // The buffer offered is lent once, emptied, to a copy it can hold; nothing
@@ -33,4 +33,4 @@ TEST(SpareBuffer, LentOnceToACopyItHoldsWhileOffered) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::spare_buffer_test

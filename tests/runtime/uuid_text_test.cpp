@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tidewharf {
+namespace tidewharf::uuid_text_test {
 namespace {
 
 TEST(ParseUuid, AcceptsTheFourFormsInEitherCase) {
@@ -28,4 +28,4 @@ TEST(ParseUuid, RefusesOtherTexts) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::uuid_text_test

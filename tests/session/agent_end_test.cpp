@@ -13,7 +13,7 @@
 #include "support/run_async.hpp"
 #include "support/scoped_limits.hpp"
 
-namespace tidewharf {
+namespace tidewharf::agent_end_test {
 namespace {
 
 using nlohmann::json;
@@ -287,4 +287,4 @@ TEST(SetSessionError, ShowsTheMessageAndRefreshesTheFlags) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::agent_end_test

@@ -14,7 +14,7 @@
 #include "session_fixture.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::agent_requests_test {
 namespace {
 
 using nlohmann::json;
@@ -315,4 +315,4 @@ TEST(WatchInterruptReply, ReportsARefusalOnlyWhileTheSessionLives) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::agent_requests_test

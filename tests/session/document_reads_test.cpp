@@ -14,7 +14,7 @@
 #include "session/setting_commands.hpp"
 #include "session/thread.hpp"
 
-namespace tidewharf {
+namespace tidewharf::document_reads_test {
 namespace {
 
 using json = nlohmann::json;
@@ -147,4 +147,4 @@ TEST(JsonCollectors, PartTextsSkipElementsWithoutText) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::document_reads_test

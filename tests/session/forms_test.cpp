@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tidewharf {
+namespace tidewharf::forms_test {
 namespace {
 
 using json = nlohmann::json;
@@ -70,4 +70,4 @@ TEST(Forms, QueueValueIsTheTextAfterTheCommandWord) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::forms_test

@@ -9,7 +9,7 @@
 #include "session_fixture.hpp"
 #include "support/run_async.hpp"
 
-namespace tidewharf {
+namespace tidewharf::publish_patch_test {
 namespace {
 
 using testing_support::Browser;
@@ -219,4 +219,4 @@ TEST(PublishPatch, RepliesWaitingForALargePatchFollowADocumentJoinedBySubscribin
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::publish_patch_test

@@ -7,7 +7,7 @@
 #include "json_patch/apply_patch.hpp"
 #include "session/thread.hpp"
 
-namespace tidewharf {
+namespace tidewharf::session_document_test {
 namespace {
 
 // The whole initial document, keys in the order the server writes them.
@@ -120,4 +120,4 @@ TEST(SessionDocument, ThreadCwdOnlyForNonEmptyStrings) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::session_document_test

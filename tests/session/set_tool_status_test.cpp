@@ -4,7 +4,7 @@
 
 #include "json_patch/apply_patch.hpp"
 
-namespace tidewharf {
+namespace tidewharf::set_tool_status_test {
 namespace {
 
 TEST(ToolStatus, SixReplacesInFixedOrderWithTheSelectedFlagTrue) {
@@ -38,4 +38,4 @@ TEST(ToolStatus, EveryStatusLeavesAtMostOneFlagTrue) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::set_tool_status_test

@@ -11,7 +11,7 @@
 #include "session/thread.hpp"
 #include "session_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::status_flags_test {
 namespace {
 
 using nlohmann::json;
@@ -318,4 +318,4 @@ TEST(SetThreadError, WritesTheTextOrNullAndFailsForAMissingThread) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::status_flags_test

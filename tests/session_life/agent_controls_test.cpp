@@ -15,7 +15,7 @@
 #include "session_life/stop.hpp"
 #include "session_life/tool_respond.hpp"
 
-namespace tidewharf {
+namespace tidewharf::agent_controls_test {
 namespace {
 
 using nlohmann::json;
@@ -276,4 +276,4 @@ TEST(Resume, SendsTheQueueAgainOrAsksToContinue) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::agent_controls_test

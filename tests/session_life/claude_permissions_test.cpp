@@ -12,7 +12,7 @@
 #include "session/agent_failure.hpp"
 #include "session_life/tool_respond.hpp"
 
-namespace tidewharf {
+namespace tidewharf::claude_permissions_test {
 namespace {
 
 using nlohmann::json;
@@ -420,4 +420,4 @@ TEST_F(ClaudePermissions, AnswersThatFindNoOpenRequestChangeNothing) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::claude_permissions_test

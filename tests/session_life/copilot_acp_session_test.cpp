@@ -27,7 +27,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::copilot_acp_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -545,4 +545,4 @@ TEST(DialectSessions, TheQueueGoesOnAfterARejection) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::copilot_acp_session_test

@@ -10,7 +10,7 @@
 #include "session_life/queue_message.hpp"
 #include "queue_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::queue_dispatch_test {
 namespace {
 
 using nlohmann::json;
@@ -642,4 +642,4 @@ TEST(QueueDispatch, ClaudeCodeTakesTwoHundredMessagesInOrderEachOnce) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::queue_dispatch_test

@@ -13,7 +13,7 @@
 #include "session_life/queue_message.hpp"
 #include "queue_fixture.hpp"
 
-namespace tidewharf {
+namespace tidewharf::queue_message_test {
 namespace {
 
 using nlohmann::json;
@@ -170,4 +170,4 @@ TEST(MarkRead, ClearsTheUnreadMarkOnce) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::queue_message_test

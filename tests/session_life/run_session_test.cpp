@@ -18,7 +18,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::run_session_test {
 namespace {
 
 using nlohmann::json;
@@ -126,4 +126,4 @@ TEST_F(RunSessionTest, SessionClosedBeforeItsAgentStartsStartsNone) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::run_session_test

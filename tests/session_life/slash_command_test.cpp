@@ -4,7 +4,7 @@
 
 #include "session_life/slash_command.hpp"
 
-namespace tidewharf {
+namespace tidewharf::slash_command_test {
 namespace {
 
 using nlohmann::json;
@@ -117,4 +117,4 @@ TEST(SlashCommand, ComparesTheSettingAsTheDocumentHoldsIt) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::slash_command_test

@@ -21,7 +21,7 @@
 #include "support/scoped_limits.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf {
+namespace tidewharf::startup_replay_test {
 namespace {
 
 using nlohmann::json;
@@ -82,9 +82,9 @@ TEST(StartupReplay, EarlyNotificationsAreHandledInArrivalOrderWithThoseWrittenDu
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::startup_replay_test
 
-namespace tidewharf {
+namespace tidewharf::startup_replay_test {
 namespace {
 
 // A restarted Copilot session replays its saved events first, as
@@ -247,4 +247,4 @@ TEST(StartupReplay, AnAgentThatFloodsItsStartFailsItAndIsEnded) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::startup_replay_test

@@ -12,7 +12,7 @@
 #include "session_life/stop.hpp"
 #include "session_life/tool_respond.hpp"
 
-namespace tidewharf {
+namespace tidewharf::turn_controls_test {
 namespace {
 
 using nlohmann::json;
@@ -273,4 +273,4 @@ TEST_F(TurnControls, ResumeSendsTheQueueAgainOnlyWhenTheSessionCanContinue) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::turn_controls_test

@@ -47,7 +47,7 @@
 #include "support/fake_agent_log.hpp"
 #include "support/patch_operations.hpp"
 
-namespace tidewharf {
+namespace tidewharf::soak_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -708,4 +708,4 @@ TEST(Soak, SessionsSurviveCrashingAgentsAndDroppingBrowsers) {
 }
 
 }  // namespace
-}  // namespace tidewharf
+}  // namespace tidewharf::soak_test
