@@ -74,8 +74,14 @@ Task<void> supervise_process(platform::ChildProcess child, ProcessTasks tasks,
     if (reader_end.end == TaskEnd::Crashed) {
       fail_pending_requests(*owner, task_failure(reader_end.exception));
     }
+    // A failure of the channel is what ended the process, unless it is only
+    // how the channel saw a process that ended on its own: its input pipe
+    // broke, or its output ended, because it exited. Its own exit, with its
+    // diagnostics, then tells what happened.
     if (owner->failure) {
-      outcome = std::move(*owner->failure);
+      const bool seen_end = owner->failure->kind() == ErrorKind::BrokenPipe ||
+                            owner->failure->kind() == ErrorKind::UnexpectedEof;
+      if (!(seen_end && killed && !platform::ended_by_termination(child))) outcome = std::move(*owner->failure);
       owner->failure.reset();
     }
     auto waiters = std::move(owner->pending_replies);

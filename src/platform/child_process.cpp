@@ -225,6 +225,16 @@ std::optional<ExitStatus> collected_exit_status(const ChildProcess& child) {
   return status_from_native(child, native);
 }
 
+bool ended_by_termination(const ChildProcess& child) {
+  if (!child.termination_requested) return false;
+#if defined(BOOST_PROCESS_V2_POSIX)
+  auto native = child.process.native_exit_code();
+  return !bp::process_is_running(native) && WIFSIGNALED(native) && WTERMSIG(native) == SIGKILL;
+#else
+  return true;
+#endif
+}
+
 Result<void> request_termination(ChildProcess& child) {
   child.termination_requested = true;
   // The group first, and while the child is not collected yet, so that its

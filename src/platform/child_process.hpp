@@ -62,6 +62,12 @@ std::optional<ExitStatus> collected_exit_status(const ChildProcess& child);
 // its group is ended with it, while its id cannot be taken by another.
 Result<void> request_termination(ChildProcess& child);
 
+// Whether the collected child ended of request_termination, rather than on
+// its own before the request reached it (it exited, or died of a signal not
+// ours). Where the system cannot tell the two apart, a requested termination
+// counts.
+bool ended_by_termination(const ChildProcess& child);
+
 // Waits until the child has ended and collects its status. Cancellable.
 Task<Result<ExitStatus>> wait_for_exit(ChildProcess& child);
 

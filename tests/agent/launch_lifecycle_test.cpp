@@ -165,7 +165,7 @@ TEST(LaunchAgent, AgentsThatEndOnTheirOwnWhileLaunching) {
     EXPECT_EQ(launch.received_methods(), c.received);
     const auto& exit = launch.fake.observed->exit;
     ASSERT_TRUE(exit);
-    EXPECT_EQ(exit_code_of(*exit), 1u);
+    EXPECT_EQ(exit_code_of(*exit), 1u) << outcome_text(exit->outcome);
     EXPECT_NE(exit->diagnostics.find(c.diagnostics), std::string::npos) << exit->diagnostics;
   }
 }
