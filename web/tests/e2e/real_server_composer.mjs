@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { assert, check, launchChromium } from './check_runner.mjs';
-import { openRpc, queuedEntries, storedTab } from './real_server_session.mjs';
+import { fakeAgentEnv, fakeAgentOf, openRpc, queuedEntries, storedTab } from './real_server_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 
 // A 1 by 1 PNG.
@@ -15,11 +15,10 @@ const PIXEL_PNG =
 const PROMPT = 'Describe the attached picture.';
 
 export async function runRealServerComposerChecks({ binary }) {
-  const fakeAgent = process.env.TIDEWHARF_FAKE_AGENT ?? path.join(path.dirname(binary), 'tests', 'fakes', 'tidewharf_fake_agent');
+  const fakeAgent = fakeAgentOf(binary);
   const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-composer-'));
   const work = path.join(scratch, 'work');
   mkdirSync(work);
-  const logFile = path.join(scratch, 'fake.log');
   const scenario = [
     {
       expect: { type: 'control_request', request: { subtype: 'initialize' } },
@@ -34,14 +33,7 @@ export async function runRealServerComposerChecks({ binary }) {
     { serve: {} },
   ];
   writeFileSync(path.join(scratch, 'scenario.json'), JSON.stringify(scenario));
-  const env = {
-    ...process.env,
-    TIDEWHARF_CLAUDE: fakeAgent,
-    TIDEWHARF_CODEX: fakeAgent,
-    TIDEWHARF_FAKE_SCENARIO: path.join(scratch, 'scenario.json'),
-    TIDEWHARF_FAKE_LOG: logFile,
-    CLAUDE_CONFIG_DIR: path.join(scratch, 'claude'),
-  };
+  const env = fakeAgentEnv(binary, scratch);
 
   let server;
   let browser;

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { assert, check, launchChromium, runAlone, webDir } from './check_runner.mjs';
-import { claudeScenario, fakeAgentOf, storedTab } from './real_server_session.mjs';
+import { claudeScenario, fakeAgentEnv, storedTab } from './real_server_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 
 const CONVERSATION = '3f1c2b7a-9d4e-4a6b-8c5d-2e7f1a9b0c3d';
@@ -28,7 +28,6 @@ function echoedTexts(logFile) {
 }
 
 export async function runRealServerLostPromptChecks({ binary }) {
-  const fakeAgent = fakeAgentOf(binary);
   const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-lost-prompts-'));
   const work = path.join(scratch, 'work');
   mkdirSync(work);
@@ -40,14 +39,7 @@ export async function runRealServerLostPromptChecks({ binary }) {
   // Every prompt is echoed and its turn then stays open: the agent keeps working.
   writeFileSync(path.join(scratch, 'scenario.json'), JSON.stringify(claudeScenario([], { claude_sessions: [CONVERSATION], prompt_plays: [{ hold: true }] })));
   const logFile = path.join(scratch, 'fake.log');
-  const env = {
-    ...process.env,
-    TIDEWHARF_CLAUDE: fakeAgent,
-    TIDEWHARF_CODEX: fakeAgent,
-    TIDEWHARF_FAKE_SCENARIO: path.join(scratch, 'scenario.json'),
-    TIDEWHARF_FAKE_LOG: logFile,
-    CLAUDE_CONFIG_DIR: path.join(scratch, 'claude'),
-  };
+  const env = fakeAgentEnv(binary, scratch);
 
   let server;
   let browser;
