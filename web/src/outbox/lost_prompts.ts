@@ -58,6 +58,23 @@ function idsOf(entries: readonly unknown[], into: Set<string>): void {
   for (const entry of entries) if (isRecord(entry) && typeof entry.id === 'string') into.add(entry.id);
 }
 
+function messageLists(document: QueueHolder): (readonly unknown[])[] {
+  return Object.values(document.threads).flatMap((thread) => (thread !== undefined && Array.isArray(thread.messages) ? [thread.messages] : []));
+}
+
+/** How many user messages of each trimmed text the document's threads hold. */
+function userTexts(document: QueueHolder): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const messages of messageLists(document)) {
+    for (const message of messages) {
+      if (!isRecord(message) || message.role !== 'user' || message.type !== 'text') continue;
+      const text = typeof message.text === 'string' ? message.text.trim() : '';
+      counts.set(text, (counts.get(text) ?? 0) + 1);
+    }
+  }
+  return counts;
+}
+
 function sameImages(a: readonly Image[], b: readonly { src: string; name: string }[]): boolean {
   return a.length === b.length && a.every((image, index) => image.src === b[index]!.src && image.name === b[index]!.name);
 }
@@ -68,19 +85,38 @@ function isHeld(prompt: WaitingPrompt, held: PromptMessage): boolean {
 }
 
 /**
- * The waiting prompts that the document after a reconnection no longer has anywhere:
- * neither in its queue (sent or not) nor as a message of a thread, where the agent's
- * echo takes the entry's id. A prompt whose request the outbox still holds is left
- * to the outbox, which offers it again itself; one such entry per held request, the
- * latest first, since the request was the last thing queued.
+ * The waiting prompts that the document after a reconnection no longer has anywhere.
+ * Not in its queue (sent or not), and not taken by the agent while the page was away:
+ * the agent's echo enters a thread under the entry's id, or, for an agent that names
+ * its messages itself, as a user message of the same text that the threads hold once
+ * more than before. Counting rather than naming keeps a conversation that the server
+ * read again from its files, under other ids, from hiding a lost prompt.
+ * A prompt whose request the outbox still holds is left to the outbox, which offers it
+ * again itself; one such entry per held request, the latest first, since the request
+ * was the last thing queued.
  */
-export function missingPrompts(waiting: readonly WaitingPrompt[], next: QueueHolder, held: readonly PromptMessage[]): WaitingPrompt[] {
+export function missingPrompts(
+  waiting: readonly WaitingPrompt[],
+  before: QueueHolder,
+  next: QueueHolder,
+  held: readonly PromptMessage[],
+): WaitingPrompt[] {
   const present = new Set<string>();
   idsOf(next.queue, present);
   let missing = waiting.filter((prompt) => !present.has(prompt.id));
   if (missing.length === 0) return missing;
-  for (const thread of Object.values(next.threads)) if (thread !== undefined && Array.isArray(thread.messages)) idsOf(thread.messages, present);
+  for (const messages of messageLists(next)) idsOf(messages, present);
   missing = missing.filter((prompt) => !present.has(prompt.id));
+  if (missing.length === 0) return missing;
+  const gained = userTexts(next);
+  for (const [text, count] of userTexts(before)) gained.set(text, (gained.get(text) ?? 0) - count);
+  missing = missing.filter((prompt) => {
+    const text = prompt.text.trim();
+    const more = gained.get(text) ?? 0;
+    if (more <= 0) return true;
+    gained.set(text, more - 1);
+    return false;
+  });
   for (const message of held) {
     const index = missing.findLastIndex((prompt) => isHeld(prompt, message));
     if (index >= 0) missing = missing.filter((_, at) => at !== index);

@@ -63,7 +63,7 @@ export function useLostPrompts(
       const record = sessions.find((session) => session.id === sessionId);
       if (!connected || record === undefined || record === departure.record) continue;
       departures.current.delete(sessionId);
-      const { prompts, commands } = sortLost(missingPrompts(departure.waiting, record, departure.held));
+      const { prompts, commands } = sortLost(missingPrompts(departure.waiting, departure.record, record, departure.held));
       if (prompts.length === 0 && commands.length === 0) continue;
       updateNotices((current) => {
         const before = current.get(sessionId);

@@ -11,9 +11,13 @@ const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 const picture = (name: string, src = PNG): Image => ({ name, src });
 const withImages = (id: string, text: string | null, images: Image[]) => ({ ...queueEntry(id, text), images });
 
-/** The document the page held when the connection dropped: one entry with the agent, three waiting. */
+/**
+ * The document the page held when the connection dropped: one entry with the agent,
+ * three waiting, and the text of the third one sent once before.
+ */
 const before = sessionRecord({
   queue: [queueEntry('q0', 'already with the agent', true), queueEntry('q1', 'first'), withImages('q2', null, [picture('a.png')]), queueEntry('q3', 'third')],
+  threads: threadRecords({ main: { messages: [textMessage('m0', 'third', 'user')] } }),
 });
 
 function after(queue: readonly unknown[], messages: Record<string, Message[]> = {}): QueueHolder {
@@ -40,6 +44,7 @@ describe('the queue before and after a reconnection', () => {
 
   it.each<[string, QueueHolder, readonly PromptMessage[], string[]]>([
     ['a queue that came back empty (the server restarted)', after([]), [], ['q1', 'q2', 'q3']],
+    ['a conversation read again under other ids', after([], { main: [textMessage('r0', 'third', 'user')] }), [], ['q1', 'q2', 'q3']],
     ['the same queue', after(before.queue), [], []],
     ['a queue that has since handed them to the agent', after(before.queue.map((entry) => ({ ...entry, sent: true }))), [], []],
     ['a queue that kept one of them', after([queueEntry('q3', 'third')]), [], ['q1', 'q2']],
@@ -49,24 +54,30 @@ describe('the queue before and after a reconnection', () => {
       [],
       ['q2'],
     ],
+    [
+      "a thread that holds the agent's echo of one under an id of its own, beside an answer of the same text as another",
+      after([], { main: [textMessage('m0', 'third', 'user'), textMessage('c1', ' first ', 'user'), textMessage('a1', 'third', 'assistant')] }),
+      [],
+      ['q2', 'q3'],
+    ],
     ['a queue whose entries were replaced by equal texts of other ids', after([queueEntry('n1', 'first'), queueEntry('n3', 'third')]), [], ['q1', 'q2', 'q3']],
     ['an outbox that holds the request of one', after([]), [held('third')], ['q1', 'q2']],
     ['an outbox that holds the request of the image-only one', after([]), [held('', [picture('a.png')])], ['q1', 'q3']],
     ['an outbox whose request has the text but not the images', after([]), [held('', [picture('b.png')])], ['q1', 'q2', 'q3']],
   ])('finds missing against %s', (_name, next, outbox, missing) => {
-    expect(ids(missingPrompts(waitingPrompts(before, new Set()), next, outbox))).toEqual(missing);
+    expect(ids(missingPrompts(waitingPrompts(before, new Set()), before, next, outbox))).toEqual(missing);
   });
 
   it('leaves to the outbox one entry per request it holds, the latest of equal texts', () => {
     const twice = sessionRecord({ queue: [queueEntry('y1', 'yes'), queueEntry('y2', 'yes'), queueEntry('y3', 'yes')] });
-    expect(ids(missingPrompts(waitingPrompts(twice, new Set()), after([]), [held('yes')]))).toEqual(['y1', 'y2']);
+    expect(ids(missingPrompts(waitingPrompts(twice, new Set()), twice, after([]), [held('yes')]))).toEqual(['y1', 'y2']);
   });
 
   it('reads past entries a faulty server could send without failing', () => {
     const broken = { queue: [null, 'text', { id: 7, sent: false }, { id: 'b1', sent: false, text: 5, images: null }, { id: 'b2', text: 'no sent key' }], threads: {} };
     const waiting = waitingPrompts(broken, new Set());
     expect(waiting).toEqual([{ id: 'b1', text: '', images: [] }]);
-    expect(ids(missingPrompts(waiting, { queue: [null], threads: { main: { messages: [null, 3] } } }, []))).toEqual(['b1']);
+    expect(ids(missingPrompts(waiting, broken, { queue: [null], threads: { main: { messages: [null, 3, { role: 'user' }] } } }, []))).toEqual(['b1']);
   });
 });
 
