@@ -7,11 +7,6 @@ type LostPromptsNoticeProps = {
 
 const messages = (count: number) => (count === 1 ? '1 queued message' : `${count} queued messages`);
 
-/** The title of the notice: how many waiting messages the server's queue came back without. */
-export function lostPromptsTitle(notice: Pick<Notice, 'prompts' | 'commands'>): string {
-  return `After the reconnection the server no longer holds ${messages(notice.prompts + notice.commands.length)} that had not reached the agent.`;
-}
-
 /**
  * Queued messages that the server's queue came back without after a reconnection.
  * The agent never had them, but the person reads the conversation before sending
@@ -21,7 +16,9 @@ export function LostPromptsNotice({ notice, onDismiss }: LostPromptsNoticeProps)
   if (notice.prompts === 0 && notice.commands.length === 0) return null;
   return (
     <div className="session-bar-recovery session-bar-lost" role="alert">
-      <p className="session-bar-recovery-title">{lostPromptsTitle(notice)}</p>
+      <p className="session-bar-recovery-title">
+        After the reconnection the server no longer holds {messages(notice.prompts + notice.commands.length)} that had not reached the agent.
+      </p>
       {notice.prompts > 0 && (
         <p>
           {notice.putBack.length > 0
