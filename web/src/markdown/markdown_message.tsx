@@ -294,10 +294,13 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   const images = useMemo(() => readableImages(given), [given]);
   const prepared = useMemo(() => protectMath(children), [children]);
   const hasImages = images !== undefined && images.length > 0;
-  const scan = useMarkdownScan(prepared);
+  // A text no longer than a piece is parsed whole, without reading its blocks first.
+  const whole = prepared.length <= MARKDOWN_PIECE;
+  const scan = useMarkdownScan(whole ? '' : prepared);
   const context = useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages]));
   const pieces = useMemo(() => piecesOf(scan.blocks), [scan.blocks]);
   const places = useRef(new Map<number, BlockPlace>());
+  if (whole) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
   if (context === null) {
     // Not read to its end yet: the text as written, until the rest of it is read.
     return (

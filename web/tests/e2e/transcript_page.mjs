@@ -55,28 +55,37 @@ async function withPage(fn, { trackRenders = false, viewport = { width: 1100, he
   }
 }
 
-const filler = (count, from = 0) => Array.from({ length: count }, (_, index) => `Filler paragraph ${from + index} with a few words in it.`).join('\n\n');
+const filler = (count) => Array.from({ length: count }, (_, index) => `Filler paragraph ${index} with a few words in it.`).join('\n\n');
 
-// About 12,000 characters whose structures stand where a cut at a line break used to fall:
+// A block of lines made by `line` that reaches just short of 4,096 characters, then
+// `first` and `rest`: a cut at the first line break past that size falls inside the
+// structure that `first` opens.
+function across(line, first, rest) {
+  const lines = [];
+  let length = 0;
+  for (let index = 0; length + line(index).length + 1 + first.length < 4096; index += 1) {
+    lines.push(line(index));
+    length += line(index).length + 1;
+  }
+  return [...lines, first, rest].join('\n');
+}
+
+// About 16,000 characters whose structures stand where a cut at a line break used to fall:
 // a footnote and a reference link at the top, defined at the end; a fence inside a quote;
 // marks spanning a line break; a table row without pipes; lazy lines; a setext heading of
 // two lines; nested lists; a false fence; and a real one closing the text.
 function markdownAcrossCuts() {
   return [
     'Text with a note[^9] and [the docs][d9].',
-    filler(80),
-    '> quote start\n> ```\n> code line\n>\n> more code\n> ```\n> after',
-    'Some **bold\ntext** and `code\nspan` and [link\ntext](https://example.com).',
-    filler(20, 80),
+    across((index) => `> Line ${index} of a quote.`, '> ```', '> code line\n>\n> more code\n> ```\n> after'),
+    across((index) => `Line ${index} of a paragraph.`, 'Some **bold', 'text** and `code\nspan` and [link\ntext](https://example.com).'),
     '| a | b |\n| - | - |\n| 1 | 2 |\nno pipes row\n| 3 | 4 |',
     '> quote\nlazy line',
     '- item\nlazy item',
-    filler(20, 100),
-    'Heading text\non two lines\n============',
+    across((index) => `Line ${index} of a heading's paragraph.`, 'Heading text', 'on two lines\n============'),
     '- a\n  - b\n    - c\n\n  more of a\n- d',
-    filler(20, 120),
     '```x```',
-    filler(60, 140),
+    filler(60),
     '```js\nconst end = true;\n```',
     '[^9]: The note text.',
     '[d9]: https://example.com/docs',
@@ -183,7 +192,7 @@ export async function runTranscriptPageChecks({ screenshotDir }) {
         assert(facts.quotes === 2 && facts.codeInQuote, `quotes ${facts.quotes}, code in the quote ${facts.codeInQuote}`);
         assert(facts.bold === 'bold\ntext', `bold ${JSON.stringify(facts.bold)}`);
         assert(facts.rows === 3, `table rows ${facts.rows}`);
-        assert(facts.heading === 'Heading text\non two lines', `heading ${JSON.stringify(facts.heading)}`);
+        assert(facts.heading?.endsWith('Heading text\non two lines'), `heading ends ${JSON.stringify(facts.heading?.slice(-40))}`);
         assert(facts.nested === 1, `lists nested three deep ${facts.nested}`);
         assert(facts.call === '1' && facts.docs === 'the docs' && facts.note, `footnote call ${facts.call}, link ${facts.docs}, note shown ${facts.note}`);
         assert(facts.codeBlocks === 2, `code blocks ${facts.codeBlocks} (the quote's and the closing one)`);

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { MARKDOWN_BLOCK } from '../../src/controls/drawing_limits';
+import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
 import { parseMarkdown } from '../../src/markdown/known_definitions';
 import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
 import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
@@ -62,24 +62,51 @@ const JOINED: Array<[string, string]> = [
 
 const filler = (count: number) => Array.from({ length: count }, (_, index) => `Filler paragraph ${index} with a few words in it.`).join('\n\n');
 
+// A block of lines made by `line` that reaches just short of the first 4,096 characters,
+// then `first`, which passes them, and `rest`: a cut at the first line break past that size
+// falls inside the structure that `first` opens.
+function across(line: (index: number) => string, first: string, rest: string): string {
+  const lines: string[] = [];
+  let length = 0;
+  for (let index = 0; length + line(index).length + 1 + first.length < 4_096; index += 1) {
+    lines.push(line(index));
+    length += line(index).length + 1;
+  }
+  while (length + first.length + 1 < 4_096) {
+    lines.push(lines.at(-1)!);
+    length += lines.at(-1)!.length + 1;
+  }
+  return [...lines, first, rest].join('\n');
+}
+const prose = (index: number) => `Line ${index} of a paragraph that goes on.`;
+const quoted = (index: number) => `> Line ${index} of a quote.`;
+
 // What the page showed wrong when long texts were cut at line breaks: each structure
-// stands past the first few thousand characters, where a cut fell.
+// stands across the place where such a cut fell.
 const CUT_CASES: Array<[string, string]> = [
-  ['a fence inside a block quote', `${filler(90)}\n\n> quote start\n> \`\`\`\n> code line\n>\n> more code\n> \`\`\`\n> after\n\n${filler(5)}`],
-  ['bold, a code span and a link whose text spans a line break', `${filler(90)}\n\nSome **bold\ntext** and \`code\nspan\` and [link\ntext](https://example.com).\n\n${filler(3)}`],
-  ['table rows without pipes', `${filler(90)}\n\n| a | b |\n| - | - |\n| 1 | 2 |\nno pipes row\n| 3 | 4 |\n\n${filler(3)}`],
-  ['lazy continuation lines', `${filler(90)}\n\n> quote\nlazy line\n\n- item\nlazy item\n\n${filler(3)}`],
-  ['a two-line setext heading', `${filler(90)}\n\nHeading text\non two lines\n============\n\n${filler(3)}`],
-  ['nested lists', `${filler(90)}\n\n- a\n  - b\n    - c\n\n  more of a\n- d\n\n${filler(3)}`],
+  ['a fence inside a block quote', `${across(quoted, '> ```', '> code line\n>\n> more code\n> ```\n> after')}\n\n${filler(3)}`],
+  ['bold whose text spans a line break', `${across(prose, 'Some **bold', 'text** and more.')}\n\n${filler(3)}`],
+  ['a code span that spans a line break', `${across(prose, 'Some `code', 'span` and more.')}\n\n${filler(3)}`],
+  ['a link whose text spans a line break', `${across(prose, 'Some [link', 'text](https://example.com) and more.')}\n\n${filler(3)}`],
+  ['table rows without pipes', `${across((index) => `| ${index} | ${index * 2} |`, '| x | y |', 'no pipes row\n| 3 | 4 |')}\n\n${filler(3)}`.replace('| 0 | 0 |', '| a | b |\n| - | - |')],
+  ['a lazy continuation line of a quote', `${across(quoted, '> quote', 'lazy line')}\n\n${filler(3)}`],
+  ['a lazy continuation line of a list item', `${across((index) => `- item ${index}`, '- item', 'lazy item')}\n\n${filler(3)}`],
+  ['a two-line setext heading', `${filler(3)}\n\n${across(prose, 'Heading text', 'on two lines\n============')}\n\n${filler(3)}`],
+  ['nested lists', `${across((index) => (index % 2 ? `  - inner ${index}` : `- outer ${index}`), '  - b', '- c\n  - d')}\n\n${filler(3)}`],
   ['a footnote and a reference link defined far below', `Text with a note[^9] and [the docs][d9].\n\n${filler(250)}\n\n[^9]: The note text.\n\n[d9]: https://example.com/docs`],
-  ['a false fence', `${filler(90)}\n\n\`\`\`x\`\`\`\n\n${filler(90)}`],
+  ['a false fence', `${filler(20)}\n\n\`\`\`x\`\`\`\n\n${filler(400)}`],
   [
     'footnotes called again, from footnotes, and with links defined elsewhere',
     `A[^a] b[^b] c[^a].\n\n${filler(150)}\n\nD[^b] e[^c].\n\n[^a]: Note a[^c].\n[^b]: Note b ![img](x.png)\n\n[^c]: Note c with [the docs].\n\n[the docs]: /docs\n[the docs]: /not-the-first`,
   ],
   ['a display formula holding blank lines', `${filler(90)}\n\n$$\nx = 1\n\ny = 2\n$$\n\n${filler(3)}`],
-  ['a list item numbered as written, far down', `${filler(90)}\n\n3. three\n7. seven\n\n${filler(3)}`],
+  ['list items numbered as written', `${across((index) => `${index + 3}. item`, '7. seven', '9. nine')}\n\n${filler(3)}`],
 ];
+
+// Lets the page's later tasks run until `done` holds.
+async function later(done: () => boolean) {
+  for (let turn = 0; turn < 100 && !done(); turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
 
 describe('Markdown blocks', () => {
   it('reads the top-level blocks of the whole parse, whatever the windows it parses', () => {
@@ -132,15 +159,16 @@ describe('Markdown blocks', () => {
     expect(splitHtml(text)).toBe(wholeHtml(text));
   });
 
-  it.each(CUT_CASES)('draws %s as the whole text does', (_name, text) => {
-    const scan = scanMarkdown(protectMath(text));
-    expect(scan.complete).toBe(true);
-    expect(scan.blocks.length).toBeGreaterThan(3);
-    expect(splitHtml(text)).toBe(wholeHtml(text));
+  it.each(CUT_CASES)('draws %s as the whole text does', async (_name, text) => {
+    expect(scanMarkdown(protectMath(text), undefined, { budget: Infinity }).blocks.length).toBeGreaterThan(3);
+    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
+    // A text longer than one task reads shows as written until it is read.
+    await later(() => container.querySelector(':scope > p.markdown-plain') === null);
+    expect(container.innerHTML).toBe(wholeHtml(text));
   });
 
   it('draws a footnote called far above its text once, at the end, with its number and its way back', () => {
-    const html = splitHtml(CUT_CASES[6]![1]);
+    const html = splitHtml(CUT_CASES[9]![1]);
     const container = document.createElement('div');
     container.innerHTML = html;
     expect(container.querySelector('sup a[href="#user-content-fn-9"]')?.textContent).toBe('1');
@@ -153,10 +181,12 @@ describe('Markdown blocks', () => {
   });
 
   it('draws a message as the whole text does while it streams in, line by line', () => {
-    const text = `Intro with a call[^n] and [a link].\n\n${shuffled(MARKDOWN_CORPUS, 13).slice(0, 45).join('\n')}\n\n[^n]: The note.\n[a link]: /target`;
+    const head = `Intro with a call[^n] and [a link].\n\n${filler(100)}`;
+    const text = `${head}\n\n${shuffled(MARKDOWN_CORPUS, 13).slice(0, 45).join('\n')}\n\n[^n]: The note.\n[a link]: /target`;
+    expect(head.length).toBeGreaterThan(MARKDOWN_PIECE);
     const lines = text.split('\n');
-    const { container, rerender } = render(<MarkdownMessage scheme={TEST_PALETTE}>{''}</MarkdownMessage>);
-    for (let count = 1; count <= lines.length; count += 4) {
+    const { container, rerender } = render(<MarkdownMessage scheme={TEST_PALETTE}>{head}</MarkdownMessage>);
+    for (let count = head.split('\n').length + 1; count <= lines.length; count += 4) {
       const prefix = lines.slice(0, count).join('\n');
       rerender(<MarkdownMessage scheme={TEST_PALETTE}>{prefix}</MarkdownMessage>);
       // React leaves an emptied style attribute in place when it updates an element.
@@ -178,11 +208,6 @@ describe('Markdown blocks', () => {
     expect(html.lastIndexOf('CCCC')).toBeGreaterThan(html.indexOf('BBBB'));
   });
 });
-
-// Lets the page's later tasks run until `done` holds.
-async function later(done: () => boolean) {
-  for (let turn = 0; turn < 100 && !done(); turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-}
 
 describe('Markdown blocks past the size parsed', () => {
   it('draws a long fenced code block as code, and the blocks around it as Markdown', async () => {
