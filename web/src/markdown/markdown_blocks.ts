@@ -37,7 +37,7 @@ export type MarkdownScan = {
   readonly long?: string;
 };
 
-/** The first window parsed, in characters; a window holding less than two blocks doubles. */
+/** The first window parsed, in characters; one holding less than two blocks grows to `MARKDOWN_BLOCK`. */
 const WINDOW = 4_096;
 /** Characters parsed in one call before the scan stops to let the page go on. */
 export const SCAN_SLICE = 16_384;
@@ -168,9 +168,12 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
   if (previous === undefined || !text.startsWith(previous.text)) return { ...EMPTY, text };
   if (!previous.complete) return { ...previous, text };
   if (previous.text === text) return previous;
-  let keep = Math.max(0, previous.blocks.length - 2);
-  // Definitions right above it are read again with it (see `scanMarkdown`).
   const { blocks } = previous;
+  let keep = Math.max(0, blocks.length - 2);
+  // A long last block that began before the last line is found again by itself.
+  const last = blocks.at(-1);
+  if (last !== undefined && last.kind !== 'markdown' && previous.text.lastIndexOf('\n') >= last.start) keep = blocks.length - 1;
+  // Definitions right above it are read again with it (see `scanMarkdown`).
   while (keep > 0 && /^ {0,3}\[/.test(text.slice(blocks[keep - 1]!.start, blocks[keep - 1]!.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(blocks[keep - 1]!.end, blocks[keep]!.start))) keep -= 1;
   const block = blocks[keep];
   const next = block?.start ?? previous.next;

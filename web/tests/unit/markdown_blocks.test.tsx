@@ -237,6 +237,21 @@ describe('Markdown blocks past the size parsed', () => {
     expect(container.querySelector('strong')?.textContent).toBe('bold');
   });
 
+  it('finds a growing long block again without parsing it', () => {
+    const log = Array.from({ length: 2_000 }, (_, index) => `log line ${index}`).join('\n');
+    let text = `Intro.\n\n${log}`;
+    let scan = scanMarkdown(text, undefined, { budget: Infinity });
+    expect(scan.blocks.map((block) => block.kind)).toEqual(['markdown', 'text']);
+    // Each growth is read within a budget of one character: no window is parsed for the log.
+    for (const more of ['\nlog line 2000', ' and more', '\n\nAfter.']) {
+      text += more;
+      scan = scanMarkdown(text, scan, { budget: 1 });
+      expect(scan.complete).toBe(true);
+    }
+    expect(scan.blocks.map((block) => block.kind)).toEqual(['markdown', 'text', 'markdown']);
+    expect(spans(scan)).toEqual(wholeBlocks(text));
+  });
+
   it('finds the end of a long text on one line without parsing it', () => {
     const line = 'word '.repeat(400_000);
     const scan = scanMarkdown(`${line}\n\n# Heading`, undefined, { budget: 1 });
