@@ -71,6 +71,16 @@ struct ClaudeCode {
   // The last text message streamed in the current answer. Its whole record
   // arrives after the block has ended and takes its place.
   std::optional<std::string> streamed_message_id;
+  // The compact tool message of the compaction under way, from the status
+  // that starts it until its summary. Claude Code ends that status before it
+  // writes the compaction's boundary, and the summary it streams names
+  // neither record, so they find their message through this; `bounded` once
+  // the boundary has taken the message over and the summary comes next.
+  struct Compaction {
+    std::string message_id;
+    bool bounded = false;
+  };
+  std::optional<Compaction> compaction;
 };
 struct Copilot {
   PermissionSendersByMessage permission_requests;
@@ -143,8 +153,8 @@ const std::optional<std::string>* thread_turn(const Session& session, const std:
 // what the agent writes next starts a message of its own.
 void end_streamed_text(Session& session) noexcept;
 
-// Forgets the threads' running turns and the texts kept for their errors:
-// the agent process has ended.
+// Forgets the threads' running turns, the texts kept for their errors and a
+// compaction under way: the agent process has ended.
 void forget_thread_turns(Session& session) noexcept;
 
 }  // namespace tidewharf
