@@ -43,7 +43,10 @@ struct WorkSigns {
 // from `since` or its latest output, whichever is later: it has written
 // nothing for that long, and then used less than its share of a processor
 // during a probe. Where the system does not tell processor time, its output
-// alone counts. Cancellable.
+// alone counts. However busy the process looks, it completes once the limit
+// agent_work_timeout has passed since `since`: an agent that spins, or
+// writes its diagnostics on and on, without ever answering, is not waited
+// for without end. Cancellable.
 Task<void> until_quiet(std::shared_ptr<const WorkSigns> signs, std::chrono::steady_clock::duration quiet,
                        std::chrono::steady_clock::time_point since);
 
