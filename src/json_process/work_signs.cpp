@@ -45,8 +45,22 @@ Task<std::optional<ProcessorSample>> sample_processor_use(platform::ProcessGroup
 
 }  // namespace
 
+Clock::duration probe_for(Clock::duration quiet) {
+  return std::max<Clock::duration>(quiet / kProbesPerQuiet, kShortestProbe);
+}
+
+Task<bool> shows_work(std::shared_ptr<const WorkSigns> signs, Clock::duration probe) {
+  const Clock::time_point start = Clock::now();
+  const auto earlier = co_await sample_processor_use(signs->group);
+  co_await sleep_until(start + probe);
+  if (signs->last_output >= start) co_return true;
+  if (!earlier) co_return false;
+  const auto later = co_await sample_processor_use(signs->group);
+  co_return later && worked_between(*earlier, *later);
+}
+
 Task<void> until_quiet(std::shared_ptr<const WorkSigns> signs, Clock::duration quiet, Clock::time_point since) {
-  const Clock::duration probe = std::max<Clock::duration>(quiet / kProbesPerQuiet, kShortestProbe);
+  const Clock::duration probe = probe_for(quiet);
   const Clock::time_point ceiling = work_ceiling(since);
   std::optional<ProcessorSample> earlier;
   for (;;) {

@@ -50,4 +50,12 @@ struct WorkSigns {
 Task<void> until_quiet(std::shared_ptr<const WorkSigns> signs, std::chrono::steady_clock::duration quiet,
                        std::chrono::steady_clock::time_point since);
 
+// How long a probe of processor use lasts in a wait for `quiet`.
+std::chrono::steady_clock::duration probe_for(std::chrono::steady_clock::duration quiet);
+
+// Whether the process shows a sign of work during the next `probe`: it
+// writes anything, or its group uses its share of a processor. Completes
+// once the probe is over. Cancellable.
+Task<bool> shows_work(std::shared_ptr<const WorkSigns> signs, std::chrono::steady_clock::duration probe);
+
 }  // namespace tidewharf

@@ -180,8 +180,8 @@ inline constexpr LimitRow kLimitTable[] = {
      "working (a fiftieth of a processor)",
      "Below it the agent counts as quiet, and the time counts towards agent_answer_timeout and listing_timeout"},
     {"agent_work_timeout", LimitUnit::milliseconds, 15 * 60 * kSecondMs,
-     "How long the server waits for an agent's answer, or for a listing's agent, however busy the agent "
-     "looks: the time that agent_answer_timeout and listing_timeout leave uncounted while it writes or "
+     "How long the server waits for an agent's answer, or for a listing agent left to finish, however busy the "
+     "agent looks: the time that agent_answer_timeout and listing_timeout leave uncounted while it writes or "
      "computes, counted from the wait's start. A Codex indexing 100,000 saved conversations at 4 ms each needs 7 "
      "minutes, twice that on a loaded machine",
      "The wait fails as past agent_answer_timeout (\"The agent did not answer within 60 seconds.\"), or past "
@@ -219,9 +219,11 @@ inline constexpr LimitRow kLimitTable[] = {
 
     // Saved conversations: listing, paging and opening.
     {"listing_timeout", LimitUnit::milliseconds, 30 * kSecondMs,
-     "One agent's listing of its saved conversations; once its agent runs, only time without a sign of work counts, "
-     "as for agent_answer_timeout, up to agent_work_timeout in all",
-     "\"Listing conversations timed out after 30 seconds.\""},
+     "How long a request waits for one agent's listing of its saved conversations, and the listing itself unless "
+     "its agent shows a sign of work at that moment (output, or processor use as for agent_answer_timeout, within "
+     "the last probe): such a listing goes on, for the requests that come meanwhile, until its agent has shown no "
+     "sign of work for this long, within agent_work_timeout",
+     "\"Listing conversations timed out after 30 seconds.\" for that agent, beside what the others listed"},
     {"listed_conversations", LimitUnit::items, 10000,
      "The saved conversations one listing keeps",
      "The rest is left out (the first ones are kept)"},

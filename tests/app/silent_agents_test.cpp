@@ -482,10 +482,13 @@ TEST_F(SilentAgents, ACodexReadThatIsNeverAnsweredFailsAloneAndTheAgentGoesOn) {
 // Agents that work on and on without answering: they count as working, and
 // are waited for past the agent limit, but never past agent_work_timeout:
 // a start, a deletion and a settings change end there as at the agent limit.
+// A listing answers at its deadline with what the other agents listed while
+// its working agent is left to finish.
 
 // The agent limit passes many times over while the agent works; the ceiling
 // ends the wait. Each is long enough for the answers the fake does give.
 constexpr const char* kCeiling = "agent_answer_timeout=500ms,agent_work_timeout=4s";
+const std::string kListingTimedOut = "Listing conversations timed out after 30 seconds.";
 
 // The program of the dialect, except that `method` is never answered while
 // the agent works on: `work` is {"spin": true} or {"murmur_every_ms": n}.
@@ -603,6 +606,62 @@ TEST_F(SilentAgents, ASettingsChangeWhoseAgentWorksOnFailsAtTheCeilingAndTheQueu
   EXPECT_EQ(browser.call_past_patches("session.relaunch", {{"session_id", opened.session_id}})["result"], json(nullptr));
   EXPECT_TRUE(eventually([&] { return requests_read(log, "turn/start") == 1; }));
   EXPECT_EQ(requests_read(log, "thread/name/set"), 2u);
+}
+
+// The New-session list answers at the listing deadline with Claude Code's
+// conversations and Codex's timeout, while the Codex that still works is
+// left to finish: a listing asked for meanwhile gets what it lists, from
+// that same agent.
+TEST_F(SilentAgents, AListingAnswersAtItsDeadlineAndItsWorkingAgentFinishesForTheNext) {
+  const std::string saved = "6a1f0c3e-2b4d-4e8f-9a7c-1d2e3f4a5b6c";
+  const std::string listed = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "listing_timeout=5s"));
+  const fs::path transcript = scratch / "claude" / "projects" / "p" / (saved + ".jsonl");
+  fs::create_directories(transcript.parent_path());
+  std::ofstream(transcript) << json{{"type", "user"}, {"uuid", "u1"}, {"sessionId", saved}, {"cwd", "/claude-work"},
+                                    {"message", {{"role", "user"}, {"content", "earlier"}}}}.dump()
+                            << "\n";
+  // Codex indexes until the test says, then lists one conversation.
+  const fs::path indexed = scratch / "indexed";
+  const json page = {{"data", json::array({{{"id", listed}, {"cwd", "/codex-work"}, {"name", "Saved"}}})},
+                     {"nextCursor", nullptr}};
+  write_scenario(scratch / "fake_scenario.json",
+                 json::array({{{"busy", {{"until_file", indexed.string()}}}},
+                              {{"serve", {{"replies", {{"thread/list", {{"result", page}}}}}}}}}));
+  auto saved_ids = [](const json& reply) {
+    std::vector<std::string> ids;
+    const json result = result_of(reply);
+    for (const json& entry : result["sessions"]) ids.push_back(entry["session_id"]);
+    return ids;
+  };
+
+  Browser browser(port);
+  const json first = browser.call("get_sessions", json::object());
+  EXPECT_EQ(result_of(first)["errors"], json::array({"codex: " + kListingTimedOut})) << first.dump();
+  EXPECT_EQ(saved_ids(first), std::vector<std::string>{"claude-code/" + saved}) << first.dump();
+  const auto listers = starts_in(log, scratch);
+  ASSERT_EQ(listers.size(), 1u);
+  EXPECT_FALSE(process_ended(listers[0]["pid"]));
+
+  const int id = browser.send("get_sessions", json::object());
+  std::ofstream(indexed) << "";
+  const json second = browser.next();
+  EXPECT_EQ(second.value("id", json()), id) << second.dump();
+  EXPECT_EQ(result_of(second)["errors"], json::array()) << second.dump();
+  EXPECT_EQ(saved_ids(second), (std::vector<std::string>{"claude-code/" + saved, "codex/" + listed})) << second.dump();
+  EXPECT_EQ(starts_in(log, scratch).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return all_ended(starts_in(log, scratch)); }));
+}
+
+TEST_F(SilentAgents, AListingAgentLeftToWorkEndsAtTheCeiling) {
+  ASSERT_NO_FATAL_FAILURE(
+      serve(json::array({{{"busy", {{"ms", 600'000}}}}}), "listing_timeout=1s,agent_work_timeout=4s"));
+  Browser browser(port);
+  const json reply = browser.call("get_sessions", json::object());
+  EXPECT_EQ(result_of(reply)["errors"], json::array({"codex: " + kListingTimedOut})) << reply.dump();
+  const auto listers = starts_in(log, scratch);
+  ASSERT_EQ(listers.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return all_ended(listers); }));
 }
 
 }  // namespace

@@ -1087,16 +1087,21 @@ const std::vector<std::pair<std::string, Action>> kActions = {
        log_event({{"event", "child"}, {"pid", pid}, {"own_session", own_session}});
      }},
     // Uses the processor for "ms" without writing anything, as an agent that
-    // indexes before it answers; logs "busy" with the time spent every 50 ms.
+    // indexes before it answers, or until the test creates "until_file";
+    // logs "busy" with the time spent every 50 ms.
     {"busy",
      [](const json& how, const json&) {
        const auto start = std::chrono::steady_clock::now();
-       const auto until = start + std::chrono::milliseconds(how.value("ms", 0));
+       const std::string file = how.value("until_file", "");
+       const auto until = file.empty() ? start + std::chrono::milliseconds(how.value("ms", 0))
+                                       : std::chrono::steady_clock::time_point::max();
        auto next_mark = start;
        volatile std::uint64_t spun = 0;
        for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
          for (int i = 0; i < 100000; ++i) spun = spun + 1;
          if (now >= next_mark) {
+           std::error_code missing;
+           if (!file.empty() && std::filesystem::exists(file, missing)) break;
            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
            log_event({{"event", "busy"}, {"ms", spent}});
            next_mark = now + std::chrono::milliseconds(50);
