@@ -483,7 +483,8 @@ TEST_F(SilentAgents, ACodexReadThatIsNeverAnsweredFailsAloneAndTheAgentGoesOn) {
 // are waited for past the agent limit, but never past agent_work_timeout:
 // a start, a deletion and a settings change end there as at the agent limit.
 // A listing answers at its deadline with what the other agents listed while
-// its working agent is left to finish.
+// its working agent is left to finish, and a stop of a Codex turn that is
+// never named ends its agent within the interrupt's limit.
 
 // The agent limit passes many times over while the agent works; the ceiling
 // ends the wait. Each is long enough for the answers the fake does give.
@@ -662,6 +663,28 @@ TEST_F(SilentAgents, AListingAgentLeftToWorkEndsAtTheCeiling) {
   const auto listers = starts_in(log, scratch);
   ASSERT_EQ(listers.size(), 1u);
   EXPECT_TRUE(eventually([&] { return all_ended(listers); }));
+}
+
+// Codex names the turn that a message starts in its answer to the turn's
+// start. A stop that comes before it is sent once the turn is named; a
+// Codex that works on and names none is ended within the interrupt's limit.
+TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "agent_answer_timeout=1s"));
+  const fs::path work = scratch / "work";
+  Browser browser(port);
+  testing_support::OpenedSession opened = open_loaded_codex(browser, work, working_instead_of("turn/start", {{"spin", true}}));
+  ASSERT_FALSE(opened.session_id.empty());
+  json& document = opened.document;
+  const int agent = fakes->start_in(work)["pid"];
+
+  const json queued = call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", "hello"}});
+  EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+  ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
+  ASSERT_TRUE(eventually([&] { return logged(log, "spinning"); }));
+  EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
+  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
+  EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
+  EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
 }
 
 }  // namespace
