@@ -1,8 +1,6 @@
 #include "platform/child_process.hpp"
 
 #include <boost/process/v2/exit_code.hpp>
-#include <boost/process/v2/start_dir.hpp>
-#include <boost/process/v2/stdio.hpp>
 #include <boost/system/system_error.hpp>
 
 #if defined(BOOST_PROCESS_V2_POSIX)
@@ -19,6 +17,8 @@
 
 extern char** environ;
 #else
+#include <boost/process/v2/start_dir.hpp>
+#include <boost/process/v2/stdio.hpp>
 #include <boost/process/v2/windows/default_launcher.hpp>
 #endif
 

@@ -64,7 +64,9 @@ Task<void> wait_beside_its_end(Result<ChildProcess>& child) {
   EXPECT_TRUE(seen.child_lived);
   EXPECT_TRUE(status.ok()) << status.error().display();
   // Ended by the server's own kill, as a terminated agent reports it.
-  if (status) EXPECT_EQ(*status, (platform::ExitStatus{1, 0}));
+  if (status) {
+    EXPECT_EQ(*status, (platform::ExitStatus{1, 0}));
+  }
 }
 
 // A descriptor whose readiness the reactor has read is closed before that
@@ -82,7 +84,9 @@ Task<void> pidfd_handed_a_closed_descriptors_readiness() {
   co_await asio::post(executor, use_awaitable);
   closed.reset();
   auto child = platform::spawn_child(executor, living_child());
-  if (child) EXPECT_TRUE(child->process.has_exit_notice());
+  if (child) {
+    EXPECT_TRUE(child->process.has_exit_notice());
+  }
   co_await wait_beside_its_end(child);
   ::close(ends[1]);
 }
@@ -102,7 +106,9 @@ Task<void> no_descriptor_left_for_a_pidfd() {
   }
   auto child = platform::spawn_child(executor, living_child());
   for (int fd : taken) ::close(fd);
-  if (child) EXPECT_FALSE(child->process.has_exit_notice());
+  if (child) {
+    EXPECT_FALSE(child->process.has_exit_notice());
+  }
   co_await wait_beside_its_end(child);
 }
 
