@@ -1,8 +1,6 @@
 #include "platform/child_process.hpp"
 
 #include <boost/process/v2/exit_code.hpp>
-#include <boost/process/v2/start_dir.hpp>
-#include <boost/process/v2/stdio.hpp>
 #include <boost/system/system_error.hpp>
 
 #if defined(BOOST_PROCESS_V2_POSIX)
@@ -19,6 +17,8 @@
 
 extern char** environ;
 #else
+#include <boost/process/v2/start_dir.hpp>
+#include <boost/process/v2/stdio.hpp>
 #include <boost/process/v2/windows/default_launcher.hpp>
 #endif
 
@@ -126,7 +126,7 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   if (code) return spawn_error(code);
 
-  ChildProcess child{bp::process(executor, pid), std::nullopt, std::nullopt, std::nullopt, ProcessGroup(pid)};
+  ChildProcess child{ChildHandle(executor, pid), std::nullopt, std::nullopt, std::nullopt, ProcessGroup(pid)};
   child.stdin_pipe.emplace(executor, PipeEnds::release(input.write));
   child.stdout_pipe.emplace(executor, PipeEnds::release(output.read));
   child.stderr_pipe.emplace(executor, PipeEnds::release(diagnostics.read));
@@ -220,16 +220,22 @@ ExitStatus status_from_native(const ChildProcess& child, bp::native_exit_code_ty
 }  // namespace
 
 std::optional<ExitStatus> collected_exit_status(const ChildProcess& child) {
+#if defined(BOOST_PROCESS_V2_POSIX)
+  auto native = child.process.native_status();
+  if (!native) return std::nullopt;
+  return status_from_native(child, *native);
+#else
   auto native = child.process.native_exit_code();
   if (bp::process_is_running(native)) return std::nullopt;
   return status_from_native(child, native);
+#endif
 }
 
 bool ended_by_termination(const ChildProcess& child) {
   if (!child.termination_requested) return false;
 #if defined(BOOST_PROCESS_V2_POSIX)
-  auto native = child.process.native_exit_code();
-  return !bp::process_is_running(native) && WIFSIGNALED(native) && WTERMSIG(native) == SIGKILL;
+  auto native = child.process.native_status();
+  return native && WIFSIGNALED(*native) && WTERMSIG(*native) == SIGKILL;
 #else
   return true;
 #endif
@@ -255,20 +261,27 @@ Result<void> request_termination(ChildProcess& child) {
 #else
   // A child that exited but is not collected yet is a zombie: the kill
   // succeeds and changes nothing, which is what we want.
-  bp::error_code code;
-  child.process.terminate(code);
-  if (code) return Error::from_code(code);
+  if (auto killed = child.process.send_signal(SIGKILL); !killed) return killed;
   return group_ended;
 #endif
 }
 
 Task<Result<ExitStatus>> wait_for_exit(ChildProcess& child) {
+#if defined(BOOST_PROCESS_V2_POSIX)
+  for (;;) {
+    auto collected = child.process.collect();
+    if (!collected) co_return std::move(collected).error();
+    if (*collected) co_return status_from_native(child, *child.process.native_status());
+    co_await child.process.may_have_ended();
+  }
+#else
   if (auto status = collected_exit_status(child)) co_return *status;
   auto [code, ignored] = co_await child.process.async_wait(asio::as_tuple(use_awaitable));
   (void)ignored;
   if (code == asio::error::operation_aborted) throw boost::system::system_error(code);
   if (code) co_return Error::from_code(code);
   co_return status_from_native(child, child.process.native_exit_code());
+#endif
 }
 
 }  // namespace tidewharf::platform

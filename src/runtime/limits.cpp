@@ -150,6 +150,7 @@ std::string limit_value_text(LimitUnit unit, std::uint64_t value) {
       if (value != 0 && value % kKiB == 0) return grouped_digits(value / kKiB) + " KiB";
       return grouped_digits(value) + " bytes";
     case LimitUnit::milliseconds:
+      if (value > 60 * kSecondMs && value % (60 * kSecondMs) == 0) return grouped_digits(value / (60 * kSecondMs)) + " min";
       if (value % kSecondMs == 0) return grouped_digits(value / kSecondMs) + " s";
       return grouped_digits(value) + " ms";
     case LimitUnit::items:

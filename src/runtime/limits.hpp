@@ -172,13 +172,21 @@ inline constexpr LimitRow kLimitTable[] = {
     {"agent_answer_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
      "How long the server waits for an agent's answer to one of its requests (all but a Copilot or ACP prompt and a "
      "Copilot compaction), counting only time in which the agent writes nothing and its process group stays below "
-     "agent_working_processor_time; an interrupt's answer in plain time",
+     "agent_working_processor_time, up to agent_work_timeout in all; in plain time an interrupt's answer, and a "
+     "stopped Codex turn's name while the answer to the turn's start is awaited",
      "The wait fails with \"The agent did not answer within 60 seconds.\" one probe of a sixth of it later (at "
      "least 250 ms): a read fails alone, any other step that waited fails and the agent is ended"},
     {"agent_working_processor_time", LimitUnit::milliseconds, 20,
      "The processor time per second that an agent's process group must use, while it writes nothing, to count as "
      "working (a fiftieth of a processor)",
      "Below it the agent counts as quiet, and the time counts towards agent_answer_timeout and listing_timeout"},
+    {"agent_work_timeout", LimitUnit::milliseconds, 15 * 60 * kSecondMs,
+     "How long the server waits for an agent's answer, or for a listing agent left to finish, however busy the "
+     "agent looks: the time that agent_answer_timeout and listing_timeout leave uncounted while it writes or "
+     "computes, counted from the wait's start. A Codex indexing 100,000 saved conversations at 4 ms each needs 7 "
+     "minutes, twice that on a loaded machine",
+     "The wait fails as past agent_answer_timeout (\"The agent did not answer within 60 seconds.\"), or past "
+     "listing_timeout, with the same clean-up: the agent is ended unless the request only read something"},
     {"agent_exit_grace", LimitUnit::milliseconds, 5 * kSecondMs,
      "How long an ended agent's readers may take to finish, and the agent to exit",
      "The readers are cut off; the process is killed again and waited for"},
@@ -212,9 +220,11 @@ inline constexpr LimitRow kLimitTable[] = {
 
     // Saved conversations: listing, paging and opening.
     {"listing_timeout", LimitUnit::milliseconds, 30 * kSecondMs,
-     "One agent's listing of its saved conversations; once its agent runs, only time without a sign of work counts, "
-     "as for agent_answer_timeout",
-     "\"Listing conversations timed out after 30 seconds.\""},
+     "How long a request waits for one agent's listing of its saved conversations, and the listing itself unless "
+     "its agent shows a sign of work at that moment (output, or processor use as for agent_answer_timeout, within "
+     "the last probe): such a listing goes on, for the requests that come meanwhile, until its agent has shown no "
+     "sign of work for this long, within agent_work_timeout",
+     "\"Listing conversations timed out after 30 seconds.\" for that agent, beside what the others listed"},
     {"listed_conversations", LimitUnit::items, 10000,
      "The saved conversations one listing keeps",
      "The rest is left out (the first ones are kept)"},

@@ -118,6 +118,8 @@ TEST(Limits, MessagesNameTheProgramsValuesInTheirUnits) {
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 0), "0 bytes");
   EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 60'000), "60 s");
   EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 400), "400 ms");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 90'000), "90 s");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 15 * 60'000), "15 min");
   EXPECT_EQ(limit_value_text(LimitUnit::items, 65'536), "65,536");
   EXPECT_EQ(limit_value_text(LimitUnit::items, 100), "100");
   EXPECT_EQ(seconds_text(60'000), "60 seconds");
