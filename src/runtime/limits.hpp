@@ -109,6 +109,9 @@ inline constexpr LimitRow kLimitTable[] = {
     {"http2_header_list_bytes", LimitUnit::bytes, 64 * kKiB,
      "The header fields of one HTTP/2 request, 32 bytes counted for each field (SETTINGS_MAX_HEADER_LIST_SIZE)",
      "That stream is reset; the connection goes on"},
+    {"tls_file_bytes", LimitUnit::bytes, 1 * kMiB,
+     "A certificate or key file that the command line names, read whole at the start (only a regular file is read)",
+     "The start fails (\"The file holds more than 1 MiB.\")"},
 
     // Browsers: the WebSocket and its JSON-RPC messages.
     {"websocket_message_bytes", LimitUnit::bytes, 32 * kMiB,

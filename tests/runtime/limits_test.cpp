@@ -167,6 +167,7 @@ TEST(Limits, ValuesThatCannotWorkAreRefused) {
       {"json_nesting=1001", "1 to 1,000"},
       {"agent_json_nesting=1001", "1 to 1,000"},
       {"agent_pipe_bytes=2GiB", "1 byte to 1 GiB"},
+      {"tls_file_bytes=0B", "1 byte to 1,024 GiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
