@@ -3,7 +3,7 @@
 // Code and streaming stamped text deltas. Prints one table: each figure, its
 // target and their ratio.
 //
-//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h]
+//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h] [i] [j]
 //
 // names the scenarios to run (all by default); --quick runs smaller ones.
 // TIDEWHARF_BENCH_SERVER names another server binary to measure.
@@ -719,6 +719,71 @@ void memory(const Scratch &scratch, std::size_t sessions,
                 resident_by_mapping(server.pid()));
 }
 
+// (i) One long session: turn after turn of a prompt and a short answer, the
+// thread long since at its limit of messages. Whatever the server keeps per
+// turn shows as growth between the first `turns` turns and as many more.
+struct LongSession {
+  double rss_mb = 0;
+  double growth_bytes_per_turn = 0;
+  double cpu_ms_per_turn = 0;
+};
+
+LongSession long_session(const Scratch &scratch, std::size_t turns) {
+  Server server(scratch.path, {});
+  const fs::path work =
+      session_directory(scratch.path / "long", "session", {{"count", 1}});
+  Browser browser(server.port());
+  const std::string id = create_session(browser, work);
+  // A turn has ended once the next one answers: a prompt goes once the
+  // answer of the one before has arrived.
+  auto play = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      prompt(browser, id);
+      if (receive_deltas(browser, 1).deltas != 1)
+        die("a turn of the long session gave no answer");
+    }
+  };
+  // The thread first fills to its limit; what it holds from then on stays.
+  play(std::min<std::size_t>(turns, 1000));
+  const ProcessTimes first = read_process(server.pid());
+  play(turns);
+  const ProcessTimes second = read_process(server.pid());
+  browser.close();
+  LongSession figures;
+  figures.rss_mb = second.rss_mb;
+  figures.growth_bytes_per_turn =
+      (second.rss_mb - first.rss_mb) * 1024 * 1024 / static_cast<double>(turns);
+  figures.cpu_ms_per_turn = (second.cpu_seconds - first.cpu_seconds) * 1000 /
+                            static_cast<double>(turns);
+  return figures;
+}
+
+// (j) An agent that writes to standard error as fast as it can, for
+// `seconds`, while its session stands idle: the processor time the server
+// spends on it, as a share of one processor.
+double stderr_flood_share(const Scratch &scratch, double seconds) {
+  Server server(scratch.path, {});
+  const fs::path work = scratch.path / "flood";
+  fs::create_directories(work);
+  const json scenario = json::array(
+      {{{"stderr_flood",
+         {{"ms", static_cast<int>(seconds * 1000)}, {"line_bytes", 100}}}},
+       {{"serve", json::object()}}});
+  std::ofstream(work / "fake_scenario.json") << scenario.dump();
+  Browser browser(server.port());
+  create_session(browser, work);
+  const ProcessTimes before = read_process(server.pid());
+  const auto started = Clock::now();
+  // Most of the flood, not its ragged end.
+  std::this_thread::sleep_for(
+      std::chrono::duration<double>(seconds * 0.8));
+  const ProcessTimes after = read_process(server.pid());
+  const double wall =
+      std::chrono::duration<double>(Clock::now() - started).count();
+  browser.close();
+  return (after.cpu_seconds - before.cpu_seconds) / wall;
+}
+
 // ---------------------------------------------------------------------------
 // (e) and (f): opening a long saved conversation. A browser subscribes to a
 // saved conversation through the real server; the figures are the time from
@@ -1199,6 +1264,20 @@ int main(int argc, char **argv) {
         1, false);
     add(label + ": longest answer to another browser meanwhile", figures.longest_answer_ms, "ms", 250, false);
   }
+
+  if (runs('i')) {
+    const std::size_t turns = quick ? 2000 : 10000;
+    const LongSession i = long_session(scratch, turns);
+    const std::string label = "(i) one session, " + std::to_string(turns) +
+                              " turns after " + std::to_string(turns) + ": ";
+    add(label + "growth per turn", i.growth_bytes_per_turn, "B", 20, false);
+    info(label + "RSS", i.rss_mb, "MB");
+    info(label + "server CPU per turn", i.cpu_ms_per_turn, "ms");
+  }
+
+  if (runs('j'))
+    add("(j) an agent flooding standard error: server CPU",
+        stderr_flood_share(scratch, quick ? 3 : 10) * 100, "%", 5, false);
 
   std::printf("%-68s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",
               "ratio", "");

@@ -23,7 +23,9 @@ struct ProcessorSample {
 bool worked_between(const ProcessorSample& earlier, const ProcessorSample& later) {
   const auto used = later.used - earlier.used;
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(later.at - earlier.at);
-  // used / elapsed against the processor time due per second (1000 ms).
+  // used / elapsed against the processor time due per second (1000 ms). The
+  // table keeps that time within a second, so that the product stays within
+  // 64 bits for the longest probe, a sixth of the longest wait.
   const std::chrono::milliseconds per_second = limit_time("agent_working_processor_time");
   return used.count() > 0 && used.count() * 1000 >= elapsed.count() * per_second.count();
 }

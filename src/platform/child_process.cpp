@@ -65,7 +65,7 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   // than stalling on a full pipe and leaving the server to wait for it in
   // turn. The program's size is the most an unprivileged process may ask for
   // by default (fs.pipe-max-size). Best effort: the system may refuse, and
-  // the default serves too.
+  // the default serves too. The table keeps the size within an int.
   (void)::fcntl(output.read, F_SETPIPE_SZ, static_cast<int>(limit_bytes("agent_pipe_bytes")));
 
   posix_spawn_file_actions_t actions;

@@ -1124,6 +1124,21 @@ const std::vector<std::pair<std::string, Action>> kActions = {
          idle_until_input_ends(std::chrono::milliseconds(how.value("every_ms", 100)));
        }
      }},
+    // Writes lines of "line_bytes" to standard error as fast as the pipe
+    // takes them, for "ms", on a thread of its own while the next steps go
+    // on: an agent whose diagnostics run away while it serves.
+    {"stderr_flood",
+     [](const json& how, const json&) {
+       std::thread([how] {
+         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(how.value("ms", 0));
+         std::string line(how.value("line_bytes", std::size_t{100}), '.');
+         line.back() = '\n';
+         while (std::chrono::steady_clock::now() < until) {
+           if (::write(2, line.data(), line.size()) < 0 && errno != EINTR) return;
+         }
+         log_event({{"event", "stderr_flood ended"}});
+       }).detach();
+     }},
     // Writes "count" copies of "message", framed, in large writes.
     {"flood",
      [](const json& flood, const json&) {
