@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::Browser;
 using testing_support::eventually;
-using testing_support::fake_starts;
 using testing_support::FakeAgents;
 using testing_support::process_ended;
 using testing_support::result_of;
@@ -105,15 +104,17 @@ TEST(DescriptorExhaustion, EveryStartIsAnsweredItsChildReapedAndTheServerRecover
           << reply.dump();
     }
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
-    EXPECT_EQ(zombies_of(server.pid()), 0u);
   }
-  EXPECT_TRUE(eventually([&] { return zombies_of(server.pid()) == 0; }));
+  // A child started before its handle failed was killed: it is collected
+  // soon after, not left for the server's end.
+  EXPECT_TRUE(eventually([&] { return children_of(server.pid()).empty(); })) << zombies_of(server.pid());
 
   // With descriptors to spare, the next start goes as any other.
-  json reply = browser.call("create_session", {{"agent_id", "codex"}, {"cwd", (fakes.scratch.path / "after").string()}});
+  const fs::path after = fakes.scratch.path / "after";
+  json reply = browser.call("create_session", {{"agent_id", "codex"}, {"cwd", after.string()}});
   EXPECT_TRUE(result_of(reply).value("session_id", "").starts_with("codex/")) << reply.dump();
-  EXPECT_EQ(fake_starts(fakes.log).size(), 1u);
-  EXPECT_EQ(children_of(server.pid()).size(), 1u);
+  ASSERT_TRUE(fakes.start_in(after).is_object());
+  EXPECT_EQ(children_of(server.pid()), std::vector<int>{fakes.start_in(after)["pid"].get<int>()});
 }
 
 }  // namespace
