@@ -83,24 +83,22 @@ TEST(DescriptorExhaustion, EveryStartIsAnsweredItsChildReapedAndTheServerRecover
 
   // A launch takes three pipes, two descriptors each, and then one for the
   // handle on the child it started: room for one pipe, for one and a half,
-  // and for all three but not the handle. (With less room than a pipe, a
-  // sanitized server's own checks would find no descriptor.) Four starts in
-  // flight at once, as a browser may have, all meet the same shortage.
-  constexpr int kInFlight = 4;
+  // and for all three but not the handle. Each start is asked for once the
+  // one before is answered: a sanitized server checks memory through a pipe
+  // of its own, and would find no descriptor for it if the blocking work of
+  // another start ran while a launch holds the last ones (for the same
+  // reason there is always room for a pipe).
+  constexpr int kStarts = 4;
   const std::size_t rooms[] = {2, 3, 6};
   for (std::size_t room : rooms) {
     SCOPED_TRACE(room);
     leave_room(server.pid(), room);
-    for (int i = 0; i < kInFlight; ++i) {
+    for (int i = 0; i < kStarts; ++i) {
       const fs::path work = fakes.scratch.path / ("work-" + std::to_string(room) + "-" + std::to_string(i));
-      browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
-    }
-    for (int answered = 0; answered < kInFlight; ++answered) {
-      json reply = browser.next();
+      json reply = browser.call("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
       ASSERT_TRUE(reply.is_object()) << server.log();
-      const json error = reply.value("error", json());
-      EXPECT_EQ(error.value("code", 0), -32000) << reply.dump();
-      EXPECT_EQ(error.value("message", ""), "Could not launch the agent process.: Too many open files")
+      EXPECT_EQ(reply.value("error", json()),
+                json({{"code", -32000}, {"message", "Could not launch the agent process.: Too many open files"}}))
           << reply.dump();
     }
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &original, nullptr), 0);

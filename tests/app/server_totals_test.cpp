@@ -1,0 +1,140 @@
+// What all browsers and sessions add up to, bounded in total, through the
+// real program: the sessions open at once, and the agents running at once
+// whatever started them. Past each bound the next is refused with a clear
+// error, and the room comes back once one has ended.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/limits.hpp"
+#include "support/server_process.hpp"
+#include "session_browser.hpp"
+
+namespace tidewharf::server_totals_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::Browser;
+using testing_support::eventually;
+using testing_support::FakeAgents;
+using testing_support::follow_until;
+using testing_support::most_agents_at_once;
+using testing_support::open_session;
+using testing_support::result_of;
+using testing_support::ServerProcess;
+using testing_support::TemporaryDirectory;
+using testing_support::whole_document;
+
+const json kSubscribed = {{"success", true}};
+
+json refusal(const std::string& message) { return {{"code", -32000}, {"message", message}}; }
+
+json subscribe(Browser& browser, const std::string& session_id) {
+  return browser.call_past_patches("session.subscribe", {{"session_id", session_id}});
+}
+
+// The next message that is not a patch of a session the browser watches.
+json next_besides_patches(Browser& browser) {
+  for (;;) {
+    json message = browser.next();
+    if (!message.is_object() || message.value("method", "") != "session.patch") return message;
+  }
+}
+
+json create(Browser& browser, const fs::path& work) {
+  return browser.call_past_patches("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+}
+
+TEST(ServerTotals, SessionsPastTheBoundAreRefusedANewOneCountingFromItsRequest) {
+  TemporaryDirectory signals("tidewharf-sessions-bound");
+  const fs::path release = signals.path / "release";
+  // Every agent waits for the test before it answers anything: a new
+  // session stays starting, outside the table, until then.
+  FakeAgents fakes(json::array({{{"wait_for_file", release.string()}}, {{"serve", json::object()}}}));
+  fakes.environment.set(kLimitsVariable, "sessions=3,idle_close_delay=50ms");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser first(port);
+  Browser second(port);
+  const json refused = refusal("Too many sessions are open: at most 1000 may be open at once.");
+
+  for (const std::string id : {"codex/one", "codex/two"}) EXPECT_EQ(result_of(subscribe(first, id)), kSubscribed);
+  const fs::path work = fakes.scratch.path / "work";
+  const int creating = second.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+  ASSERT_TRUE(eventually([&] { return fakes.start_in(work).is_object(); }));
+
+  // The third place is the new session's, from its request on.
+  EXPECT_EQ(subscribe(first, "codex/three").value("error", json()), refused);
+  EXPECT_EQ(create(first, fakes.scratch.path / "refused").value("error", json()), refused);
+  EXPECT_FALSE(fs::exists(fakes.scratch.path / "refused"));
+  // A session that is open takes any number of browsers.
+  EXPECT_EQ(result_of(subscribe(second, "codex/one")), kSubscribed);
+
+  std::ofstream(release) << "go";
+  for (;;) {
+    json message = second.next();
+    ASSERT_TRUE(message.is_object());
+    if (message.value("id", json()) != creating) continue;
+    EXPECT_TRUE(result_of(message).value("session_id", "").starts_with("codex/")) << message.dump();
+    break;
+  }
+
+  // A session that has closed gives its place back.
+  EXPECT_EQ(subscribe(first, "codex/three").value("error", json()), refused);
+  first.client.send_text(json{{"jsonrpc", "2.0"}, {"method", "session.unsubscribe"}, {"params", {{"session_id", "codex/two"}}}}.dump());
+  EXPECT_TRUE(eventually([&] { return result_of(subscribe(first, "codex/three")) == kSubscribed; }));
+}
+
+TEST(ServerTotals, AgentsPastTheBoundAreRefusedWhateverStartsThemUntilOneHasEnded) {
+  FakeAgents fakes;
+  fakes.environment.set(kLimitsVariable, "agents=2,idle_close_delay=50ms");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser first(port);
+  Browser second(port);
+  const std::string too_many = "Too many agents are running: at most 128 may run at once.";
+
+  auto kept = open_session(first, "codex", fakes.scratch.path / "kept");
+  ASSERT_FALSE(kept.session_id.empty());
+  testing_support::read_until_loaded(first, kept.document);
+  auto leaving = open_session(first, "codex", fakes.scratch.path / "leaving");
+  ASSERT_FALSE(leaving.session_id.empty());
+  testing_support::read_until_loaded(first, leaving.document);
+
+  // A new session.
+  EXPECT_EQ(create(second, fakes.scratch.path / "refused").value("error", json()), refusal(too_many));
+  // A session opened by a subscription shows why its agent did not start.
+  ASSERT_EQ(result_of(subscribe(second, "codex/reopened")), kSubscribed);
+  json reopened = whole_document(second.next(), "codex/reopened");
+  ASSERT_TRUE(follow_until(second, reopened, [](const json& document) {
+    return document["threads"]["reopened"]["error"].is_string();
+  }));
+  EXPECT_EQ(reopened["threads"]["reopened"]["error"], "The agent process failed. " + too_many);
+  // Codex's listing, which its agent makes; Claude Code's reads its files.
+  EXPECT_EQ(result_of(second.call_past_patches("get_sessions", json::object()))["errors"],
+            json::array({"codex: " + too_many}));
+  // A deletion.
+  second.client.send_text(
+      json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", "codex/saved"}}}}.dump());
+  EXPECT_EQ(next_besides_patches(second).value("method", ""), "session.deleting");
+  EXPECT_EQ(next_besides_patches(second), json({{"jsonrpc", "2.0"},
+                                 {"method", "session.delete_failed"},
+                                 {"params", {{"error", too_many}, {"session_id", "codex/saved"}}}}));
+
+  // Once a session has closed and its agent has ended, a new one starts.
+  first.client.send_text(
+      json{{"jsonrpc", "2.0"}, {"method", "session.unsubscribe"}, {"params", {{"session_id", leaving.session_id}}}}.dump());
+  EXPECT_TRUE(eventually([&] { return create(second, fakes.scratch.path / "after").contains("result"); }));
+  EXPECT_EQ(most_agents_at_once(fakes.log), 2);
+}
+
+}  // namespace
+}  // namespace tidewharf::server_totals_test
