@@ -1,13 +1,15 @@
 // What all browsers and sessions add up to, bounded in total, through the
-// real program: the sessions open at once, and the agents running at once
-// whatever started them. Past each bound the next is refused with a clear
-// error, and the room comes back once one has ended.
+// real program: the sessions open at once, the agents running at once
+// whatever started them, and the messages waiting in all sessions' queues.
+// Past each bound the next is refused with a clear error, and the room comes
+// back once one has ended.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +136,75 @@ TEST(ServerTotals, AgentsPastTheBoundAreRefusedWhateverStartsThemUntilOneHasEnde
       json{{"jsonrpc", "2.0"}, {"method", "session.unsubscribe"}, {"params", {{"session_id", leaving.session_id}}}}.dump());
   EXPECT_TRUE(eventually([&] { return create(second, fakes.scratch.path / "after").contains("result"); }));
   EXPECT_EQ(most_agents_at_once(fakes.log), 2);
+}
+
+// A message queued in `session_id`: the reply, and the id of the entry when
+// it was taken (from the patch that came before the reply).
+struct Queued {
+  json reply;
+  std::string entry;
+};
+
+Queued queue_text(Browser& browser, const std::string& session_id, const std::string& text) {
+  const int id = browser.send("session.queue_message", {{"session_id", session_id}, {"text", text}});
+  Queued queued;
+  for (;;) {
+    json message = browser.next();
+    if (!message.is_object() || message.value("id", json()) == id) {
+      queued.reply = std::move(message);
+      return queued;
+    }
+    for (const json& operation : message["params"]["patch"]) {
+      if (operation.value("path", "") == "/queue/-") queued.entry = operation["value"].value("id", "");
+    }
+  }
+}
+
+TEST(ServerTotals, MessagesPastTheBoundOfAllQueuesAreRefusedBeforeAnythingChanges) {
+  // The agents never start: every message stays in its session's queue.
+  FakeAgents fakes(json::array({{{"hang", true}}}));
+  fakes.environment.set(kLimitsVariable, "queue_bytes=64KiB,all_queue_bytes=96KiB,idle_close_delay=50ms");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  Browser leaving(port);
+  for (const std::string id : {"codex/a", "codex/c"}) {
+    ASSERT_EQ(result_of(subscribe(browser, id)), kSubscribed);
+    whole_document(browser.next(), id);
+  }
+  ASSERT_EQ(result_of(subscribe(leaving, "codex/b")), kSubscribed);
+  whole_document(leaving.next(), "codex/b");
+  const std::string part(32 * 1024, 'q');
+  const json taken = kSubscribed;
+  const json refused = refusal("The message does not fit in the queues of all sessions, which hold at most 256 MiB of messages together.");
+
+  const Queued first = queue_text(browser, "codex/a", part);
+  EXPECT_EQ(result_of(first.reply), taken);
+  EXPECT_EQ(result_of(queue_text(browser, "codex/a", part).reply), taken);
+  EXPECT_EQ(result_of(queue_text(leaving, "codex/b", part).reply), taken);
+  // Each queue has room of its own; all of them together have none, not
+  // even for a short text. The reply is the next thing the browser hears:
+  // nothing was published.
+  for (const auto& [session_id, text] : {std::pair<std::string, std::string>{"codex/b", part}, {"codex/c", part},
+                                         {"codex/c", "short"}}) {
+    SCOPED_TRACE(session_id + " " + std::to_string(text.size()));
+    Browser& sender = session_id == "codex/b" ? leaving : browser;
+    const json reply = sender.call("session.queue_message", {{"session_id", session_id}, {"text", text}});
+    EXPECT_EQ(reply.value("error", json()), refused) << reply.dump().substr(0, 300);
+  }
+
+  // A withdrawn entry gives its room back, and so does a session that closed.
+  ASSERT_FALSE(first.entry.empty());
+  EXPECT_TRUE(browser.call_past_patches("session.unqueue_message", {{"session_id", "codex/a"}, {"queue_id", first.entry}})
+                  .contains("result"));
+  EXPECT_EQ(result_of(queue_text(browser, "codex/c", part).reply), taken);
+  EXPECT_EQ(browser.call("session.queue_message", {{"session_id", "codex/c"}, {"text", part}}).value("error", json()),
+            refused);
+  EXPECT_EQ(browser.call("session.queue_message", {{"session_id", "codex/c"}, {"text", "short"}}).value("error", json()),
+            refused);
+  leaving.client.close();
+  EXPECT_TRUE(eventually([&] { return result_of(queue_text(browser, "codex/c", "short").reply) == taken; }));
 }
 
 }  // namespace
