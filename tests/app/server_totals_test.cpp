@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +37,25 @@ using testing_support::whole_document;
 
 const json kSubscribed = {{"success", true}};
 
+// The program, its agents the fakes playing `scenario`, with `limits` in
+// force.
+struct Served {
+  Served(const json& scenario, const std::string& limits) : fakes(scenario) {
+    fakes.environment.set(kLimitsVariable, limits);
+    server.emplace(std::vector<std::string>{"--port", "0"}, fakes.scratch.path);
+    port = server->port();
+  }
+
+  FakeAgents fakes;
+  std::optional<ServerProcess> server;
+  std::uint16_t port = 0;
+};
+
+// A request without an id, which nothing answers.
+void notify(Browser& browser, const std::string& method, const json& params) {
+  browser.client.send_text(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}.dump());
+}
+
 json refusal(const std::string& message) { return {{"code", -32000}, {"message", message}}; }
 
 json subscribe(Browser& browser, const std::string& session_id) {
@@ -58,13 +79,12 @@ TEST(ServerTotals, SessionsPastTheBoundAreRefusedANewOneCountingFromItsRequest) 
   const fs::path release = signals.path / "release";
   // Every agent waits for the test before it answers anything: a new
   // session stays starting, outside the table, until then.
-  FakeAgents fakes(json::array({{{"wait_for_file", release.string()}}, {{"serve", json::object()}}}));
-  fakes.environment.set(kLimitsVariable, "sessions=3,idle_close_delay=50ms");
-  ServerProcess server({"--port", "0"}, fakes.scratch.path);
-  const std::uint16_t port = server.port();
-  ASSERT_NE(port, 0) << server.log();
-  Browser first(port);
-  Browser second(port);
+  Served served(json::array({{{"wait_for_file", release.string()}}, {{"serve", json::object()}}}),
+                "sessions=3,idle_close_delay=50ms");
+  ASSERT_NE(served.port, 0) << served.server->log();
+  const FakeAgents& fakes = served.fakes;
+  Browser first(served.port);
+  Browser second(served.port);
   const json refused = refusal("Too many sessions are open: at most 1000 may be open at once.");
 
   for (const std::string id : {"codex/one", "codex/two"}) EXPECT_EQ(result_of(subscribe(first, id)), kSubscribed);
@@ -90,18 +110,16 @@ TEST(ServerTotals, SessionsPastTheBoundAreRefusedANewOneCountingFromItsRequest) 
 
   // A session that has closed gives its place back.
   EXPECT_EQ(subscribe(first, "codex/three").value("error", json()), refused);
-  first.client.send_text(json{{"jsonrpc", "2.0"}, {"method", "session.unsubscribe"}, {"params", {{"session_id", "codex/two"}}}}.dump());
+  notify(first, "session.unsubscribe", {{"session_id", "codex/two"}});
   EXPECT_TRUE(eventually([&] { return result_of(subscribe(first, "codex/three")) == kSubscribed; }));
 }
 
 TEST(ServerTotals, AgentsPastTheBoundAreRefusedWhateverStartsThemUntilOneHasEnded) {
-  FakeAgents fakes;
-  fakes.environment.set(kLimitsVariable, "agents=2,idle_close_delay=50ms");
-  ServerProcess server({"--port", "0"}, fakes.scratch.path);
-  const std::uint16_t port = server.port();
-  ASSERT_NE(port, 0) << server.log();
-  Browser first(port);
-  Browser second(port);
+  Served served(json::array({{{"serve", json::object()}}}), "agents=2,idle_close_delay=50ms");
+  ASSERT_NE(served.port, 0) << served.server->log();
+  const FakeAgents& fakes = served.fakes;
+  Browser first(served.port);
+  Browser second(served.port);
   const std::string too_many = "Too many agents are running: at most 128 may run at once.";
 
   auto kept = open_session(first, "codex", fakes.scratch.path / "kept");
@@ -124,16 +142,14 @@ TEST(ServerTotals, AgentsPastTheBoundAreRefusedWhateverStartsThemUntilOneHasEnde
   EXPECT_EQ(result_of(second.call_past_patches("get_sessions", json::object()))["errors"],
             json::array({"codex: " + too_many}));
   // A deletion.
-  second.client.send_text(
-      json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", "codex/saved"}}}}.dump());
+  notify(second, "delete_session", {{"session_id", "codex/saved"}});
   EXPECT_EQ(next_besides_patches(second).value("method", ""), "session.deleting");
   EXPECT_EQ(next_besides_patches(second), json({{"jsonrpc", "2.0"},
                                  {"method", "session.delete_failed"},
                                  {"params", {{"error", too_many}, {"session_id", "codex/saved"}}}}));
 
   // Once a session has closed and its agent has ended, a new one starts.
-  first.client.send_text(
-      json{{"jsonrpc", "2.0"}, {"method", "session.unsubscribe"}, {"params", {{"session_id", leaving.session_id}}}}.dump());
+  notify(first, "session.unsubscribe", {{"session_id", leaving.session_id}});
   EXPECT_TRUE(eventually([&] { return create(second, fakes.scratch.path / "after").contains("result"); }));
   EXPECT_EQ(most_agents_at_once(fakes.log), 2);
 }
@@ -162,13 +178,10 @@ Queued queue_text(Browser& browser, const std::string& session_id, const std::st
 
 TEST(ServerTotals, MessagesPastTheBoundOfAllQueuesAreRefusedBeforeAnythingChanges) {
   // The agents never start: every message stays in its session's queue.
-  FakeAgents fakes(json::array({{{"hang", true}}}));
-  fakes.environment.set(kLimitsVariable, "queue_bytes=64KiB,all_queue_bytes=96KiB,idle_close_delay=50ms");
-  ServerProcess server({"--port", "0"}, fakes.scratch.path);
-  const std::uint16_t port = server.port();
-  ASSERT_NE(port, 0) << server.log();
-  Browser browser(port);
-  Browser leaving(port);
+  Served served(json::array({{{"hang", true}}}), "queue_bytes=64KiB,all_queue_bytes=96KiB,idle_close_delay=50ms");
+  ASSERT_NE(served.port, 0) << served.server->log();
+  Browser browser(served.port);
+  Browser leaving(served.port);
   for (const std::string id : {"codex/a", "codex/c"}) {
     ASSERT_EQ(result_of(subscribe(browser, id)), kSubscribed);
     whole_document(browser.next(), id);
