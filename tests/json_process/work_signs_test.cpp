@@ -114,7 +114,9 @@ TEST(WorkSigns, TheGroupsProcessesCountHoweverDeepAndOnceCollected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Started leader = shell(c.script);
-    if (!c.wait_for.empty()) ASSERT_TRUE(eventually([&] { return fs::exists(c.wait_for); }));
+    if (!c.wait_for.empty()) {
+      ASSERT_TRUE(eventually([&] { return fs::exists(c.wait_for); }));
+    }
     EXPECT_TRUE(eventually([&] { return group_time(leader) >= 50ms; })) << group_time(leader).count();
   }
 }
