@@ -1078,6 +1078,8 @@ struct FloodFigures {
   double all_answered_s = 0;
   std::size_t succeeded = 0;
   std::size_t refused = 0;
+  // Left unanswered when the server closed a flooding browser's connection.
+  std::size_t unanswered = 0;
   double longest_answer_ms = 0;
   double cpu_s = 0;
   double peak_mb = 0;
@@ -1130,7 +1132,12 @@ FloodFigures flood(Server &server, AnswerWatch &other, int browsers, int each, c
       flooding[b]->send(method, params_of(b, i));
   for (int b = 0; b < browsers; ++b) {
     for (int answered = 0; answered < each;) {
-      json message = flooding[b]->next();
+      std::optional<std::string> text = flooding[b]->next_text_if_open();
+      if (!text) {
+        figures.unanswered += static_cast<std::size_t>(each - answered);
+        break;
+      }
+      json message = json::parse(*text);
       if (!message.contains("id"))
         continue;
       ++answered;
@@ -1154,6 +1161,7 @@ void report_flood(const std::string &label, const FloodFigures &figures, double 
   info(label + ": all answered after", figures.all_answered_s, "s");
   info(label + ": answered with a result", static_cast<double>(figures.succeeded), "");
   info(label + ": refused", static_cast<double>(figures.refused), "");
+  info(label + ": left unanswered, the connection closed", static_cast<double>(figures.unanswered), "");
   add(label + ": longest answer to another browser meanwhile", figures.longest_answer_ms, "ms", longest_target_ms,
       false);
   info(label + ": server CPU", figures.cpu_s, "s");
