@@ -158,8 +158,16 @@ inline constexpr LimitRow kLimitTable[] = {
      "The next start waits until one of them is done"},
 
     // Sessions and their documents.
+    {"sessions", LimitUnit::items, 1000,
+     "Sessions open at once, over all browsers: the entries of the session table (opening, open or closing) and the "
+     "new sessions whose agent is starting",
+     "A subscription that would open one more, or a new session, is refused with -32000 (\"Too many sessions are "
+     "open: at most 1000 may be open at once.\")"},
     {"queue_bytes", LimitUnit::bytes, 64 * kMiB,
      "The texts and images of a session's queue, sent entries included",
+     "A message that would pass it is refused with -32000 before anything changes (a message alone is always taken)"},
+    {"all_queue_bytes", LimitUnit::bytes, 256 * kMiB,
+     "The texts and images of all sessions' queues together, sent entries included: four sessions' queues full",
      "A message that would pass it is refused with -32000 before anything changes (a message alone is always taken)"},
     {"thread_messages", LimitUnit::items, 100,
      "The messages a thread keeps, and the ones a saved conversation loads into it",
@@ -259,6 +267,11 @@ inline constexpr LimitRow kLimitTable[] = {
      "The pipe an agent writes its messages into (the system rounds it up to a page, and may refuse more than "
      "fs.pipe-max-size)",
      "The agent's writes wait until the server reads", 1, kGiB},
+    {"agents", LimitUnit::items, 128,
+     "Agent programs running at once, over all browsers: the agents of sessions and the ones that list or delete "
+     "saved conversations, each from its start until it has ended",
+     "A start is refused: a new session with -32000 (\"Too many agents are running: at most 128 may run at once.\"), "
+     "a session being opened or relaunched shows it, a listing or deletion fails with it"},
     {"deleting_agents", LimitUnit::items, 8,
      "Agents deleting a saved conversation at once, over all browsers",
      "A deletion waits for one of them to end, the browsers that wait taking turns"},

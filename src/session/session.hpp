@@ -29,6 +29,7 @@
 #include "session/embedded_images.hpp"
 #include "session/pending_operation.hpp"
 #include "session/permission_requests.hpp"
+#include "session/queue_weight.hpp"
 #include "session/session_outbox.hpp"
 
 namespace tidewharf {
@@ -135,6 +136,8 @@ struct Session {
   // translated (FileTextReservation): they count against every turn's room.
   std::size_t file_texts_in_flight = 0;
   nlohmann::json document;
+  // What the document's queue weighs, kept in the total of all sessions'.
+  QueueWeight queue_weight;
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;
 };
