@@ -8,10 +8,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -21,6 +23,8 @@
 #include "runtime/spawn_task.hpp"
 #include "support/eventually.hpp"
 #include "support/run_async.hpp"
+
+extern char** environ;
 
 namespace tidewharf::child_process_test {
 namespace {
@@ -91,24 +95,35 @@ Task<void> pidfd_handed_a_closed_descriptors_readiness() {
   ::close(ends[1]);
 }
 
-// Every descriptor is in use but the six of the child's pipes: no pidfd can
-// be opened, and the end is polled for.
+// Every descriptor is in use when the handle on a started child is made: no
+// pidfd can be opened, and the end is polled for. (A start frees the child's
+// ends of its pipes before it makes the handle, so descriptors that run out
+// then are another task's doing; the handle is made here by hand.)
 Task<void> no_descriptor_left_for_a_pidfd() {
   auto executor = co_await asio::this_coro::executor;
   // The reactor and its timers are in place before the descriptors run out.
   co_await sleep_for(std::chrono::milliseconds(0));
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  // A session of its own, as the server's children have: ending its group
+  // must not end the test.
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const platform::SpawnOptions options = living_child();
+  std::string program = options.program.native();
+  std::string argument = options.arguments.front();
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
+  EXPECT_EQ(spawned, 0);
+  if (spawned != 0) co_return;
   std::vector<int> taken;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  EXPECT_GE(taken.size(), 6u);
-  for (int pipe_end = 0; pipe_end < 6 && !taken.empty(); ++pipe_end) {
-    ::close(taken.back());
-    taken.pop_back();
-  }
-  auto child = platform::spawn_child(executor, living_child());
+  platform::ChildHandle handle(executor, pid);
   for (int fd : taken) ::close(fd);
-  if (child) {
-    EXPECT_FALSE(child->process.has_exit_notice());
-  }
+  EXPECT_FALSE(handle.has_exit_notice());
+  Result<ChildProcess> child(
+      ChildProcess{std::move(handle), std::nullopt, std::nullopt, std::nullopt, platform::ProcessGroup(pid)});
   co_await wait_beside_its_end(child);
 }
 
