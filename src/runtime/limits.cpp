@@ -69,6 +69,14 @@ consteval bool every_range_holds_its_value() {
 }
 static_assert(every_range_holds_its_value(), "a row of kLimitTable holds a value outside its own range");
 
+consteval bool every_order_holds() {
+  for (const LimitsInOrder& order : kLimitsInOrder) {
+    if (!(program_limit(order.shorter) < program_limit(order.longer))) return false;
+  }
+  return true;
+}
+static_assert(every_order_holds(), "the program's own values break an order of kLimitsInOrder");
+
 struct Parsed {
   std::uint64_t value = 0;
   bool too_large = false;  // a whole number of the unit, past what 64 bits hold
@@ -150,6 +158,23 @@ Result<void> override_limits(std::string_view settings) {
                    ErrorKind::InvalidInput);
     }
     chosen.emplace_back(*index, parsed->value);
+  }
+  auto chosen_or_in_force = [&](std::size_t index) {
+    for (const auto& [taken, value] : chosen) {
+      if (taken == index) return value;
+    }
+    return value_in_force(index);
+  };
+  for (const LimitsInOrder& order : kLimitsInOrder) {
+    const std::size_t shorter = *find_row(order.shorter);
+    const std::size_t longer = *find_row(order.longer);
+    const std::uint64_t below = chosen_or_in_force(shorter);
+    const std::uint64_t above = chosen_or_in_force(longer);
+    if (below < above) continue;
+    const LimitUnit unit = kLimitTable[longer].unit;
+    return Error("The limit " + std::string(order.longer) + " must be more than " + std::string(order.shorter) +
+                     ", not " + limit_value_text(unit, above) + " beside " + limit_value_text(unit, below) + ".",
+                 ErrorKind::InvalidInput);
   }
   for (const auto& [index, value] : chosen) g_values[index].store(value, std::memory_order_relaxed);
   return {};

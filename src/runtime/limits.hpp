@@ -129,11 +129,11 @@ inline constexpr LimitRow kLimitTable[] = {
      "The length of a request's id as the browser wrote it",
      "-32600 with id null"},
     {"ping_interval", LimitUnit::milliseconds, 30 * kSecondMs,
-     "The time from a connection's start to its first ping, and between pings",
-     "A ping is sent"},
+     "The time from a connection's start to its first ping, and between pings; less than pong_timeout",
+     "A ping is sent", 1, kLargestTime - kDayMs},
     {"pong_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
-     "How long a connection may go without a pong, since its start or its last pong",
-     "The connection is closed (\"WebSocket closed after 60 seconds without Pong.\")"},
+     "How long a connection may go without a pong, since its start or its last pong; more than ping_interval",
+     "The connection is closed (\"WebSocket closed after 60 seconds without Pong.\")", 2},
     {"outgoing_bytes", LimitUnit::bytes, 48 * kMiB,
      "Notifications waiting unsent for one browser, and, counted apart, the texts it asked for (replies, whole "
      "documents); the largest notification counts as half of it at most",
@@ -308,6 +308,17 @@ inline constexpr LimitRow kLimitTable[] = {
 };
 // clang-format on
 
+// Limits that work only together, each pair's first below its second: a
+// connection closed for a missing pong before its first ping was even sent
+// could never stay open.
+struct LimitsInOrder {
+  std::string_view shorter;
+  std::string_view longer;
+};
+inline constexpr LimitsInOrder kLimitsInOrder[] = {
+    {"ping_interval", "pong_timeout"},
+};
+
 inline constexpr const char* kLimitsVariable = "TIDEWHARF_LIMITS";
 
 // Names one row of kLimitTable, of the unit `Unit`, checked at compile time.
@@ -351,7 +362,8 @@ consteval std::uint64_t program_limit(std::string_view name) {
 // unit's suffix (B, KiB, MiB or GiB for bytes; ms, s or min for times;
 // none for counts). The empty text changes nothing. A name not in the table,
 // a value that is not a whole number of the limit's unit, a value outside
-// the row's range and a name given twice are refused, and nothing changes.
+// the row's range, a name given twice and values that break an order of
+// kLimitsInOrder are refused, and nothing changes.
 Result<void> override_limits(std::string_view settings);
 
 // Puts the program's values back in force.

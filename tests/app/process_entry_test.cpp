@@ -62,15 +62,17 @@ TEST(ProcessEntry, ALimitsVariableThatIsNotUnderstoodStopsTheProgram) {
       // Values that would ping in a tight loop, close every connection at
       // once, start or delete nothing ever, read the first of an empty
       // listing, or take a bound of nothing for no bound.
-      {"ping_interval=0ms", "The limit ping_interval takes 1 ms to 365 days, not \"0ms\"."},
-      {"ping_interval=153722867min", "The limit ping_interval takes 1 ms to 365 days, not \"153722867min\"."},
-      {"pong_timeout=153722867min", "The limit pong_timeout takes 1 ms to 365 days, not \"153722867min\"."},
+      {"ping_interval=0ms", "The limit ping_interval takes 1 ms to 364 days, not \"0ms\"."},
+      {"ping_interval=153722867min", "The limit ping_interval takes 1 ms to 364 days, not \"153722867min\"."},
+      {"pong_timeout=153722867min", "The limit pong_timeout takes 2 ms to 365 days, not \"153722867min\"."},
       {"agent_starts_per_connection=0", "The limit agent_starts_per_connection takes 1 to 4,294,967,295, not \"0\"."},
       {"deleting_agents=0", "The limit deleting_agents takes 1 to 4,294,967,295, not \"0\"."},
       {"listed_conversations=0", "The limit listed_conversations takes 1 to 4,294,967,295, not \"0\"."},
       {"websocket_message_bytes=0B", "The limit websocket_message_bytes takes 1 byte to 1,024 GiB, not \"0B\"."},
       {"agent_line_bytes=0B", "The limit agent_line_bytes takes 1 byte to 1,024 GiB, not \"0B\"."},
       {"blocking_pool_threads=100000", "The limit blocking_pool_threads takes 1 to 256, not \"100000\"."},
+      // A connection that would have to pong before its first ping.
+      {"pong_timeout=20s", "The limit pong_timeout must be more than ping_interval, not 20 s beside 30 s."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -118,7 +120,7 @@ TEST(ProcessEntry, TheLimitsVariableLowersTheProgramsLimits) {
 // connection past its pong deadline at its start.
 TEST(ProcessEntry, TheLargestTimesLeaveConnectionsServed) {
   testing_support::ScopedEnvironment environment;
-  environment.set(kLimitsVariable, "ping_interval=525600min,pong_timeout=525600min");
+  environment.set(kLimitsVariable, "ping_interval=524160min,pong_timeout=525600min");
   ServerProcess program({"--port", "0"});
   const std::uint16_t port = program.port();
   ASSERT_NE(port, 0) << program.log();

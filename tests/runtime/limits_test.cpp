@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Limits, OverridesComeIntoForceInTheirUnitsAndTheProgramsValuesComeBack) {
-  ASSERT_TRUE(override_limits("queue_bytes=3MiB,pong_timeout=400ms,thread_messages=5,idle_close_delay=2min,"
+  ASSERT_TRUE(override_limits("queue_bytes=3MiB,ping_interval=50ms,pong_timeout=400ms,thread_messages=5,idle_close_delay=2min,"
                               "agent_diagnostics_bytes=10B,http_body_bytes=2KiB,read_file_bytes=1GiB,"
                               "listing_timeout=1s")
                   .ok());
@@ -70,8 +70,8 @@ TEST(Limits, NonsenseIsRefusedWholeAndChangesNothing) {
       {"pong_timeout=400", "The limit pong_timeout takes a whole number of ms, s or min, not \"400\"."},
       {"pong_timeout=1h", "The limit pong_timeout takes a whole number of ms, s or min, not \"1h\"."},
       // Past what the clock's nanoseconds hold, and past the ceiling of times.
-      {"pong_timeout=153722868min", "The limit pong_timeout takes 1 ms to 365 days, not \"153722868min\"."},
-      {"pong_timeout=525601min", "The limit pong_timeout takes 1 ms to 365 days, not \"525601min\"."},
+      {"pong_timeout=153722868min", "The limit pong_timeout takes 2 ms to 365 days, not \"153722868min\"."},
+      {"pong_timeout=525601min", "The limit pong_timeout takes 2 ms to 365 days, not \"525601min\"."},
       {"thread_messages=5B", "The limit thread_messages takes a whole number without a unit, not \"5B\"."},
       {"thread_messages=five", "The limit thread_messages takes a whole number without a unit, not \"five\"."},
       {"pages=3,pages=4", "The limit pages is set twice."},
@@ -127,8 +127,23 @@ TEST(Limits, EveryRowTakesItsRangeAndNothingOutsideIt) {
     };
     ASSERT_LE(row.least, most_of(row));
     EXPECT_LE(most_of(row), unit_ceiling(row.unit));
+    // A limit that must stay below or above another is set beside the other's
+    // end of its range, which any value of its own range fits.
+    std::string partner;
+    for (const LimitsInOrder& order : kLimitsInOrder) {
+      const auto end_of = [](std::string_view name, bool least) {
+        for (const LimitRow& other : kLimitTable) {
+          if (other.name != name) continue;
+          const std::uint64_t value = least ? other.least : most_of(other);
+          return "," + std::string(name) + "=" + std::to_string(value) + "ms";
+        }
+        return std::string();
+      };
+      if (order.shorter == row.name) partner = end_of(order.longer, false);
+      if (order.longer == row.name) partner = end_of(order.shorter, true);
+    }
     for (const std::uint64_t taken : {row.least, most_of(row)}) {
-      EXPECT_TRUE(override_limits(setting(taken)).ok()) << taken;
+      EXPECT_TRUE(override_limits(setting(taken) + partner).ok()) << taken;
       restore_program_limits();
     }
     std::vector<std::uint64_t> refused = {most_of(row) + 1};
@@ -151,9 +166,9 @@ TEST(Limits, ValuesThatCannotWorkAreRefused) {
     std::string range;
   };
   const Case cases[] = {
-      {"ping_interval=0ms", "1 ms to 365 days"},
-      {"ping_interval=153722867min", "1 ms to 365 days"},
-      {"pong_timeout=153722867min", "1 ms to 365 days"},
+      {"ping_interval=0ms", "1 ms to 364 days"},
+      {"ping_interval=153722867min", "1 ms to 364 days"},
+      {"pong_timeout=153722867min", "2 ms to 365 days"},
       {"agent_starts_per_connection=0", "1 to 4,294,967,295"},
       {"deleting_agents=0", "1 to 4,294,967,295"},
       {"listed_conversations=0", "1 to 4,294,967,295"},
@@ -177,6 +192,22 @@ TEST(Limits, ValuesThatCannotWorkAreRefused) {
     EXPECT_EQ(overridden.error().message(),
               "The limit " + name + " takes " + c.range + ", not \"" + c.setting.substr(name.size() + 1) + "\".");
   }
+  // Values that work only together: a connection that must pong before its
+  // first ping could never stay open.
+  const std::pair<std::string, std::string> orders[] = {
+      {"pong_timeout=20s", "The limit pong_timeout must be more than ping_interval, not 20 s beside 30 s."},
+      {"ping_interval=2min", "The limit pong_timeout must be more than ping_interval, not 60 s beside 2 min."},
+      {"ping_interval=1s,pong_timeout=1s", "The limit pong_timeout must be more than ping_interval, not 1 s beside 1 s."},
+  };
+  for (const auto& [setting, message] : orders) {
+    SCOPED_TRACE(setting);
+    auto overridden = override_limits(setting);
+    ASSERT_FALSE(overridden.ok());
+    EXPECT_EQ(overridden.error().message(), message);
+    EXPECT_EQ(limit_time("ping_interval").count(), static_cast<std::chrono::milliseconds::rep>(program_limit("ping_interval")));
+  }
+  EXPECT_TRUE(override_limits("ping_interval=2min,pong_timeout=3min").ok());
+  restore_program_limits();
   // Zero where the row gives it a meaning.
   ASSERT_TRUE(override_limits("idle_close_delay=0ms,connections=0").ok());
   EXPECT_EQ(limit_time("idle_close_delay"), 0ms);
