@@ -11,7 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "app/loopback_tls.hpp"
+#include "app/tls_browser.hpp"
 #include "support/server_process.hpp"
 #include "test_server.hpp"
 
@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ServerProcess;
-namespace ssl = asio::ssl;
+using testing_support::TlsBrowser;
 using tcp = asio::ip::tcp;
 
 // A client's close frame with code 1001 (going away), masked as a client's
@@ -39,23 +39,6 @@ struct PlainBrowser {
   }
   // What carries the frames: beneath the WebSocket, above TCP.
   beast::tcp_stream& frames() { return socket.next_layer(); }
-};
-
-struct TlsBrowser {
-  asio::io_context context;
-  ssl::context tls{ssl::context::tls_client};
-  websocket::stream<ssl::stream<beast::tcp_stream>> socket{context, tls};
-
-  explicit TlsBrowser(std::uint16_t port) {
-    tls.set_verify_mode(ssl::verify_none);
-    const std::string alpn = testing_support::alpn_wire({"http/1.1"});
-    SSL_set_alpn_protos(socket.next_layer().native_handle(), reinterpret_cast<const unsigned char*>(alpn.data()),
-                        static_cast<unsigned>(alpn.size()));
-    beast::get_lowest_layer(socket).expires_after(testing_support::kPatience);
-    beast::get_lowest_layer(socket).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    socket.next_layer().handshake(ssl::stream_base::client);
-  }
-  ssl::stream<beast::tcp_stream>& frames() { return socket.next_layer(); }
 };
 
 // Opens the WebSocket with the server's own origin and makes one round trip,

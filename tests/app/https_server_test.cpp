@@ -20,6 +20,7 @@
 #include "app/embedded_files.hpp"
 #include "app/http2_preface.hpp"
 #include "app/loopback_tls.hpp"
+#include "app/tls_browser.hpp"
 #include "app/self_signed_certificate.hpp"
 #include "support/server_process.hpp"
 #include "support/run_program.hpp"
@@ -35,7 +36,6 @@ using testing_support::kTestChainCommands;
 using testing_support::ScratchDir;
 using testing_support::ServerProcess;
 using testing_support::shell_quote;
-namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 std::string index_html() {
@@ -126,39 +126,22 @@ void expect_the_routes(const std::string& options, const std::string& base, cons
       << head.body;
 }
 
-// A browser-style WebSocket client over TLS: ALPN http/1.1, as browsers use
-// for a WebSocket of its own.
-struct WssClient {
-  asio::io_context context;
-  ssl::context tls{ssl::context::tls_client};
-  websocket::stream<ssl::stream<beast::tcp_stream>> socket{context, tls};
-
-  explicit WssClient(std::uint16_t port) {
-    tls.set_verify_mode(ssl::verify_none);
-    const std::string alpn = testing_support::alpn_wire({"http/1.1"});
-    SSL_set_alpn_protos(socket.next_layer().native_handle(), reinterpret_cast<const unsigned char*>(alpn.data()),
-                        static_cast<unsigned>(alpn.size()));
-    beast::get_lowest_layer(socket).expires_after(testing_support::kPatience);
-    beast::get_lowest_layer(socket).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    socket.next_layer().handshake(ssl::stream_base::client);
-  }
-
-  // The WebSocket handshake with this Origin; the server's answer.
-  websocket::response_type upgrade(std::uint16_t port, const std::string& origin, boost::system::error_code& error) {
-    socket.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
-    websocket::response_type response;
-    socket.handshake(response, "127.0.0.1:" + std::to_string(port), "/ws", error);
-    return response;
-  }
-};
+// The WebSocket handshake of a browser over TLS with this Origin; the server's answer.
+websocket::response_type upgrade(testing_support::TlsBrowser& client, std::uint16_t port, const std::string& origin,
+                                 boost::system::error_code& error) {
+  client.socket.set_option(websocket::stream_base::decorator(
+      [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+  websocket::response_type response;
+  client.socket.handshake(response, "127.0.0.1:" + std::to_string(port), "/ws", error);
+  return response;
+}
 
 void expect_wss_with_the_origin_test(std::uint16_t port) {
   const std::string own = "https://127.0.0.1:" + std::to_string(port);
   {
-    WssClient client(port);
+    testing_support::TlsBrowser client(port);
     boost::system::error_code error;
-    auto response = client.upgrade(port, own, error);
+    auto response = upgrade(client, port, own, error);
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(response.result(), http::status::switching_protocols);
     client.socket.text(true);
@@ -172,9 +155,9 @@ void expect_wss_with_the_origin_test(std::uint16_t port) {
   const std::vector<std::string> foreign_origins{"https://evil.example:" + std::to_string(port),
                                                  "https://127.0.0.1:1"};
   for (const auto& foreign : foreign_origins) {
-    WssClient client(port);
+    testing_support::TlsBrowser client(port);
     boost::system::error_code error;
-    auto response = client.upgrade(port, foreign, error);
+    auto response = upgrade(client, port, foreign, error);
     EXPECT_TRUE(error) << foreign;
     EXPECT_EQ(response.result(), http::status::forbidden) << foreign;
     EXPECT_EQ(response.body(), "The page origin does not match this server.") << foreign;
@@ -388,9 +371,9 @@ TEST(HttpsServer, AHandshakeThatNeverCompletesIsDroppedAtItsLimit) {
   asio::write(stalled, asio::buffer(std::string("\x16\x03\x01", 3)));
 
   {
-    WssClient client(server.port());
+    testing_support::TlsBrowser client(server.port());
     boost::system::error_code error;
-    auto response = client.upgrade(server.port(), "https://127.0.0.1:" + std::to_string(server.port()), error);
+    auto response = upgrade(client, server.port(), "https://127.0.0.1:" + std::to_string(server.port()), error);
     EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(response.result(), http::status::switching_protocols);
   }
