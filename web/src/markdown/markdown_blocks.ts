@@ -6,20 +6,37 @@
 // one before it, when the last line was not yet complete). What a block needs from the rest
 // of the text (definitions, footnote numbers) is gathered here and by markdown_context.ts.
 
-import type { Code, Definition, FootnoteDefinition, Node, Parent, RootContent } from 'mdast';
+import type { Code, Definition, FootnoteDefinition, List, ListItem, Node, Parent, RootContent, Table, TableRow } from 'mdast';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { MARKDOWN_BLOCK } from '../controls/drawing_limits';
 import { parseMarkdown } from './known_definitions';
 
 /**
+ * Whole items of a long list, or whole rows of a long table, parsed together: `start` is the
+ * start of the first one's line and `end` the end of the last one's. `loose` tells whether
+ * they make the list loose (a blank line between them or inside one of them), `tasks`
+ * whether one of them is a task.
+ */
+export type BlockPart = { start: number; end: number; loose: boolean; tasks: boolean };
+
+/**
  * One top-level block of a text: `start` is the start of its first line (its key while the
  * text grows) and `end` the end of its last line. A block is drawn as Markdown; past
- * `MARKDOWN_BLOCK` a fenced code block is drawn as code and any other block as its text.
+ * `MARKDOWN_BLOCK` a list is drawn part by part (`parts`, each parsed alone, drawn as the
+ * items of one list with `ordered`, the `first` number and the looseness of the whole), a
+ * table the same way (each part parsed after the `head`er and delimiter lines, which end
+ * at `head`), a fenced code block as code and any other block as its text.
  */
 export type MarkdownBlock =
   | { kind: 'markdown'; start: number; end: number }
+  | { kind: 'list'; start: number; end: number; parts: readonly BlockPart[]; ordered: boolean; first: number | null; loose: boolean; tasks: boolean }
+  | { kind: 'table'; start: number; end: number; head: number; parts: readonly BlockPart[] }
   | { kind: 'code'; start: number; end: number; language: string; code: string }
   | { kind: 'text'; start: number; end: number; type: string };
+
+/** A long list or table still being read: its parts so far, and where the next begins. */
+type PartedBlock = Extract<MarkdownBlock, { kind: 'list' | 'table' }>;
+type OpenBlock = { block: PartedBlock; at: number };
 
 /** What the scan found of a text so far. */
 export type MarkdownScan = {
@@ -35,6 +52,8 @@ export type MarkdownScan = {
   readonly footnoteLabels: ReadonlyArray<{ at: number; label: string }>;
   /** The kind of the long block that starts at `next`, known from before. */
   readonly long?: string;
+  /** The long list or table that starts at `next`, read part by part so far. */
+  readonly open?: OpenBlock;
 };
 
 /** The first window parsed, in characters; one holding less than two blocks grows to `MARKDOWN_BLOCK`. */
@@ -162,6 +181,78 @@ function gather(node: Node, at: number, found: Found) {
   for (const child of (node as Partial<Parent>).children ?? []) gather(child, at, found);
 }
 
+/**
+ * The text a part of a long list or table is parsed from, and the offset in the whole text
+ * of its first character: a list's items alone, a table's rows after its header and
+ * delimiter lines (which the first part holds already).
+ */
+export function partSource(text: string, block: PartedBlock, part: { start: number; end: number }): { source: string; offset: number } {
+  if (block.kind === 'table' && part.start > block.start) {
+    const head = text.slice(block.start, block.head);
+    return { source: head + text.slice(part.start, part.end), offset: part.start - head.length };
+  }
+  return { source: text.slice(part.start, part.end), offset: part.start };
+}
+
+function withParts(block: PartedBlock, parts: readonly BlockPart[], end: number): PartedBlock {
+  if (block.kind === 'table') return { ...block, parts, end };
+  return { ...block, parts, end, loose: parts.some((part) => part.loose), tasks: parts.some((part) => part.tasks) };
+}
+
+function openBlock(text: string, type: 'list' | 'table', start: number): OpenBlock {
+  const block: PartedBlock =
+    type === 'table'
+      ? { kind: 'table', start, end: start, head: Math.min(text.length, lineEnd(text, lineEnd(text, start) + 1) + 1), parts: [] }
+      : { kind: 'list', start, end: start, parts: [], ordered: false, first: null, loose: false, tasks: false };
+  return { block, at: start };
+}
+
+type PartRead =
+  | { kind: 'part'; open: OpenBlock; parsed: number }
+  | { kind: 'closed'; block: PartedBlock; next: number; parsed: number }
+  | { kind: 'grow' | 'stop'; parsed: number };
+
+// The next part of a long list or table: a window of it parsed from an item or row, of
+// which every item or row but the last is final, as at the top level. The window starts
+// where the item or row does in the whole text and the parser starts afresh there (a
+// list at its item, a table at its header), so each item or row reads as in the whole.
+function readPart(text: string, { block, at }: OpenBlock, size: number, found: Found): PartRead {
+  let end = windowEnd(text, at, size);
+  if (end - at > size + MARKDOWN_BLOCK) {
+    end = lineStart(text, at + size);
+    if (end === at) return { kind: 'stop', parsed: 0 };
+  }
+  const { source, offset } = partSource(text, block, { start: at, end });
+  const children = parseMarkdown(source).children;
+  const parsed = source.length;
+  const node = children[0];
+  if (node?.type !== block.kind || lineStart(source, node.position!.start.offset!) !== 0) return { kind: 'stop', parsed };
+  const units: Array<ListItem | TableRow> = node.type === 'table' ? (node as Table).children.slice(1) : (node as List).children;
+  const ended = end === text.length || children.length > 1;
+  const final = ended ? units.length : units.length - 1;
+  if (final < 1) return { kind: ended ? 'stop' : 'grow', parsed };
+  const lastEnd = offset + units[final - 1]!.position!.end.offset!;
+  const partEnd = text[lastEnd - 1] === '\n' ? lastEnd : lineEnd(text, Math.max(at, lastEnd));
+  const items = node.type === 'list' ? (units.slice(0, final) as ListItem[]) : [];
+  const part: BlockPart = {
+    start: at,
+    end: partEnd,
+    loose: node.type === 'list' && (Boolean((node as List).spread) || items.some((item) => item.spread)),
+    tasks: items.some((item) => typeof item.checked === 'boolean'),
+  };
+  for (const unit of units.slice(0, final)) gather(unit, at, found);
+  let opened = block;
+  if (block.kind === 'list' && block.parts.length === 0) opened = { ...block, ordered: Boolean((node as List).ordered), first: (node as List).start ?? null };
+  if (ended) {
+    const nodeEnd = offset + node.position!.end.offset!;
+    const blockEnd = text[nodeEnd - 1] === '\n' ? nodeEnd : lineEnd(text, Math.max(at, nodeEnd));
+    const next = children.length > 1 ? lineStart(text, offset + children[1]!.position!.start.offset!) : text.length;
+    return { kind: 'closed', block: withParts(opened, [...block.parts, part], blockEnd), next, parsed };
+  }
+  const nextAt = lineStart(text, offset + units[final]!.position!.start.offset!);
+  return { kind: 'part', open: { block: withParts(opened, [...block.parts, part], partEnd), at: nextAt }, parsed };
+}
+
 // Where a scan of `text` can go on from `previous`: a grown text is read again from the
 // block before its last, and a text that changed otherwise from its start.
 function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan {
@@ -176,6 +267,20 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
   // Definitions right above it are read again with it (see `scanMarkdown`).
   while (keep > 0 && /^ {0,3}\[/.test(text.slice(blocks[keep - 1]!.start, blocks[keep - 1]!.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(blocks[keep - 1]!.end, blocks[keep]!.start))) keep -= 1;
   const block = blocks[keep];
+  if (block?.kind === 'list' || block?.kind === 'table') {
+    // A long list or table is read again from its last part, which is the one that can change.
+    const parts = block.parts.slice(0, -1);
+    const at = block.parts.at(-1)?.start ?? block.start;
+    return {
+      text,
+      blocks: blocks.slice(0, keep),
+      next: block.start,
+      complete: false,
+      open: { block: withParts(block, parts, parts.at(-1)?.end ?? block.start), at },
+      definitions: previous.definitions.filter((entry) => entry.at < at),
+      footnoteLabels: previous.footnoteLabels.filter((entry) => entry.at < at),
+    };
+  }
   const next = block?.start ?? previous.next;
   return {
     text,
@@ -205,7 +310,15 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
   // The budget is looked at only once the scan has got further, so that a window that
   // doubles is parsed in the same call.
   let moved = false;
+  let parted = from.open;
   const takeLong = (node: { type: string }, start: number) => {
+    if (node.type === 'list' || node.type === 'table') {
+      parted = openBlock(text, node.type, start);
+      next = start;
+      size = window;
+      moved = true;
+      return;
+    }
     const block = longBlock(text, node, start);
     blocks.push(block);
     next = block.end;
@@ -215,6 +328,32 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
   // A long block known from before is found again without parsing it.
   if (from.long !== undefined && next < text.length) takeLong({ type: from.long }, next);
   while (next < text.length && (spent < budget || !moved)) {
+    if (parted !== undefined) {
+      const read = readPart(text, parted, size, found);
+      spent += read.parsed;
+      if (read.kind === 'grow' && size < MARKDOWN_BLOCK) {
+        size = MARKDOWN_BLOCK;
+        continue;
+      }
+      size = window;
+      moved = true;
+      if (read.kind === 'part') {
+        parted = read.open;
+      } else if (read.kind === 'closed') {
+        blocks.push(read.block);
+        parted = undefined;
+        next = read.next;
+      } else {
+        // One item or row longer than a part is past the size parsed: the block is drawn
+        // part by part up to it and as its text from there.
+        const { block, at } = parted;
+        parted = undefined;
+        if (block.parts.length > 0) blocks.push(block);
+        blocks.push(longBlock(text, { type: block.kind }, at));
+        next = blocks.at(-1)!.end;
+      }
+      continue;
+    }
     let end = windowEnd(text, next, size);
     if (end - next > size + MARKDOWN_BLOCK) {
       // A line longer than any window: the window stops before it, or, when the line is
@@ -276,5 +415,5 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       if (fence.kind === 'code' && fence.end - fence.start > MARKDOWN_BLOCK) takeLong(open, next);
     }
   }
-  return { text, blocks, next, complete: next >= text.length, ...found, long: undefined };
+  return { text, blocks, next, complete: next >= text.length && parted === undefined, ...found, long: undefined, open: parted };
 }

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
 import { parseMarkdown } from '../../src/markdown/known_definitions';
-import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { scanMarkdown, type MarkdownBlock as ScannedBlock, type MarkdownScan } from '../../src/markdown/markdown_blocks';
 import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import type { Image } from '../../src/documents/session_document';
@@ -267,5 +267,56 @@ describe('Markdown blocks past the size parsed', () => {
     await later(() => container.querySelector('h2') !== null);
     expect(container.querySelectorAll('h2')).toHaveLength(1_200);
     expect(container.innerHTML).toBe(wholeHtml(text));
+  });
+});
+
+const lines = (count: number, line: (index: number) => string) => Array.from({ length: count }, (_, index) => line(index)).join('\n');
+const notes = '[^n0]: Note zero.\n[^n1]: Note one with [the docs].\n\n[the docs]: https://example.com/docs';
+
+// Lists and tables longer than the size parsed at once, each drawn in parts; what makes a
+// part draw unlike the whole (its looseness, its number, its header) lies far from most parts.
+const words = 'and a few words more';
+const LONG_BLOCKS: Array<[string, string]> = [
+  ['a tight bullet list', lines(700, (index) => `- item ${index} with *marks* and \`code\``)],
+  ['a list made loose by one blank line far down', lines(700, (index) => `- item ${index} ${words}${index === 650 ? '\n' : ''}`)],
+  ['a list made loose by one item of two paragraphs far down', lines(700, (index) => `- item ${index} ${words}${index === 650 ? '\n\n  second paragraph' : ''}`)],
+  ['an ordered list that starts at 7', lines(700, (index) => `${index + 7}. item ${index} ${words}`)],
+  ['an ordered list numbered 1. throughout, with a ) list after it', `${lines(700, () => `1. same number ${words}`)}\n1) other list`],
+  ['nested lists', lines(350, (index) => `- outer ${index}\n  - inner ${index}\n    1. deep ${index}`)],
+  ['items holding fences with blank lines', lines(250, (index) => `- item ${index}\n  \`\`\`ts\n  const x = ${index};\n\n  \`\`\``)],
+  ['a task list', lines(700, (index) => `- [${index % 3 === 0 ? 'x' : ' '}] task ${index} ${words}`)],
+  ['items with lazy continuation lines', lines(700, (index) => `- item ${index}\nlazy ${index} ${words}`)],
+  ['items calling footnotes and reference links defined after the list', `${lines(600, (index) => `- see[^n${index % 2}] and [the docs] ${words}`)}\n\n${notes}`],
+  ['a list with blocks before and after it', `# Title\n\nIntro.\n\n${lines(700, (index) => `* item ${index} ${words}`)}\n\n> after\n\n1. other`],
+  ['a table with alignment', `| left | centre | right |\n| :--- | :---: | ---: |\n${lines(700, (index) => `| ${index} | **${index}** | \`${index}\` |`)}`],
+  ['a table with rows without pipes, short and long', `a | b\n--|--\n${lines(900, (index) => (index % 3 === 0 ? `row ${index} ${words}` : index % 3 === 1 ? `| ${index} |` : `| ${index} | b | extra |`))}\n\nAfter.`],
+  ['a table calling footnotes from its header and rows', `| a[^n0] | b |\n|---|---|\n${lines(700, (index) => `| ${index} | see[^n${index % 2}] ${words} |`)}\n\n${notes}`],
+  ['a table ended by a heading', `| a | b |\n|---|---|\n${lines(800, (index) => `| ${index} | ${words} |`)}\n# Heading\n\ntext`],
+];
+
+describe('Markdown lists and tables past the size parsed', () => {
+  it.each(LONG_BLOCKS)('draws %s in parts, as the whole text does', async (_name, text) => {
+    const scan = scanMarkdown(protectMath(text), undefined, { budget: Infinity });
+    const parted = scan.blocks.find((block) => block.kind === 'list' || block.kind === 'table');
+    expect(parted && 'parts' in parted && parted.parts.length).toBeGreaterThan(2);
+    expect(spans(scan)).toEqual(wholeBlocks(protectMath(text)));
+    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
+    await later(() => container.querySelector(':scope > p.markdown-plain') === null);
+    expect(container.innerHTML).toBe(wholeHtml(text));
+  });
+
+  it('reads a long list in the same parts however many calls read it, and again only from its last part as it grows', () => {
+    const text = lines(1_500, (index) => `${index + 1}. item ${index}${index % 500 === 0 ? `\n\n      more of ${index}` : ''}`);
+    const once = scanMarkdown(text, undefined, { budget: Infinity });
+    let scan = scanMarkdown(text, undefined, { budget: 1 });
+    while (!scan.complete) scan = scanMarkdown(text, scan, { budget: 1 });
+    expect(scan.blocks).toEqual(once.blocks);
+    const list = once.blocks[0]!;
+    expect(list).toMatchObject({ kind: 'list', ordered: true, first: null, loose: true, start: 0, end: text.length });
+    const grown = scanMarkdown(`${text}\n1501. item 1500`, once, { budget: 1 });
+    expect(grown.complete).toBe(true);
+    expect(grown.blocks[0]).toMatchObject({ kind: 'list', end: text.length + 16 });
+    const parts = (grown.blocks[0] as Extract<ScannedBlock, { kind: 'list' }>).parts;
+    expect(parts.slice(0, -1)).toEqual((list as Extract<ScannedBlock, { kind: 'list' }>).parts.slice(0, -1));
   });
 });
