@@ -21,14 +21,15 @@ export type BlockPart = { start: number; end: number; loose: boolean; tasks: boo
 
 /**
  * One top-level block of a text: `start` is the start of its first line (its key while the
- * text grows) and `end` the end of its last line. A block is drawn as Markdown; past
+ * text grows) and `end` the end of its last line. A block is drawn as Markdown (nothing in
+ * its place when it is `silent`: definitions, and footnotes, drawn at the end); past
  * `MARKDOWN_BLOCK` a list is drawn part by part (`parts`, each parsed alone, drawn as the
  * items of one list with `ordered`, the `first` number and the looseness of the whole), a
  * table the same way (each part parsed after the `head`er and delimiter lines, which end
  * at `head`), a fenced code block as code and any other block as its text.
  */
 export type MarkdownBlock =
-  | { kind: 'markdown'; start: number; end: number }
+  | { kind: 'markdown'; start: number; end: number; silent?: true }
   | { kind: 'list'; start: number; end: number; parts: readonly BlockPart[]; ordered: boolean; first: number | null; loose: boolean; tasks: boolean }
   | { kind: 'table'; start: number; end: number; head: number; parts: readonly BlockPart[] }
   | { kind: 'code'; start: number; end: number; language: string; code: string }
@@ -400,8 +401,13 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       const end = text[endOffset - 1] === '\n' ? endOffset : lineEnd(text, Math.max(start, endOffset));
       const last = blocks.at(-1);
       // Blocks that share a line are one block.
-      if (last?.kind === 'markdown' && start < last.end) blocks[blocks.length - 1] = { ...last, end: Math.max(last.end, end) };
-      else blocks.push({ kind: 'markdown', start, end });
+      const silent = child.type === 'definition' || child.type === 'footnoteDefinition';
+      if (last?.kind === 'markdown' && start < last.end) {
+        const { silent: _, ...joined } = last;
+        blocks[blocks.length - 1] = last.silent && silent ? { ...last, end: Math.max(last.end, end) } : { ...joined, end: Math.max(last.end, end) };
+      } else {
+        blocks.push(silent ? { kind: 'markdown', start, end, silent } : { kind: 'markdown', start, end });
+      }
       gather(child, blocks.at(-1)!.start, found);
     }
     next = final === children.length ? text.length : startOf(children[final]!);

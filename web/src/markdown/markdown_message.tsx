@@ -229,7 +229,7 @@ function readableImages(images: readonly Image[] | undefined): readonly Image[] 
 
 /** A piece of a message: whole top-level blocks parsed together, or one drawn without the parser. */
 type Piece =
-  | { kind: 'markdown'; start: number; end: number }
+  | { kind: 'markdown'; start: number; end: number; silent: boolean }
   | Exclude<Block, { kind: 'markdown' }>;
 
 // Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters. A piece
@@ -240,9 +240,9 @@ function piecesOf(blocks: readonly Block[]): Piece[] {
   for (const block of blocks) {
     const last = pieces.at(-1);
     if (block.kind === 'markdown' && last?.kind === 'markdown' && last.end - last.start < MARKDOWN_PIECE) {
-      pieces[pieces.length - 1] = { ...last, end: block.end };
+      pieces[pieces.length - 1] = { ...last, end: block.end, silent: last.silent && block.silent === true };
     } else {
-      pieces.push(block.kind === 'markdown' ? { kind: 'markdown', start: block.start, end: block.end } : block);
+      pieces.push(block.kind === 'markdown' ? { kind: 'markdown', start: block.start, end: block.end, silent: block.silent === true } : block);
     }
   }
   return pieces;
@@ -401,12 +401,14 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   };
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
   const unused = hasImages ? unusedImages(images, context) : [];
-  // The line break between blocks stands where the whole text's parse would put one.
+  // The line break between blocks stands where the whole text's parse would put one:
+  // between two that draw something.
+  const drawing = pieces.map((piece) => piece.kind !== 'markdown' || !piece.silent);
   return (
     <>
       {pieces.map((piece, index) => (
         <Fragment key={piece.start}>
-          {index > 0 && '\n'}
+          {drawing[index] && drawing.slice(0, index).includes(true) && '\n'}
           {piece.kind === 'list' || piece.kind === 'table' ? (
             <PartedView block={piece} whole={prepared} place={place} images={images} scheme={scheme} />
           ) : (
@@ -423,7 +425,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
       ))}
       {context.footnotes !== null && (
         <>
-          {pieces.length > 0 && '\n'}
+          {drawing.includes(true) && '\n'}
           <MarkdownFootnotes tree={context.footnotes} text={prepared} images={images} scheme={scheme} />
         </>
       )}

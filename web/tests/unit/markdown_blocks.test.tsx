@@ -282,8 +282,8 @@ const LONG_BLOCKS: Array<[string, string]> = [
   ['a list made loose by one item of two paragraphs far down', lines(700, (index) => `- item ${index} ${words}${index === 650 ? '\n\n  second paragraph' : ''}`)],
   ['an ordered list that starts at 7', lines(700, (index) => `${index + 7}. item ${index} ${words}`)],
   ['an ordered list numbered 1. throughout, with a ) list after it', `${lines(700, () => `1. same number ${words}`)}\n1) other list`],
-  ['nested lists', lines(350, (index) => `- outer ${index}\n  - inner ${index}\n    1. deep ${index}`)],
-  ['items holding fences with blank lines', lines(250, (index) => `- item ${index}\n  \`\`\`ts\n  const x = ${index};\n\n  \`\`\``)],
+  ['nested lists', lines(400, (index) => `- outer ${index}\n  - inner ${index} ${words}\n    1. deep ${index}`)],
+  ['items holding fences with blank lines', lines(500, (index) => `- item ${index}\n  \`\`\`ts\n  const x = ${index};\n\n  \`\`\``)],
   ['a task list', lines(700, (index) => `- [${index % 3 === 0 ? 'x' : ' '}] task ${index} ${words}`)],
   ['items with lazy continuation lines', lines(700, (index) => `- item ${index}\nlazy ${index} ${words}`)],
   ['items calling footnotes and reference links defined after the list', `${lines(600, (index) => `- see[^n${index % 2}] and [the docs] ${words}`)}\n\n${notes}`],
@@ -312,7 +312,7 @@ describe('Markdown lists and tables past the size parsed', () => {
     while (!scan.complete) scan = scanMarkdown(text, scan, { budget: 1 });
     expect(scan.blocks).toEqual(once.blocks);
     const list = once.blocks[0]!;
-    expect(list).toMatchObject({ kind: 'list', ordered: true, first: null, loose: true, start: 0, end: text.length });
+    expect(list).toMatchObject({ kind: 'list', ordered: true, first: 1, loose: true, start: 0, end: text.length });
     const grown = scanMarkdown(`${text}\n1501. item 1500`, once, { budget: 1 });
     expect(grown.complete).toBe(true);
     expect(grown.blocks[0]).toMatchObject({ kind: 'list', end: text.length + 16 });
