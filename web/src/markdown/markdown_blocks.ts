@@ -6,7 +6,7 @@
 // one before it, when the last line was not yet complete). What a block needs from the rest
 // of the text (definitions, footnote numbers) is gathered here and by markdown_context.ts.
 
-import type { Code, Definition, FootnoteDefinition, List, ListItem, Node, Parent, RootContent, Table, TableRow } from 'mdast';
+import type { Blockquote, Code, Definition, FootnoteDefinition, List, ListItem, Node, Parent, RootContent, Table } from 'mdast';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { MARKDOWN_BLOCK } from '../controls/drawing_limits';
 import { parseMarkdown } from './known_definitions';
@@ -26,17 +26,26 @@ export type BlockPart = { start: number; end: number; loose: boolean; tasks: boo
  * `MARKDOWN_BLOCK` a list is drawn part by part (`parts`, each parsed alone, drawn as the
  * items of one list with `ordered`, the `first` number and the looseness of the whole), a
  * table the same way (each part parsed after the `head`er and delimiter lines, which end
- * at `head`), a fenced code block as code and any other block as its text.
+ * at `head`), a block quote by its blocks, a fenced code block as code and any other block
+ * as its text.
  */
 export type MarkdownBlock =
   | { kind: 'markdown'; start: number; end: number; silent?: true }
   | { kind: 'list'; start: number; end: number; parts: readonly BlockPart[]; ordered: boolean; first: number | null; loose: boolean; tasks: boolean }
   | { kind: 'table'; start: number; end: number; head: number; parts: readonly BlockPart[] }
+  | { kind: 'blockquote'; start: number; end: number; parts: readonly BlockPart[] }
   | { kind: 'code'; start: number; end: number; language: string; code: string }
   | { kind: 'text'; start: number; end: number; type: string };
 
-/** A long list or table still being read: its parts so far, and where the next begins. */
-type PartedBlock = Extract<MarkdownBlock, { kind: 'list' | 'table' }>;
+/** A long list, table or quote still being read: its parts so far, and where the next begins. */
+type PartedBlock = Extract<MarkdownBlock, { parts: readonly BlockPart[] }>;
+type PartedKind = PartedBlock['kind'];
+const PARTED_KINDS: ReadonlySet<string> = new Set<PartedKind>(['list', 'table', 'blockquote']);
+
+/** Whether a block is drawn in parts. */
+export function isParted(block: MarkdownBlock): block is PartedBlock {
+  return PARTED_KINDS.has(block.kind);
+}
 type OpenBlock = { block: PartedBlock; at: number };
 
 /** What the scan found of a text so far. */
@@ -196,15 +205,17 @@ export function partSource(text: string, block: PartedBlock, part: { start: numb
 }
 
 function withParts(block: PartedBlock, parts: readonly BlockPart[], end: number): PartedBlock {
-  if (block.kind === 'table') return { ...block, parts, end };
+  if (block.kind !== 'list') return { ...block, parts, end };
   return { ...block, parts, end, loose: parts.some((part) => part.loose), tasks: parts.some((part) => part.tasks) };
 }
 
-function openBlock(text: string, type: 'list' | 'table', start: number): OpenBlock {
+function openBlock(text: string, type: PartedKind, start: number): OpenBlock {
   const block: PartedBlock =
     type === 'table'
       ? { kind: 'table', start, end: start, head: Math.min(text.length, lineEnd(text, lineEnd(text, start) + 1) + 1), parts: [] }
-      : { kind: 'list', start, end: start, parts: [], ordered: false, first: null, loose: false, tasks: false };
+      : type === 'list'
+        ? { kind: 'list', start, end: start, parts: [], ordered: false, first: null, loose: false, tasks: false }
+        : { kind: 'blockquote', start, end: start, parts: [] };
   return { block, at: start };
 }
 
@@ -213,10 +224,11 @@ type PartRead =
   | { kind: 'closed'; block: PartedBlock; next: number; parsed: number }
   | { kind: 'grow' | 'stop'; parsed: number };
 
-// The next part of a long list or table: a window of it parsed from an item or row, of
-// which every item or row but the last is final, as at the top level. The window starts
-// where the item or row does in the whole text and the parser starts afresh there (a
-// list at its item, a table at its header), so each item or row reads as in the whole.
+// The next part of a long list, table or quote: a window of it parsed from an item, row
+// or block of it, of which every one but the last is final, as at the top level. The
+// window starts where that item, row or block does in the whole text, and the parser
+// starts afresh there (a list at its item, a table at its header, a quote at its
+// block's first line), so each reads as in the whole.
 function readPart(text: string, { block, at }: OpenBlock, size: number, found: Found): PartRead {
   let end = windowEnd(text, at, size);
   if (end - at > size + MARKDOWN_BLOCK) {
@@ -228,9 +240,13 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
   const parsed = source.length;
   const node = children[0];
   if (node?.type !== block.kind || lineStart(source, node.position!.start.offset!) !== 0) return { kind: 'stop', parsed };
-  const units: Array<ListItem | TableRow> = node.type === 'table' ? (node as Table).children.slice(1) : (node as List).children;
+  const units: RootContent[] = node.type === 'table' ? (node as Table).children.slice(1) : (node as List | Blockquote).children;
   const ended = end === text.length || children.length > 1;
-  const final = ended ? units.length : units.length - 1;
+  let final = ended ? units.length : units.length - 1;
+  // A quote is not cut between two of its blocks that share a line, nor after definitions
+  // that the next lines continue (they are one stretch of text to the parser).
+  const startOf = (unit: RootContent) => lineStart(text, offset + unit.position!.start.offset!);
+  while (!ended && final > 0 && (startOf(units[final]!) <= offset + units[final - 1]!.position!.end.offset! || (units[final - 1]!.type === 'definition' && !blankBetween(text, offset, units[final - 1]!, units[final]!)))) final -= 1;
   if (final < 1) return { kind: ended ? 'stop' : 'grow', parsed };
   const lastEnd = offset + units[final - 1]!.position!.end.offset!;
   const partEnd = text[lastEnd - 1] === '\n' ? lastEnd : lineEnd(text, Math.max(at, lastEnd));
@@ -250,7 +266,7 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
     const next = children.length > 1 ? lineStart(text, offset + children[1]!.position!.start.offset!) : text.length;
     return { kind: 'closed', block: withParts(opened, [...block.parts, part], blockEnd), next, parsed };
   }
-  const nextAt = lineStart(text, offset + units[final]!.position!.start.offset!);
+  const nextAt = startOf(units[final]!);
   return { kind: 'part', open: { block: withParts(opened, [...block.parts, part], partEnd), at: nextAt }, parsed };
 }
 
@@ -268,7 +284,7 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
   // Definitions right above it are read again with it (see `scanMarkdown`).
   while (keep > 0 && /^ {0,3}\[/.test(text.slice(blocks[keep - 1]!.start, blocks[keep - 1]!.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(blocks[keep - 1]!.end, blocks[keep]!.start))) keep -= 1;
   const block = blocks[keep];
-  if (block?.kind === 'list' || block?.kind === 'table') {
+  if (block !== undefined && isParted(block)) {
     // A long list or table is read again from its last part, which is the one that can change.
     const parts = block.parts.slice(0, -1);
     const at = block.parts.at(-1)?.start ?? block.start;
@@ -313,8 +329,8 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
   let moved = false;
   let parted = from.open;
   const takeLong = (node: { type: string }, start: number) => {
-    if (node.type === 'list' || node.type === 'table') {
-      parted = openBlock(text, node.type, start);
+    if (PARTED_KINDS.has(node.type)) {
+      parted = openBlock(text, node.type as PartedKind, start);
       next = start;
       size = window;
       moved = true;

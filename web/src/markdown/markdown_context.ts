@@ -6,7 +6,7 @@ import type { Definition, FootnoteDefinition, FootnoteReference, Node, Parent, R
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { normalizeUri } from 'micromark-util-sanitize-uri';
 import { parseMarkdown, type KnownDefinitions } from './known_definitions';
-import { partSource, type MarkdownScan } from './markdown_blocks';
+import { isParted, partSource, type MarkdownScan } from './markdown_blocks';
 
 /** A footnote call's number and, for a footnote called again, which call this is. */
 export type FootnoteCall = { counter: number; reuse: number };
@@ -81,7 +81,7 @@ type Stretch = { source: string; offset: number; from: number };
 function* parsedStretches(scan: MarkdownScan): Generator<Stretch> {
   for (const block of scan.blocks) {
     if (block.kind === 'markdown') yield { source: scan.text.slice(block.start, block.end), offset: block.start, from: block.start };
-    if (block.kind !== 'list' && block.kind !== 'table') continue;
+    if (!isParted(block)) continue;
     for (const part of block.parts) yield { ...partSource(scan.text, block, part), from: part.start };
   }
 }

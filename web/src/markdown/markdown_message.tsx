@@ -18,7 +18,7 @@ import { attachmentImagesPlugin, imagesByName } from './attachment_images_plugin
 import { CodeBlock } from './code_block';
 import { knownDefinitionsPlugin, type KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
-import { partSource, type MarkdownBlock as Block } from './markdown_blocks';
+import { isParted, partSource, type MarkdownBlock as Block } from './markdown_blocks';
 import { markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
@@ -111,15 +111,17 @@ function numberedFootnoteCall(place: BlockPlace) {
 }
 
 /**
- * What of a part of a long list or table is drawn: a list's items, drawn as the items of
- * a list as loose as the whole one, or a table's header or body rows.
+ * What of a part of a long list, table or quote is drawn: a list's items, drawn as the
+ * items of a list as loose as the whole one, a quote's blocks, or a table's header or
+ * body rows.
  */
-type PartShape = { kind: 'items'; loose: boolean } | { kind: 'head' | 'rows' };
+type PartShape = { kind: 'items'; loose?: boolean } | { kind: 'head' | 'rows' };
 
 const LOOSE_ITEMS: PartShape = { kind: 'items', loose: true };
 const TIGHT_ITEMS: PartShape = { kind: 'items', loose: false };
 const TABLE_HEAD: PartShape = { kind: 'head' };
 const TABLE_ROWS: PartShape = { kind: 'rows' };
+const QUOTED_BLOCKS: PartShape = { kind: 'items' };
 
 // Whether items are drawn loose depends on the whole list, not on the items parsed.
 function listLoosenessPlugin(loose: boolean) {
@@ -134,7 +136,7 @@ function partPlugin(shape: PartShape) {
     const element = tree.children.find((node): node is Element => node.type === 'element');
     if (element === undefined) return;
     if (shape.kind === 'items') {
-      // The list's first line break is drawn by the list around the parts.
+      // The first line break in the list or quote is drawn by the one around the parts.
       tree.children = element.children.slice(element.children[0]?.type === 'text' ? 1 : 0);
       return;
     }
@@ -169,7 +171,7 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme,
   const remarkPlugins = useMemo(() => {
     if (place === undefined) return REMARK_PLUGINS;
     const known = [...REMARK_PLUGINS, knownDefinitionsPlugin(place.known)];
-    return shape?.kind === 'items' ? [...known, listLoosenessPlugin(shape.loose)] : known;
+    return shape?.kind === 'items' && shape.loose !== undefined ? [...known, listLoosenessPlugin(shape.loose)] : known;
   }, [place, shape]);
   const remarkRehypeOptions = useMemo<Options['remarkRehypeOptions']>(
     () => (place === undefined ? undefined : { handlers: { footnoteReference: numberedFootnoteCall(place) } }),
@@ -281,7 +283,7 @@ function eagerFrom(pieces: readonly Piece[], budget: number): number {
 }
 
 type PartedProps = {
-  block: Extract<Block, { kind: 'list' | 'table' }>;
+  block: Extract<Block, { parts: unknown }>;
   /** The whole text of the message. */
   whole: string;
   place: (offset: number) => BlockPlace;
@@ -289,16 +291,16 @@ type PartedProps = {
   scheme: Palette;
 };
 
-// A long list or table drawn as one, its items or rows parsed part by part; a part is drawn
-// as Markdown once it nears the view, as the pieces of a message are.
+// A long list, table or quote drawn as one, its items, rows or blocks parsed part by part;
+// a part is drawn as Markdown once it nears the view, as the pieces of a message are.
 function PartedView({ block, whole, place, images, scheme }: PartedProps) {
   const parts = block.parts.map((part, index) => {
     const { source, offset } = partSource(whole, block, part);
-    const shape = block.kind === 'table' ? TABLE_ROWS : block.loose ? LOOSE_ITEMS : TIGHT_ITEMS;
+    const shape = block.kind === 'table' ? TABLE_ROWS : block.kind === 'blockquote' ? QUOTED_BLOCKS : block.loose ? LOOSE_ITEMS : TIGHT_ITEMS;
     const eager = whole.length - part.start <= MARKDOWN_AT_ONCE;
     return (
       <Fragment key={part.start}>
-        {index === 0 && block.kind === 'list' && '\n'}
+        {index === 0 && block.kind !== 'table' && '\n'}
         <MarkdownPieceView text={source} place={place(offset)} images={images} eager={eager} scheme={scheme} shape={shape} />
       </Fragment>
     );
@@ -312,6 +314,7 @@ function PartedView({ block, whole, place, images, scheme }: PartedProps) {
       </table>
     );
   }
+  if (block.kind === 'blockquote') return <blockquote>{parts}</blockquote>;
   const List = block.ordered ? 'ol' : 'ul';
   return (
     <List start={block.first !== null && block.first !== 1 ? block.first : undefined} className={block.tasks ? 'contains-task-list' : undefined}>
@@ -409,7 +412,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
       {pieces.map((piece, index) => (
         <Fragment key={piece.start}>
           {drawing[index] && drawing.slice(0, index).includes(true) && '\n'}
-          {piece.kind === 'list' || piece.kind === 'table' ? (
+          {piece.kind !== 'markdown' && isParted(piece) ? (
             <PartedView block={piece} whole={prepared} place={place} images={images} scheme={scheme} />
           ) : (
           <PieceView

@@ -273,7 +273,7 @@ describe('Markdown blocks past the size parsed', () => {
 const lines = (count: number, line: (index: number) => string) => Array.from({ length: count }, (_, index) => line(index)).join('\n');
 const notes = '[^n0]: Note zero.\n[^n1]: Note one with [the docs].\n\n[the docs]: https://example.com/docs';
 
-// Lists and tables longer than the size parsed at once, each drawn in parts; what makes a
+// Lists, tables and quotes longer than the size parsed at once, each drawn in parts; what makes a
 // part draw unlike the whole (its looseness, its number, its header) lies far from most parts.
 const words = 'and a few words more';
 const LONG_BLOCKS: Array<[string, string]> = [
@@ -291,13 +291,16 @@ const LONG_BLOCKS: Array<[string, string]> = [
   ['a table with alignment', `| left | centre | right |\n| :--- | :---: | ---: |\n${lines(700, (index) => `| ${index} | **${index}** | \`${index}\` |`)}`],
   ['a table with rows without pipes, short and long', `a | b\n--|--\n${lines(900, (index) => (index % 3 === 0 ? `row ${index} ${words}` : index % 3 === 1 ? `| ${index} |` : `| ${index} | b | extra |`))}\n\nAfter.`],
   ['a table calling footnotes from its header and rows', `| a[^n0] | b |\n|---|---|\n${lines(700, (index) => `| ${index} | see[^n${index % 2}] ${words} |`)}\n\n${notes}`],
+  ['a quote of many blocks, holding lists, a fence and a setext heading', `${lines(300, (index) => `> Paragraph ${index} ${words}\n> lazy line\n>\n> - item ${index}\n>   more\n>${index % 50 === 0 ? `\n> Heading ${index}\n> ---\n> \`\`\`\n> code\n>\n> \`\`\`` : ''}`)}\n\nAfter.`],
+  ['a quote calling footnotes and links, defined inside it', `${lines(400, (index) => `> Block ${index} calls[^n${index % 2}] and [the docs] ${words}\n>`)}\n> [^n0]: Note zero.\n> [^n1]: Note one.\n> [the docs]: /docs`],
+  ['a quote of definitions, each with the setext heading that refers to it', lines(400, (index) => `> [d${index}]: /x${index}\n> Heading [d${index}] ${words}\n> ===\n>`)],
   ['a table ended by a heading', `| a | b |\n|---|---|\n${lines(800, (index) => `| ${index} | ${words} |`)}\n# Heading\n\ntext`],
 ];
 
-describe('Markdown lists and tables past the size parsed', () => {
+describe('Markdown lists, tables and quotes past the size parsed', () => {
   it.each(LONG_BLOCKS)('draws %s in parts, as the whole text does', async (_name, text) => {
     const scan = scanMarkdown(protectMath(text), undefined, { budget: Infinity });
-    const parted = scan.blocks.find((block) => block.kind === 'list' || block.kind === 'table');
+    const parted = scan.blocks.find((block) => 'parts' in block);
     expect(parted && 'parts' in parted && parted.parts.length).toBeGreaterThan(2);
     expect(spans(scan)).toEqual(wholeBlocks(protectMath(text)));
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
