@@ -8,7 +8,7 @@
 
 import type { Blockquote, Code, Definition, FootnoteDefinition, List, ListItem, Node, Parent, RootContent, Table } from 'mdast';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
-import { MARKDOWN_BLOCK } from '../controls/drawing_limits';
+import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../controls/drawing_limits';
 import { parseMarkdown } from './known_definitions';
 
 /**
@@ -66,8 +66,11 @@ export type MarkdownScan = {
   readonly open?: OpenBlock;
 };
 
-/** The first window parsed, in characters; one holding less than two blocks grows to `MARKDOWN_BLOCK`. */
-const WINDOW = 4_096;
+/**
+ * The first window parsed, in characters, about a piece drawn (and so a part of a long
+ * block); one holding less than two blocks grows to `MARKDOWN_BLOCK`.
+ */
+const WINDOW = MARKDOWN_PIECE;
 /** Characters parsed in one call before the scan stops to let the page go on. */
 export const SCAN_SLICE = 16_384;
 

@@ -1,43 +1,15 @@
-import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
-import { parseMarkdown } from '../../src/markdown/known_definitions';
-import { scanMarkdown, type MarkdownBlock as ScannedBlock, type MarkdownScan } from '../../src/markdown/markdown_blocks';
-import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
+import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import type { Image } from '../../src/documents/session_document';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
 import { TEST_PALETTE } from './helpers/palette';
+import { later, spans, splitHtml, wholeBlocks, wholeHtml } from './helpers/markdown_html';
 import { cleanup, render } from './helpers/render';
 
 afterEach(cleanup);
-
-const wholeHtml = (text: string, images?: readonly Image[]) =>
-  render(<MarkdownBlock text={protectMath(text)} images={images} scheme={TEST_PALETTE} />).container.innerHTML;
-const splitHtml = (text: string, images?: readonly Image[]) =>
-  render(
-    <MarkdownMessage scheme={TEST_PALETTE} images={images}>
-      {text}
-    </MarkdownMessage>,
-  ).container.innerHTML;
-
-// The top-level blocks of one parse of the whole text, each from the start of its first
-// line to the end of its last (or past its line break, when the parse ends it there);
-// blocks that share a line (definitions and the heading after them) count as one.
-function wholeBlocks(text: string): Array<[number, number]> {
-  const blocks: Array<[number, number]> = [];
-  for (const child of parseMarkdown(text).children) {
-    const start = text.lastIndexOf('\n', child.position!.start.offset! - 1) + 1;
-    const end = child.position!.end.offset!;
-    const lineEnd = text[end - 1] === '\n' ? end : text.indexOf('\n', end);
-    const block: [number, number] = [start, lineEnd === -1 ? text.length : lineEnd];
-    const last = blocks.at(-1);
-    if (last && block[0] < last[1]) last[1] = Math.max(last[1], block[1]);
-    else blocks.push(block);
-  }
-  return blocks;
-}
-const spans = (scan: MarkdownScan) => scan.blocks.map((block): [number, number] => [block.start, block.end]);
 
 // A fixed shuffle, so that every construct of the corpus stands after many others.
 function shuffled<T>(items: readonly T[], seed: number): T[] {
@@ -102,11 +74,6 @@ const CUT_CASES: Array<[string, string]> = [
   ['a display formula holding blank lines', `${filler(90)}\n\n$$\nx = 1\n\ny = 2\n$$\n\n${filler(3)}`],
   ['list items numbered as written', `${across((index) => `${index + 3}. item`, '7. seven', '9. nine')}\n\n${filler(3)}`],
 ];
-
-// Lets the page's later tasks run until `done` holds.
-async function later(done: () => boolean) {
-  for (let turn = 0; turn < 100 && !done(); turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-}
 
 describe('Markdown blocks', () => {
   it('reads the top-level blocks of the whole parse, whatever the windows it parses', () => {
@@ -270,56 +237,3 @@ describe('Markdown blocks past the size parsed', () => {
   });
 });
 
-const lines = (count: number, line: (index: number) => string) => Array.from({ length: count }, (_, index) => line(index)).join('\n');
-const notes = '[^n0]: Note zero.\n[^n1]: Note one with [the docs].\n\n[the docs]: https://example.com/docs';
-
-// Lists, tables and quotes longer than the size parsed at once, each drawn in parts; what makes a
-// part draw unlike the whole (its looseness, its number, its header) lies far from most parts.
-const words = 'and a few words more';
-const LONG_BLOCKS: Array<[string, string]> = [
-  ['a tight bullet list', lines(700, (index) => `- item ${index} with *marks* and \`code\``)],
-  ['a list made loose by one blank line far down', lines(700, (index) => `- item ${index} ${words}${index === 650 ? '\n' : ''}`)],
-  ['a list made loose by one item of two paragraphs far down', lines(700, (index) => `- item ${index} ${words}${index === 650 ? '\n\n  second paragraph' : ''}`)],
-  ['an ordered list that starts at 7', lines(700, (index) => `${index + 7}. item ${index} ${words}`)],
-  ['an ordered list numbered 1. throughout, with a ) list after it', `${lines(700, () => `1. same number ${words}`)}\n1) other list`],
-  ['nested lists', lines(400, (index) => `- outer ${index}\n  - inner ${index} ${words}\n    1. deep ${index}`)],
-  ['items holding fences with blank lines', lines(500, (index) => `- item ${index}\n  \`\`\`ts\n  const x = ${index};\n\n  \`\`\``)],
-  ['a task list', lines(700, (index) => `- [${index % 3 === 0 ? 'x' : ' '}] task ${index} ${words}`)],
-  ['items with lazy continuation lines', lines(700, (index) => `- item ${index}\nlazy ${index} ${words}`)],
-  ['items calling footnotes and reference links defined after the list', `${lines(600, (index) => `- see[^n${index % 2}] and [the docs] ${words}`)}\n\n${notes}`],
-  ['a list with blocks before and after it', `# Title\n\nIntro.\n\n${lines(700, (index) => `* item ${index} ${words}`)}\n\n> after\n\n1. other`],
-  ['a table with alignment', `| left | centre | right |\n| :--- | :---: | ---: |\n${lines(700, (index) => `| ${index} | **${index}** | \`${index}\` |`)}`],
-  ['a table with rows without pipes, short and long', `a | b\n--|--\n${lines(900, (index) => (index % 3 === 0 ? `row ${index} ${words}` : index % 3 === 1 ? `| ${index} |` : `| ${index} | b | extra |`))}\n\nAfter.`],
-  ['a table calling footnotes from its header and rows', `| a[^n0] | b |\n|---|---|\n${lines(700, (index) => `| ${index} | see[^n${index % 2}] ${words} |`)}\n\n${notes}`],
-  ['a quote of many blocks, holding lists, a fence and a setext heading', `${lines(300, (index) => `> Paragraph ${index} ${words}\n> lazy line\n>\n> - item ${index}\n>   more\n>${index % 50 === 0 ? `\n> Heading ${index}\n> ---\n> \`\`\`\n> code\n>\n> \`\`\`` : ''}`)}\n\nAfter.`],
-  ['a quote calling footnotes and links, defined inside it', `${lines(400, (index) => `> Block ${index} calls[^n${index % 2}] and [the docs] ${words}\n>`)}\n> [^n0]: Note zero.\n> [^n1]: Note one.\n> [the docs]: /docs`],
-  ['a quote of definitions, each with the setext heading that refers to it', lines(400, (index) => `> [d${index}]: /x${index}\n> Heading [d${index}] ${words}\n> ===\n>`)],
-  ['a table ended by a heading', `| a | b |\n|---|---|\n${lines(800, (index) => `| ${index} | ${words} |`)}\n# Heading\n\ntext`],
-];
-
-describe('Markdown lists, tables and quotes past the size parsed', () => {
-  it.each(LONG_BLOCKS)('draws %s in parts, as the whole text does', async (_name, text) => {
-    const scan = scanMarkdown(protectMath(text), undefined, { budget: Infinity });
-    const parted = scan.blocks.find((block) => 'parts' in block);
-    expect(parted && 'parts' in parted && parted.parts.length).toBeGreaterThan(2);
-    expect(spans(scan)).toEqual(wholeBlocks(protectMath(text)));
-    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
-    await later(() => container.querySelector(':scope > p.markdown-plain') === null);
-    expect(container.innerHTML).toBe(wholeHtml(text));
-  });
-
-  it('reads a long list in the same parts however many calls read it, and again only from its last part as it grows', () => {
-    const text = lines(1_500, (index) => `${index + 1}. item ${index}${index % 500 === 0 ? `\n\n      more of ${index}` : ''}`);
-    const once = scanMarkdown(text, undefined, { budget: Infinity });
-    let scan = scanMarkdown(text, undefined, { budget: 1 });
-    while (!scan.complete) scan = scanMarkdown(text, scan, { budget: 1 });
-    expect(scan.blocks).toEqual(once.blocks);
-    const list = once.blocks[0]!;
-    expect(list).toMatchObject({ kind: 'list', ordered: true, first: 1, loose: true, start: 0, end: text.length });
-    const grown = scanMarkdown(`${text}\n1501. item 1500`, once, { budget: 1 });
-    expect(grown.complete).toBe(true);
-    expect(grown.blocks[0]).toMatchObject({ kind: 'list', end: text.length + 16 });
-    const parts = (grown.blocks[0] as Extract<ScannedBlock, { kind: 'list' }>).parts;
-    expect(parts.slice(0, -1)).toEqual((list as Extract<ScannedBlock, { kind: 'list' }>).parts.slice(0, -1));
-  });
-});
