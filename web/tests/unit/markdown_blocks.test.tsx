@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
-import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { SCAN_SLICE, scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import type { Image } from '../../src/documents/session_document';
@@ -227,12 +227,14 @@ describe('Markdown blocks past the size parsed', () => {
   });
 
   it('shows a text too long to read in one task as written, then as Markdown once read', async () => {
-    const text = Array.from({ length: 1_200 }, (_, index) => `## Step ${index}\n\n- item **${index}**`).join('\n\n');
+    // Just longer than one task reads, and parsed whole once more to compare.
+    const text = Array.from({ length: 700 }, (_, index) => `## Step ${index}\n\n- item **${index}**`).join('\n\n');
+    expect(text.length).toBeGreaterThan(SCAN_SLICE);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
     expect(container.querySelector('p.markdown-plain')?.textContent).toContain('## Step 0\n\n- item **0**');
     expect(container.querySelector('h2')).toBeNull();
     await later(() => container.querySelector('h2') !== null);
-    expect(container.querySelectorAll('h2')).toHaveLength(1_200);
+    expect(container.querySelectorAll('h2')).toHaveLength(700);
     expect(container.innerHTML).toBe(wholeHtml(text));
   });
 });

@@ -8,8 +8,14 @@ import { TEST_PALETTE } from './palette';
 import { render } from './render';
 
 // What a message draws, parsed whole or in the blocks that the page parses one by one.
-export const wholeHtml = (text: string, images?: readonly Image[]) =>
-  render(<MarkdownBlock text={protectMath(text)} images={images} scheme={TEST_PALETTE} />).container.innerHTML;
+// The whole text is drawn and taken away again, so that the page of a test that compares
+// often does not fill with copies.
+export function wholeHtml(text: string, images?: readonly Image[]): string {
+  const drawn = render(<MarkdownBlock text={protectMath(text)} images={images} scheme={TEST_PALETTE} />);
+  const html = drawn.container.innerHTML;
+  drawn.unmount();
+  return html;
+}
 export const splitHtml = (text: string, images?: readonly Image[]) =>
   render(
     <MarkdownMessage scheme={TEST_PALETTE} images={images}>
