@@ -71,4 +71,22 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
     const parts = (grown.blocks[0] as Extract<MarkdownBlock, { kind: 'list' }>).parts;
     expect(parts.slice(0, -1)).toEqual((list as Extract<MarkdownBlock, { kind: 'list' }>).parts.slice(0, -1));
   });
+
+  it('draws a long list, table and quote as the whole text does while they stream in, line by line', async () => {
+    const text = [
+      lines(70, (index) => `${index + 3}. item ${index} ${words}${index === 60 ? '\n' : ''}`),
+      `| a | b |\n|:-|-:|\n${lines(80, (index) => `| ${index} | ${words} |`)}`,
+      lines(70, (index) => `> quoted ${index} ${words}\n>`),
+    ].join('\n\n');
+    const all = text.split('\n');
+    const { container, rerender } = render(<MarkdownMessage scheme={TEST_PALETTE}>{''}</MarkdownMessage>);
+    for (let count = 1; count <= all.length; count += 4) {
+      const prefix = all.slice(0, count).join('\n');
+      rerender(<MarkdownMessage scheme={TEST_PALETTE}>{prefix}</MarkdownMessage>);
+      await later(() => container.querySelector(':scope > p.markdown-plain') === null);
+      // React leaves an emptied style attribute in place when it updates an element.
+      expect(container.innerHTML.replaceAll(' style=""', ''), JSON.stringify(prefix.slice(-80))).toBe(wholeHtml(prefix));
+    }
+    expect(scanMarkdown(text, undefined, { budget: Infinity }).blocks.map((block) => block.kind)).toEqual(['list', 'table', 'blockquote']);
+  });
 });
