@@ -12,8 +12,8 @@ import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../controls/drawing_limits';
 import { parseMarkdown } from './known_definitions';
 
 /**
- * Whole items of a long list, or whole rows of a long table, parsed together: `start` is the
- * start of the first one's line and `end` the end of the last one's. `loose` tells whether
+ * Whole items of a long list, rows of a long table or blocks of a long quote, parsed
+ * together: `start` is the start of the first one's line and `end` the end of the last one's. `loose` tells whether
  * they make the list loose (a blank line between them or inside one of them), `tasks`
  * whether one of them is a task.
  */
@@ -62,7 +62,7 @@ export type MarkdownScan = {
   readonly footnoteLabels: ReadonlyArray<{ at: number; label: string }>;
   /** The kind of the long block that starts at `next`, known from before. */
   readonly long?: string;
-  /** The long list or table that starts at `next`, read part by part so far. */
+  /** The long list, table or quote that starts at `next`, read part by part so far. */
   readonly open?: OpenBlock;
 };
 
@@ -195,9 +195,9 @@ function gather(node: Node, at: number, found: Found) {
 }
 
 /**
- * The text a part of a long list or table is parsed from, and the offset in the whole text
- * of its first character: a list's items alone, a table's rows after its header and
- * delimiter lines (which the first part holds already).
+ * The text a part of a long list, table or quote is parsed from, and the offset in the
+ * whole text of its first character: a list's items or a quote's blocks alone, a table's
+ * rows after its header and delimiter lines (which the first part holds already).
  */
 export function partSource(text: string, block: PartedBlock, part: { start: number; end: number }): { source: string; offset: number } {
   if (block.kind === 'table' && part.start > block.start) {
@@ -288,7 +288,7 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
   while (keep > 0 && /^ {0,3}\[/.test(text.slice(blocks[keep - 1]!.start, blocks[keep - 1]!.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(blocks[keep - 1]!.end, blocks[keep]!.start))) keep -= 1;
   const block = blocks[keep];
   if (block !== undefined && isParted(block)) {
-    // A long list or table is read again from its last part, which is the one that can change.
+    // A long list, table or quote is read again from its last part, the one that can change.
     const parts = block.parts.slice(0, -1);
     const at = block.parts.at(-1)?.start ?? block.start;
     return {
@@ -364,7 +364,7 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
         parted = undefined;
         next = read.next;
       } else {
-        // One item or row longer than a part is past the size parsed: the block is drawn
+        // One item, row or quoted block past the size parsed: the block is drawn
         // part by part up to it and as its text from there.
         const { block, at } = parted;
         parted = undefined;
