@@ -89,4 +89,17 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
     }
     expect(scanMarkdown(text, undefined, { budget: Infinity }).blocks.map((block) => block.kind)).toEqual(['list', 'table', 'blockquote']);
   });
+
+  it('draws the items before an item past the size parsed as the list, and the rest as its text', async () => {
+    const huge = `- huge item\n${lines(120, (index) => `  line ${index} of the huge item`)}`;
+    const text = `${lines(120, (index) => `- item ${index} ${words}`)}\n${huge}\n- after it\n\nThe end.`;
+    const scan = scanMarkdown(text, undefined, { budget: Infinity });
+    expect(scan.blocks.map((block) => block.kind)).toEqual(['list', 'text', 'markdown']);
+    expect(scan.blocks[1]!.start).toBe(text.indexOf('- huge item'));
+    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
+    await later(() => container.querySelector(':scope > p.markdown-plain') === null);
+    expect([...container.querySelectorAll('ul > li')].map((item) => item.textContent)).toEqual(lines(120, (index) => `item ${index} ${words}`).split('\n'));
+    expect(container.querySelector('p.markdown-plain')?.textContent).toBe(`${huge}\n- after it`);
+    expect(container.querySelector('p:last-child')?.textContent).toBe('The end.');
+  });
 });
