@@ -2,11 +2,12 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { bootColours } from './scripts/boot_colours.ts';
 import { bundledLicenses } from './scripts/bundled_licenses.ts';
+import { linearTextMergePlugin } from './scripts/linear_text_merge.ts';
 import { paintFirst } from './scripts/paint_first.ts';
 import { predrawnForm } from './scripts/predrawn_form.ts';
 
 export default defineConfig({
-  plugins: [react(), bundledLicenses(), bootColours(), predrawnForm(), paintFirst()],
+  plugins: [react(), linearTextMergePlugin(), bundledLicenses(), bootColours(), predrawnForm(), paintFirst()],
   build: {
     // The server's build gives each build tree its own output directory.
     outDir: process.env.TIDEWHARF_CLIENT_OUT_DIR || 'dist',
@@ -42,6 +43,9 @@ export default defineConfig({
     // of its own, which costs less to start.
     environment: 'jsdom',
     pool: 'threads',
+    // The Markdown parser is read through the build's own plugins, as the page has it
+    // (see scripts/linear_text_merge.ts), and so are the packages that load it.
+    server: { deps: { inline: [/[\\/]micromark[\\/]/, /[\\/]mdast-util-from-markdown[\\/]/, /[\\/]remark-parse[\\/]/, /[\\/]react-markdown[\\/]/] } },
     restoreMocks: true,
     // A cap for a test that hangs, not a measure of speed: the suites also run
     // while other builds load the machine.

@@ -16,10 +16,12 @@ export const MARKDOWN_AT_ONCE = 8_192;
 export const MARKDOWN_PIECE = 4_096;
 
 /**
- * Characters of one top-level Markdown block parsed (a paragraph, a list, a quote, a table,
- * a fenced block): the parser's time grows faster than the block. A longer fenced code block
- * is drawn as code without going through the parser, and any other longer block as its
- * plain text; the blocks around it are drawn as Markdown.
+ * Characters of one top-level Markdown block parsed at once (a paragraph, a list, a quote,
+ * a table, a fenced block), so that no single parse freezes the page. A longer list, table
+ * or quote is parsed in parts of whole items, rows or blocks and drawn as the one block it
+ * is; a longer fenced code block is drawn as code without going through the parser; any
+ * other longer block (a paragraph, or an item, row or quoted block past this size) is drawn
+ * as its plain text. The blocks around it are drawn as Markdown.
  */
 export const MARKDOWN_BLOCK = 16_384;
 

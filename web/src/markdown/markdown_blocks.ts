@@ -6,20 +6,47 @@
 // one before it, when the last line was not yet complete). What a block needs from the rest
 // of the text (definitions, footnote numbers) is gathered here and by markdown_context.ts.
 
-import type { Code, Definition, FootnoteDefinition, Node, Parent, RootContent } from 'mdast';
+import type { Blockquote, Code, Definition, FootnoteDefinition, List, ListItem, Node, Parent, RootContent, Table } from 'mdast';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
-import { MARKDOWN_BLOCK } from '../controls/drawing_limits';
+import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../controls/drawing_limits';
 import { parseMarkdown } from './known_definitions';
 
 /**
+ * Whole items of a long list, rows of a long table or blocks of a long quote, parsed
+ * together: `start` is the start of the first one's line and `end` the end of the last one's. `loose` tells whether
+ * they make the list loose (a blank line between them or inside one of them), `tasks`
+ * whether one of them is a task.
+ */
+export type BlockPart = { start: number; end: number; loose: boolean; tasks: boolean };
+
+/**
  * One top-level block of a text: `start` is the start of its first line (its key while the
- * text grows) and `end` the end of its last line. A block is drawn as Markdown; past
- * `MARKDOWN_BLOCK` a fenced code block is drawn as code and any other block as its text.
+ * text grows) and `end` the end of its last line. A block is drawn as Markdown (nothing in
+ * its place when it is `silent`: definitions, and footnotes, drawn at the end); past
+ * `MARKDOWN_BLOCK` a list is drawn part by part (`parts`, each parsed alone, drawn as the
+ * items of one list with `ordered`, the `first` number and the looseness of the whole), a
+ * table the same way (each part parsed after the `head`er and delimiter lines, which end
+ * at `head`), a block quote by its blocks, a fenced code block as code and any other block
+ * as its text.
  */
 export type MarkdownBlock =
-  | { kind: 'markdown'; start: number; end: number }
+  | { kind: 'markdown'; start: number; end: number; silent?: true }
+  | { kind: 'list'; start: number; end: number; parts: readonly BlockPart[]; ordered: boolean; first: number | null; loose: boolean; tasks: boolean }
+  | { kind: 'table'; start: number; end: number; head: number; parts: readonly BlockPart[] }
+  | { kind: 'blockquote'; start: number; end: number; parts: readonly BlockPart[] }
   | { kind: 'code'; start: number; end: number; language: string; code: string }
   | { kind: 'text'; start: number; end: number; type: string };
+
+/** A long list, table or quote still being read: its parts so far, and where the next begins. */
+type PartedBlock = Extract<MarkdownBlock, { parts: readonly BlockPart[] }>;
+type PartedKind = PartedBlock['kind'];
+const PARTED_KINDS: ReadonlySet<string> = new Set<PartedKind>(['list', 'table', 'blockquote']);
+
+/** Whether a block is drawn in parts. */
+export function isParted(block: MarkdownBlock): block is PartedBlock {
+  return PARTED_KINDS.has(block.kind);
+}
+type OpenBlock = { block: PartedBlock; at: number };
 
 /** What the scan found of a text so far. */
 export type MarkdownScan = {
@@ -35,10 +62,15 @@ export type MarkdownScan = {
   readonly footnoteLabels: ReadonlyArray<{ at: number; label: string }>;
   /** The kind of the long block that starts at `next`, known from before. */
   readonly long?: string;
+  /** The long list, table or quote that starts at `next`, read part by part so far. */
+  readonly open?: OpenBlock;
 };
 
-/** The first window parsed, in characters; one holding less than two blocks grows to `MARKDOWN_BLOCK`. */
-const WINDOW = 4_096;
+/**
+ * The first window parsed, in characters, about a piece drawn (and so a part of a long
+ * block); one holding less than two blocks grows to `MARKDOWN_BLOCK`.
+ */
+const WINDOW = MARKDOWN_PIECE;
 /** Characters parsed in one call before the scan stops to let the page go on. */
 export const SCAN_SLICE = 16_384;
 
@@ -162,6 +194,85 @@ function gather(node: Node, at: number, found: Found) {
   for (const child of (node as Partial<Parent>).children ?? []) gather(child, at, found);
 }
 
+/**
+ * The text a part of a long list, table or quote is parsed from, and the offset in the
+ * whole text of its first character: a list's items or a quote's blocks alone, a table's
+ * rows after its header and delimiter lines (which the first part holds already).
+ */
+export function partSource(text: string, block: PartedBlock, part: { start: number; end: number }): { source: string; offset: number } {
+  if (block.kind === 'table' && part.start > block.start) {
+    const head = text.slice(block.start, block.head);
+    return { source: head + text.slice(part.start, part.end), offset: part.start - head.length };
+  }
+  return { source: text.slice(part.start, part.end), offset: part.start };
+}
+
+function withParts(block: PartedBlock, parts: readonly BlockPart[], end: number): PartedBlock {
+  if (block.kind !== 'list') return { ...block, parts, end };
+  return { ...block, parts, end, loose: parts.some((part) => part.loose), tasks: parts.some((part) => part.tasks) };
+}
+
+function openBlock(text: string, type: PartedKind, start: number): OpenBlock {
+  const block: PartedBlock =
+    type === 'table'
+      ? { kind: 'table', start, end: start, head: Math.min(text.length, lineEnd(text, lineEnd(text, start) + 1) + 1), parts: [] }
+      : type === 'list'
+        ? { kind: 'list', start, end: start, parts: [], ordered: false, first: null, loose: false, tasks: false }
+        : { kind: 'blockquote', start, end: start, parts: [] };
+  return { block, at: start };
+}
+
+type PartRead =
+  | { kind: 'part'; open: OpenBlock; parsed: number }
+  | { kind: 'closed'; block: PartedBlock; next: number; parsed: number }
+  | { kind: 'grow' | 'stop'; parsed: number };
+
+// The next part of a long list, table or quote: a window of it parsed from an item, row
+// or block of it, of which every one but the last is final, as at the top level. The
+// window starts where that item, row or block does in the whole text, and the parser
+// starts afresh there (a list at its item, a table at its header, a quote at its
+// block's first line), so each reads as in the whole.
+function readPart(text: string, { block, at }: OpenBlock, size: number, found: Found): PartRead {
+  let end = windowEnd(text, at, size);
+  if (end - at > size + MARKDOWN_BLOCK) {
+    end = lineStart(text, at + size);
+    if (end === at) return { kind: 'stop', parsed: 0 };
+  }
+  const { source, offset } = partSource(text, block, { start: at, end });
+  const children = parseMarkdown(source).children;
+  const parsed = source.length;
+  const node = children[0];
+  if (node?.type !== block.kind || lineStart(source, node.position!.start.offset!) !== 0) return { kind: 'stop', parsed };
+  const units: RootContent[] = node.type === 'table' ? (node as Table).children.slice(1) : (node as List | Blockquote).children;
+  const ended = end === text.length || children.length > 1;
+  let final = ended ? units.length : units.length - 1;
+  // A quote is not cut between two of its blocks that share a line, nor after definitions
+  // that the next lines continue (they are one stretch of text to the parser).
+  const startOf = (unit: RootContent) => lineStart(text, offset + unit.position!.start.offset!);
+  while (!ended && final > 0 && (startOf(units[final]!) <= offset + units[final - 1]!.position!.end.offset! || (units[final - 1]!.type === 'definition' && !blankBetween(text, offset, units[final - 1]!, units[final]!)))) final -= 1;
+  if (final < 1) return { kind: ended ? 'stop' : 'grow', parsed };
+  const lastEnd = offset + units[final - 1]!.position!.end.offset!;
+  const partEnd = text[lastEnd - 1] === '\n' ? lastEnd : lineEnd(text, Math.max(at, lastEnd));
+  const items = node.type === 'list' ? (units.slice(0, final) as ListItem[]) : [];
+  const part: BlockPart = {
+    start: at,
+    end: partEnd,
+    loose: node.type === 'list' && (Boolean((node as List).spread) || items.some((item) => item.spread)),
+    tasks: items.some((item) => typeof item.checked === 'boolean'),
+  };
+  for (const unit of units.slice(0, final)) gather(unit, at, found);
+  let opened = block;
+  if (block.kind === 'list' && block.parts.length === 0) opened = { ...block, ordered: Boolean((node as List).ordered), first: (node as List).start ?? null };
+  if (ended) {
+    const nodeEnd = offset + node.position!.end.offset!;
+    const blockEnd = text[nodeEnd - 1] === '\n' ? nodeEnd : lineEnd(text, Math.max(at, nodeEnd));
+    const next = children.length > 1 ? lineStart(text, offset + children[1]!.position!.start.offset!) : text.length;
+    return { kind: 'closed', block: withParts(opened, [...block.parts, part], blockEnd), next, parsed };
+  }
+  const nextAt = startOf(units[final]!);
+  return { kind: 'part', open: { block: withParts(opened, [...block.parts, part], partEnd), at: nextAt }, parsed };
+}
+
 // Where a scan of `text` can go on from `previous`: a grown text is read again from the
 // block before its last, and a text that changed otherwise from its start.
 function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan {
@@ -176,6 +287,20 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
   // Definitions right above it are read again with it (see `scanMarkdown`).
   while (keep > 0 && /^ {0,3}\[/.test(text.slice(blocks[keep - 1]!.start, blocks[keep - 1]!.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(blocks[keep - 1]!.end, blocks[keep]!.start))) keep -= 1;
   const block = blocks[keep];
+  if (block !== undefined && isParted(block)) {
+    // A long list, table or quote is read again from its last part, the one that can change.
+    const parts = block.parts.slice(0, -1);
+    const at = block.parts.at(-1)?.start ?? block.start;
+    return {
+      text,
+      blocks: blocks.slice(0, keep),
+      next: block.start,
+      complete: false,
+      open: { block: withParts(block, parts, parts.at(-1)?.end ?? block.start), at },
+      definitions: previous.definitions.filter((entry) => entry.at < at),
+      footnoteLabels: previous.footnoteLabels.filter((entry) => entry.at < at),
+    };
+  }
   const next = block?.start ?? previous.next;
   return {
     text,
@@ -205,7 +330,15 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
   // The budget is looked at only once the scan has got further, so that a window that
   // doubles is parsed in the same call.
   let moved = false;
+  let parted = from.open;
   const takeLong = (node: { type: string }, start: number) => {
+    if (PARTED_KINDS.has(node.type)) {
+      parted = openBlock(text, node.type as PartedKind, start);
+      next = start;
+      size = window;
+      moved = true;
+      return;
+    }
     const block = longBlock(text, node, start);
     blocks.push(block);
     next = block.end;
@@ -215,6 +348,32 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
   // A long block known from before is found again without parsing it.
   if (from.long !== undefined && next < text.length) takeLong({ type: from.long }, next);
   while (next < text.length && (spent < budget || !moved)) {
+    if (parted !== undefined) {
+      const read = readPart(text, parted, size, found);
+      spent += read.parsed;
+      if (read.kind === 'grow' && size < MARKDOWN_BLOCK) {
+        size = MARKDOWN_BLOCK;
+        continue;
+      }
+      size = window;
+      moved = true;
+      if (read.kind === 'part') {
+        parted = read.open;
+      } else if (read.kind === 'closed') {
+        blocks.push(read.block);
+        parted = undefined;
+        next = read.next;
+      } else {
+        // One item, row or quoted block past the size parsed: the block is drawn
+        // part by part up to it and as its text from there.
+        const { block, at } = parted;
+        parted = undefined;
+        if (block.parts.length > 0) blocks.push(block);
+        blocks.push(longBlock(text, { type: block.kind }, at));
+        next = blocks.at(-1)!.end;
+      }
+      continue;
+    }
     let end = windowEnd(text, next, size);
     if (end - next > size + MARKDOWN_BLOCK) {
       // A line longer than any window: the window stops before it, or, when the line is
@@ -261,8 +420,13 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       const end = text[endOffset - 1] === '\n' ? endOffset : lineEnd(text, Math.max(start, endOffset));
       const last = blocks.at(-1);
       // Blocks that share a line are one block.
-      if (last?.kind === 'markdown' && start < last.end) blocks[blocks.length - 1] = { ...last, end: Math.max(last.end, end) };
-      else blocks.push({ kind: 'markdown', start, end });
+      const silent = child.type === 'definition' || child.type === 'footnoteDefinition';
+      if (last?.kind === 'markdown' && start < last.end) {
+        const { silent: _, ...joined } = last;
+        blocks[blocks.length - 1] = last.silent && silent ? { ...last, end: Math.max(last.end, end) } : { ...joined, end: Math.max(last.end, end) };
+      } else {
+        blocks.push(silent ? { kind: 'markdown', start, end, silent } : { kind: 'markdown', start, end });
+      }
       gather(child, blocks.at(-1)!.start, found);
     }
     next = final === children.length ? text.length : startOf(children[final]!);
@@ -276,5 +440,5 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       if (fence.kind === 'code' && fence.end - fence.start > MARKDOWN_BLOCK) takeLong(open, next);
     }
   }
-  return { text, blocks, next, complete: next >= text.length, ...found, long: undefined };
+  return { text, blocks, next, complete: next >= text.length && parted === undefined, ...found, long: undefined, open: parted };
 }

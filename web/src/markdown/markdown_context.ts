@@ -6,7 +6,7 @@ import type { Definition, FootnoteDefinition, FootnoteReference, Node, Parent, R
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { normalizeUri } from 'micromark-util-sanitize-uri';
 import { parseMarkdown, type KnownDefinitions } from './known_definitions';
-import type { MarkdownScan } from './markdown_blocks';
+import { isParted, partSource, type MarkdownScan } from './markdown_blocks';
 
 /** A footnote call's number and, for a footnote called again, which call this is. */
 export type FootnoteCall = { counter: number; reuse: number };
@@ -74,6 +74,18 @@ function walk(node: Node, into: Walked, footnotes: FootnoteDefinition[] | null) 
   for (const child of (node as Partial<Parent>).children ?? []) walk(child, into, footnotes);
 }
 
+type Stretch = { source: string; offset: number; from: number };
+
+// The stretches of a text that are parsed as Markdown, in order: `offset` is where the
+// source parsed stands in the text, and what it draws begins at `from`.
+function* parsedStretches(scan: MarkdownScan): Generator<Stretch> {
+  for (const block of scan.blocks) {
+    if (block.kind === 'markdown') yield { source: scan.text.slice(block.start, block.end), offset: block.start, from: block.start };
+    if (!isParted(block)) continue;
+    for (const part of block.parts) yield { ...partSource(scan.text, block, part), from: part.start };
+  }
+}
+
 /**
  * The context of a fully scanned text. Only blocks that hold a footnote call or an image
  * are parsed again (images only when `images` is asked for), with the whole text's
@@ -88,18 +100,21 @@ export function markdownContext(scan: MarkdownScan, images: boolean): MarkdownCo
   const offsets = new Map<FootnoteReference, number>();
   let line = 1;
   let counted = 0;
-  for (const block of scan.blocks) {
-    if (block.kind !== 'markdown') continue;
-    const source = scan.text.slice(block.start, block.end);
+  for (const { source, offset, from } of parsedStretches(scan)) {
     if (!(footnotes && source.includes('[^')) && !(images && source.includes('!['))) continue;
-    for (let at = scan.text.indexOf('\n', counted); at !== -1 && at < block.start; at = scan.text.indexOf('\n', at + 1)) line += 1;
-    counted = block.start;
+    for (let at = scan.text.indexOf('\n', counted); at !== -1 && at < offset; at = scan.text.indexOf('\n', at + 1)) line += 1;
+    counted = Math.max(counted, offset);
     const tree = parseMarkdown(source, known);
     const calls = body.calls.length;
     const found = definitions.length;
+    const imagesFound = body.images.length;
     walk(tree, body, definitions);
-    for (const call of body.calls.slice(calls)) offsets.set(call, block.start + (call.position?.start.offset ?? 0));
-    for (const definition of definitions.slice(found)) shift(definition, block.start, line);
+    // The header of a table drawn in parts is drawn once, with its first part.
+    const drawn = (node: Node) => offset + (node.position?.start.offset ?? 0) >= from;
+    body.calls.splice(calls, Infinity, ...body.calls.slice(calls).filter(drawn));
+    body.images.splice(imagesFound, Infinity, ...body.images.slice(imagesFound).filter(drawn));
+    for (const call of body.calls.slice(calls)) offsets.set(call, offset + (call.position?.start.offset ?? 0));
+    for (const definition of definitions.slice(found)) shift(definition, offset, line);
   }
 
   const footnoteCalls = new Map<number, FootnoteCall>();

@@ -18,7 +18,7 @@ import { attachmentImagesPlugin, imagesByName } from './attachment_images_plugin
 import { CodeBlock } from './code_block';
 import { knownDefinitionsPlugin, type KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
-import type { MarkdownBlock as Block } from './markdown_blocks';
+import { isParted, partSource, type MarkdownBlock as Block } from './markdown_blocks';
 import { markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
@@ -110,24 +110,69 @@ function numberedFootnoteCall(place: BlockPlace) {
   };
 }
 
+/**
+ * What of a part of a long list, table or quote is drawn: a list's items, drawn as the
+ * items of a list as loose as the whole one, a quote's blocks, or a table's header or
+ * body rows.
+ */
+type PartShape = { kind: 'items'; loose?: boolean } | { kind: 'head' | 'rows' };
+
+const LOOSE_ITEMS: PartShape = { kind: 'items', loose: true };
+const TIGHT_ITEMS: PartShape = { kind: 'items', loose: false };
+const TABLE_HEAD: PartShape = { kind: 'head' };
+const TABLE_ROWS: PartShape = { kind: 'rows' };
+const QUOTED_BLOCKS: PartShape = { kind: 'items' };
+
+// Whether items are drawn loose depends on the whole list, not on the items parsed.
+function listLoosenessPlugin(loose: boolean) {
+  return () => (tree: Root) => {
+    for (const node of tree.children) if (node.type === 'list') node.spread = loose;
+  };
+}
+
+// Keeps of the drawn part only what it adds to the list or table drawn around it.
+function partPlugin(shape: PartShape) {
+  return () => (tree: HastRoot) => {
+    const element = tree.children.find((node): node is Element => node.type === 'element');
+    if (element === undefined) return;
+    if (shape.kind === 'items') {
+      // The first line break in the list or quote is drawn by the one around the parts.
+      tree.children = element.children.slice(element.children[0]?.type === 'text' ? 1 : 0);
+      return;
+    }
+    const section = element.children.find((node): node is Element => node.type === 'element' && node.tagName === (shape.kind === 'head' ? 'thead' : 'tbody'));
+    // A table holds no text between its rows, as the renderer draws a whole table.
+    tree.children = shape.kind === 'head' ? (section ? [section] : []) : (section?.children ?? []).filter((node) => node.type === 'element');
+  };
+}
+
 type MarkdownBlockProps = {
   text: string;
   images: readonly Image[] | undefined;
   scheme: Palette;
   /** For a block of a longer text: where it stands in it. Without it the text is a whole. */
   place?: BlockPlace;
+  /** For a part of a long list or table: what of it is drawn. */
+  shape?: PartShape;
 };
 
 /**
  * A text parsed and drawn, again only when its inputs change: a whole message, or a block
  * of one, drawn as it is drawn inside the whole text.
  */
-export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme, place }: MarkdownBlockProps) {
+export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme, place, shape }: MarkdownBlockProps) {
   const lines = useRef<readonly string[]>([]);
   lines.current = text.split('\n');
   const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
-  const rehypePlugins = useMemo(() => [rehypeKatex, attachmentImagesPlugin(images ?? [], place === undefined)], [images, place]);
-  const remarkPlugins = useMemo(() => (place === undefined ? REMARK_PLUGINS : [...REMARK_PLUGINS, knownDefinitionsPlugin(place.known)]), [place]);
+  const rehypePlugins = useMemo(
+    () => [rehypeKatex, attachmentImagesPlugin(images ?? [], place === undefined), ...(shape ? [partPlugin(shape)] : [])],
+    [images, place, shape],
+  );
+  const remarkPlugins = useMemo(() => {
+    if (place === undefined) return REMARK_PLUGINS;
+    const known = [...REMARK_PLUGINS, knownDefinitionsPlugin(place.known)];
+    return shape?.kind === 'items' && shape.loose !== undefined ? [...known, listLoosenessPlugin(shape.loose)] : known;
+  }, [place, shape]);
   const remarkRehypeOptions = useMemo<Options['remarkRehypeOptions']>(
     () => (place === undefined ? undefined : { handlers: { footnoteReference: numberedFootnoteCall(place) } }),
     [place],
@@ -186,7 +231,7 @@ function readableImages(images: readonly Image[] | undefined): readonly Image[] 
 
 /** A piece of a message: whole top-level blocks parsed together, or one drawn without the parser. */
 type Piece =
-  | { kind: 'markdown'; start: number; end: number }
+  | { kind: 'markdown'; start: number; end: number; silent: boolean }
   | Exclude<Block, { kind: 'markdown' }>;
 
 // Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters. A piece
@@ -197,9 +242,9 @@ function piecesOf(blocks: readonly Block[]): Piece[] {
   for (const block of blocks) {
     const last = pieces.at(-1);
     if (block.kind === 'markdown' && last?.kind === 'markdown' && last.end - last.start < MARKDOWN_PIECE) {
-      pieces[pieces.length - 1] = { ...last, end: block.end };
+      pieces[pieces.length - 1] = { ...last, end: block.end, silent: last.silent && block.silent === true };
     } else {
-      pieces.push(block.kind === 'markdown' ? { kind: 'markdown', start: block.start, end: block.end } : block);
+      pieces.push(block.kind === 'markdown' ? { kind: 'markdown', start: block.start, end: block.end, silent: block.silent === true } : block);
     }
   }
   return pieces;
@@ -216,10 +261,10 @@ type PieceProps = {
 
 // A piece of a message: its Markdown, or, for a piece of a long message away from the view,
 // its plain text (laid out only near the view) until it nears the view.
-const MarkdownPieceView = memo(function MarkdownPieceView({ text, place, images, eager, scheme }: PieceProps) {
+const MarkdownPieceView = memo(function MarkdownPieceView({ text, place, images, eager, scheme, shape }: PieceProps & { shape?: PartShape }) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: eager, beforePaint: false });
-  if (near) return <MarkdownBlock text={text} images={images} scheme={scheme} place={place} />;
+  if (near) return <MarkdownBlock text={text} images={images} scheme={scheme} place={place} shape={shape} />;
   return (
     <div ref={element} className="markdown-piece markdown-pending text-piece" style={{ '--piece-lines': estimatedLines(text) } as CSSProperties}>
       {text}
@@ -235,6 +280,47 @@ function eagerFrom(pieces: readonly Piece[], budget: number): number {
     if (length > budget) return index + 1;
   }
   return 0;
+}
+
+type PartedProps = {
+  block: Extract<Block, { parts: unknown }>;
+  /** The whole text of the message. */
+  whole: string;
+  place: (offset: number) => BlockPlace;
+  images: readonly Image[] | undefined;
+  scheme: Palette;
+};
+
+// A long list, table or quote drawn as one, its items, rows or blocks parsed part by part;
+// a part is drawn as Markdown once it nears the view, as the pieces of a message are.
+function PartedView({ block, whole, place, images, scheme }: PartedProps) {
+  const parts = block.parts.map((part, index) => {
+    const { source, offset } = partSource(whole, block, part);
+    const shape = block.kind === 'table' ? TABLE_ROWS : block.kind === 'blockquote' ? QUOTED_BLOCKS : block.loose ? LOOSE_ITEMS : TIGHT_ITEMS;
+    const eager = whole.length - part.start <= MARKDOWN_AT_ONCE;
+    return (
+      <Fragment key={part.start}>
+        {index === 0 && block.kind !== 'table' && '\n'}
+        <MarkdownPieceView text={source} place={place(offset)} images={images} eager={eager} scheme={scheme} shape={shape} />
+      </Fragment>
+    );
+  });
+  if (block.kind === 'table') {
+    const first = block.parts[0]!;
+    return (
+      <table>
+        <MarkdownBlock text={whole.slice(first.start, first.end)} place={place(first.start)} images={images} scheme={scheme} shape={TABLE_HEAD} />
+        <tbody>{parts}</tbody>
+      </table>
+    );
+  }
+  if (block.kind === 'blockquote') return <blockquote>{parts}</blockquote>;
+  const List = block.ordered ? 'ol' : 'ul';
+  return (
+    <List start={block.first !== null && block.first !== 1 ? block.first : undefined} className={block.tasks ? 'contains-task-list' : undefined}>
+      {parts}
+    </List>
+  );
 }
 
 function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece } & PieceProps) {
@@ -318,12 +404,17 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   };
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
   const unused = hasImages ? unusedImages(images, context) : [];
-  // The line break between blocks stands where the whole text's parse would put one.
+  // The line break between blocks stands where the whole text's parse would put one:
+  // between two that draw something.
+  const drawing = pieces.map((piece) => piece.kind !== 'markdown' || !piece.silent);
   return (
     <>
       {pieces.map((piece, index) => (
         <Fragment key={piece.start}>
-          {index > 0 && '\n'}
+          {drawing[index] && drawing.slice(0, index).includes(true) && '\n'}
+          {piece.kind !== 'markdown' && isParted(piece) ? (
+            <PartedView block={piece} whole={prepared} place={place} images={images} scheme={scheme} />
+          ) : (
           <PieceView
             piece={piece}
             text={prepared.slice(piece.start, piece.end)}
@@ -332,11 +423,12 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
             eager={index >= eager}
             scheme={scheme}
           />
+          )}
         </Fragment>
       ))}
       {context.footnotes !== null && (
         <>
-          {pieces.length > 0 && '\n'}
+          {drawing.includes(true) && '\n'}
           <MarkdownFootnotes tree={context.footnotes} text={prepared} images={images} scheme={scheme} />
         </>
       )}

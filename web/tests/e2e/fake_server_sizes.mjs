@@ -29,6 +29,11 @@ function longAnswer() {
   return lines.slice(0, 20_000).join('\n');
 }
 const ANSWER = longAnswer();
+// A list of 3,000 items and a table of 3,000 rows, each far longer than one block parsed at once.
+const listItem = (index) => `item ${index}: the **module ${index}** keeps \`value ${index}\``;
+const LONG_LIST = Array.from({ length: 3_000 }, (_, index) => `${index + 1}. ${listItem(index)}`).join('\n');
+const tableCell = (index) => `module ${index} is ready`;
+const LONG_TABLE = ['| step | state | value |', '| ---: | :--- | :---: |', ...Array.from({ length: 3_000 }, (_, index) => `| ${index} | **${tableCell(index)}** | \`${index}\` |`)].join('\n');
 // 5 MB without a line break.
 const ONE_LINE = Array.from({ length: 500_000 }, (_, index) => `word${index % 1000}`).join(' ').padEnd(5_000_000, ' x');
 
@@ -106,6 +111,18 @@ export async function runFakeServerSizeChecks() {
         holds: ANSWER.slice(ANSWER.lastIndexOf('- item') + 2),
       },
       {
+        name: 'a list of 3,000 items, drawn as one list',
+        add: [{ op: 'add', path: `${M}/-`, value: text('list', 'assistant', LONG_LIST) }],
+        shown: '[data-message-id="list"] ol > li strong',
+        drawn: ['[data-message-id="list"] ol:only-of-type > li:last-child', listItem(2_999).replaceAll('**', '').replaceAll('`', '')],
+      },
+      {
+        name: 'a table of 3,000 rows, drawn as one table',
+        add: [{ op: 'add', path: `${M}/-`, value: text('table', 'assistant', LONG_TABLE) }],
+        shown: '[data-message-id="table"] table tbody tr strong',
+        drawn: ['[data-message-id="table"] table:only-of-type > tbody > tr:last-child > td:nth-child(2)', tableCell(2_999)],
+      },
+      {
         name: 'a 5 MB text on one line',
         add: [{ op: 'add', path: `${M}/-`, value: text('line', 'assistant', ONE_LINE) }],
         shown: '[data-message-id="line"]',
@@ -135,7 +152,7 @@ export async function runFakeServerSizeChecks() {
         holds: ONE_LINE.slice(-60),
       },
     ];
-    for (const { name, add, shown, holds } of texts) {
+    for (const { name, add, shown, holds, drawn } of texts) {
       await check(`sizes: ${name} is drawn without freezing the page`, async () => {
         try {
           const task = await measure(async () => {
@@ -145,6 +162,12 @@ export async function runFakeServerSizeChecks() {
           if (holds !== undefined) {
             const found = await page.evaluate((wanted) => document.querySelector('section.transcript[data-active]').textContent.includes(wanted), holds);
             assert(found, `the page does not hold the text's end ${JSON.stringify(holds)}`);
+          }
+          if (drawn !== undefined) {
+            // The end of the list or table, in view, is drawn as Markdown inside the one list or table.
+            const [selector, wanted] = drawn;
+            const found = await page.evaluate((selector) => document.querySelector(selector)?.textContent, selector);
+            assert(found === wanted, `${selector} holds ${JSON.stringify(found)}, not ${JSON.stringify(wanted)}`);
           }
           timer.within(name, task);
           timer.verdict();

@@ -1,43 +1,15 @@
-import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
-import { parseMarkdown } from '../../src/markdown/known_definitions';
-import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
-import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
+import { SCAN_SLICE, scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import type { Image } from '../../src/documents/session_document';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
 import { TEST_PALETTE } from './helpers/palette';
+import { later, spans, splitHtml, wholeBlocks, wholeHtml } from './helpers/markdown_html';
 import { cleanup, render } from './helpers/render';
 
 afterEach(cleanup);
-
-const wholeHtml = (text: string, images?: readonly Image[]) =>
-  render(<MarkdownBlock text={protectMath(text)} images={images} scheme={TEST_PALETTE} />).container.innerHTML;
-const splitHtml = (text: string, images?: readonly Image[]) =>
-  render(
-    <MarkdownMessage scheme={TEST_PALETTE} images={images}>
-      {text}
-    </MarkdownMessage>,
-  ).container.innerHTML;
-
-// The top-level blocks of one parse of the whole text, each from the start of its first
-// line to the end of its last (or past its line break, when the parse ends it there);
-// blocks that share a line (definitions and the heading after them) count as one.
-function wholeBlocks(text: string): Array<[number, number]> {
-  const blocks: Array<[number, number]> = [];
-  for (const child of parseMarkdown(text).children) {
-    const start = text.lastIndexOf('\n', child.position!.start.offset! - 1) + 1;
-    const end = child.position!.end.offset!;
-    const lineEnd = text[end - 1] === '\n' ? end : text.indexOf('\n', end);
-    const block: [number, number] = [start, lineEnd === -1 ? text.length : lineEnd];
-    const last = blocks.at(-1);
-    if (last && block[0] < last[1]) last[1] = Math.max(last[1], block[1]);
-    else blocks.push(block);
-  }
-  return blocks;
-}
-const spans = (scan: MarkdownScan) => scan.blocks.map((block): [number, number] => [block.start, block.end]);
 
 // A fixed shuffle, so that every construct of the corpus stands after many others.
 function shuffled<T>(items: readonly T[], seed: number): T[] {
@@ -102,11 +74,6 @@ const CUT_CASES: Array<[string, string]> = [
   ['a display formula holding blank lines', `${filler(90)}\n\n$$\nx = 1\n\ny = 2\n$$\n\n${filler(3)}`],
   ['list items numbered as written', `${across((index) => `${index + 3}. item`, '7. seven', '9. nine')}\n\n${filler(3)}`],
 ];
-
-// Lets the page's later tasks run until `done` holds.
-async function later(done: () => boolean) {
-  for (let turn = 0; turn < 100 && !done(); turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-}
 
 describe('Markdown blocks', () => {
   it('reads the top-level blocks of the whole parse, whatever the windows it parses', () => {
@@ -260,12 +227,15 @@ describe('Markdown blocks past the size parsed', () => {
   });
 
   it('shows a text too long to read in one task as written, then as Markdown once read', async () => {
-    const text = Array.from({ length: 1_200 }, (_, index) => `## Step ${index}\n\n- item **${index}**`).join('\n\n');
+    // Just longer than one task reads, and parsed whole once more to compare.
+    const text = Array.from({ length: 700 }, (_, index) => `## Step ${index}\n\n- item **${index}**`).join('\n\n');
+    expect(text.length).toBeGreaterThan(SCAN_SLICE);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
     expect(container.querySelector('p.markdown-plain')?.textContent).toContain('## Step 0\n\n- item **0**');
     expect(container.querySelector('h2')).toBeNull();
     await later(() => container.querySelector('h2') !== null);
-    expect(container.querySelectorAll('h2')).toHaveLength(1_200);
+    expect(container.querySelectorAll('h2')).toHaveLength(700);
     expect(container.innerHTML).toBe(wholeHtml(text));
   });
 });
+

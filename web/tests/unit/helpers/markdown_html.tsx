@@ -1,0 +1,47 @@
+import { act } from 'react';
+import { parseMarkdown } from '../../../src/markdown/known_definitions';
+import type { MarkdownScan } from '../../../src/markdown/markdown_blocks';
+import { MarkdownBlock, MarkdownMessage } from '../../../src/markdown/markdown_message';
+import { protectMath } from '../../../src/markdown/protect_math';
+import type { Image } from '../../../src/documents/session_document';
+import { TEST_PALETTE } from './palette';
+import { render } from './render';
+
+// What a message draws, parsed whole or in the blocks that the page parses one by one.
+// The whole text is drawn and taken away again, so that the page of a test that compares
+// often does not fill with copies.
+export function wholeHtml(text: string, images?: readonly Image[]): string {
+  const drawn = render(<MarkdownBlock text={protectMath(text)} images={images} scheme={TEST_PALETTE} />);
+  const html = drawn.container.innerHTML;
+  drawn.unmount();
+  return html;
+}
+export const splitHtml = (text: string, images?: readonly Image[]) =>
+  render(
+    <MarkdownMessage scheme={TEST_PALETTE} images={images}>
+      {text}
+    </MarkdownMessage>,
+  ).container.innerHTML;
+
+// The top-level blocks of one parse of the whole text, each from the start of its first
+// line to the end of its last (or past its line break, when the parse ends it there);
+// blocks that share a line (definitions and the heading after them) count as one.
+export function wholeBlocks(text: string): Array<[number, number]> {
+  const blocks: Array<[number, number]> = [];
+  for (const child of parseMarkdown(text).children) {
+    const start = text.lastIndexOf('\n', child.position!.start.offset! - 1) + 1;
+    const end = child.position!.end.offset!;
+    const lineEnd = text[end - 1] === '\n' ? end : text.indexOf('\n', end);
+    const block: [number, number] = [start, lineEnd === -1 ? text.length : lineEnd];
+    const last = blocks.at(-1);
+    if (last && block[0] < last[1]) last[1] = Math.max(last[1], block[1]);
+    else blocks.push(block);
+  }
+  return blocks;
+}
+export const spans = (scan: MarkdownScan) => scan.blocks.map((block): [number, number] => [block.start, block.end]);
+
+// Lets the page's later tasks run until `done` holds.
+export async function later(done: () => boolean) {
+  for (let turn = 0; turn < 100 && !done(); turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
