@@ -143,8 +143,15 @@ function QueuedMessage({ entry, scheme, onRemove }: { entry: QueueEntry; scheme:
   );
 }
 
-/** One thread of a session: its messages, its status and actions, and, in the main thread, the queue. */
-export function Transcript(props: TranscriptProps) {
+/**
+ * One thread of a session: its messages, its status and actions, and, in the main thread,
+ * the queue. A transcript that stays hidden is not drawn again while its tab is away: its
+ * session's patches cost only their applying to the document, and the transcript catches
+ * up in one drawing when its tab is shown.
+ */
+export const Transcript = memo(TranscriptView, (previous, next) => !previous.visible && !next.visible);
+
+function TranscriptView(props: TranscriptProps) {
   const { session, threadId, visible, scheme, commandNotice, connectionError, connectionStatus, pendingControls } = props;
   const section = useRef<HTMLElement>(null);
   // The callbacks reach every row and every link through memoised rows and a context; stable
