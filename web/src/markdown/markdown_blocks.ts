@@ -19,16 +19,22 @@ function closesFence(line: string, opening: string): boolean {
 
 /** The text cut into blocks that parse the same alone as together; one block when unsure. */
 export function splitMarkdownBlocks(text: string): string[] {
-  return WHOLE_TEXT_ONLY.test(text) ? [text] : blankLineBlocks(text);
+  return WHOLE_TEXT_ONLY.test(text) ? [text] : blankLineBlocks(text).map((block) => block.text);
 }
 
+/** A block of the text, and where it starts in the text. */
+type Block = { text: string; start: number };
+
 // The text cut at every blank line after which nothing continues the block above it.
-function blankLineBlocks(text: string): string[] {
+function blankLineBlocks(text: string): Block[] {
   const lines = text.split('\n');
-  const blocks: string[] = [];
+  const blocks: Block[] = [];
   let start = 0;
+  let startOffset = 0;
   let fence: string | null = null;
-  for (let index = 0; index < lines.length; index += 1) {
+  // Where the line at `index` starts in the text.
+  let offset = 0;
+  for (let index = 0; index < lines.length; offset += lines[index]!.length + 1, index += 1) {
     const line = lines[index]!;
     if (fence !== null) {
       if (closesFence(line, fence)) fence = null;
@@ -41,14 +47,20 @@ function blankLineBlocks(text: string): string[] {
     }
     if (!BLANK.test(line)) continue;
     let next = index + 1;
-    while (next < lines.length && BLANK.test(lines[next]!)) next += 1;
+    let nextOffset = offset + line.length + 1;
+    while (next < lines.length && BLANK.test(lines[next]!)) {
+      nextOffset += lines[next]!.length + 1;
+      next += 1;
+    }
     if (next >= lines.length || CONTINUES.test(lines[next]!)) continue;
-    if (blocks.length > 0 || index > start) blocks.push(lines.slice(start, index).join('\n'));
+    if (blocks.length > 0 || index > start) blocks.push({ text: lines.slice(start, index).join('\n'), start: startOffset });
     start = next;
+    startOffset = nextOffset;
+    offset = nextOffset - lines[next - 1]!.length - 1;
     index = next - 1;
   }
-  blocks.push(lines.slice(start).join('\n'));
-  return blocks.filter((block, at) => at === blocks.length - 1 || !BLANK.test(block));
+  blocks.push({ text: lines.slice(start).join('\n'), start: startOffset });
+  return blocks.filter((block, at) => at === blocks.length - 1 || !BLANK.test(block.text));
 }
 
 /**
@@ -114,27 +126,56 @@ function cutBlock(block: string, size: number, out: MarkdownPiece[]) {
 }
 
 /**
+ * A place where the cutting can be taken up again as the text grows: for every text that
+ * starts with the text up to `at`, the pieces are the first `piece` pieces of this one,
+ * then the pieces of the rest from `at` cut on its own (`markdownPiecesResumable`).
+ */
+export type PieceResume = { piece: number; at: number };
+
+// The pieces of the text, with the places where the cutting can be taken up again: the
+// start of a block (its first line whole) whose first piece no later text can join to the
+// piece above it, that piece being long enough, or no Markdown.
+function cutPieces(text: string, size: number): { pieces: MarkdownPiece[]; resumes: PieceResume[] } {
+  const pieces: MarkdownPiece[] = [];
+  const resumes: PieceResume[] = [];
+  for (const block of blankLineBlocks(text)) {
+    const cut: MarkdownPiece[] = [];
+    if (block.text.length <= size) cut.push({ kind: 'markdown', text: block.text, continues: false });
+    else cutBlock(block.text, size, cut);
+    cut.forEach((piece, index) => {
+      const last = pieces[pieces.length - 1];
+      const lastTakesMore = last?.kind === 'markdown' && last.text.length < size;
+      if (piece.kind === 'markdown' && piece.text.length > size * 4) {
+        pieces.push({ kind: 'text', text: piece.text });
+      } else if (piece.kind === 'markdown' && lastTakesMore && !piece.continues) {
+        pieces[pieces.length - 1] = { ...last, text: `${last.text}\n\n${piece.text}` };
+        return;
+      } else {
+        pieces.push(piece);
+      }
+      if (index === 0 && last !== undefined && !lastTakesMore && text.includes('\n', block.start)) {
+        resumes.push({ piece: pieces.length - 1, at: block.start });
+      }
+    });
+  }
+  return { pieces, resumes };
+}
+
+/**
  * The message cut into pieces that are parsed and drawn on their own: blocks split at blank
  * lines, longer ones cut at line breaks, shorter neighbours joined, each of about `size`
  * characters. A short text with definitions, footnotes or display formulas stays whole.
  */
 export function markdownPieces(text: string, size: number, wholeUpTo: number): MarkdownPiece[] {
   if (text.length <= wholeUpTo && WHOLE_TEXT_ONLY.test(text)) return [{ kind: 'markdown', text, continues: false }];
-  const cut: MarkdownPiece[] = [];
-  for (const block of blankLineBlocks(text)) {
-    if (block.length <= size) cut.push({ kind: 'markdown', text: block, continues: false });
-    else cutBlock(block, size, cut);
-  }
-  const pieces: MarkdownPiece[] = [];
-  for (const piece of cut) {
-    const last = pieces[pieces.length - 1];
-    if (piece.kind === 'markdown' && piece.text.length > size * 4) {
-      pieces.push({ kind: 'text', text: piece.text });
-    } else if (piece.kind === 'markdown' && last?.kind === 'markdown' && last.text.length < size && !piece.continues) {
-      pieces[pieces.length - 1] = { ...last, text: `${last.text}\n\n${piece.text}` };
-    } else {
-      pieces.push(piece);
-    }
-  }
-  return pieces;
+  return cutPieces(text, size).pieces;
+}
+
+/**
+ * `markdownPieces` of a text too long to be kept whole (or of the rest of one, from a place
+ * where its cutting is taken up again), with the places from which its cutting can be
+ * taken up again as the text grows.
+ */
+export function markdownPiecesResumable(text: string, size: number): { pieces: MarkdownPiece[]; resumes: PieceResume[] } {
+  return cutPieces(text, size);
 }

@@ -15,11 +15,12 @@ import type { Palette } from '../theme/palette';
 import { attachmentImagesPlugin } from './attachment_images_plugin';
 import { CodeBlock } from './code_block';
 import { languageAlias } from './language_alias';
-import { markdownPieces, type MarkdownPiece } from './markdown_blocks';
+import type { MarkdownPiece } from './markdown_blocks';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import type { Image } from '../documents/session_document';
 import { protectMath } from './protect_math';
+import { streamedPieces, type StreamedPieces } from './streamed_pieces';
 import { urlTransform } from './url_transform';
 
 const REMARK_PLUGINS = [remarkGfm, remarkMath];
@@ -116,6 +117,8 @@ function readableImages(images: readonly Image[] | undefined): readonly Image[] 
 type PieceProps = {
   text: string;
   continues: boolean;
+  /** The next piece reads on from this one. */
+  continued: boolean;
   /** Drawn as Markdown at once; otherwise as plain text until it nears the view. */
   eager: boolean;
   scheme: Palette;
@@ -123,15 +126,21 @@ type PieceProps = {
 
 // A piece of a message: its Markdown, or, for a piece of a long message away from the view,
 // its plain text (laid out only near the view) until it nears the view. A piece that reads on
-// from the one above is drawn without the gap between them (markdown.css).
-const MarkdownPieceView = memo(function MarkdownPieceView({ text, continues, eager, scheme }: PieceProps) {
+// from the one above is drawn without the gap between them (markdown.css), which both are told
+// by their classes.
+const MarkdownPieceView = memo(function MarkdownPieceView({ text, continues, continued, eager, scheme }: PieceProps) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: eager, beforePaint: false });
-  if (near && !continues) return <MarkdownBlock text={text} images={undefined} scheme={scheme} />;
+  if (near && !continues && !continued) return <MarkdownBlock text={text} images={undefined} scheme={scheme} />;
   return (
     <div
       ref={element}
-      className={clsx('markdown-piece', !near && 'markdown-pending text-piece', continues && 'markdown-continues')}
+      className={clsx(
+        'markdown-piece',
+        !near && 'markdown-pending text-piece',
+        continues && 'markdown-continues',
+        continued && 'markdown-continued',
+      )}
       style={near ? undefined : ({ '--piece-lines': estimatedLines(text) } as CSSProperties)}
     >
       {near ? <MarkdownBlock text={text} images={undefined} scheme={scheme} /> : text}
@@ -150,7 +159,9 @@ function eagerFrom(pieces: readonly MarkdownPiece[], budget: number): number {
   return 0;
 }
 
-function PieceView({ piece, eager, scheme }: { piece: MarkdownPiece; eager: boolean; scheme: Palette }) {
+type PieceViewProps = { piece: MarkdownPiece; continued: boolean; eager: boolean; scheme: Palette };
+
+function PieceView({ piece, continued, eager, scheme }: PieceViewProps) {
   if (piece.kind === 'code') {
     return (
       <CodeBlock language={languageAlias(piece.language)} scheme={scheme}>
@@ -160,33 +171,114 @@ function PieceView({ piece, eager, scheme }: { piece: MarkdownPiece; eager: bool
   }
   if (piece.kind === 'text') {
     return (
-      <p className="markdown-plain">
+      <p className={clsx('markdown-plain', continued && 'markdown-continued')}>
         <LongText text={piece.text} />
       </p>
     );
   }
-  return <MarkdownPieceView text={piece.text} continues={piece.continues} eager={eager} scheme={scheme} />;
+  return <MarkdownPieceView text={piece.text} continues={piece.continues} continued={continued} eager={eager} scheme={scheme} />;
 }
+
+/** Whether the piece reads on from the one above it. */
+const readsOn = (piece: MarkdownPiece | undefined) => piece?.kind === 'markdown' && piece.continues;
+
+/**
+ * Pieces drawn as one group, at least: a long message that grows redraws its last group, not
+ * every piece. A group ends only before a piece that does not read on from the one above.
+ */
+const PIECE_GROUP = 32;
+
+type PieceGroupProps = {
+  pieces: readonly MarkdownPiece[];
+  /** The index of the group's first piece in the message. */
+  first: number;
+  /** From which index of the message on pieces are drawn as Markdown at once (within the group's range). */
+  eagerFrom: number;
+  /** Whether the message has other groups: each is then a box of its own, laid out only near the view. */
+  boxed: boolean;
+  scheme: Palette;
+};
+
+const PieceGroup = memo(function PieceGroup({ pieces, first, eagerFrom: eager, boxed, scheme }: PieceGroupProps) {
+  const lines = useMemo(() => (boxed ? pieces.reduce((sum, piece) => sum + estimatedLines(piece.kind === 'code' ? piece.code : piece.text), 0) : 0), [boxed, pieces]);
+  // The line break between blocks stands where the whole text's parse would put one.
+  const drawn = pieces.map((piece, index) => (
+    <Fragment key={first + index}>
+      {first + index > 0 && '\n'}
+      <PieceView piece={piece} continued={readsOn(pieces[index + 1])} eager={first + index >= eager} scheme={scheme} />
+    </Fragment>
+  ));
+  // A message of many pieces is as many Markdown blocks, and each frame in which it grows
+  // would lay out all of them: boxed in groups, those away from the view are skipped.
+  if (!boxed) return drawn;
+  return (
+    <div className="markdown-group" style={{ '--group-lines': lines } as CSSProperties}>
+      {drawn}
+    </div>
+  );
+});
+
+// The message's pieces in groups; a group whose pieces are all the ones it had before is
+// the same array, so that its drawing is skipped.
+function groupPieces(pieces: readonly MarkdownPiece[], previous: readonly (readonly MarkdownPiece[])[]): (readonly MarkdownPiece[])[] {
+  const groups: (readonly MarkdownPiece[])[] = [];
+  for (let first = 0; first < pieces.length; ) {
+    let end = Math.min(first + PIECE_GROUP, pieces.length);
+    while (readsOn(pieces[end])) end += 1;
+    const group = pieces.slice(first, end);
+    const before = previous[groups.length];
+    groups.push(before?.length === group.length && before.every((piece, index) => piece === group[index]) ? before : group);
+    first = end;
+  }
+  return groups;
+}
+
+type StreamedDrawing = {
+  streamed: StreamedPieces;
+  groups: (readonly MarkdownPiece[])[];
+  /** The index in the message of each group's first piece. */
+  firsts: number[];
+};
 
 export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme }: MarkdownMessageProps) {
   const images = useMemo(() => readableImages(given), [given]);
-  const prepared = useMemo(() => protectMath(children), [children]);
   const hasImages = images !== undefined && images.length > 0;
   // Attached images are matched and appended across the whole message, so a message with
   // images is parsed whole, up to the size parsed at once; past it the images follow the text.
-  const whole = hasImages && prepared.length <= MARKDOWN_AT_ONCE;
-  const pieces = useMemo(() => (whole ? null : markdownPieces(prepared, MARKDOWN_PIECE, MARKDOWN_AT_ONCE)), [whole, prepared]);
-  if (pieces === null) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
+  const prepared = useMemo(() => (hasImages ? protectMath(children) : undefined), [hasImages, children]);
+  const whole = prepared !== undefined && prepared.length <= MARKDOWN_AT_ONCE;
+  // A message that streams in grows at its end: its pieces and groups up to the last block
+  // that more text could change are kept from one drawing to the next (a cache of this
+  // message, filled as it is drawn).
+  const drawn = useRef<StreamedDrawing | undefined>(undefined);
+  const drawing = useMemo(() => {
+    if (whole) return null;
+    const streamed = streamedPieces(drawn.current?.streamed, children, MARKDOWN_PIECE, MARKDOWN_AT_ONCE);
+    const groups = groupPieces(streamed.pieces, drawn.current?.groups ?? []);
+    const firsts: number[] = [];
+    groups.reduce((first, group) => (firsts.push(first), first + group.length), 0);
+    const next = { streamed, groups, firsts };
+    drawn.current = next;
+    return next;
+  }, [whole, children]);
+  if (drawing === null) return <MarkdownBlock text={prepared!} images={images} scheme={scheme} />;
+  const { pieces } = drawing.streamed;
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
-  // The line break between blocks stands where the whole text's parse would put one.
   return (
     <>
-      {pieces.map((piece, index) => (
-        <Fragment key={index}>
-          {index > 0 && '\n'}
-          <PieceView piece={piece} eager={index >= eager} scheme={scheme} />
-        </Fragment>
-      ))}
+      {drawing.groups.map((group, index) => {
+        const first = drawing.firsts[index]!;
+        return (
+          <PieceGroup
+            key={index}
+            pieces={group}
+            first={first}
+            eagerFrom={Math.min(Math.max(eager, first), first + group.length)}
+            boxed={drawing.groups.length > 1}
+            scheme={scheme}
+          />
+        );
+      })}
       {hasImages && <MarkdownBlock text="" images={images} scheme={scheme} />}
     </>
   );
