@@ -79,6 +79,13 @@ type MarkdownMessageProps = {
   children?: string;
   images?: readonly Image[];
   scheme: Palette;
+  /**
+   * A text longer than what is turned into Markdown at once is drawn as written until it
+   * nears the view (the older messages of a transcript): preparing and cutting a text costs
+   * in proportion to its length, and a page that takes a document of many megabytes would
+   * otherwise do it for every message at once.
+   */
+  deferred?: boolean;
 };
 
 type MarkdownBlockProps = {
@@ -240,19 +247,21 @@ type StreamedDrawing = {
   firsts: number[];
 };
 
-export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme }: MarkdownMessageProps) {
+export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false }: MarkdownMessageProps) {
+  const element = useRef<HTMLDivElement>(null);
+  const { near } = useNearView(element, { keep: true, initial: !deferred || children.length <= MARKDOWN_AT_ONCE, beforePaint: false });
   const images = useMemo(() => readableImages(given), [given]);
   const hasImages = images !== undefined && images.length > 0;
   // Attached images are matched and appended across the whole message, so a message with
   // images is parsed whole, up to the size parsed at once; past it the images follow the text.
-  const prepared = useMemo(() => (hasImages ? protectMath(children) : undefined), [hasImages, children]);
+  const prepared = useMemo(() => (hasImages && near ? protectMath(children) : undefined), [hasImages, near, children]);
   const whole = prepared !== undefined && prepared.length <= MARKDOWN_AT_ONCE;
   // A message that streams in grows at its end: its pieces and groups up to the last block
   // that more text could change are kept from one drawing to the next (a cache of this
   // message, filled as it is drawn).
   const drawn = useRef<StreamedDrawing | undefined>(undefined);
   const drawing = useMemo(() => {
-    if (whole) return null;
+    if (whole || !near) return null;
     const streamed = streamedPieces(drawn.current?.streamed, children, MARKDOWN_PIECE, MARKDOWN_AT_ONCE);
     const groups = groupPieces(streamed.pieces, drawn.current?.groups ?? []);
     const firsts: number[] = [];
@@ -260,7 +269,14 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
     const next = { streamed, groups, firsts };
     drawn.current = next;
     return next;
-  }, [whole, children]);
+  }, [whole, near, children]);
+  if (!near) {
+    return (
+      <div ref={element} className="markdown-pending markdown-deferred">
+        <LongText text={children} />
+      </div>
+    );
+  }
   if (drawing === null) return <MarkdownBlock text={prepared!} images={images} scheme={scheme} />;
   const { pieces } = drawing.streamed;
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);

@@ -43,10 +43,10 @@ const NO_ANSWERS: ReadonlySet<string> = new Set();
 const controlKey = (type: string, sessionId: string, threadId: string | null, messageId: string | null) =>
   pendingControlKey({ type, session_id: sessionId, thread_id: threadId ?? undefined, message_id: messageId ?? undefined })!;
 
-const TextBody = memo(function TextBody({ message, scheme }: { message: TextMessage; scheme: Palette }) {
+const TextBody = memo(function TextBody({ message, scheme, deferred }: { message: TextMessage; scheme: Palette; deferred: boolean }) {
   return (
     <div className="message">
-      <MarkdownMessage images={message.images} scheme={scheme}>
+      <MarkdownMessage images={message.images} scheme={scheme} deferred={deferred}>
         {message.text ?? ''}
       </MarkdownMessage>
     </div>
@@ -68,6 +68,8 @@ type MessageRowProps = {
   pendingPermissionId: string | undefined;
   /** Whether the message's answer is on its way. */
   answerHeld: boolean;
+  /** Whether it is the thread's last message, the one a view that follows the tail shows. */
+  last: boolean;
   onDecision: (messageId: string, decision: Decision) => void;
   onDiffControls: (controls: DiffControls | null) => void;
   scheme: Palette;
@@ -86,7 +88,7 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
   );
 });
 
-function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, onDecision, onDiffControls, scheme }: MessageRowProps) {
+function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, last, onDecision, onDiffControls, scheme }: MessageRowProps) {
   return (
     <article
       className={`transcript-message conversation-message ${message.role === 'user' ? 'user-message' : 'assistant-message'}`}
@@ -97,7 +99,7 @@ function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, onDecis
       {/* Inside the memoised row, so that a row whose message did not change stays untouched. */}
       <MessageBoundary record={message}>
         {message.type === 'text' ? (
-          <TextBody message={message} scheme={scheme} />
+          <TextBody message={message} scheme={scheme} deferred={!last} />
         ) : (
           <ToolCard
             event={message}
@@ -219,6 +221,7 @@ function TranscriptView(props: TranscriptProps) {
             cwd={cwd}
             pendingPermissionId={props.pendingPermissionId}
             answerHeld={heldAnswers.has(rowKey(message, index))}
+            last={index === messages.length - 1}
             onDecision={onDecision}
             onDiffControls={onDiffControls}
             scheme={scheme}
