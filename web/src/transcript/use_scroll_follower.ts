@@ -34,6 +34,9 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   const positions = useRef(new Map<string, ScrollPosition>());
   const activeView = useRef(activeId);
   activeView.current = activeId;
+  // The active view's messages as last drawn, for the positioning to tell new text from layout.
+  const drawnEvents = useRef(events);
+  drawnEvents.current = events;
   const seenView = useRef<string | null>(null);
   const gesture = useRef(new ScrollGesture());
   const scrollbarDrag = useRef(false);
@@ -198,6 +201,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     if (view === null) return undefined;
     setFollowing(true);
     let progress = { frames: 0, repeats: 0, lastHeight: null as number | null };
+    let seenEvents = drawnEvents.current;
     const finish = () => {
       if (positioning.current === view) {
         positioning.current = null;
@@ -212,7 +216,8 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       }
       const height = root().scrollHeight;
       scrollToEnd();
-      const next = positioningFrame(progress, height);
+      const next = positioningFrame(progress, height, drawnEvents.current !== seenEvents);
+      seenEvents = drawnEvents.current;
       progress = next;
       if (next.done) {
         finish();

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone, webDir } from './check_runner.mjs';
 import { longestTask, pageTimer, referenceTask, scaledBound, settled, stepTimes } from './long_tasks.mjs';
-import { claudeScenario, startRealSession, storedTab, storedTabs, watchSocketClose } from './real_server_session.mjs';
+import { claudeScenario, patchOperations, seen, startRealSession, storedTab, storedTabs, watchSocketClose } from './real_server_session.mjs';
 
 /**
  * An answer of about `bytes` characters of Markdown: headings, paragraphs with inline marks,
@@ -215,11 +215,14 @@ export async function runRealServerStreamingChecks({ binary }) {
 
     await check('real server: with 30 tabs streaming 20 deltas a second each, a tab switch takes at most 300 ms', async () => {
       const TABS = 30;
-      // Each answer starts with 200 KiB at once, then streams on at 20 deltas a second.
-      const answer = markdownAnswer(2 * 1024 * 1024);
-      const count = 4_000;
-      const burst = 400;
-      const session = await streamingSession(binary, scratch, 'tabs', [{ text: answer, count, burst, per_second: 20 }]);
+      // Each session answers with 200 KiB at once, then streams its next answer at 20 deltas
+      // of some 50 characters a second, as answers do.
+      const first = markdownAnswer(200 * 1024);
+      const next = markdownAnswer(2 * 1024 * 1024);
+      const session = await streamingSession(binary, scratch, 'tabs', [
+        { text: first, count: 20 },
+        { text: next, count: 40_000, per_second: 20 },
+      ]);
       let page;
       try {
         const sessionIds = [session.sessionId];
@@ -228,12 +231,12 @@ export async function runRealServerStreamingChecks({ binary }) {
           sessionIds.push(id);
         }
         for (const [index, id] of sessionIds.entries()) {
-          await session.rpc.call('session.queue_message', { session_id: id, text: `Stream ${index}.`, images: [] });
+          for (const text of [`Answer ${index}.`, 'Go on.']) await session.rpc.call('session.queue_message', { session_id: id, text, images: [] });
         }
         page = await browser.newPage({ width: 1280, height: 800, init: storedTabs, initArg: { sessionIds } });
         await page.goto(session.url);
         await page.waitFor((tabs) => document.querySelectorAll('.tab[data-active="true"]').length === tabs, TABS, 'every tab streaming');
-        await page.waitFor(answerHolds, lastWord(answer.slice(0, deltaEnd(answer, count, burst + 20))), 'the first answer past its start');
+        await page.waitFor(answerHolds, lastWord(next.slice(0, 1_000)), 'the second answer under way');
         const timer = pageTimer(browser, session.url);
         const reference = await referenceTask(browser, page, session.url);
         const switches = [];
@@ -278,6 +281,9 @@ export async function runRealServerStreamingChecks({ binary }) {
         for (const text of ['Write it twelve times.', 'Then count.']) {
           await session.rpc.call('session.queue_message', { session_id: session.sessionId, text, images: [] });
         }
+        // The page comes once the twelve answers are whole, and takes them in one document.
+        const stamped = (operation) => operation.op === 'append' && /^\d+@/.test(String(operation.value));
+        await seen(() => patchOperations(session.rpc.notifications).some(stamped), 'the stamped answer');
         page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
         await page.cdp('Page.addScriptToEvaluateOnNewDocument', { source: `(${watchSocketClose})()` });
         const timer = pageTimer(browser, session.url, 1000);

@@ -33,6 +33,19 @@ describe('scroll rules', () => {
       frames += 1;
     }
     expect(frames + 1).toBe(30);
+    // A view whose answer streams on grows with each frame that brings text: it stands all
+    // the same; a frame without new text that changes its height is layout still settling.
+    progress = { frames: 0, repeats: 0, lastHeight: null };
+    const withText = [
+      [1000, false],
+      [1400, false],
+      [1700, true],
+      [1750, false],
+      [2000, true],
+      [2300, true],
+    ] as const;
+    const streaming = withText.map(([height, text]) => (progress = positioningFrame(progress, height, text)).done);
+    expect(streaming).toEqual([false, false, false, false, false, true]);
     expect([...keepOpenPositions(new Map([['a', { followingTail: true, scrollY: 0 }], ['b', { followingTail: false, scrollY: 5 }]]), ['b']).keys()]).toEqual(['b']);
   });
 });
