@@ -3,7 +3,7 @@
 // Code and streaming stamped text deltas. Prints one table: each figure, its
 // target and their ratio.
 //
-//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h]
+//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h] [i] [j]
 //
 // names the scenarios to run (all by default); --quick runs smaller ones.
 // TIDEWHARF_BENCH_SERVER names another server binary to measure.
@@ -30,8 +30,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -203,11 +205,21 @@ public:
     });
   }
   ~Server() {
+    if (!stopped_)
+      stop();
+    drain_.join();
+    ::close(log_fd_);
+  }
+
+  // Asks the server to end, as Ctrl-C does, and waits for it: the time it
+  // took, in milliseconds.
+  double stop() {
+    const auto asked = Clock::now();
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    drain_.join();
-    ::close(log_fd_);
+    stopped_ = true;
+    return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
   }
 
   std::uint16_t port() const { return port_; }
@@ -224,8 +236,19 @@ public:
     return count;
   }
 
+  // The descriptors the server holds open.
+  std::size_t descriptors() const {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(pid_) + "/fd", error), end;
+         !error && entry != end; entry.increment(error))
+      ++count;
+    return count;
+  }
+
 private:
   pid_t pid_ = 0;
+  bool stopped_ = false;
   int log_fd_ = -1;
   std::string log_;
   std::uint16_t port_ = 0;
@@ -309,19 +332,21 @@ private:
   int next_id_ = 1;
 };
 
-// Another browser that asks for the working directory again and again, on
-// a thread of its own, from its start to stop(): the longest it waited for
-// an answer.
+// Another browser that asks for the working directory (or makes another
+// request) again and again, on a thread of its own, from its start to stop():
+// the longest it waited for an answer.
 class AnswerWatch {
 public:
-  explicit AnswerWatch(std::uint16_t port) : other_(port) {
-    other_.call("get_cwd", json::object());
+  explicit AnswerWatch(std::uint16_t port, std::string method = "get_cwd",
+                       json params = json::object())
+      : other_(port), method_(std::move(method)), params_(std::move(params)) {
+    other_.call(method_, params_);
   }
   void start() {
     thread_ = std::thread([this] {
       while (!done_) {
         const auto asked = Clock::now();
-        other_.call("get_cwd", json::object());
+        other_.call(method_, params_);
         longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
       }
     });
@@ -337,6 +362,8 @@ public:
 
 private:
   Browser other_;
+  std::string method_;
+  json params_;
   std::atomic<bool> done_ = false;
   std::thread thread_;
   double longest_ms_ = 0;
@@ -719,6 +746,71 @@ void memory(const Scratch &scratch, std::size_t sessions,
                 resident_by_mapping(server.pid()));
 }
 
+// (i) One long session: turn after turn of a prompt and a short answer, the
+// thread long since at its limit of messages. Whatever the server keeps per
+// turn shows as growth between the first `turns` turns and as many more.
+struct LongSession {
+  double rss_mb = 0;
+  double growth_bytes_per_turn = 0;
+  double cpu_ms_per_turn = 0;
+};
+
+LongSession long_session(const Scratch &scratch, std::size_t turns) {
+  Server server(scratch.path, {});
+  const fs::path work =
+      session_directory(scratch.path / "long", "session", {{"count", 1}});
+  Browser browser(server.port());
+  const std::string id = create_session(browser, work);
+  // A turn has ended once the next one answers: a prompt goes once the
+  // answer of the one before has arrived.
+  auto play = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      prompt(browser, id);
+      if (receive_deltas(browser, 1).deltas != 1)
+        die("a turn of the long session gave no answer");
+    }
+  };
+  // The thread first fills to its limit; what it holds from then on stays.
+  play(std::min<std::size_t>(turns, 1000));
+  const ProcessTimes first = read_process(server.pid());
+  play(turns);
+  const ProcessTimes second = read_process(server.pid());
+  browser.close();
+  LongSession figures;
+  figures.rss_mb = second.rss_mb;
+  figures.growth_bytes_per_turn =
+      (second.rss_mb - first.rss_mb) * 1024 * 1024 / static_cast<double>(turns);
+  figures.cpu_ms_per_turn = (second.cpu_seconds - first.cpu_seconds) * 1000 /
+                            static_cast<double>(turns);
+  return figures;
+}
+
+// (j) An agent that writes to standard error as fast as it can, for
+// `seconds`, while its session stands idle: the processor time the server
+// spends on it, as a share of one processor.
+double stderr_flood_share(const Scratch &scratch, double seconds) {
+  Server server(scratch.path, {});
+  const fs::path work = scratch.path / "flood";
+  fs::create_directories(work);
+  const json scenario = json::array(
+      {{{"stderr_flood",
+         {{"ms", static_cast<int>(seconds * 1000)}, {"line_bytes", 100}}}},
+       {{"serve", json::object()}}});
+  std::ofstream(work / "fake_scenario.json") << scenario.dump();
+  Browser browser(server.port());
+  create_session(browser, work);
+  const ProcessTimes before = read_process(server.pid());
+  const auto started = Clock::now();
+  // Most of the flood, not its ragged end.
+  std::this_thread::sleep_for(
+      std::chrono::duration<double>(seconds * 0.8));
+  const ProcessTimes after = read_process(server.pid());
+  const double wall =
+      std::chrono::duration<double>(Clock::now() - started).count();
+  browser.close();
+  return (after.cpu_seconds - before.cpu_seconds) / wall;
+}
+
 // ---------------------------------------------------------------------------
 // (e) and (f): opening a long saved conversation. A browser subscribes to a
 // saved conversation through the real server; the figures are the time from
@@ -1042,6 +1134,149 @@ void report_long_line(const Scratch &scratch, std::size_t mib) {
   add(label + ": the watching browser kept", figures.watcher_closed ? 0 : 1, "", 1, true);
 }
 
+// ---------------------------------------------------------------------------
+// (k, l) Floods from many browsers at once: every browser sends its requests
+// without waiting, then reads its answers, while another browser keeps
+// asking and the server's agents and descriptors are sampled.
+
+struct FloodFigures {
+  double all_answered_s = 0;
+  std::size_t succeeded = 0;
+  std::size_t refused = 0;
+  // Left unanswered when the server closed a flooding browser's connection.
+  std::size_t unanswered = 0;
+  double longest_answer_ms = 0;
+  double cpu_s = 0;
+  double peak_mb = 0;
+  std::size_t most_agents = 0;
+  std::size_t most_descriptors = 0;
+  double stop_ms = 0;
+};
+
+// Samples the server's children and descriptors until stopped.
+class ServerSampler {
+public:
+  explicit ServerSampler(const Server &server)
+      : thread_([this, &server] {
+          while (!done_) {
+            most_agents_ = std::max(most_agents_.load(), server.children());
+            most_descriptors_ = std::max(most_descriptors_.load(), server.descriptors());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~ServerSampler() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::size_t most_agents() const { return most_agents_; }
+  std::size_t most_descriptors() const { return most_descriptors_; }
+
+private:
+  std::atomic<bool> done_ = false;
+  std::atomic<std::size_t> most_agents_ = 0;
+  std::atomic<std::size_t> most_descriptors_ = 0;
+  std::thread thread_;
+};
+
+// `browsers` browsers send `each` requests `method` with `params_of(browser,
+// request)` at once and read every answer; `other` is watched meanwhile.
+FloodFigures flood(Server &server, AnswerWatch &other, int browsers, int each, const std::string &method,
+                   const std::function<json(int, int)> &params_of) {
+  std::vector<std::unique_ptr<Browser>> flooding;
+  for (int b = 0; b < browsers; ++b)
+    flooding.push_back(std::make_unique<Browser>(server.port()));
+  FloodFigures figures;
+  const double cpu_before = read_process(server.pid()).cpu_seconds;
+  ServerSampler sampler(server);
+  other.start();
+  const auto started = Clock::now();
+  for (int b = 0; b < browsers; ++b)
+    for (int i = 0; i < each; ++i)
+      flooding[b]->send(method, params_of(b, i));
+  for (int b = 0; b < browsers; ++b) {
+    for (int answered = 0; answered < each;) {
+      std::optional<std::string> text = flooding[b]->next_text_if_open();
+      if (!text) {
+        figures.unanswered += static_cast<std::size_t>(each - answered);
+        break;
+      }
+      json message = json::parse(*text);
+      if (!message.contains("id"))
+        continue;
+      ++answered;
+      ++(message.contains("result") ? figures.succeeded : figures.refused);
+    }
+  }
+  figures.all_answered_s = std::chrono::duration<double>(Clock::now() - started).count();
+  figures.longest_answer_ms = other.stop();
+  sampler.stop();
+  const ProcessTimes after = read_process(server.pid());
+  figures.cpu_s = after.cpu_seconds - cpu_before;
+  figures.peak_mb = after.peak_rss_mb;
+  figures.most_agents = sampler.most_agents();
+  figures.most_descriptors = sampler.most_descriptors();
+  // The sessions the flood opened are still open; the server ends with them.
+  figures.stop_ms = server.stop();
+  return figures;
+}
+
+void report_flood(const std::string &label, const FloodFigures &figures, double longest_target_ms) {
+  info(label + ": all answered after", figures.all_answered_s, "s");
+  info(label + ": answered with a result", static_cast<double>(figures.succeeded), "");
+  info(label + ": refused", static_cast<double>(figures.refused), "");
+  info(label + ": left unanswered, the connection closed", static_cast<double>(figures.unanswered), "");
+  add(label + ": longest answer to another browser meanwhile", figures.longest_answer_ms, "ms", longest_target_ms,
+      false);
+  info(label + ": server CPU", figures.cpu_s, "s");
+  info(label + ": peak RSS", figures.peak_mb, "MB");
+  info(label + ": most agents at once", static_cast<double>(figures.most_agents), "");
+  info(label + ": most descriptors at once", static_cast<double>(figures.most_descriptors), "");
+  add(label + ": SIGTERM to exit", figures.stop_ms, "ms", 10000, false);
+}
+
+// Subscriptions to conversations nobody has opened: each opens a session
+// whose agent resumes it, in the server's directory.
+FloodFigures subscription_flood(const Scratch &scratch, int browsers, int each) {
+  const fs::path directory = scratch.path / "subscriptions";
+  fs::create_directories(directory);
+  std::ofstream(directory / "fake_scenario.json") << json::array({{{"serve", json::object()}}}).dump();
+  Server server(directory, {});
+  AnswerWatch other(server.port());
+  return flood(server, other, browsers, each, "session.subscribe", [](int b, int i) {
+    return json{{"session_id", "codex/flood-" + std::to_string(b) + "-" + std::to_string(i)}};
+  });
+}
+
+// New sessions whose agents never answer, with the answer limit at 3 s so
+// that the quiet checks of their waits run meanwhile; the other browser
+// reads a file of a megabyte through a session of its own.
+FloodFigures silent_creation_flood(const Scratch &scratch, int browsers, int each) {
+  const fs::path silent = scratch.path / "silent";
+  const fs::path reading = scratch.path / "reading";
+  fs::create_directories(silent);
+  fs::create_directories(reading);
+  std::ofstream(silent / "fake_scenario.json") << json::array({{{"hang", true}}}).dump();
+  std::ofstream(reading / "fake_scenario.json") << json::array({{{"serve", json::object()}}}).dump();
+  std::ofstream(reading / "large.txt") << std::string(1024 * 1024, 'r');
+  ::setenv("TIDEWHARF_LIMITS", "agent_answer_timeout=3s", 1);
+  Server server(scratch.path, {});
+  ::unsetenv("TIDEWHARF_LIMITS");
+  Browser reader(server.port());
+  json created = reader.call("create_session", {{"agent_id", "codex"}, {"cwd", reading.string()}});
+  const std::string session_id = created.value("result", json::object()).value("session_id", "");
+  if (session_id.empty())
+    die("create_session failed: " + created.dump());
+  const json read = {{"session_id", session_id},
+                     {"thread_id", session_id.substr(std::string("codex/").size())},
+                     {"path", (reading / "large.txt").string()}};
+  AnswerWatch other(server.port(), "session.read_file", read);
+  return flood(server, other, browsers, each, "create_session", [&](int, int) {
+    return json{{"agent_id", "codex"}, {"cwd", silent.string()}};
+  });
+}
+
 double median_start(const Scratch &scratch,
                     const std::vector<std::string> &extra, int starts) {
   std::vector<double> times;
@@ -1198,6 +1433,34 @@ int main(int argc, char **argv) {
     add(label + ": peak over idle + 4 x document", figures.peak_mb / (figures.idle_mb + 4 * figures.document_mb), "x",
         1, false);
     add(label + ": longest answer to another browser meanwhile", figures.longest_answer_ms, "ms", 250, false);
+  }
+
+  if (runs('i')) {
+    const std::size_t turns = quick ? 2000 : 10000;
+    const LongSession i = long_session(scratch, turns);
+    const std::string label = "(i) one session, " + std::to_string(turns) +
+                              " turns after " + std::to_string(turns) + ": ";
+    add(label + "growth per turn", i.growth_bytes_per_turn, "B", 20, false);
+    info(label + "RSS", i.rss_mb, "MB");
+    info(label + "server CPU per turn", i.cpu_ms_per_turn, "ms");
+  }
+
+  if (runs('j'))
+    add("(j) an agent flooding standard error: server CPU",
+        stderr_flood_share(scratch, quick ? 3 : 10) * 100, "%", 5, false);
+
+  if (runs('k')) {
+    const int browsers = quick ? 32 : 256;
+    const int each = quick ? 16 : 128;
+    report_flood("(k) " + std::to_string(browsers) + " browsers x " + std::to_string(each) + " subscriptions",
+                 subscription_flood(scratch, browsers, each), 1000);
+  }
+
+  if (runs('l')) {
+    const int browsers = quick ? 32 : 256;
+    const int each = quick ? 16 : 128;
+    report_flood("(l) " + std::to_string(browsers) + " browsers x " + std::to_string(each) + " silent new sessions",
+                 silent_creation_flood(scratch, browsers, each), 1000);
   }
 
   std::printf("%-68s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",

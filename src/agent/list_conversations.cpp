@@ -20,28 +20,45 @@ namespace {
 using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
 
+using Clock = std::chrono::steady_clock;
+
 struct Deadline {
-  std::chrono::steady_clock::time_point started;
-  std::chrono::steady_clock::duration limit;
+  Clock::time_point started;
+  Clock::duration limit;
   std::function<Task<void>()> passes;  // replaces the limit when set
+  std::function<void()> left_working;
 };
 
-// The limit counts time in which the listing's agent (once it runs) shows no
-// sign of work: a Codex that indexes its saved conversations before it
-// answers is waited for, since ending it then would leave its index
-// unusable for its next starts.
+// Whether the listing's agent shows a sign of work in the probe that ends
+// at `due`; an agent that has not started by then shows none.
+Task<bool> works_at(const std::shared_ptr<JsonProcess>& agent, Clock::time_point due, Clock::duration probe) {
+  co_await sleep_until(due - probe);
+  if (agent) {
+    std::shared_ptr<const WorkSigns> signs = agent->work_signs;
+    co_return co_await shows_work(std::move(signs), due - Clock::now());
+  }
+  co_await sleep_until(due);
+  // Launched during the probe: its start is its sign of work.
+  co_return agent && agent->work_signs->last_output >= due - probe;
+}
+
+// At the deadline, an agent that works is left to finish: a Codex that
+// indexes its saved conversations before it answers would otherwise leave
+// its index unusable, and the next listing would start the same work over.
+// From then on only time without a sign of work counts, within
+// agent_work_timeout. An agent that shows no sign of work is done with.
 Task<Error> deadline_passes(const Deadline& deadline, const std::shared_ptr<JsonProcess>& agent) {
   if (deadline.passes) {
     co_await deadline.passes();
   } else {
-    co_await sleep_for(deadline.started + deadline.limit - std::chrono::steady_clock::now());
-    if (agent) {
+    const Clock::time_point due = deadline.started + deadline.limit;
+    if (co_await works_at(agent, due, probe_for(deadline.limit))) {
       std::shared_ptr<const WorkSigns> signs = agent->work_signs;
+      if (deadline.left_working) deadline.left_working();
       co_await until_quiet(std::move(signs), deadline.limit, deadline.started);
     }
   }
-  // The message names the program's limit, whatever a test shortens it to.
-  co_return Error("Listing conversations timed out after " + seconds_text(program_limit("listing_timeout")) + ".");
+  co_return Error(listing_timed_out());
 }
 
 // Never completes when nobody can give the listing up.
@@ -190,9 +207,16 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
   co_return co_await list_paged(agent, *slot, *handshake);
 }
 
+const std::string& listing_timed_out() {
+  // The message names the program's limit, whatever a test shortens it to.
+  static const std::string text =
+      "Listing conversations timed out after " + seconds_text(program_limit("listing_timeout")) + ".";
+  return text;
+}
+
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
-  const Deadline deadline{std::chrono::steady_clock::now(), limit_time("listing_timeout"),
-                          std::move(timings.deadline)};
+  const Deadline deadline{Clock::now(), limit_time("listing_timeout"), std::move(timings.deadline),
+                          std::move(timings.left_working)};
   if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};

@@ -29,17 +29,26 @@ struct ConversationListing {
   std::variant<std::vector<SessionSummary>, std::string> outcome;
 };
 
-// A listing's deadline is the listing_timeout limit from its start, counted,
-// once the listing's agent runs, in time without a sign of work (until_quiet).
+// A listing's deadline is the listing_timeout limit from its start. A
+// listing whose agent shows a sign of work then goes on, counting only time
+// without a sign of work from then on (until_quiet), within
+// agent_work_timeout; the others end at it.
 struct ListingTimings {
   // When set, the deadline passes when this task ends instead, so that a
   // test chooses the moment (it must honour cancellation).
   std::function<Task<void>()> deadline;
+  // Called when the deadline passes while the agent works: whoever waits
+  // for the listing may be answered with listing_timed_out() now, and the
+  // listing goes on to its own end.
+  std::function<void()> left_working;
   // When set, completes once nobody waits for the listing any more: it is
   // then given up like a listing past its deadline. It must honour
   // cancellation.
   std::function<Task<void>()> abandoned;
 };
+
+// "Listing conversations timed out after 30 seconds."
+const std::string& listing_timed_out();
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings = {});
 

@@ -1,6 +1,7 @@
 #include "agent/start_agent_process.hpp"
 
 #include "agent/agent_command.hpp"
+#include "agent/agent_place.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/codex_error_rule.hpp"
 #include "agent/detect_agents.hpp"
@@ -29,13 +30,21 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
   auto resolve = [agent] { return resolve_agent_program(agent); };
   auto program = co_await run_blocking(std::move(resolve));
   if (!program) co_return launch_failure(std::move(program).error());
+  auto place = take_agent_place();
+  if (!place) co_return std::move(place).error();
   platform::SpawnOptions options{std::move(*program), std::move(command.arguments), std::move(working_directory)};
   auto executor = co_await asio::this_coro::executor;
   auto child = platform::spawn_child(executor, options);
   if (!child) co_return launch_failure(std::move(child).error());
+  // The place goes with the exit callback, which the channel keeps until the
+  // process has ended and been collected.
+  ExitCallback on_exit = [place = std::make_shared<AgentPlace>(std::move(*place)),
+                          report = std::move(callbacks.on_exit)](ExitOutcome outcome, std::string diagnostics) {
+    report(std::move(outcome), std::move(diagnostics));
+  };
 
   auto started = start_json_process(std::move(*child), agent_traits(agent).process_protocol, std::move(callbacks.on_request),
-                                    std::move(on_message), std::move(callbacks.on_exit));
+                                    std::move(on_message), std::move(on_exit));
   if (!started) co_return std::move(started).error();
   std::shared_ptr<JsonProcess> process = std::move(*started);
   handshake_phase->process = process;

@@ -136,7 +136,10 @@ Result<std::vector<json>> compaction_message(const json& record, bool boundary) 
   } else {
     tool.flags.running = true;
   }
+  // The stream writes the metadata's names in snake case, the transcript in
+  // camel case.
   tool.duration_ms = read_count(json_member(metadata, "duration_ms"));
+  if (!tool.duration_ms) tool.duration_ms = read_count(json_member(metadata, "durationMs"));
   std::vector<json> messages;
   messages.push_back(message_to_value(Message{std::move(id), Role::Assistant, std::nullopt, std::move(tool)}));
   return messages;

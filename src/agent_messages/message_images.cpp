@@ -389,13 +389,18 @@ Result<void> load_message_images(Session& session, std::string_view thread_id, c
     if (item_id == nullptr) return {};
   }
   EmbeddedImages& images = session.embedded_images;
+  std::vector<std::string_view> held;
+  held.reserve(messages.size());
   for (const json& message : messages) {
     const json& id = json_member(message, "id");
+    if (id.is_string()) held.push_back(id.get_ref<const std::string&>());
     const json& text = json_member(message, "text");
     if (!id.is_string() || !text.is_string()) continue;
     if (item_id != nullptr && id != *item_id) continue;
     consider_message(images, MessageKey(std::string(thread_id), id.get<std::string>()), text.get_ref<const std::string&>());
   }
+  std::sort(held.begin(), held.end());
+  forget_departed_messages(images, thread_id, held);
   if (!images.running && !images.waiting.empty()) {
     images.running = true;
     spawn_task(publish_embedded_images(session.self_handle));

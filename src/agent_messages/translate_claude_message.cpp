@@ -77,6 +77,32 @@ struct Claude {
     return std::nullopt;
   }
 
+  std::optional<std::size_t> compaction_with_id(const std::string& id) const {
+    const json* held = messages();
+    if (held == nullptr) return std::nullopt;
+    for (std::size_t index = 0; index < held->size(); ++index) {
+      const json& message = (*held)[index];
+      if (message_with_id(id, message) && is_compaction(message)) return index;
+    }
+    return std::nullopt;
+  }
+
+  static bool is_compaction(const json& message) {
+    return has_text(message, "type", "tool") && has_text(message, "name", "compact");
+  }
+
+  // The message that a compacting record takes over: the running
+  // compaction; for a boundary, else the message of the compaction under
+  // way whose status has already ended.
+  std::optional<std::size_t> compaction_taken_over(bool boundary) const {
+    if (auto running = running_compaction()) return running;
+    const auto& under_way = claude_protocol(session).compaction;
+    if (!boundary || !under_way || under_way->bounded) return std::nullopt;
+    return compaction_with_id(under_way->message_id);
+  }
+
+  const json* summarised_compaction(bool compacting);
+
   void mark_unread_if_needed() {
     if (opened() && !is_true(session.document, "unread")) context.pending_patch.push_back(replace_op("/unread", true));
   }
@@ -208,6 +234,7 @@ Result<GoesOn> Claude::stream_event() {
 Result<GoesOn> Claude::answer_end() {
   claude_protocol(session).streaming_message_id.reset();
   claude_protocol(session).streamed_message_id.reset();
+  claude_protocol(session).compaction.reset();
   if (!has_text(object, "session_id", session.conversation_id)) {
     return Error("Claude Code returned a result for another session.");
   }
@@ -286,6 +313,8 @@ Result<GoesOn> Claude::answer_end() {
 }
 
 Result<GoesOn> Claude::compaction_end() {
+  // A failed compaction writes no boundary and no summary.
+  if (has_text(object, "compact_result", "failed")) claude_protocol(session).compaction.reset();
   auto index = running_compaction();
   if (!index) return kEnds;
   const ToolStatus status = has_text(object, "compact_result", "failed") ? ToolStatus::Failed : ToolStatus::Completed;
@@ -397,6 +426,35 @@ Result<void> Claude::apply_tool_results() {
   return {};
 }
 
+// The compact tool message whose summary this record is, if it is one. A
+// saved summary names its compaction by its parent; the one Claude Code
+// streams names none and is marked synthetic instead, and it is the record
+// that follows the compaction's boundary.
+const json* Claude::summarised_compaction(bool compacting) {
+  const json* held = messages();
+  const bool marked = is_true(object, "isCompactSummary");
+  const json* found = nullptr;
+  if (marked) {
+    const json& uuid = json_member(object, "uuid");
+    const json& parent = json_member(object, "parentUuid");
+    for (const json& message : *held) {
+      const json& id = json_member(message, "id");
+      if (is_compaction(message) && ((uuid.is_string() && id == uuid) || (parent.is_string() && id == parent))) {
+        found = &message;
+        break;
+      }
+    }
+  }
+  auto& under_way = claude_protocol(session).compaction;
+  if (compacting || !under_way || !under_way->bounded) return found;
+  // Only the record right after the boundary can be its summary.
+  const auto bounded = std::exchange(under_way, std::nullopt);
+  if (found == nullptr && has_text(object, "type", "user") && (marked || is_true(object, "isSynthetic"))) {
+    if (auto index = compaction_with_id(bounded->message_id)) found = &(*held)[*index];
+  }
+  return found;
+}
+
 Result<GoesOn> Claude::content(bool compacting) {
   if (messages() == nullptr) return Error("Claude Code returned conversation content before its session opened.");
   const json& type = json_member(object, "type");
@@ -410,35 +468,26 @@ Result<GoesOn> Claude::content(bool compacting) {
   if (compacting) {
     claude_protocol(session).streaming_message_id.reset();
     claude_protocol(session).streamed_message_id.reset();
-    if (auto index = running_compaction(); index && !context.upserts.empty()) {
-      json first = std::move(context.upserts.front());
-      context.upserts.erase(context.upserts.begin());
-      if (auto published = publish({replace_op(message_path(*index), std::move(first))}); !published) {
-        return std::move(published).error();
+    const bool boundary = has_text(object, "subtype", "compact_boundary");
+    if (!context.upserts.empty()) {
+      auto id = read_message_id(context.upserts.front());
+      if (auto index = compaction_taken_over(boundary)) {
+        json first = std::move(context.upserts.front());
+        context.upserts.erase(context.upserts.begin());
+        if (auto published = publish({replace_op(message_path(*index), std::move(first))}); !published) {
+          return std::move(published).error();
+        }
       }
+      if (id) claude_protocol(session).compaction = protocol::ClaudeCode::Compaction{std::move(*id), boundary};
     }
   }
 
-  if (is_true(object, "isCompactSummary")) {
-    const json* held = messages();
-    const json& uuid = json_member(object, "uuid");
-    const json& parent = json_member(object, "parentUuid");
-    const json* summary_of = nullptr;
-    for (const json& message : *held) {
-      const json& id = json_member(message, "id");
-      if (has_text(message, "type", "tool") && has_text(message, "name", "compact") &&
-          ((uuid.is_string() && id == uuid) || (parent.is_string() && id == parent))) {
-        summary_of = &message;
-        break;
-      }
-    }
-    if (summary_of != nullptr) {
-      for (json& message : context.upserts) {
-        if (!is_text_message(message)) continue;
-        json replaced = *summary_of;
-        replaced["output"] = json_member(message, "text");
-        message = std::move(replaced);
-      }
+  if (const json* summary_of = summarised_compaction(compacting)) {
+    for (json& message : context.upserts) {
+      if (!is_text_message(message)) continue;
+      json replaced = *summary_of;
+      replaced["output"] = json_member(message, "text");
+      message = std::move(replaced);
     }
   }
 

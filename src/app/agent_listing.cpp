@@ -76,6 +76,7 @@ Task<void> get_sessions(RequestId id, ClientConnection connection) {
   auto agents = co_await detect_agents();
   // A browser that has gone starts no listing.
   if (connection.is_closed()) co_return;
+  const auto asked = std::chrono::steady_clock::now();
   // Every agent's listing runs at once, shared with the requests that come
   // meanwhile; the results are taken in agent order.
   std::vector<SharedListing> listings;
@@ -85,7 +86,7 @@ Task<void> get_sessions(RequestId id, ClientConnection connection) {
   json sessions = json::array();
   json errors = json::array();
   for (const SharedListing& shared : listings) {
-    auto raced = co_await (shared.result() || connection.closed());
+    auto raced = co_await (shared.result(asked) || connection.closed());
     // Leaving gives up the listings that nobody else waits for.
     if (raced.index() == 1) co_return;
     const ConversationListing listing = std::move(std::get<0>(raced));

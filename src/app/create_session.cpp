@@ -77,6 +77,8 @@ Task<void> close_unreachable(std::shared_ptr<Session> session) {
 }  // namespace
 
 Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id, ClientConnection connection) {
+  auto place = reserve_session_place();
+  if (!place) co_return send_reply(connection, request_id, RpcError{-32000, place.error().display()});
   auto outcome = co_await start_session(agent, working_directory, connection);
   if (connection.is_closed() || shutdown_watch().borrow()) {
     if (outcome) co_await close_unreachable(std::move(*outcome));

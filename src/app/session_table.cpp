@@ -1,12 +1,51 @@
 #include "app/session_table.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 
 #include "agent/session_id.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/close_session.hpp"
+#include "session/session_document.hpp"
 
 namespace tidewharf {
+
+std::span<const SessionTable::Entries::iterator> SessionTable::with_id(std::string_view session_id) const {
+  auto entries = by_id_.find(session_id);
+  if (entries == by_id_.end()) return {};
+  return entries->second;
+}
+
+void SessionTable::append(SessionEntry entry) {
+  std::string id = session_id(*entry.session);
+  entries_.push_back(std::move(entry));
+  by_id_[std::move(id)].push_back(std::prev(entries_.end()));
+}
+
+std::vector<SessionEntry> SessionTable::remove(const Session& session) {
+  std::vector<SessionEntry> removed;
+  auto entries = by_id_.find(session_id(session));
+  if (entries == by_id_.end()) return removed;
+  std::erase_if(entries->second, [&](Entries::iterator entry) {
+    if (entry->session.get() != &session) return false;
+    removed.push_back(std::move(*entry));
+    entries_.erase(entry);
+    return true;
+  });
+  if (entries->second.empty()) by_id_.erase(entries);
+  return removed;
+}
+
+std::vector<SessionEntry> SessionTable::take_all() {
+  std::vector<SessionEntry> taken;
+  taken.reserve(entries_.size());
+  for (SessionEntry& entry : entries_) taken.push_back(std::move(entry));
+  entries_.clear();
+  by_id_.clear();
+  return taken;
+}
 
 SessionTable& session_table() {
   thread_local SessionTable table;
@@ -15,56 +54,62 @@ SessionTable& session_table() {
 
 namespace {
 
-// Compares the session's id ("<agent>/<conversation id>") with `id` piece by
-// piece, so that a lookup forms no strings.
-bool has_session_id(const Session& session, std::string_view id) {
-  std::string_view agent = agent_name(session.agent);
-  return id.size() == agent.size() + 1 + session.conversation_id.size() && id.starts_with(agent) &&
-         id[agent.size()] == '/' && id.substr(agent.size() + 1) == session.conversation_id;
+// Places held by sessions that are not in the table yet.
+CountedPlaces& places_held() {
+  thread_local CountedPlaces places;
+  return places;
 }
 
+// The entry that holds this very session.
 SessionEntry* entry_of(const Session& session) {
-  auto& table = session_table();
-  auto found = std::find_if(table.begin(), table.end(),
-                            [&](const SessionEntry& entry) { return entry.session.get() == &session; });
-  return found == table.end() ? nullptr : &*found;
+  for (SessionTable::Entries::iterator entry : session_table().with_id(session_id(session))) {
+    if (entry->session.get() == &session) return &*entry;
+  }
+  return nullptr;
+}
+
+// The entries of the session that this id names, in whichever spelling of its
+// conversation id; none for an id that does not parse.
+std::span<const SessionTable::Entries::iterator> entries_named(std::string_view session_id) {
+  auto parsed = parse_session_id(session_id);
+  if (!parsed) return {};
+  return session_table().with_id(parsed->session_id());
 }
 
 }  // namespace
 
+Result<SessionPlace> reserve_session_place() {
+  const std::size_t bound = limit_items("sessions");
+  const std::size_t in_table = session_table().size();
+  auto place = places_held().take(bound - std::min(bound, in_table));
+  if (!place) {
+    return Error("Too many sessions are open: at most " + std::to_string(program_limit("sessions")) +
+                 " may be open at once.");
+  }
+  return std::move(*place);
+}
+
 Result<std::shared_ptr<Session>> find_session(std::string_view session_id) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return std::move(parsed).error();
-  const std::string id = parsed->session_id();
-  for (const SessionEntry& entry : session_table()) {
-    if (std::holds_alternative<entry_state::Open>(entry.state) && has_session_id(*entry.session, id)) {
-      return entry.session;
-    }
+  for (SessionTable::Entries::iterator entry : session_table().with_id(parsed->session_id())) {
+    if (std::holds_alternative<entry_state::Open>(entry->state)) return entry->session;
   }
   return Error("The session is not open.");
 }
 
 std::optional<SharedFuture<Done>> find_closing_future(std::string_view session_id) {
-  auto parsed = parse_session_id(session_id);
-  if (!parsed) return std::nullopt;  // no session has such an id
-  const std::string id = parsed->session_id();
-  for (const SessionEntry& entry : session_table()) {
-    if (!has_session_id(*entry.session, id)) continue;
-    if (const auto* closing = std::get_if<entry_state::Closing>(&entry.state)) return closing->closed;
+  for (SessionTable::Entries::iterator entry : entries_named(session_id)) {
+    if (const auto* closing = std::get_if<entry_state::Closing>(&entry->state)) return closing->closed;
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-bool holds_conversation_of(const Session& session) {
-  const auto& table = session_table();
-  return std::any_of(table.begin(), table.end(), [&](const SessionEntry& entry) {
-    return entry.session->agent == session.agent && entry.session->conversation_id == session.conversation_id;
-  });
-}
+bool holds_conversation_of(const Session& session) { return !session_table().with_id(session_id(session)).empty(); }
 
 void insert_session(std::shared_ptr<Session> session) {
-  session_table().push_back(SessionEntry{entry_state::Open{}, std::nullopt, std::move(session)});
+  session_table().append(SessionEntry{entry_state::Open{}, std::nullopt, std::move(session)});
 }
 
 void set_idle_deadline(const Session& session, std::chrono::steady_clock::time_point deadline) {
@@ -76,17 +121,9 @@ void clear_idle_deadline(const Session& session) {
 }
 
 void remove_session_entries(const Session& session) {
-  auto& table = session_table();
-  // Each entry is moved once, into the table that keeps it: swapped in
-  // place (std::stable_partition), g++ 12 warns, wrongly, that the moved
-  // state may be uninitialised. The removed entries are released only once
-  // the table is consistent again: a session whose last handle goes here
-  // ends there.
-  SessionTable kept;
-  SessionTable removed;
-  kept.reserve(table.size());
-  for (SessionEntry& entry : table) (entry.session.get() == &session ? removed : kept).push_back(std::move(entry));
-  table = std::move(kept);
+  // The removed entries are released only once the table is consistent
+  // again: a session whose last handle goes here ends there.
+  std::vector<SessionEntry> removed = session_table().remove(session);
 }
 
 namespace {
@@ -117,10 +154,6 @@ std::optional<SharedFuture<Done>> start_closing_session(const std::shared_ptr<Se
   return removed.future();
 }
 
-SessionTable take_session_entries() {
-  SessionTable taken;
-  taken.swap(session_table());
-  return taken;
-}
+std::vector<SessionEntry> take_session_entries() { return session_table().take_all(); }
 
 }  // namespace tidewharf

@@ -6,15 +6,24 @@
 //
 // The table lives on the runtime's one thread. Every function below uses it
 // for its own duration only; nothing keeps a reference to an entry across a
-// wait. There is no index: lookups form each entry's id anew and compare.
+// wait. Entries are indexed by their session id: every browser method looks
+// its session up, and a lookup must not cost what all open sessions cost.
+// How many sessions may be open at once is the limit "sessions".
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "runtime/counted_places.hpp"
 #include "runtime/result.hpp"
 #include "runtime/shared_future.hpp"
 #include "session/session.hpp"
@@ -40,11 +49,53 @@ struct SessionEntry {
   std::shared_ptr<Session> session;  // the entry keeps the session alive
 };
 
-using SessionTable = std::vector<SessionEntry>;
+class SessionTable {
+ public:
+  using Entries = std::list<SessionEntry>;
+
+  // The entries in the order they were added.
+  Entries::iterator begin() noexcept { return entries_.begin(); }
+  Entries::iterator end() noexcept { return entries_.end(); }
+  Entries::const_iterator begin() const noexcept { return entries_.begin(); }
+  Entries::const_iterator end() const noexcept { return entries_.end(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+
+  // The entries whose session has this id, in the order they were added
+  // (one, in practice); none when there is no such entry. Valid until the
+  // table changes.
+  std::span<const Entries::iterator> with_id(std::string_view session_id) const;
+
+  void append(SessionEntry entry);
+  // Takes out every entry that holds this session (the same record).
+  std::vector<SessionEntry> remove(const Session& session);
+  // Takes out every entry, in order.
+  std::vector<SessionEntry> take_all();
+  void clear() { (void)take_all(); }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  Entries entries_;
+  std::unordered_map<std::string, std::vector<Entries::iterator>, TextHash, std::equal_to<>> by_id_;
+};
 
 // The thread-local table. Prefer the functions below; never hold the
 // reference across a wait.
 SessionTable& session_table();
+
+// A place among the sessions open at once for one about to be opened: held
+// from the request on by a new session whose agent is still starting, and
+// until its entry is in the table by one opened on subscription, so that a
+// burst of requests cannot pass the bound while nothing is in the table yet.
+using SessionPlace = CountedPlaces::Place;
+
+// A place for one more session, or the refusal ("Too many sessions are
+// open: ...") when the entries of the table and the places held already make
+// the limit "sessions".
+Result<SessionPlace> reserve_session_place();
 
 // The open session with this id, in whichever spelling of its conversation
 // id. Fails with the id's parse failure, or with "The session is not open."
@@ -74,7 +125,7 @@ void clear_idle_deadline(const Session& session);
 void remove_session_entries(const Session& session);
 
 // Empties the table for shutdown and hands over every entry, in order.
-SessionTable take_session_entries();
+std::vector<SessionEntry> take_session_entries();
 
 // Begins closing an idle session: only when its entry is open and still
 // holds exactly `deadline` (a later subscription or unsubscription replaced

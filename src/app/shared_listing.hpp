@@ -5,7 +5,13 @@
 // another agent, so a burst of requests costs one agent process per kind,
 // not one per request. A listing that every waiting request has left (their
 // browsers went) is given up, and its agent ended.
+//
+// No request waits longer than listing_timeout for its share: one whose
+// listing's agent still works then is answered with the timeout, as a
+// listing past its deadline is, while the listing goes on to its own end
+// (see ListingTimings) whoever waits, for the requests that come meanwhile.
 
+#include <chrono>
 #include <memory>
 
 #include "agent/agent_kind.hpp"
@@ -25,8 +31,10 @@ class SharedListing {
   // Leaves the listing; the last to leave one still running gives it up.
   ~SharedListing();
 
-  // The listing's result. Cancellable.
-  Task<ConversationListing> result() const;
+  // The listing's result, or, for a request made at `asked` whose listing
+  // is left to its working agent, the timeout once listing_timeout has
+  // passed since `asked`. Cancellable.
+  Task<ConversationListing> result(std::chrono::steady_clock::time_point asked) const;
 
   // Requests for `agent` from now on start a listing of their own: the saved
   // conversations changed (one was deleted), and the listing in flight may

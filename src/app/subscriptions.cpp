@@ -66,6 +66,8 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
     add_subscriber(**found, connection);
     return;
   }
+  auto place = reserve_session_place();
+  if (!place) return send_reply(connection, request_id, RpcError{-32000, place.error().display()});
   auto opened =
       open_session(parsed->agent, parsed->conversation_id, started_in_turn_of(connection, StartCounted::AsWaiting));
   if (!opened) return send_reply(connection, request_id, RpcError{-32000, opened.error().display()});

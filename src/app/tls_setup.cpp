@@ -1,33 +1,45 @@
 #include "app/tls_setup.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include <filesystem>
 
 #include "app/self_signed_certificate.hpp"
+#include "platform/read_only_file.hpp"
+#include "runtime/limits.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
 namespace {
 
-Error read_failure(const std::string& path, int error_number) {
-  const boost::system::error_code code(error_number, boost::system::system_category());
-  return Error("failed to read from file `" + utf8_lossy(path) + "`", error_kind_of(code))
-      .caused_by(Error::from_code(code));
-}
-
+// A certificate chain or a key is a few kilobytes: the file is read whole,
+// within a bound. A device (/dev/zero would never end) or a FIFO (which
+// could keep the start waiting for good) is refused as it is opened; a
+// directory fails its first read, as it always did.
 Result<std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return read_failure(path, errno);
+  const auto failed = [&path](Error cause) {
+    const ErrorKind kind = cause.kind();
+    return Error("failed to read from file `" + utf8_lossy(path) + "`", kind).caused_by(std::move(cause));
+  };
+  auto file = platform::ReadOnlyFile::open_without_waiting(std::filesystem::path(path));
+  if (!file) return failed(std::move(file).error());
+  auto info = file->info();
+  if (!info) return failed(std::move(info).error());
+  if (!info->is_regular && !info->is_directory) {
+    return failed(Error(std::string(platform::kNotRegularFile), ErrorKind::InvalidInput));
+  }
+  // Read a piece at a time, so that a bound set far higher costs only what
+  // the file holds.
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::size_t bound = limit_bytes("tls_file_bytes");
   std::string contents;
-  char chunk[16384];
   for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    contents.append(chunk, got);
-    if (got < sizeof chunk) {
-      if (std::ferror(file.get())) return read_failure(path, errno);
-      return contents;
+    auto read = file->append_up_to(contents, kPiece);
+    if (!read) return failed(std::move(read).error());
+    if (contents.size() > bound) {
+      return failed(Error("The file holds more than " + mebibytes_text(program_limit("tls_file_bytes")) + ".",
+                          ErrorKind::InvalidInput));
     }
+    if (*read < kPiece) return contents;
   }
 }
 

@@ -42,6 +42,17 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 // A text this large is written on its own rather than copied into a batch.
 constexpr std::size_t kGatheredTextBytes = 64 * 1024;
 
+// How a browser's connection ends when the page goes away (a reload, a
+// closed tab, a browser that quits): a close frame, the end of the stream,
+// or the socket already gone under the close handshake, reset or closed by
+// the peer, over TLS without its closing alert. None of it is a fault.
+bool is_ordinary_close(const boost::system::error_code& error) {
+  return error == websocket::error::closed || error == asio::error::eof ||
+         error == asio::error::connection_reset || error == asio::error::connection_aborted ||
+         error == asio::error::not_connected || error == asio::error::broken_pipe ||
+         error == asio::ssl::error::stream_truncated;
+}
+
 // Ends every operation still pending on the socket, so that a peer that has
 // stopped reading cannot hold a write forever.
 template <class NextLayer>
@@ -154,7 +165,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
     }
     if (event.index() != 0) break;  // shutdown began, or the queue closed
     auto [error, size] = std::get<0>(event);
-    if (error == websocket::error::closed || error == asio::error::eof) break;
+    if (is_ordinary_close(error)) break;
     if (error) {
       log::error(log::Target::App, "WebSocket read failed.");
       break;

@@ -1,11 +1,11 @@
 #include "json_process/diagnostics.hpp"
 
-#include <array>
 #include <boost/system/system_error.hpp>
 
 #include "json_process/json_process.hpp"
 #include "runtime/limits.hpp"
 #include "runtime/log.hpp"
+#include "runtime/sleep.hpp"
 #include "runtime/utf8.hpp"
 
 namespace tidewharf {
@@ -26,7 +26,8 @@ std::string DiagnosticTail::text() const { return utf8_lossy(bytes_); }
 Task<void> run_diagnostic_reader(asio::readable_pipe diagnostics, std::weak_ptr<JsonProcess> process,
                                  std::shared_ptr<std::optional<std::string>> tail, std::shared_ptr<WorkSigns> signs) {
   DiagnosticTail kept;
-  std::array<char, kDiagnosticReadSize> chunk;
+  // Most agents write a few lines: they keep the small buffer.
+  std::string chunk(kDiagnosticReadSize, '\0');
   for (;;) {
     auto [code, count] =
         co_await diagnostics.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
@@ -42,6 +43,11 @@ Task<void> run_diagnostic_reader(asio::readable_pipe diagnostics, std::weak_ptr<
                {{"bytes", std::to_string(count)}});
     }
     kept.append(std::string_view(chunk.data(), count));
+    if (count < chunk.size()) {
+      co_await sleep_for(kDiagnosticPause);
+    } else if (chunk.size() < kDiagnosticLargeReadSize) {
+      chunk.resize(kDiagnosticLargeReadSize);
+    }
   }
   *tail = kept.text();
 }

@@ -2,17 +2,13 @@
 
 #include "json_process/task_failure.hpp"
 #include "runtime/limits.hpp"
+#include "runtime/sleep.hpp"
 
 namespace tidewharf {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-
-Task<void> sleep_until(Clock::time_point deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  co_await timer.async_wait(use_awaitable);
-}
 
 // The task's end, or, past the deadline, its abort.
 Task<TaskOutcome> join_until(TaskHandle task, Clock::time_point deadline) {

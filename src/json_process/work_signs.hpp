@@ -43,8 +43,19 @@ struct WorkSigns {
 // from `since` or its latest output, whichever is later: it has written
 // nothing for that long, and then used less than its share of a processor
 // during a probe. Where the system does not tell processor time, its output
-// alone counts. Cancellable.
+// alone counts. However busy the process looks, it completes once the limit
+// agent_work_timeout has passed since `since`: an agent that spins, or
+// writes its diagnostics on and on, without ever answering, is not waited
+// for without end. Cancellable.
 Task<void> until_quiet(std::shared_ptr<const WorkSigns> signs, std::chrono::steady_clock::duration quiet,
                        std::chrono::steady_clock::time_point since);
+
+// How long a probe of processor use lasts in a wait for `quiet`.
+std::chrono::steady_clock::duration probe_for(std::chrono::steady_clock::duration quiet);
+
+// Whether the process shows a sign of work during the next `probe`: it
+// writes anything, or its group uses its share of a processor. Completes
+// once the probe is over. Cancellable.
+Task<bool> shows_work(std::shared_ptr<const WorkSigns> signs, std::chrono::steady_clock::duration probe);
 
 }  // namespace tidewharf

@@ -1,8 +1,6 @@
 #include "platform/child_process.hpp"
 
 #include <boost/process/v2/exit_code.hpp>
-#include <boost/process/v2/start_dir.hpp>
-#include <boost/process/v2/stdio.hpp>
 #include <boost/system/system_error.hpp>
 
 #if defined(BOOST_PROCESS_V2_POSIX)
@@ -19,6 +17,8 @@
 
 extern char** environ;
 #else
+#include <boost/process/v2/start_dir.hpp>
+#include <boost/process/v2/stdio.hpp>
 #include <boost/process/v2/windows/default_launcher.hpp>
 #endif
 
@@ -30,35 +30,59 @@ namespace bp = boost::process::v2;
 
 namespace {
 
-// The descriptors of one pipe, closed on scope exit unless released.
-struct PipeEnds {
-  int read = -1;
-  int write = -1;
-  ~PipeEnds() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
+// One descriptor, closed on scope exit unless released.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int fd) noexcept : fd_(fd) {}
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.release()) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
   }
-  static int release(int& fd) { return std::exchange(fd, -1); }
+  ~OwnedDescriptor() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct PipeEnds {
+  OwnedDescriptor read;
+  OwnedDescriptor write;
+};
+
+// The server's ends of a started child's three pipes.
+struct StartedChild {
+  pid_t pid = -1;
+  OwnedDescriptor input;
+  OwnedDescriptor output;
+  OwnedDescriptor diagnostics;
 };
 
 Error spawn_error(int code) {
   return Error::from_code(boost::system::error_code(code, boost::system::system_category()));
 }
 
-}  // namespace
-
-// posix_spawn rather than fork: the child runs no code of ours and no fork
-// handlers, so it cannot deadlock on an allocator or Asio lock that another
-// thread (the blocking pool) held at the moment of the fork, and a program
-// that cannot be executed is reported by posix_spawn itself, with the failed
-// child already collected.
-Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOptions& options) {
+// Every step of a start that takes descriptors: 0, or the system's error
+// number of the step that failed, with every descriptor it took closed again.
+// Nothing here describes a failure: the caller
+// does, once the descriptors are free again, so that describing the
+// shortage of descriptors never meets it (a sanitized build reads memory
+// through a pipe of its own to check it).
+int start_child(const SpawnOptions& options, StartedChild& started) {
   PipeEnds input, output, diagnostics;
   for (PipeEnds* pipe : {&input, &output, &diagnostics}) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return spawn_error(errno);
-    pipe->read = fds[0];
-    pipe->write = fds[1];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    pipe->read.reset(fds[0]);
+    pipe->write.reset(fds[1]);
   }
   // A streaming agent writes in bursts: with room for more than the default
   // 64 kB it goes on writing while the server waits for a processor, rather
@@ -66,16 +90,16 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   // turn. The program's size is the most an unprivileged process may ask for
   // by default (fs.pipe-max-size). Best effort: the system may refuse, and
   // the default serves too.
-  (void)::fcntl(output.read, F_SETPIPE_SZ, static_cast<int>(limit_bytes("agent_pipe_bytes")));
+  (void)::fcntl(output.read.get(), F_SETPIPE_SZ, static_cast<int>(limit_bytes("agent_pipe_bytes")));
 
   posix_spawn_file_actions_t actions;
-  if (int code = ::posix_spawn_file_actions_init(&actions)) return spawn_error(code);
+  if (int code = ::posix_spawn_file_actions_init(&actions)) return code;
   struct ActionsGuard {
     posix_spawn_file_actions_t* actions;
     ~ActionsGuard() { ::posix_spawn_file_actions_destroy(actions); }
   } actions_guard{&actions};
   posix_spawnattr_t attributes;
-  if (int code = ::posix_spawnattr_init(&attributes)) return spawn_error(code);
+  if (int code = ::posix_spawnattr_init(&attributes)) return code;
   struct AttributesGuard {
     posix_spawnattr_t* attributes;
     ~AttributesGuard() { ::posix_spawnattr_destroy(attributes); }
@@ -84,9 +108,9 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   // dup2 clears close-on-exec on the standard descriptors only; every other
   // descriptor of ours (listening sockets, other children's pipes) is closed,
   // so no child keeps another child's pipe open.
-  int code = ::posix_spawn_file_actions_adddup2(&actions, input.read, 0);
-  if (!code) code = ::posix_spawn_file_actions_adddup2(&actions, output.write, 1);
-  if (!code) code = ::posix_spawn_file_actions_adddup2(&actions, diagnostics.write, 2);
+  int code = ::posix_spawn_file_actions_adddup2(&actions, input.read.get(), 0);
+  if (!code) code = ::posix_spawn_file_actions_adddup2(&actions, output.write.get(), 1);
+  if (!code) code = ::posix_spawn_file_actions_adddup2(&actions, diagnostics.write.get(), 2);
   if (!code && options.working_directory) {
     code = ::posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   }
@@ -112,7 +136,7 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
   if (!code) code = ::posix_spawnattr_setpgroup(&attributes, 0);
 #endif
   if (!code) code = ::posix_spawnattr_setflags(&attributes, flags);
-  if (code) return spawn_error(code);
+  if (code) return code;
 
   std::string program = options.program.native();
   std::vector<char*> argv;
@@ -124,13 +148,40 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
 
   pid_t pid = -1;
   code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  if (code) return spawn_error(code);
+  if (code) return code;
+  started.pid = pid;
+  started.input = std::move(input.write);
+  started.output = std::move(output.read);
+  started.diagnostics = std::move(diagnostics.read);
+  return 0;
+}
 
-  ChildProcess child{bp::process(executor, pid), std::nullopt, std::nullopt, std::nullopt, ProcessGroup(pid)};
-  child.stdin_pipe.emplace(executor, PipeEnds::release(input.write));
-  child.stdout_pipe.emplace(executor, PipeEnds::release(output.read));
-  child.stderr_pipe.emplace(executor, PipeEnds::release(diagnostics.read));
-  return child;
+}  // namespace
+
+// posix_spawn rather than fork: the child runs no code of ours and no fork
+// handlers, so it cannot deadlock on an allocator or Asio lock that another
+// thread (the blocking pool) held at the moment of the fork, and a program
+// that cannot be executed is reported by posix_spawn itself, with the failed
+// child already collected.
+Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOptions& options) {
+  StartedChild started;
+  if (int code = start_child(options, started)) return spawn_error(code);
+  // From here on a dropped child is killed and collected by its handle, and
+  // a descriptor is released to its new owner only once that owner stands,
+  // so that none is left open whatever fails.
+  try {
+    ChildProcess child{ChildHandle(executor, started.pid), std::nullopt, std::nullopt, std::nullopt,
+                       ProcessGroup(started.pid)};
+    child.stdin_pipe.emplace(executor, started.input.get());
+    (void)started.input.release();
+    child.stdout_pipe.emplace(executor, started.output.get());
+    (void)started.output.release();
+    child.stderr_pipe.emplace(executor, started.diagnostics.get());
+    (void)started.diagnostics.release();
+    return child;
+  } catch (const boost::system::system_error& failure) {
+    return Error::from_code(failure.code());
+  }
 }
 
 #else
@@ -220,16 +271,22 @@ ExitStatus status_from_native(const ChildProcess& child, bp::native_exit_code_ty
 }  // namespace
 
 std::optional<ExitStatus> collected_exit_status(const ChildProcess& child) {
+#if defined(BOOST_PROCESS_V2_POSIX)
+  auto native = child.process.native_status();
+  if (!native) return std::nullopt;
+  return status_from_native(child, *native);
+#else
   auto native = child.process.native_exit_code();
   if (bp::process_is_running(native)) return std::nullopt;
   return status_from_native(child, native);
+#endif
 }
 
 bool ended_by_termination(const ChildProcess& child) {
   if (!child.termination_requested) return false;
 #if defined(BOOST_PROCESS_V2_POSIX)
-  auto native = child.process.native_exit_code();
-  return !bp::process_is_running(native) && WIFSIGNALED(native) && WTERMSIG(native) == SIGKILL;
+  auto native = child.process.native_status();
+  return native && WIFSIGNALED(*native) && WTERMSIG(*native) == SIGKILL;
 #else
   return true;
 #endif
@@ -255,20 +312,27 @@ Result<void> request_termination(ChildProcess& child) {
 #else
   // A child that exited but is not collected yet is a zombie: the kill
   // succeeds and changes nothing, which is what we want.
-  bp::error_code code;
-  child.process.terminate(code);
-  if (code) return Error::from_code(code);
+  if (auto killed = child.process.send_signal(SIGKILL); !killed) return killed;
   return group_ended;
 #endif
 }
 
 Task<Result<ExitStatus>> wait_for_exit(ChildProcess& child) {
+#if defined(BOOST_PROCESS_V2_POSIX)
+  for (;;) {
+    auto collected = child.process.collect();
+    if (!collected) co_return std::move(collected).error();
+    if (*collected) co_return status_from_native(child, *child.process.native_status());
+    co_await child.process.may_have_ended();
+  }
+#else
   if (auto status = collected_exit_status(child)) co_return *status;
   auto [code, ignored] = co_await child.process.async_wait(asio::as_tuple(use_awaitable));
   (void)ignored;
   if (code == asio::error::operation_aborted) throw boost::system::system_error(code);
   if (code) co_return Error::from_code(code);
   co_return status_from_native(child, child.process.native_exit_code());
+#endif
 }
 
 }  // namespace tidewharf::platform

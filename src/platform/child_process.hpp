@@ -6,7 +6,6 @@
 
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/writable_pipe.hpp>
-#include <boost/process/v2/process.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +15,12 @@
 #include "platform/process_group.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
+
+#if defined(_WIN32)
+#include <boost/process/v2/process.hpp>
+#else
+#include "platform/child_handle.hpp"
+#endif
 
 namespace tidewharf::platform {
 
@@ -29,7 +34,11 @@ struct ExitStatus {
 };
 
 struct ChildProcess {
+#if defined(_WIN32)
   boost::process::v2::process process;
+#else
+  ChildHandle process;
+#endif
   std::optional<asio::writable_pipe> stdin_pipe;
   std::optional<asio::readable_pipe> stdout_pipe;
   std::optional<asio::readable_pipe> stderr_pipe;
@@ -68,7 +77,8 @@ Result<void> request_termination(ChildProcess& child);
 // counts.
 bool ended_by_termination(const ChildProcess& child);
 
-// Waits until the child has ended and collects its status. Cancellable.
+// Waits until the child has ended and collects its status, never holding
+// the server's thread while the child runs (see ChildHandle). Cancellable.
 Task<Result<ExitStatus>> wait_for_exit(ChildProcess& child);
 
 }  // namespace tidewharf::platform

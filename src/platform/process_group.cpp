@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 #endif
 
 namespace tidewharf::platform {
@@ -73,17 +76,27 @@ struct StatLine {
   std::uint64_t ticks = 0;
 };
 
-std::optional<StatLine> read_stat_line(const char* pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+// The whole text of a small file of /proc, or nothing when it cannot be read
+// (the process ended meanwhile).
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  // The fields read come well within this; the rest of the line is not needed.
-  char buffer[1024];
-  const ssize_t count = ::read(fd, buffer, sizeof buffer);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
   ::close(fd);
-  if (count <= 0) return std::nullopt;
-  std::string_view line(buffer, static_cast<std::size_t>(count));
+  return text;
+}
+
+std::optional<StatLine> read_stat_line(int pid) {
+  auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  std::string_view line = *text;
   // The program's name may hold blanks and parentheses: the fields start after
   // its last closing parenthesis, with the state.
   const std::size_t name_end = line.rfind(')');
@@ -95,12 +108,15 @@ std::optional<StatLine> read_stat_line(const char* pid) {
   for (int field = 0; field <= 14; ++field) {
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     const std::size_t end = line.find(' ');
-    const std::string_view text = line.substr(0, end);
-    if (text.empty()) return std::nullopt;
+    const std::string_view text_of_field = line.substr(0, end);
+    if (text_of_field.empty()) return std::nullopt;
     if (field == 2 || field >= 11) {
       std::int64_t value = 0;
-      auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || stop != text.data() + text.size() || value < 0) return std::nullopt;
+      auto [stop, error] =
+          std::from_chars(text_of_field.data(), text_of_field.data() + text_of_field.size(), value);
+      if (error != std::errc() || stop != text_of_field.data() + text_of_field.size() || value < 0) {
+        return std::nullopt;
+      }
       if (field == 2) {
         parsed.group = static_cast<int>(value);
       } else {
@@ -116,21 +132,84 @@ std::optional<StatLine> read_stat_line(const char* pid) {
   return parsed;
 }
 
+// The ids in a text of whole numbers separated by blanks.
+void append_ids(std::string_view text, std::vector<int>& ids) {
+  while (!text.empty()) {
+    const std::size_t start = text.find_first_not_of(" \n");
+    if (start == std::string_view::npos) return;
+    text.remove_prefix(start);
+    int id = 0;
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc()) return;
+    ids.push_back(id);
+    text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
+  }
+}
+
+// Whether the system lists the children of each thread (a kernel built
+// without it does not).
+bool system_lists_children() {
+  static const bool lists = ::access("/proc/thread-self/children", F_OK) == 0;
+  return lists;
+}
+
+// The children that the process's threads have started and not yet collected.
+void append_children(int pid, std::vector<int>& children) {
+  const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = ::opendir(tasks_path.c_str());
+  if (tasks == nullptr) return;  // ended meanwhile
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+    if (auto text = read_proc_file(tasks_path + "/" + task->d_name + "/children")) append_ids(*text, children);
+  }
+  ::closedir(tasks);
+}
+
+// The processor ticks of the group's processes among the leader and its
+// descendants.
+std::uint64_t descendants_ticks(const ProcessGroup& group) {
+  std::uint64_t ticks = 0;
+  std::vector<int> pending{group.id()};
+  std::unordered_set<int> seen;
+  while (!pending.empty()) {
+    const int pid = pending.back();
+    pending.pop_back();
+    if (!seen.insert(pid).second) continue;
+    const auto line = read_stat_line(pid);
+    if (!line) continue;  // ended meanwhile
+    if (line->group == group.id()) ticks += line->ticks;
+    append_children(pid, pending);
+  }
+  return ticks;
+}
+
+// The same found by reading every process of the machine.
+std::uint64_t all_processes_ticks(const ProcessGroup& group) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
+  std::uint64_t ticks = 0;
+  while (const dirent* entry = ::readdir(processes)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const auto line = read_stat_line(std::atoi(entry->d_name));
+    if (line && line->group == group.id()) ticks += line->ticks;
+  }
+  ::closedir(processes);
+  return ticks;
+}
+
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> group_processor_time(const ProcessGroup& group) {
   if (!group) return std::nullopt;
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   if (ticks_per_second <= 0) return std::nullopt;
-  DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return std::nullopt;
-  std::uint64_t ticks = 0;
-  while (const dirent* entry = ::readdir(processes)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const auto line = read_stat_line(entry->d_name);
-    if (line && line->group == group.id()) ticks += line->ticks;
-  }
-  ::closedir(processes);
+  // The group's processes are found from its leader down, through the
+  // children each process's threads have started: reading them costs what
+  // the agent's own processes are, however many the machine runs. A process
+  // that left the group on purpose is passed by; one whose parent ended
+  // before it, left to the system's care, is not found and counts no more.
+  // Where the system does not list children, every process is read.
+  const std::uint64_t ticks = system_lists_children() ? descendants_ticks(group) : all_processes_ticks(group);
   return std::chrono::nanoseconds(ticks * (1'000'000'000 / static_cast<std::uint64_t>(ticks_per_second)));
 }
 

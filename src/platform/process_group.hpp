@@ -42,8 +42,10 @@ Result<void> end_process_group(const ProcessGroup& group);
 
 // The processor time that the group's processes have used so far, the
 // children they have collected included; nothing where the system does not
-// tell (POSIX systems other than Linux). It reads the system's process
-// table: a job for the blocking pool.
+// tell (POSIX systems other than Linux). On Linux it reads the files of the
+// group's own processes, found from the leader down, so that it costs what
+// the group holds rather than what the machine runs; still files to read: a
+// job for the blocking pool.
 std::optional<std::chrono::nanoseconds> group_processor_time(const ProcessGroup& group);
 
 }  // namespace tidewharf::platform

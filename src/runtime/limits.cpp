@@ -57,26 +57,45 @@ std::pair<const UnitSuffix*, const UnitSuffix*> suffixes_of(LimitUnit unit) {
   return {std::begin(kItemSuffixes), std::end(kItemSuffixes)};
 }
 
-// The largest value any limit may take: a time must fit the clock's
-// nanoseconds, and every value a std::size_t.
-std::uint64_t largest_value(LimitUnit unit) {
-  if (unit == LimitUnit::milliseconds) {
-    return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1'000'000;
+// The program's own values lie within their rows' ranges, every ceiling
+// within what a time in the clock's nanoseconds and a std::size_t hold.
+consteval bool every_range_holds_its_value() {
+  for (const LimitRow& row : kLimitTable) {
+    if (row.least > row.value || row.value > most_of(row)) return false;
   }
-  return std::numeric_limits<std::size_t>::max();
+  return kLargestTime <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1'000'000 / 4 &&
+         kLargestBytes <= std::numeric_limits<std::size_t>::max() / 4 &&
+         kLargestItems <= std::numeric_limits<std::size_t>::max() / 4;
 }
+static_assert(every_range_holds_its_value(), "a row of kLimitTable holds a value outside its own range");
 
-std::optional<std::uint64_t> parse_value(LimitUnit unit, std::string_view text) {
+consteval bool every_order_holds() {
+  for (const LimitsInOrder& order : kLimitsInOrder) {
+    if (!(program_limit(order.shorter) < program_limit(order.longer))) return false;
+  }
+  return true;
+}
+static_assert(every_order_holds(), "the program's own values break an order of kLimitsInOrder");
+
+struct Parsed {
+  std::uint64_t value = 0;
+  bool too_large = false;  // a whole number of the unit, past what 64 bits hold
+};
+
+// A whole number with one of its unit's suffixes; none for anything else.
+std::optional<Parsed> parse_value(LimitUnit unit, std::string_view text) {
   std::uint64_t number = 0;
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || stop == text.data()) return std::nullopt;
+  if ((error != std::errc() && error != std::errc::result_out_of_range) || stop == text.data()) return std::nullopt;
   const std::string_view suffix(stop, static_cast<std::size_t>(end - stop));
   auto [first, last] = suffixes_of(unit);
   for (const UnitSuffix* entry = first; entry != last; ++entry) {
     if (entry->suffix != suffix) continue;
-    if (number > largest_value(unit) / entry->factor) return std::nullopt;
-    return number * entry->factor;
+    if (error == std::errc::result_out_of_range || number > std::numeric_limits<std::uint64_t>::max() / entry->factor) {
+      return Parsed{0, true};
+    }
+    return Parsed{number * entry->factor, false};
   }
   return std::nullopt;
 }
@@ -127,13 +146,35 @@ Result<void> override_limits(std::string_view settings) {
     }
     const LimitRow& row = kLimitTable[*index];
     const std::string_view text = setting.substr(equals + 1);
-    auto value = parse_value(row.unit, text);
-    if (!value) {
+    auto parsed = parse_value(row.unit, text);
+    if (!parsed) {
       return Error("The limit " + std::string(name) + " takes " + std::string(suffixes_named(row.unit)) + ", not \"" +
                        std::string(text) + "\".",
                    ErrorKind::InvalidInput);
     }
-    chosen.emplace_back(*index, *value);
+    if (parsed->too_large || parsed->value < row.least || parsed->value > most_of(row)) {
+      return Error("The limit " + std::string(name) + " takes " + limit_range_text(row) + ", not \"" +
+                       std::string(text) + "\".",
+                   ErrorKind::InvalidInput);
+    }
+    chosen.emplace_back(*index, parsed->value);
+  }
+  auto chosen_or_in_force = [&](std::size_t index) {
+    for (const auto& [taken, value] : chosen) {
+      if (taken == index) return value;
+    }
+    return value_in_force(index);
+  };
+  for (const LimitsInOrder& order : kLimitsInOrder) {
+    const std::size_t shorter = *find_row(order.shorter);
+    const std::size_t longer = *find_row(order.longer);
+    const std::uint64_t below = chosen_or_in_force(shorter);
+    const std::uint64_t above = chosen_or_in_force(longer);
+    if (below < above) continue;
+    const LimitUnit unit = kLimitTable[longer].unit;
+    return Error("The limit " + std::string(order.longer) + " must be more than " + std::string(order.shorter) +
+                     ", not " + limit_value_text(unit, above) + " beside " + limit_value_text(unit, below) + ".",
+                 ErrorKind::InvalidInput);
   }
   for (const auto& [index, value] : chosen) g_values[index].store(value, std::memory_order_relaxed);
   return {};
@@ -146,16 +187,23 @@ void restore_program_limits() noexcept {
 std::string limit_value_text(LimitUnit unit, std::uint64_t value) {
   switch (unit) {
     case LimitUnit::bytes:
+      if (value != 0 && value % kGiB == 0) return grouped_digits(value / kGiB) + " GiB";
       if (value != 0 && value % kMiB == 0) return grouped_digits(value / kMiB) + " MiB";
       if (value != 0 && value % kKiB == 0) return grouped_digits(value / kKiB) + " KiB";
-      return grouped_digits(value) + " bytes";
+      return grouped_digits(value) + (value == 1 ? " byte" : " bytes");
     case LimitUnit::milliseconds:
+      if (value != 0 && value % kDayMs == 0) return grouped_digits(value / kDayMs) + (value == kDayMs ? " day" : " days");
+      if (value > 60 * kSecondMs && value % (60 * kSecondMs) == 0) return grouped_digits(value / (60 * kSecondMs)) + " min";
       if (value % kSecondMs == 0) return grouped_digits(value / kSecondMs) + " s";
       return grouped_digits(value) + " ms";
     case LimitUnit::items:
       break;
   }
   return grouped_digits(value);
+}
+
+std::string limit_range_text(const LimitRow& row) {
+  return limit_value_text(row.unit, row.least) + " to " + limit_value_text(row.unit, most_of(row));
 }
 
 std::string seconds_text(std::uint64_t milliseconds) {

@@ -14,12 +14,19 @@
 //
 // A new limit is one more row: a name that says what it bounds and ends in
 // its unit's word where that helps (_bytes, _timeout), the value in its unit,
-// what it bounds and what happens past it.
+// what it bounds and what happens past it; and, where the defaults do not
+// serve, the least and the most it takes.
+//
+// Zero: a limit of 0 is a bound of nothing, never "no bound". Most bounds of
+// nothing would refuse everything they bound or end every wait at once, so a
+// row takes 1 at least; a row that takes 0 says in its `bounds`, after "; 0 ",
+// what 0 does. A value outside a row's range stops the program at its start.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -33,17 +40,51 @@ enum class LimitUnit {
   milliseconds,
 };
 
+// A row's `most` when only its unit's ceiling bounds it.
+inline constexpr std::uint64_t kUnitCeiling = std::numeric_limits<std::uint64_t>::max();
+
 struct LimitRow {
   std::string_view name;
   LimitUnit unit;
   std::uint64_t value;
   std::string_view bounds;  // what the limit bounds
   std::string_view past;    // what happens past it
+  // The values it takes, both included; the unit's ceiling bounds every row.
+  std::uint64_t least = 1;
+  std::uint64_t most = kUnitCeiling;
 };
 
 inline constexpr std::uint64_t kKiB = 1024;
 inline constexpr std::uint64_t kMiB = 1024 * kKiB;
+inline constexpr std::uint64_t kGiB = 1024 * kMiB;
 inline constexpr std::uint64_t kSecondMs = 1000;
+inline constexpr std::uint64_t kDayMs = 24 * 60 * 60 * kSecondMs;
+
+// The most any limit of a unit may be. A deadline is now plus a time, and
+// some waits add or multiply a few of them: a year leaves the clock's
+// nanoseconds room for that many times over. Sizes and counts are added to
+// what is held and scaled by small factors; these ceilings keep every such
+// sum far from overflowing, and lie beyond what any machine could hold.
+inline constexpr std::uint64_t kLargestTime = 365 * kDayMs;
+inline constexpr std::uint64_t kLargestBytes = 1024 * kGiB;
+inline constexpr std::uint64_t kLargestItems = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::uint64_t unit_ceiling(LimitUnit unit) noexcept {
+  switch (unit) {
+    case LimitUnit::bytes:
+      return kLargestBytes;
+    case LimitUnit::milliseconds:
+      return kLargestTime;
+    case LimitUnit::items:
+      break;
+  }
+  return kLargestItems;
+}
+
+// The most `row` takes.
+constexpr std::uint64_t most_of(const LimitRow& row) noexcept {
+  return row.most < unit_ceiling(row.unit) ? row.most : unit_ceiling(row.unit);
+}
 
 // clang-format off
 inline constexpr LimitRow kLimitTable[] = {
@@ -51,7 +92,7 @@ inline constexpr LimitRow kLimitTable[] = {
     {"connections", LimitUnit::items, 0,
      "Connections served at once, HTTP and WebSocket together; 0 takes three quarters of the descriptor limit, "
      "leaving descriptors for agents, their pipes and the files being read",
-     "The oldest idle connection is closed to make room; when none is idle the new one is refused"},
+     "The oldest idle connection is closed to make room; when none is idle the new one is refused", 0},
     {"http_request_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
      "How long one HTTP/1.1 request may take to arrive and its answer to be taken; how long an HTTP/2 connection "
      "may go without completing a request; how long a TLS connection may take to close",
@@ -68,6 +109,9 @@ inline constexpr LimitRow kLimitTable[] = {
     {"http2_header_list_bytes", LimitUnit::bytes, 64 * kKiB,
      "The header fields of one HTTP/2 request, 32 bytes counted for each field (SETTINGS_MAX_HEADER_LIST_SIZE)",
      "That stream is reset; the connection goes on"},
+    {"tls_file_bytes", LimitUnit::bytes, 1 * kMiB,
+     "A certificate or key file that the command line names, read whole at the start (only a regular file is read)",
+     "The start fails (\"The file holds more than 1 MiB.\")"},
 
     // Browsers: the WebSocket and its JSON-RPC messages.
     {"websocket_message_bytes", LimitUnit::bytes, 32 * kMiB,
@@ -75,8 +119,9 @@ inline constexpr LimitRow kLimitTable[] = {
      "Base64-encoded",
      "The connection is closed with 1009 (message too big)"},
     {"json_nesting", LimitUnit::items, 128,
-     "How deeply arrays and objects nest in a browser's message or a line of a saved Claude Code transcript",
-     "The text is taken for invalid JSON: -32700 for a browser, a transcript line skipped"},
+     "How deeply arrays and objects nest in a browser's message or a line of a saved Claude Code transcript (a copy "
+     "of the value recurses as deep, on the thread's stack)",
+     "The text is taken for invalid JSON: -32700 for a browser, a transcript line skipped", 1, 1000},
     {"json_values", LimitUnit::items, 64 * kKiB,
      "Values in one browser message (a prompt's images are a few strings, however large)",
      "-32700, \"The message is not valid JSON.\""},
@@ -84,11 +129,11 @@ inline constexpr LimitRow kLimitTable[] = {
      "The length of a request's id as the browser wrote it",
      "-32600 with id null"},
     {"ping_interval", LimitUnit::milliseconds, 30 * kSecondMs,
-     "The time from a connection's start to its first ping, and between pings",
-     "A ping is sent"},
+     "The time from a connection's start to its first ping, and between pings; less than pong_timeout",
+     "A ping is sent", 1, kLargestTime - kDayMs},
     {"pong_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
-     "How long a connection may go without a pong, since its start or its last pong",
-     "The connection is closed (\"WebSocket closed after 60 seconds without Pong.\")"},
+     "How long a connection may go without a pong, since its start or its last pong; more than ping_interval",
+     "The connection is closed (\"WebSocket closed after 60 seconds without Pong.\")", 2},
     {"outgoing_bytes", LimitUnit::bytes, 48 * kMiB,
      "Notifications waiting unsent for one browser, and, counted apart, the texts it asked for (replies, whole "
      "documents); the largest notification counts as half of it at most",
@@ -97,8 +142,8 @@ inline constexpr LimitRow kLimitTable[] = {
      "Texts waiting unsent for all browsers together, the ones being written included",
      "The connection holding the most is closed, until the rest fit"},
     {"idle_close_delay", LimitUnit::milliseconds, 60 * kSecondMs,
-     "How long a session stays open after its last subscriber left",
-     "The session is closed and its agent ended, unless a browser subscribed again"},
+     "How long a session stays open after its last subscriber left; 0 closes it as soon as that subscriber leaves",
+     "The session is closed and its agent ended, unless a browser subscribed again", 0},
     {"read_file_bytes", LimitUnit::bytes, 10'000'000,
      "A file that session.read_file sends",
      "\"The file exceeds the 10 MB limit.\""},
@@ -113,8 +158,16 @@ inline constexpr LimitRow kLimitTable[] = {
      "The next start waits until one of them is done"},
 
     // Sessions and their documents.
+    {"sessions", LimitUnit::items, 1000,
+     "Sessions open at once, over all browsers: the entries of the session table (opening, open or closing) and the "
+     "new sessions whose agent is starting",
+     "A subscription that would open one more, or a new session, is refused with -32000 (\"Too many sessions are "
+     "open: at most 1000 may be open at once.\")"},
     {"queue_bytes", LimitUnit::bytes, 64 * kMiB,
      "The texts and images of a session's queue, sent entries included",
+     "A message that would pass it is refused with -32000 before anything changes (a message alone is always taken)"},
+    {"all_queue_bytes", LimitUnit::bytes, 256 * kMiB,
+     "The texts and images of all sessions' queues together, sent entries included: four sessions' queues full",
      "A message that would pass it is refused with -32000 before anything changes (a message alone is always taken)"},
     {"thread_messages", LimitUnit::items, 100,
      "The messages a thread keeps, and the ones a saved conversation loads into it",
@@ -160,9 +213,9 @@ inline constexpr LimitRow kLimitTable[] = {
      "Further references stay as written; a picture Codex reads is shown without its source"},
     {"blocking_pool_threads", LimitUnit::items, 2,
      "Threads of the blocking pool, which reads and writes files, parses and writes long texts and makes "
-     "certificates (at least one)",
+     "certificates (all started with the server)",
      "Work waits for a thread: the owners that wait (a browser connection, a session) take the threads in turn, "
-     "each owner's work in the order it came; work of a connection that has closed and not started is dropped"},
+     "each owner's work in the order it came; work of a connection that has closed and not started is dropped", 1, 256},
     {"long_text_bytes", LimitUnit::bytes, 1 * kMiB,
      "The length from which a JSON text (an agent's line, a browser's prompt, a patch, a document) is checked, "
      "parsed or written on the blocking pool",
@@ -172,13 +225,22 @@ inline constexpr LimitRow kLimitTable[] = {
     {"agent_answer_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
      "How long the server waits for an agent's answer to one of its requests (all but a Copilot or ACP prompt and a "
      "Copilot compaction), counting only time in which the agent writes nothing and its process group stays below "
-     "agent_working_processor_time; an interrupt's answer in plain time",
+     "agent_working_processor_time, up to agent_work_timeout in all; in plain time an interrupt's answer, and a "
+     "stopped Codex turn's name while the answer to the turn's start is awaited",
      "The wait fails with \"The agent did not answer within 60 seconds.\" one probe of a sixth of it later (at "
      "least 250 ms): a read fails alone, any other step that waited fails and the agent is ended"},
     {"agent_working_processor_time", LimitUnit::milliseconds, 20,
      "The processor time per second that an agent's process group must use, while it writes nothing, to count as "
      "working (a fiftieth of a processor)",
-     "Below it the agent counts as quiet, and the time counts towards agent_answer_timeout and listing_timeout"},
+     "Below it the agent counts as quiet, and the time counts towards agent_answer_timeout and listing_timeout", 1,
+     kSecondMs},
+    {"agent_work_timeout", LimitUnit::milliseconds, 15 * 60 * kSecondMs,
+     "How long the server waits for an agent's answer, or for a listing agent left to finish, however busy the "
+     "agent looks: the time that agent_answer_timeout and listing_timeout leave uncounted while it writes or "
+     "computes, counted from the wait's start. A Codex indexing 100,000 saved conversations at 4 ms each needs 7 "
+     "minutes, twice that on a loaded machine",
+     "The wait fails as past agent_answer_timeout (\"The agent did not answer within 60 seconds.\"), or past "
+     "listing_timeout, with the same clean-up: the agent is ended unless the request only read something"},
     {"agent_exit_grace", LimitUnit::milliseconds, 5 * kSecondMs,
      "How long an ended agent's readers may take to finish, and the agent to exit",
      "The readers are cut off; the process is killed again and waited for"},
@@ -195,14 +257,21 @@ inline constexpr LimitRow kLimitTable[] = {
      "The agent's requests waiting for their answers, as the agent wrote them, together",
      "The agent's channel fails (a request alone is always taken)"},
     {"agent_json_nesting", LimitUnit::items, 256,
-     "How deeply arrays and objects nest in an agent's message for the quick parse",
-     "The message is parsed the slow way, with the JSON library's own bounds"},
+     "How deeply arrays and objects nest in an agent's message for the quick parse (which recurses as deep, on the "
+     "thread's stack)",
+     "The message is parsed the slow way, with the JSON library's own bounds", 1, 1000},
     {"agent_diagnostics_bytes", LimitUnit::bytes, 8 * kKiB,
      "The tail of an agent's diagnostic output that is kept for its failure",
      "Older output is dropped"},
     {"agent_pipe_bytes", LimitUnit::bytes, 1 * kMiB,
-     "The pipe an agent writes its messages into",
-     "The agent's writes wait until the server reads"},
+     "The pipe an agent writes its messages into (the system rounds it up to a page, and may refuse more than "
+     "fs.pipe-max-size)",
+     "The agent's writes wait until the server reads", 1, kGiB},
+    {"agents", LimitUnit::items, 128,
+     "Agent programs running at once, over all browsers: the agents of sessions and the ones that list or delete "
+     "saved conversations, each from its start until it has ended",
+     "A start is refused: a new session with -32000 (\"Too many agents are running: at most 128 may run at once.\"), "
+     "a session being opened or relaunched shows it, a listing or deletion fails with it"},
     {"deleting_agents", LimitUnit::items, 8,
      "Agents deleting a saved conversation at once, over all browsers",
      "A deletion waits for one of them to end, the browsers that wait taking turns"},
@@ -212,9 +281,11 @@ inline constexpr LimitRow kLimitTable[] = {
 
     // Saved conversations: listing, paging and opening.
     {"listing_timeout", LimitUnit::milliseconds, 30 * kSecondMs,
-     "One agent's listing of its saved conversations; once its agent runs, only time without a sign of work counts, "
-     "as for agent_answer_timeout",
-     "\"Listing conversations timed out after 30 seconds.\""},
+     "How long a request waits for one agent's listing of its saved conversations, and the listing itself unless "
+     "its agent shows a sign of work at that moment (output, or processor use as for agent_answer_timeout, within "
+     "the last probe): such a listing goes on, for the requests that come meanwhile, until its agent has shown no "
+     "sign of work for this long, within agent_work_timeout",
+     "\"Listing conversations timed out after 30 seconds.\" for that agent, beside what the others listed"},
     {"listed_conversations", LimitUnit::items, 10000,
      "The saved conversations one listing keeps",
      "The rest is left out (the first ones are kept)"},
@@ -236,6 +307,17 @@ inline constexpr LimitRow kLimitTable[] = {
      "A title or folder beyond them is not found"},
 };
 // clang-format on
+
+// Limits that work only together, each pair's first below its second: a
+// connection closed for a missing pong before its first ping was even sent
+// could never stay open.
+struct LimitsInOrder {
+  std::string_view shorter;
+  std::string_view longer;
+};
+inline constexpr LimitsInOrder kLimitsInOrder[] = {
+    {"ping_interval", "pong_timeout"},
+};
 
 inline constexpr const char* kLimitsVariable = "TIDEWHARF_LIMITS";
 
@@ -279,16 +361,20 @@ consteval std::uint64_t program_limit(std::string_view name) {
 // pairs separated by commas, each value a whole number followed by its
 // unit's suffix (B, KiB, MiB or GiB for bytes; ms, s or min for times;
 // none for counts). The empty text changes nothing. A name not in the table,
-// a value that is not a whole number of the limit's unit, a value too large
-// and a name given twice are refused, and nothing changes.
+// a value that is not a whole number of the limit's unit, a value outside
+// the row's range, a name given twice and values that break an order of
+// kLimitsInOrder are refused, and nothing changes.
 Result<void> override_limits(std::string_view settings);
 
 // Puts the program's values back in force.
 void restore_program_limits() noexcept;
 
 // A value as the table shows it: "64 MiB", "10,000,000 bytes", "60 s",
-// "1,000".
+// "365 days", "1,000".
 std::string limit_value_text(LimitUnit unit, std::uint64_t value);
+
+// The values a row takes, as the table shows them: "1 ms to 365 days".
+std::string limit_range_text(const LimitRow& row);
 
 // A whole number of seconds as messages name it: "60 seconds".
 std::string seconds_text(std::uint64_t milliseconds);

@@ -7,7 +7,6 @@
 // a run ends at a cursor it has seen, and goes no further than a list of any
 // real agent does.
 
-#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <set>
@@ -35,7 +34,7 @@ class PageCursors {
   // The first page is asked for without a cursor. The longest lists of real
   // agents (a history read a hundred items a page, the saved conversations
   // of years) take tens of pages with cursors of some dozens of bytes.
-  ListBound bound_{std::max<std::size_t>(limit_items("pages"), 1) - 1, limit_bytes("page_cursor_bytes")};
+  ListBound bound_{limit_items("pages") - 1, limit_bytes("page_cursor_bytes")};
 };
 
 }  // namespace tidewharf

@@ -1,6 +1,5 @@
 #include "runtime/runtime.hpp"
 
-#include <algorithm>
 
 #include "runtime/invariant.hpp"
 #include "runtime/limits.hpp"
@@ -9,8 +8,9 @@ namespace tidewharf {
 namespace {
 thread_local Runtime* current_runtime = nullptr;
 
-// A pool without a thread would never run its work.
-std::size_t blocking_threads() { return std::max<std::size_t>(limit_items("blocking_pool_threads"), 1); }
+// The table keeps it at one at least: a pool without a thread would never
+// run its work.
+std::size_t blocking_threads() { return limit_items("blocking_pool_threads"); }
 
 }  // namespace
 

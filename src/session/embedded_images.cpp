@@ -15,4 +15,17 @@ void forget_thread_images(EmbeddedImages& images, std::string_view thread_id) {
   if (images.current && of_thread(*images.current)) images.current_asked_again = false;
 }
 
+void forget_departed_messages(EmbeddedImages& images, std::string_view thread_id,
+                              const std::vector<std::string_view>& held) {
+  // The thread's records lie together, from the empty message id on.
+  auto record = images.embedded.lower_bound(MessageKey(std::string(thread_id), std::string()));
+  while (record != images.embedded.end() && record->first.first == thread_id) {
+    if (std::binary_search(held.begin(), held.end(), std::string_view(record->first.second))) {
+      ++record;
+    } else {
+      record = images.embedded.erase(record);
+    }
+  }
+}
+
 }  // namespace tidewharf

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/message_key.hpp"
 
@@ -48,5 +49,11 @@ struct EmbeddedImages {
 // The thread's messages were replaced or removed: what was embedded in
 // them no longer counts, and nothing of theirs waits.
 void forget_thread_images(EmbeddedImages& images, std::string_view thread_id);
+
+// The thread holds the messages `held` names (sorted), and no others: the
+// record of those that left it (past the thread's limit of messages, say)
+// goes, so that a long session keeps no more than its threads hold.
+void forget_departed_messages(EmbeddedImages& images, std::string_view thread_id,
+                              const std::vector<std::string_view>& held);
 
 }  // namespace tidewharf

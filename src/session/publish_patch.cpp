@@ -1,10 +1,13 @@
 #include "session/publish_patch.hpp"
 
+#include <algorithm>
+
 #include "json_patch/apply_patch.hpp"
 #include "runtime/json_text.hpp"
 #include "runtime/limits.hpp"
 #include "runtime/log.hpp"
 #include "runtime/run_blocking.hpp"
+#include "session/queue_entry.hpp"
 #include "session/session_document.hpp"
 
 namespace tidewharf {
@@ -49,6 +52,17 @@ Task<void> write_patch_text(std::shared_ptr<SessionOutbox> outbox, std::uint64_t
   outbox->fill(ticket, std::move(*text));
 }
 
+// Whether the operations may change what the queue weighs.
+bool touches_queue(std::span<const PatchOperation> operations) {
+  return std::any_of(operations.begin(), operations.end(), [](const PatchOperation& operation) {
+    return operation.path.empty() || operation.path.starts_with("/queue");
+  });
+}
+
+void weigh_queue(Session& session, std::span<const PatchOperation> operations) {
+  if (touches_queue(operations)) session.queue_weight.set(queued_bytes(session));
+}
+
 }  // namespace
 
 std::string patch_notification_text(std::string_view session_id, std::span<const PatchOperation> operations) {
@@ -75,6 +89,7 @@ Result<void> publish_patch(Session& session, std::vector<PatchOperation> operati
     // from copies of the values: the job writes the text from the
     // operations themselves, and the texts published meanwhile wait for it.
     if (auto applied = apply_patch(session.document, operations); !applied) return applied;
+    weigh_queue(session, operations);
     const std::uint64_t ticket = session.outbox->reserve(session.subscribers);
     spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(operations), session.work_owner));
     return {};
@@ -83,6 +98,7 @@ Result<void> publish_patch(Session& session, std::vector<PatchOperation> operati
   // document.
   auto text = std::make_shared<const std::string>(patch_notification_text(session_id(session), operations));
   if (auto applied = apply_patch_moving_values(session.document, operations); !applied) return applied;
+  weigh_queue(session, operations);
   send_to_subscribers(session, text);
   return {};
 }

@@ -35,6 +35,7 @@ void forget_thread_turns(Session& session) noexcept {
     codex->thread_turns.clear();
     codex->thread_texts.clear();
   }
+  if (auto* claude = std::get_if<protocol::ClaudeCode>(&session.protocol)) claude->compaction.reset();
 }
 
 }  // namespace tidewharf

@@ -29,6 +29,7 @@
 #include "session/embedded_images.hpp"
 #include "session/pending_operation.hpp"
 #include "session/permission_requests.hpp"
+#include "session/queue_weight.hpp"
 #include "session/session_outbox.hpp"
 
 namespace tidewharf {
@@ -71,6 +72,16 @@ struct ClaudeCode {
   // The last text message streamed in the current answer. Its whole record
   // arrives after the block has ended and takes its place.
   std::optional<std::string> streamed_message_id;
+  // The compact tool message of the compaction under way, from the status
+  // that starts it until its summary. Claude Code ends that status before it
+  // writes the compaction's boundary, and the summary it streams names
+  // neither record, so they find their message through this; `bounded` once
+  // the boundary has taken the message over and the summary comes next.
+  struct Compaction {
+    std::string message_id;
+    bool bounded = false;
+  };
+  std::optional<Compaction> compaction;
 };
 struct Copilot {
   PermissionSendersByMessage permission_requests;
@@ -125,6 +136,8 @@ struct Session {
   // translated (FileTextReservation): they count against every turn's room.
   std::size_t file_texts_in_flight = 0;
   nlohmann::json document;
+  // What the document's queue weighs, kept in the total of all sessions'.
+  QueueWeight queue_weight;
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;
 };
@@ -143,8 +156,8 @@ const std::optional<std::string>* thread_turn(const Session& session, const std:
 // what the agent writes next starts a message of its own.
 void end_streamed_text(Session& session) noexcept;
 
-// Forgets the threads' running turns and the texts kept for their errors:
-// the agent process has ended.
+// Forgets the threads' running turns, the texts kept for their errors and a
+// compaction under way: the agent process has ended.
 void forget_thread_turns(Session& session) noexcept;
 
 }  // namespace tidewharf

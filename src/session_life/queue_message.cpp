@@ -8,6 +8,7 @@
 #include "session/agent_failure.hpp"
 #include "session/publish_patch.hpp"
 #include "session/queue_entry.hpp"
+#include "session/queue_weight.hpp"
 #include "session/session_loop.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
@@ -25,9 +26,16 @@ void report_invalid_entry(Session& session, const Error& failure) {
 
 Result<void> check_queue_room(const Session& session, const std::optional<std::string>& text,
                               const std::vector<Image>& images) {
-  if (!passes_bound(queued_bytes(session), queue_entry_bytes(text, images), limit_bytes("queue_bytes"))) return {};
-  return Error("The message does not fit in the session's queue, which holds at most " +
-               mebibytes_text(program_limit("queue_bytes")) + " of messages.");
+  const std::size_t adding = queue_entry_bytes(text, images);
+  if (passes_bound(queued_bytes(session), adding, limit_bytes("queue_bytes"))) {
+    return Error("The message does not fit in the session's queue, which holds at most " +
+                 mebibytes_text(program_limit("queue_bytes")) + " of messages.");
+  }
+  if (passes_bound(all_queues_bytes(), adding, limit_bytes("all_queue_bytes"))) {
+    return Error("The message does not fit in the queues of all sessions, which hold at most " +
+                 mebibytes_text(program_limit("all_queue_bytes")) + " of messages together.");
+  }
+  return {};
 }
 
 void queue_message(Session& session, std::optional<std::string> text, std::vector<Image> images) {

@@ -16,8 +16,9 @@
 namespace tidewharf {
 
 // Whether the session's queue has room for a message with this text and
-// these images (the queue_bytes limit). The refusal is the sentence the
-// browser is answered with; nothing has changed then.
+// these images (the queue_bytes limit), and the queues of all sessions
+// together (all_queue_bytes). The refusal is the sentence the browser is
+// answered with; nothing has changed then.
 Result<void> check_queue_room(const Session& session, const std::optional<std::string>& text,
                               const std::vector<Image>& images);
 

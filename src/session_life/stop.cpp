@@ -1,13 +1,18 @@
 #include "session_life/stop.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "agent/agent_reply_limit.hpp"
 #include "agent_messages/interrupt_codex_turn.hpp"
 #include "runtime/json_readers.hpp"
+#include "runtime/sleep.hpp"
 #include "runtime/spawn_task.hpp"
 #include "session/agent_failure.hpp"
 #include "session/answer_pending_permissions.hpp"
+#include "session/pending_operation.hpp"
 #include "session/send_agent_request.hpp"
 #include "session/status_flags.hpp"
 #include "session/watch_interrupt_reply.hpp"
@@ -38,6 +43,34 @@ bool compaction_pending(const Session& session) {
 void settle_child_stop(Session& session, Result<void> sent, ErrorKind kind) {
   if (sent) sent = refresh_status_flags(session);
   if (!sent) report_stop_failure(session, sent.error(), kind);
+}
+
+// The requests that start the work being stopped and whose answers would
+// name its turn.
+std::vector<std::uint64_t> work_being_started(const Session& session) {
+  std::vector<std::uint64_t> started;
+  for (const auto& [id, operation] : session.pending_operations) {
+    if (starts_work(operation)) started.push_back(id);
+  }
+  return started;
+}
+
+// A Codex that still has not answered the start of the turn being stopped,
+// nor named that turn otherwise, by the time an interrupt would have had to
+// be answered is taken for stuck, as one that leaves an interrupt
+// unanswered: it works on, and nothing else can stop it.
+Task<void> end_unless_turn_named(std::weak_ptr<Session> weak, std::weak_ptr<JsonProcess> agent,
+                                 std::vector<std::uint64_t> starting) {
+  const ReplyLimit limit = agent_stop_limit();
+  co_await sleep_for(limit.within);
+  std::shared_ptr<Session> session = weak.lock();
+  if (!session || !session->process || session->process != agent.lock()) co_return;
+  const auto* stopping = std::get_if<agent_state::Stopping>(&session->agent_state);
+  if (stopping == nullptr || stopping->turn_id) co_return;
+  const bool unanswered = std::any_of(starting.begin(), starting.end(), [&](std::uint64_t id) {
+    return session->pending_operations.contains(id);
+  });
+  if (unanswered) report_agent_failure(*session, limit.failure);
 }
 
 }  // namespace
@@ -71,7 +104,13 @@ void interrupt_claude_turn(Session& session, const std::optional<std::string>&) 
 
 void interrupt_codex_session_turn(Session& session, const std::optional<std::string>& turn_id) {
   // Without a turn id the translation interrupts the turn once Codex names it.
-  if (!turn_id) return;
+  if (!turn_id) {
+    auto starting = work_being_started(session);
+    if (session.process && !starting.empty()) {
+      spawn_task(end_unless_turn_named(session.self_handle, session.process, std::move(starting)));
+    }
+    return;
+  }
   if (auto sent = interrupt_codex_turn(session, *turn_id); !sent) report_stop_failure(session, sent.error(), ErrorKind::BrokenPipe);
 }
 

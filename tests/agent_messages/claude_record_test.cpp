@@ -148,6 +148,9 @@ TEST(ClaudeRecord, CompactionRecords) {
   messages = convert(boundary);
   EXPECT_EQ(messages[0]["id"], "c1");
   EXPECT_TRUE(messages[0]["duration_ms"].is_null());
+  // The transcript names the metadata's members in camel case.
+  boundary["compact_metadata"] = {{"durationMs", 34}};
+  EXPECT_EQ(convert(boundary)[0]["duration_ms"], 34);
 
   messages = convert({{"type", "system"}, {"subtype", "status"}, {"status", "compacting"}, {"uuid", "c2"}});
   EXPECT_EQ(messages[0]["id"], "c2");

@@ -283,6 +283,61 @@ TEST_F(ClaudeTranslation, CompactionRunsEndsAndTakesItsSummary) {
   EXPECT_EQ(messages()[0]["error"], nullptr);
 }
 
+// Claude Code ends the status of a compaction before it writes the boundary,
+// and streams the summary unmarked, as a synthetic record right after the
+// boundary: the boundary still takes over the compaction's card, and only
+// that record is taken for the summary.
+TEST_F(ClaudeTranslation, AStreamedSummaryIsTheRecordRightAfterItsBoundary) {
+  const json compacting = object_of("system", {{"subtype", "status"}, {"status", "compacting"}, {"uuid", "c1"}});
+  const json ended = object_of("system", {{"subtype", "status"}, {"status", nullptr}, {"compact_result", "success"}});
+  const json failed = object_of("system", {{"subtype", "status"}, {"status", nullptr}, {"compact_result", "failed"}});
+  const json boundary = object_of("system", {{"subtype", "compact_boundary"}, {"uuid", "b1"}});
+  json summary = user_of("The conversation so far.", "s1");
+  summary["isSynthetic"] = true;
+  const json echo = user_of("Go on", "u2");
+  const json answer_end = object_of("result", {{"is_error", false}, {"subtype", "success"}});
+  const json agent_ends = {{"the agent process ends", true}};
+  struct Case {
+    std::string name;
+    std::vector<json> stream;
+    std::vector<std::string> ids;  // of the thread's messages at the end
+    json output;                   // of the card b1
+  };
+  const std::vector<Case> cases = {
+      {"summary right after the boundary", {compacting, ended, boundary, summary}, {"b1"}, "The conversation so far."},
+      {"a prompt's echo before the boundary", {compacting, ended, echo, boundary, summary}, {"b1", "u2"},
+       "The conversation so far."},
+      {"a record between the boundary and the summary", {compacting, ended, boundary, echo, summary}, {"b1", "u2", "s1"},
+       nullptr},
+      {"the answer's end between them", {compacting, ended, boundary, answer_end, summary}, {"b1", "s1"}, nullptr},
+      {"an unmarked record after the boundary", {compacting, ended, boundary, user_of("Plain", "s1")}, {"b1", "s1"},
+       nullptr},
+      // No boundary follows a failed compaction, nor one of an agent that ended.
+      {"a failed compaction", {compacting, failed, boundary, summary}, {"c1", "b1"}, "The conversation so far."},
+      {"the agent ended before the boundary", {compacting, ended, agent_ends, boundary, summary}, {"c1", "b1"},
+       "The conversation so far."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_session();
+    for (const json& record : c.stream) {
+      if (record == agent_ends) {
+        forget_thread_turns(*session);
+        continue;
+      }
+      patches_of(record);
+    }
+    std::vector<std::string> ids;
+    for (const json& message : messages()) ids.push_back(message["id"]);
+    EXPECT_EQ(ids, c.ids) << messages().dump(1);
+    for (const json& message : messages()) {
+      if (message["id"] == "b1") {
+        EXPECT_EQ(message["output"], c.output);
+      }
+    }
+  }
+}
+
 TEST_F(ClaudeTranslation, TheHundredAndFirstMessagePushesOutTheOldest) {
   std::vector<json> held;
   for (int i = 0; i < 100; ++i) held.push_back(text_message("m" + std::to_string(i), "x"));

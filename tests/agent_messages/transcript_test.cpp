@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/claude_store_fixture.hpp"
+#include "agent_messages/claude_compactions.hpp"
 #include "agent_messages/claude_transcript_translation.hpp"
 #include "agent_messages/claude_turn.hpp"
 #include "agent_messages/translation_fixture.hpp"
@@ -57,6 +58,35 @@ TEST_F(ClaudeTranscript, ALoadedTurnShowsTheMessagesOfTheLiveTurn) {
   EXPECT_EQ(json(loaded->messages), live);
   EXPECT_EQ(loaded->title, "List the files");
   EXPECT_EQ(loaded->context_tokens, 40u);
+}
+
+// The compaction that /compact asked for, opened again from the transcript
+// Claude Code saved, shows the card it showed live, summary and duration
+// included, and the records after the summary; what came before the
+// compaction is no longer part of the conversation.
+TEST_F(ClaudeTranscript, ALoadedCompactionShowsTheCardOfTheLiveOne) {
+  write_transcript(project("-w") / (std::string(kConversation) + ".jsonl"),
+                   claude_compact_command_transcript(kConversation));
+  open_session();
+  for (const json& record : claude_compact_command(kConversation).stream) {
+    AgentAnswer answer = handle(record);
+    ASSERT_FALSE(answer.is_error) << answer.value.dump();
+  }
+  const json live_card = messages()[0];
+  ASSERT_EQ(live_card["name"], "compact") << messages().dump(1);
+
+  auto outcome = run_async([]() -> Task<std::optional<Result<LoadedTranscript>>> {
+    co_return co_await load_claude_transcript(Agent::ClaudeCode, kConversation, claude_transcript_translation());
+  });
+  ASSERT_TRUE(outcome);
+  auto& loaded = *outcome;
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  const json saved = json(loaded->messages);
+  ASSERT_EQ(saved.size(), 3u) << saved.dump(1);
+  EXPECT_EQ(saved[0], live_card);
+  EXPECT_EQ(saved[1]["id"], "93e10811-b3c9-4bf9-a962-092f4aba20fc");
+  EXPECT_EQ(saved[2]["text"], "<local-command-stdout>Compacted </local-command-stdout>");
+  EXPECT_FALSE(loaded->context_tokens);
 }
 
 // A saved conversation's texts are embedded as it loads, all of them within

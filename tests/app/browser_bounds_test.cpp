@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +32,7 @@ using testing_support::Browser;
 using testing_support::eventually;
 using testing_support::fake_starts;
 using testing_support::FakeAgents;
+using testing_support::most_agents_at_once;
 using testing_support::open_session;
 using testing_support::OpenedSession;
 using testing_support::peak_megabytes;
@@ -195,14 +195,6 @@ TEST(BrowserBounds, RequestsPastTheBoundOfRequestsWaitingAreRefused) {
   Browser other(port);
   other.send("get_sessions", json::object());
   EXPECT_TRUE(result_of(other.call("get_cwd", json::object())).is_string());
-}
-
-// The most fake agents that ran at once: each logs, as it starts, how many
-// others of the server ran then.
-int most_agents_at_once(const fs::path& log) {
-  int most = 0;
-  for (const json& start : fake_starts(log)) most = std::max(most, start.value("siblings", 0) + 1);
-  return most;
 }
 
 // A Codex that answers `method` only once the test has created `release`.

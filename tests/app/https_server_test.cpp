@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -336,6 +338,36 @@ TEST(HttpsFiles, AMissingKeyFileEndsTheStartWithNothingOnStdout) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("listening at"), std::string::npos) << run.err;
+}
+
+// What cannot hold a certificate or a key ends the start at once, named:
+// a device that never ends, a FIFO that no one writes, a file past the
+// bound.
+TEST(HttpsFiles, FilesThatCannotBeReadWholeEndTheStart) {
+  ScratchDir dir;
+  dir.write("huge.pem", std::string(1024 * 1024 + 1, '-'));
+  ASSERT_EQ(::mkfifo(dir.file("silent.pem").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "The path does not identify a regular file."},
+      {dir.file("silent.pem"), "The path does not identify a regular file."},
+      {dir.file("huge.pem"), "The file holds more than 1 MiB."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto run = run_program("timeout 60 " + shell_quote(TIDEWHARF_SERVER_BIN) + " --port 0 --tls-cert " +
+                           shell_quote(c.path) + " --tls-key " + shell_quote(c.path));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("ERROR Could not load the TLS certificate and private key.: failed to read from file `" +
+                           c.path + "`: " + c.why + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("listening at"), std::string::npos) << run.err;
+  }
 }
 
 // In process, with a short handshake limit: a client that never completes

@@ -59,6 +59,20 @@ TEST(ProcessEntry, ALimitsVariableThatIsNotUnderstoodStopsTheProgram) {
       {"bogus=1", "There is no limit named \"bogus\"."},
       {"queue_bytes=5s", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"5s\"."},
       {"pong_timeout=400", "The limit pong_timeout takes a whole number of ms, s or min, not \"400\"."},
+      // Values that would ping in a tight loop, close every connection at
+      // once, start or delete nothing ever, read the first of an empty
+      // listing, or take a bound of nothing for no bound.
+      {"ping_interval=0ms", "The limit ping_interval takes 1 ms to 364 days, not \"0ms\"."},
+      {"ping_interval=153722867min", "The limit ping_interval takes 1 ms to 364 days, not \"153722867min\"."},
+      {"pong_timeout=153722867min", "The limit pong_timeout takes 2 ms to 365 days, not \"153722867min\"."},
+      {"agent_starts_per_connection=0", "The limit agent_starts_per_connection takes 1 to 4,294,967,295, not \"0\"."},
+      {"deleting_agents=0", "The limit deleting_agents takes 1 to 4,294,967,295, not \"0\"."},
+      {"listed_conversations=0", "The limit listed_conversations takes 1 to 4,294,967,295, not \"0\"."},
+      {"websocket_message_bytes=0B", "The limit websocket_message_bytes takes 1 byte to 1,024 GiB, not \"0B\"."},
+      {"agent_line_bytes=0B", "The limit agent_line_bytes takes 1 byte to 1,024 GiB, not \"0B\"."},
+      {"blocking_pool_threads=100000", "The limit blocking_pool_threads takes 1 to 256, not \"100000\"."},
+      // A connection that would have to pong before its first ping.
+      {"pong_timeout=20s", "The limit pong_timeout must be more than ping_interval, not 20 s beside 30 s."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -100,6 +114,25 @@ TEST(ProcessEntry, TheLimitsVariableLowersTheProgramsLimits) {
   if (error == websocket::error::closed) {
     EXPECT_EQ(client.close_code(), websocket::close_code::too_big);
   }
+}
+
+// The largest times work: no ping due at once, over and over, and no
+// connection past its pong deadline at its start.
+TEST(ProcessEntry, TheLargestTimesLeaveConnectionsServed) {
+  testing_support::ScopedEnvironment environment;
+  environment.set(kLimitsVariable, "ping_interval=524160min,pong_timeout=525600min");
+  ServerProcess program({"--port", "0"});
+  const std::uint16_t port = program.port();
+  ASSERT_NE(port, 0) << program.log();
+  testing_support::WsClient client(port);
+  for (int id = 1; id <= 3; ++id) {
+    client.send_text(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"get_cwd","params":{}})");
+    auto [error, reply] = client.read();
+    ASSERT_FALSE(error) << error.message() << program.log();
+    EXPECT_NE(reply.find("\"id\":" + std::to_string(id)), std::string::npos) << reply;
+  }
+  EXPECT_EQ(client.pings(), 0);
+  EXPECT_EQ(program.log().find("without Pong"), std::string::npos) << program.log();
 }
 
 TEST(ProcessEntry, ClosedOutputPipeEndsQuietlyWithZero) {

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "app/embedded_files.hpp"
+#include "runtime/limits.hpp"
 #include "support/server_process.hpp"
 #include "session_browser.hpp"
 #include "support/run_program.hpp"
@@ -138,6 +144,55 @@ TEST(ServerProcess, EndsWithTheTestProgramThatStartedItAndSoDoesItsAgent) {
     // Left running, it would outlive this test too.
     if (!testing_support::process_ended(pid)) ::kill(pid, SIGKILL);
   }
+}
+
+// Agents that are starting and waiting for the server when SIGTERM comes,
+// with so few descriptors that some agents get no pidfd and some cannot be
+// launched at all: the server ends, and every agent with it.
+TEST(ServerProcess, SigtermEndsTheServerWhileAgentsStartShortOfDescriptors) {
+  // Each agent opens its conversation and waits for the server.
+  testing_support::FakeAgents fakes(json::array({{{"serve", {{"replies", {{"thread/resume", {{"silent", true}}}}}}}}}));
+  fakes.environment.set(kLimitsVariable, "agent_answer_timeout=60min");
+  struct rlimit original {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  struct rlimit few = original;
+  // The server's own few, four browsers and fewer agents of four each than
+  // the browsers start at once.
+  few.rlim_cur = std::min<rlim_t>(original.rlim_cur, 48);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::optional<ServerProcess> server;
+  server.emplace(std::vector<std::string>{"--port", "0"}, fakes.scratch.path);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  const std::uint16_t port = server->port();
+  ASSERT_NE(port, 0) << server->log();
+
+  constexpr int kBrowsers = 4;
+  constexpr int kSessionsEach = 8;
+  std::vector<std::unique_ptr<testing_support::Browser>> browsers;
+  for (int b = 0; b < kBrowsers; ++b) {
+    browsers.push_back(std::make_unique<testing_support::Browser>(port));
+    for (int s = 0; s < kSessionsEach; ++s) {
+      char id[64];
+      std::snprintf(id, sizeof id, "codex/5d0c3a55-1f2b-4f2e-9a51-%012d", b * kSessionsEach + s);
+      browsers.back()->send("session.subscribe", {{"session_id", id}});
+    }
+  }
+  // Agents are opening their conversations, and launches have failed for
+  // want of descriptors.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::requests_read(fakes.log, "thread/resume") >= 2; }));
+  ASSERT_TRUE(server->wait_for_log("Agent process communication failed.", 1, testing_support::kPatience))
+      << server->log();
+
+  server->terminate_politely();
+  ASSERT_TRUE(server->wait_for_log("Tidewharf is shutting down.", 1, testing_support::kPatience)) << server->log();
+  const int pid = server->pid();
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(pid); })) << server->log();
+  for (const json& start : testing_support::fake_starts(fakes.log)) {
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(start["pid"]); }))
+        << start.dump();
+  }
+  EXPECT_EQ(server->wait(), 0) << server->log();
 }
 
 }  // namespace

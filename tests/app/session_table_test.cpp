@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
 #include "session/close_session.hpp"
 #include "session/session_document.hpp"
 #include "support/run_async.hpp"
@@ -33,6 +37,9 @@ class SessionTableTest : public testing::Test {
     }
   }
 };
+
+// The table's entry at `index`, in the order the entries were added.
+SessionEntry& entry_at(std::size_t index) { return *std::next(session_table().begin(), static_cast<std::ptrdiff_t>(index)); }
 
 std::string failure_of(std::string_view id) {
   auto found = find_session(id);
@@ -101,20 +108,19 @@ TEST_F(SessionTableTest, IdleDeadlinesAndRemovalTouchOnlyThatSession) {
 
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   set_idle_deadline(*second, deadline);
-  auto& table = session_table();
-  EXPECT_FALSE(table[0].idle_deadline);
-  EXPECT_EQ(table[1].idle_deadline, deadline);
-  EXPECT_FALSE(table[2].idle_deadline);
+  EXPECT_FALSE(entry_at(0).idle_deadline);
+  EXPECT_EQ(entry_at(1).idle_deadline, deadline);
+  EXPECT_FALSE(entry_at(2).idle_deadline);
   clear_idle_deadline(*second);
-  EXPECT_FALSE(table[1].idle_deadline);
+  EXPECT_FALSE(entry_at(1).idle_deadline);
 
   std::weak_ptr<Session> released = first;
   first.reset();
-  remove_session_entries(*table[0].session);
+  remove_session_entries(*entry_at(0).session);
   EXPECT_TRUE(released.expired()) << "the table held the last handle";
   ASSERT_EQ(session_table().size(), 2u);
-  EXPECT_EQ(session_table()[0].session, second);
-  EXPECT_EQ(session_table()[1].session, twin);
+  EXPECT_EQ(entry_at(0).session, second);
+  EXPECT_EQ(entry_at(1).session, twin);
   auto found = find_session("codex/1");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->get(), twin.get());
@@ -128,7 +134,7 @@ TEST_F(SessionTableTest, ShutdownTakesEveryEntryInOrder) {
   SharedPromise<Done> closed;
   start_closing(*closing, closed.future());
 
-  SessionTable taken = take_session_entries();
+  std::vector<SessionEntry> taken = take_session_entries();
   EXPECT_TRUE(session_table().empty());
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].session, open);

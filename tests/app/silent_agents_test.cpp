@@ -3,8 +3,8 @@
 // nobody waits for its answer any more, and the agent that did not answer is
 // ended, unless the request only read something: then only the read fails.
 // The limit counts time without a sign of work, so an agent that works is
-// waited for. The fake agent answers as the real program does, except for
-// the requests its scenario leaves unanswered.
+// waited for, up to agent_work_timeout. The fake agent answers as the real
+// program does, except for the requests its scenario leaves unanswered.
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,15 @@ class SilentAgents : public ::testing::Test {
     server.emplace(std::vector<std::string>{"--port", "0"}, scratch);
     port = server->port();
     ASSERT_NE(port, 0) << server->log();
+  }
+
+  // A Codex session of `browser` in `work`, its agent playing `scenario`,
+  // once it has loaded.
+  testing_support::OpenedSession open_loaded_codex(Browser& browser, const fs::path& work, const json& scenario) {
+    write_scenario(work / "fake_scenario.json", scenario);
+    testing_support::OpenedSession opened = testing_support::open_session(browser, "codex", work);
+    if (!opened.session_id.empty()) testing_support::read_until_loaded(browser, opened.document);
+    return opened;
   }
 
   std::optional<FakeAgents> fakes;
@@ -468,6 +477,214 @@ TEST_F(SilentAgents, ACodexReadThatIsNeverAnsweredFailsAloneAndTheAgentGoesOn) {
     EXPECT_TRUE(eventually([&] { return requests_read(log, "turn/start") == index + 1; }));
     EXPECT_FALSE(process_ended(pid));
   }
+}
+
+// Agents that work on and on without answering: they count as working, and
+// are waited for past the agent limit, but never past agent_work_timeout:
+// a start, a deletion and a settings change end there as at the agent limit.
+// A listing answers at its deadline with what the other agents listed while
+// its working agent is left to finish, and a stop of a Codex turn that is
+// never named ends its agent within the interrupt's limit.
+
+// The agent limit passes many times over while the agent works; the ceiling
+// ends the wait. Each is long enough for the answers the fake does give.
+constexpr const char* kCeiling = "agent_answer_timeout=500ms,agent_work_timeout=4s";
+const std::string kListingTimedOut = "Listing conversations timed out after 30 seconds.";
+
+// The program of the dialect, except that `method` is never answered while
+// the agent works on: `work` is {"spin": true} or {"murmur_every_ms": n}.
+json working_instead_of(const std::string& method, const json& work) {
+  return json::array({{{"serve", {{"replies", {{method, work}}}}}}});
+}
+
+bool logged(const fs::path& log, const std::string& event) {
+  for (const json& logged_event : fake_events(log)) {
+    if (logged_event.value("event", "") == event) return true;
+  }
+  return false;
+}
+
+// Follows the session until its agent has been ended for an answer it never
+// gave, and the session shows why.
+void follow_until_ended_unanswered(Browser& browser, json& document) {
+  ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return d["can_relaunch"] == true; }));
+  const json& error = main_thread(document)["error"];
+  ASSERT_TRUE(error.is_string()) << document.dump();
+  EXPECT_NE(error.get<std::string>().find(kNoAnswer), std::string::npos) << error;
+}
+
+// A notification as the server sends it to every browser.
+json notification(const std::string& method, const json& params) {
+  return {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+}
+
+TEST_F(SilentAgents, ANewSessionWhoseAgentWorksWithoutAnsweringFailsAtTheCeiling) {
+  struct Case {
+    std::string name;
+    json work;  // what the agent does in place of answering its handshake
+  };
+  const std::vector<Case> cases = {
+      {"computes", {{"busy", {{"ms", 600'000}}}}},
+      {"writes its diagnostics", {{"murmur", {{"ms", 600'000}, {"every_ms", 50}}}}},
+  };
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), kCeiling));
+  // The browser stays: nothing but a limit can end the start.
+  Browser browser(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = scratch / ("work-" + std::to_string(&c - cases.data()));
+    write_scenario(work / "fake_scenario.json", json::array({c.work, {{"serve", json::object()}}}));
+    const int id = browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+    const json reply = browser.next();
+    EXPECT_EQ(reply.value("id", json()), id) << reply.dump();
+    EXPECT_EQ(reply["error"]["code"], -32000) << reply.dump();
+    EXPECT_TRUE(reply["error"].value("message", "").starts_with(kNoAnswer)) << reply.dump();
+    ASSERT_TRUE(fakes->start_in(work).is_object());
+    EXPECT_TRUE(eventually([&] { return process_ended(fakes->start_in(work)["pid"]); }));
+  }
+  // It worked many times the agent limit before the ceiling ended it.
+  EXPECT_GE(busy_for(log), 2'000);
+  // Nothing of either start stayed open.
+  const json listing = result_of(browser.call("get_sessions", json::object()));
+  for (const json& entry : listing["sessions"]) EXPECT_FALSE(entry["open"].get<bool>()) << entry.dump();
+}
+
+// With one place for a deleting agent, a deletion waits for the one before
+// it to end: the one whose agent works on fails at the ceiling and leaves
+// the place to the next.
+TEST_F(SilentAgents, ADeletionWhoseAgentWorksOnFailsAtTheCeilingAndFreesItsPlace) {
+  ASSERT_NO_FATAL_FAILURE(
+      serve(working_instead_of("thread/delete", {{"spin", true}}), (std::string(kCeiling) + ",deleting_agents=1").c_str()));
+  const std::string stuck = "codex/0c9b8a7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d";
+  const std::string next = "codex/1d0c9b8a-7f6e-4b5c-9d3e-2f1a0b9c8d7e";
+  auto delete_request = [](const std::string& session_id) {
+    return json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", session_id}}}}.dump();
+  };
+
+  Browser browser(port);
+  browser.client.send_text(delete_request(stuck));
+  EXPECT_EQ(browser.next(), notification("session.deleting", {{"session_id", stuck}}));
+  ASSERT_TRUE(eventually([&] { return logged(log, "spinning"); }));
+  // The next deleting agent answers, once it has the place.
+  write_scenario(scratch / "fake_scenario.json",
+                 json::array({{{"serve", {{"replies", {{"thread/delete", {{"result", json::object()}}}}}}}}}));
+  browser.client.send_text(delete_request(next));
+  EXPECT_EQ(browser.next(), notification("session.deleting", {{"session_id", next}}));
+
+  const json failed = browser.next();
+  EXPECT_EQ(failed["method"], "session.delete_failed") << failed.dump();
+  EXPECT_EQ(failed["params"]["session_id"], stuck) << failed.dump();
+  EXPECT_TRUE(failed["params"].value("error", "").starts_with(kNoAnswer)) << failed.dump();
+  EXPECT_EQ(browser.next(), notification("session.deleted", {{"session_id", next}}));
+  const auto deleters = starts_in(log, scratch);
+  ASSERT_EQ(deleters.size(), 2u);
+  EXPECT_TRUE(eventually([&] { return all_ended(deleters); }));
+}
+
+// A settings change whose agent works on without confirming it fails at the
+// ceiling and ends the agent, as after the agent limit: the session shows
+// why, and the messages queued behind the change go to the next agent.
+TEST_F(SilentAgents, ASettingsChangeWhoseAgentWorksOnFailsAtTheCeilingAndTheQueueGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), kCeiling));
+  const fs::path work = scratch / "work";
+  Browser browser(port);
+  testing_support::OpenedSession opened = open_loaded_codex(browser, work, working_instead_of("thread/name/set", {{"murmur_every_ms", 50}}));
+  ASSERT_FALSE(opened.session_id.empty());
+  json& document = opened.document;
+  const int first_agent = fakes->start_in(work)["pid"];
+
+  for (const char* text : {"/rename Release notes", "hello"}) {
+    const json queued = call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", text}});
+    EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+  }
+  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
+  EXPECT_TRUE(eventually([&] { return process_ended(first_agent); }));
+  EXPECT_EQ(requests_read(log, "turn/start"), 0u);
+
+  // The next agent takes the change, and then the message behind it.
+  write_scenario(work / "fake_scenario.json",
+                 json::array({{{"serve", {{"replies", {{"thread/name/set", {{"result", json::object()}}}}}}}}}));
+  EXPECT_EQ(browser.call_past_patches("session.relaunch", {{"session_id", opened.session_id}})["result"], json(nullptr));
+  EXPECT_TRUE(eventually([&] { return requests_read(log, "turn/start") == 1; }));
+  EXPECT_EQ(requests_read(log, "thread/name/set"), 2u);
+}
+
+// The New-session list answers at the listing deadline with Claude Code's
+// conversations and Codex's timeout, while the Codex that still works is
+// left to finish: a listing asked for meanwhile gets what it lists, from
+// that same agent.
+TEST_F(SilentAgents, AListingAnswersAtItsDeadlineAndItsWorkingAgentFinishesForTheNext) {
+  const std::string saved = "6a1f0c3e-2b4d-4e8f-9a7c-1d2e3f4a5b6c";
+  const std::string listed = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "listing_timeout=5s"));
+  const fs::path transcript = scratch / "claude" / "projects" / "p" / (saved + ".jsonl");
+  fs::create_directories(transcript.parent_path());
+  std::ofstream(transcript) << json{{"type", "user"}, {"uuid", "u1"}, {"sessionId", saved}, {"cwd", "/claude-work"},
+                                    {"message", {{"role", "user"}, {"content", "earlier"}}}}.dump()
+                            << "\n";
+  // Codex indexes until the test says, then lists one conversation.
+  const fs::path indexed = scratch / "indexed";
+  const json page = {{"data", json::array({{{"id", listed}, {"cwd", "/codex-work"}, {"name", "Saved"}}})},
+                     {"nextCursor", nullptr}};
+  write_scenario(scratch / "fake_scenario.json",
+                 json::array({{{"busy", {{"until_file", indexed.string()}}}},
+                              {{"serve", {{"replies", {{"thread/list", {{"result", page}}}}}}}}}));
+  auto saved_ids = [](const json& reply) {
+    std::vector<std::string> ids;
+    const json result = result_of(reply);
+    for (const json& entry : result["sessions"]) ids.push_back(entry["session_id"]);
+    return ids;
+  };
+
+  Browser browser(port);
+  const json first = browser.call("get_sessions", json::object());
+  EXPECT_EQ(result_of(first)["errors"], json::array({"codex: " + kListingTimedOut})) << first.dump();
+  EXPECT_EQ(saved_ids(first), std::vector<std::string>{"claude-code/" + saved}) << first.dump();
+  const auto listers = starts_in(log, scratch);
+  ASSERT_EQ(listers.size(), 1u);
+  EXPECT_FALSE(process_ended(listers[0]["pid"]));
+
+  const int id = browser.send("get_sessions", json::object());
+  std::ofstream(indexed) << "";
+  const json second = browser.next();
+  EXPECT_EQ(second.value("id", json()), id) << second.dump();
+  EXPECT_EQ(result_of(second)["errors"], json::array()) << second.dump();
+  EXPECT_EQ(saved_ids(second), (std::vector<std::string>{"claude-code/" + saved, "codex/" + listed})) << second.dump();
+  EXPECT_EQ(starts_in(log, scratch).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return all_ended(starts_in(log, scratch)); }));
+}
+
+TEST_F(SilentAgents, AListingAgentLeftToWorkEndsAtTheCeiling) {
+  ASSERT_NO_FATAL_FAILURE(
+      serve(json::array({{{"busy", {{"ms", 600'000}}}}}), "listing_timeout=1s,agent_work_timeout=4s"));
+  Browser browser(port);
+  const json reply = browser.call("get_sessions", json::object());
+  EXPECT_EQ(result_of(reply)["errors"], json::array({"codex: " + kListingTimedOut})) << reply.dump();
+  const auto listers = starts_in(log, scratch);
+  ASSERT_EQ(listers.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return all_ended(listers); }));
+}
+
+// Codex names the turn that a message starts in its answer to the turn's
+// start. A stop that comes before it is sent once the turn is named; a
+// Codex that works on and names none is ended within the interrupt's limit.
+TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "agent_answer_timeout=1s"));
+  const fs::path work = scratch / "work";
+  Browser browser(port);
+  testing_support::OpenedSession opened = open_loaded_codex(browser, work, working_instead_of("turn/start", {{"spin", true}}));
+  ASSERT_FALSE(opened.session_id.empty());
+  json& document = opened.document;
+  const int agent = fakes->start_in(work)["pid"];
+
+  const json queued = call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", "hello"}});
+  EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+  ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
+  ASSERT_TRUE(eventually([&] { return logged(log, "spinning"); }));
+  EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
+  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
+  EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
+  EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
 }
 
 }  // namespace

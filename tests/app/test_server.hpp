@@ -70,6 +70,13 @@ class TestServer {
     return count;
   }
 
+  // Runs `look` on the server's thread, where its sessions live (between
+  // two of the server's own steps), and waits for it.
+  template <class F>
+  void on_server_thread(F look) {
+    on_server(std::move(look));
+  }
+
  private:
   // Runs `action` on the server's thread and waits for it.
   template <class F>

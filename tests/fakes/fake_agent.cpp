@@ -234,7 +234,11 @@ void drain_input() {
 //   "replies": {method: spec}   replaces the program's own reply; spec is
 //       {"result": value}, {"error": value}, {"program": true} (the program's
 //       own reply, for one call of an array), {"silent": true} (never answered),
-//       {"exit": code, "stderr": text} (ends the program instead), or an array
+//       {"exit": code, "stderr": text} (ends the program instead), {"spin":
+//       true} (never answered, and the program uses a processor from then on,
+//       logging {"event": "spinning"}), {"murmur_every_ms": n} (never
+//       answered, and the program writes a line to standard error every n ms
+//       from then on, logging {"event": "murmuring"}), or an array
 //       of such specs used one per call (the last one repeats). A result or
 //       error spec may add "wait_for_file": path: the answer then goes out
 //       once the test has created that file, while serve reads on.
@@ -658,6 +662,25 @@ TextFrames claude_text_frames() {
 
 void stream_text_deltas(const json& how) { stream_text(how, claude_text_frames()); }
 
+// A request the program never answers while it keeps working, until its
+// input ends: it computes, or reports its progress on standard error.
+void work_without_answering(const std::string& method, const json& spec) {
+  const bool spin = spec.value("spin", false);
+  const int every_ms = spec.value("murmur_every_ms", 100);
+  log_event({{"event", spin ? "spinning" : "murmuring"}, {"method", method}});
+  std::thread([spin, every_ms] {
+    volatile std::uint64_t spun = 0;
+    for (;;) {
+      if (spin) {
+        for (int i = 0; i < 1'000'000; ++i) spun = spun + 1;
+      } else {
+        write_all(2, "working\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+      }
+    }
+  }).detach();
+}
+
 void answer_request(const json& request, const std::string& method, const json& params, const json& options) {
   json before = options.value("before", json::object());
   if (auto messages = before.find(method); messages != before.end()) {
@@ -675,6 +698,7 @@ void answer_request(const json& request, const std::string& method, const json& 
     }
   }
   if (spec.value("silent", false)) return;
+  if (spec.value("spin", false) || spec.contains("murmur_every_ms")) return work_without_answering(method, spec);
   // A reply with "numbered_cursor": P names the next page P1, P2, ... call
   // after call, and with "pages": N the N-th page is the last: an agent whose
   // list goes on and on.
@@ -1101,16 +1125,21 @@ const std::vector<std::pair<std::string, Action>> kActions = {
        log_event({{"event", "child"}, {"pid", pid}, {"own_session", own_session}});
      }},
     // Uses the processor for "ms" without writing anything, as an agent that
-    // indexes before it answers; logs "busy" with the time spent every 50 ms.
+    // indexes before it answers, or until the test creates "until_file";
+    // logs "busy" with the time spent every 50 ms.
     {"busy",
      [](const json& how, const json&) {
        const auto start = std::chrono::steady_clock::now();
-       const auto until = start + std::chrono::milliseconds(how.value("ms", 0));
+       const std::string file = how.value("until_file", "");
+       const auto until = file.empty() ? start + std::chrono::milliseconds(how.value("ms", 0))
+                                       : std::chrono::steady_clock::time_point::max();
        auto next_mark = start;
        volatile std::uint64_t spun = 0;
        for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
          for (int i = 0; i < 100000; ++i) spun = spun + 1;
          if (now >= next_mark) {
+           std::error_code missing;
+           if (!file.empty() && std::filesystem::exists(file, missing)) break;
            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
            log_event({{"event", "busy"}, {"ms", spent}});
            next_mark = now + std::chrono::milliseconds(50);
@@ -1132,6 +1161,21 @@ const std::vector<std::pair<std::string, Action>> kActions = {
          write_all(2, "working\n");
          idle_until_input_ends(std::chrono::milliseconds(how.value("every_ms", 100)));
        }
+     }},
+    // Writes lines of "line_bytes" to standard error as fast as the pipe
+    // takes them, for "ms", on a thread of its own while the next steps go
+    // on: an agent whose diagnostics run away while it serves.
+    {"stderr_flood",
+     [](const json& how, const json&) {
+       std::thread([how] {
+         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(how.value("ms", 0));
+         std::string line(how.value("line_bytes", std::size_t{100}), '.');
+         line.back() = '\n';
+         while (std::chrono::steady_clock::now() < until) {
+           if (::write(2, line.data(), line.size()) < 0 && errno != EINTR) return;
+         }
+         log_event({{"event", "stderr_flood ended"}});
+       }).detach();
      }},
     // Writes "count" copies of "message", framed, in large writes.
     {"flood",

@@ -17,9 +17,15 @@ chooses the model's behaviour with its prompt:
                              its sandbox keeps the working directory read-only
   [[http: STATUS]]           the request fails with that HTTP status
   [[hang]]                   a stream that starts an answer and never ends
+  [[context: TOKENS]]        the plain answer, which reports TOKENS tokens of
+                             context (Anthropic messages API only): a context
+                             that full makes Claude Code compact it before it
+                             sends the next prompt
   anything else              the plain answer "Fake answer: <the prompt>"
 Once the request carries the result of a tool call, the answer is
-"Fake answer after the tool: <first line of the result>".
+"Fake answer after the tool: <first line of the result>". An agent that
+compacts its context asks for a summary of the conversation; the answer is
+"<summary>Fake summary of: <the user's words before the request></summary>".
 
 Every request is appended to the log as one JSON line: method, path, headers
 and body (parsed when it is JSON). The first line on standard output is the
@@ -35,6 +41,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MARK = re.compile(r"\[\[(run|write|http|hang)(?::\s*(.*?))?\]\]", re.S)
+CONTEXT = re.compile(r"\[\[context:\s*(\d+)\]\]")
 
 
 def text_of(content):
@@ -83,6 +90,21 @@ class Plan:
         self.prompt = prompt
 
 
+# The instruction with which an agent asks the model to summarise the
+# conversation when it compacts its context.
+SUMMARY_REQUEST = "create a detailed summary of the conversation so far"
+
+
+def summary_plan(messages):
+    """The summary of a compaction, or None when the newest user message
+    asks for none. It names what the user said before, so that a test can
+    tell this summary from any other text."""
+    last = messages[-1] if messages else None
+    if not isinstance(last, dict) or SUMMARY_REQUEST not in text_of(last.get("content")):
+        return None
+    return Plan("answer", "<summary>Fake summary of: " + user_prompt(messages[:-1]) + "</summary>")
+
+
 def plan_from(prompt, tool_output, has_tools):
     if tool_output is not None:
         return Plan("answer", "Fake answer after the tool: " + first_line(tool_output), prompt)
@@ -95,11 +117,20 @@ def plan_from(prompt, tool_output, has_tools):
     return Plan("answer", "Fake answer: " + prompt.strip(), prompt)
 
 
+def context_tokens(plan):
+    """The tokens of context an answer reports."""
+    found = CONTEXT.search(plan.prompt)
+    return int(found.group(1)) if found else 10
+
+
 # --- Reading the three request shapes ---------------------------------------
 
 
 def anthropic_plan(body):
     messages = body.get("messages") or []
+    summary = summary_plan(messages)
+    if summary:
+        return summary
     last = messages[-1] if messages else {}
     tool_output = None
     if last.get("role") == "user" and isinstance(last.get("content"), list):
@@ -367,7 +398,7 @@ class Handler(BaseHTTPRequestHandler):
         self.event("message_start", {"type": "message_start", "message": {
             "id": "msg_fake_%d" % int(time.time() * 1000), "type": "message", "role": "assistant",
             "model": model, "content": [], "stop_reason": None, "stop_sequence": None,
-            "usage": {"input_tokens": 10, "output_tokens": 1}}})
+            "usage": {"input_tokens": context_tokens(plan), "output_tokens": 1}}})
         if plan.kind == "hang":
             self.anthropic_text(0, "Fake answer begins")
             return self.hang()

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/limits.hpp"
 
@@ -16,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Limits, OverridesComeIntoForceInTheirUnitsAndTheProgramsValuesComeBack) {
-  ASSERT_TRUE(override_limits("queue_bytes=3MiB,pong_timeout=400ms,thread_messages=5,idle_close_delay=2min,"
+  ASSERT_TRUE(override_limits("queue_bytes=3MiB,ping_interval=50ms,pong_timeout=400ms,thread_messages=5,idle_close_delay=2min,"
                               "agent_diagnostics_bytes=10B,http_body_bytes=2KiB,read_file_bytes=1GiB,"
-                              "listing_timeout=0s")
+                              "listing_timeout=1s")
                   .ok());
   EXPECT_EQ(limit_bytes("queue_bytes"), 3 * 1024 * 1024u);
   EXPECT_EQ(limit_time("pong_timeout"), 400ms);
@@ -27,7 +28,7 @@ TEST(Limits, OverridesComeIntoForceInTheirUnitsAndTheProgramsValuesComeBack) {
   EXPECT_EQ(limit_bytes("agent_diagnostics_bytes"), 10u);
   EXPECT_EQ(limit_bytes("http_body_bytes"), 2048u);
   EXPECT_EQ(limit_bytes("read_file_bytes"), 1024u * 1024 * 1024);
-  EXPECT_EQ(limit_time("listing_timeout"), 0ms);
+  EXPECT_EQ(limit_time("listing_timeout"), 1s);
   // Untouched ones keep the program's values.
   EXPECT_EQ(limit_bytes("outgoing_bytes"), program_limit("outgoing_bytes"));
 
@@ -62,15 +63,15 @@ TEST(Limits, NonsenseIsRefusedWholeAndChangesNothing) {
       {"queue_bytes= 1MiB", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \" 1MiB\"."},
       {"queue_bytes=1mib", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"1mib\"."},
       {"queue_bytes=MiB", "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"MiB\"."},
-      {"queue_bytes=17179869184GiB",
-       "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"17179869184GiB\"."},
+      // Past what 64 bits hold, in the suffix's unit or in bytes.
+      {"queue_bytes=17179869184GiB", "The limit queue_bytes takes 1 byte to 1,024 GiB, not \"17179869184GiB\"."},
       {"queue_bytes=99999999999999999999B",
-       "The limit queue_bytes takes a whole number of B, KiB, MiB or GiB, not \"99999999999999999999B\"."},
+       "The limit queue_bytes takes 1 byte to 1,024 GiB, not \"99999999999999999999B\"."},
       {"pong_timeout=400", "The limit pong_timeout takes a whole number of ms, s or min, not \"400\"."},
       {"pong_timeout=1h", "The limit pong_timeout takes a whole number of ms, s or min, not \"1h\"."},
-      // Past what the clock's nanoseconds hold.
-      {"pong_timeout=153722868min",
-       "The limit pong_timeout takes a whole number of ms, s or min, not \"153722868min\"."},
+      // Past what the clock's nanoseconds hold, and past the ceiling of times.
+      {"pong_timeout=153722868min", "The limit pong_timeout takes 2 ms to 365 days, not \"153722868min\"."},
+      {"pong_timeout=525601min", "The limit pong_timeout takes 2 ms to 365 days, not \"525601min\"."},
       {"thread_messages=5B", "The limit thread_messages takes a whole number without a unit, not \"5B\"."},
       {"thread_messages=five", "The limit thread_messages takes a whole number without a unit, not \"five\"."},
       {"pages=3,pages=4", "The limit pages is set twice."},
@@ -89,8 +90,9 @@ TEST(Limits, NonsenseIsRefusedWholeAndChangesNothing) {
     EXPECT_EQ(limit_time("pong_timeout").count(),
               static_cast<std::chrono::milliseconds::rep>(program_limit("pong_timeout")));
   }
-  // The largest time the clock holds is taken.
-  EXPECT_TRUE(override_limits("pong_timeout=153722867min").ok());
+  // The ceiling of times is taken.
+  EXPECT_TRUE(override_limits("pong_timeout=525600min").ok());
+  EXPECT_EQ(limit_time("pong_timeout"), 365 * 24h);
   restore_program_limits();
 }
 
@@ -111,13 +113,120 @@ TEST(Limits, EveryLimitIsNamedOnceAndSaysWhatItBoundsAndWhatHappensPastIt) {
   restore_program_limits();
 }
 
+// Every row refuses what lies outside its range, with the range in the
+// message, and takes both ends; 0 is taken only where the row says what it
+// does.
+TEST(Limits, EveryRowTakesItsRangeAndNothingOutsideIt) {
+  for (const LimitRow& row : kLimitTable) {
+    SCOPED_TRACE(std::string(row.name));
+    const std::string suffix = row.unit == LimitUnit::bytes ? "B" : row.unit == LimitUnit::milliseconds ? "ms" : "";
+    const auto setting = [&](std::uint64_t value) { return std::string(row.name) + "=" + std::to_string(value) + suffix; };
+    const auto refusal = [&](std::uint64_t value) {
+      return "The limit " + std::string(row.name) + " takes " + limit_range_text(row) + ", not \"" +
+             std::to_string(value) + suffix + "\".";
+    };
+    ASSERT_LE(row.least, most_of(row));
+    EXPECT_LE(most_of(row), unit_ceiling(row.unit));
+    // A limit that must stay below or above another is set beside the other's
+    // end of its range, which any value of its own range fits.
+    std::string partner;
+    for (const LimitsInOrder& order : kLimitsInOrder) {
+      const auto end_of = [](std::string_view name, bool least) {
+        for (const LimitRow& other : kLimitTable) {
+          if (other.name != name) continue;
+          const std::uint64_t value = least ? other.least : most_of(other);
+          return "," + std::string(name) + "=" + std::to_string(value) + "ms";
+        }
+        return std::string();
+      };
+      if (order.shorter == row.name) partner = end_of(order.longer, false);
+      if (order.longer == row.name) partner = end_of(order.shorter, true);
+    }
+    for (const std::uint64_t taken : {row.least, most_of(row)}) {
+      EXPECT_TRUE(override_limits(setting(taken) + partner).ok()) << taken;
+      restore_program_limits();
+    }
+    std::vector<std::uint64_t> refused = {most_of(row) + 1};
+    if (row.least > 0) refused.push_back(row.least - 1);
+    for (const std::uint64_t value : refused) {
+      auto overridden = override_limits(setting(value));
+      ASSERT_FALSE(overridden.ok()) << value;
+      EXPECT_EQ(overridden.error().message(), refusal(value));
+    }
+    // What 0 does is written where the row is.
+    EXPECT_EQ(row.least == 0, row.bounds.find("; 0 ") != std::string_view::npos) << row.bounds;
+  }
+}
+
+// The values that once hung, spun or overflowed are refused, and the
+// largest of the clock-bound ones is now one that works.
+TEST(Limits, ValuesThatCannotWorkAreRefused) {
+  struct Case {
+    std::string setting;
+    std::string range;
+  };
+  const Case cases[] = {
+      {"ping_interval=0ms", "1 ms to 364 days"},
+      {"ping_interval=153722867min", "1 ms to 364 days"},
+      {"pong_timeout=153722867min", "2 ms to 365 days"},
+      {"agent_starts_per_connection=0", "1 to 4,294,967,295"},
+      {"deleting_agents=0", "1 to 4,294,967,295"},
+      {"listed_conversations=0", "1 to 4,294,967,295"},
+      {"websocket_message_bytes=0B", "1 byte to 1,024 GiB"},
+      {"agent_line_bytes=0B", "1 byte to 1,024 GiB"},
+      {"blocking_pool_threads=0", "1 to 256"},
+      {"blocking_pool_threads=257", "1 to 256"},
+      {"pages=0", "1 to 4,294,967,295"},
+      {"agent_working_processor_time=0ms", "1 ms to 1 s"},
+      {"agent_working_processor_time=1001ms", "1 ms to 1 s"},
+      {"json_nesting=1001", "1 to 1,000"},
+      {"agent_json_nesting=1001", "1 to 1,000"},
+      {"agent_pipe_bytes=2GiB", "1 byte to 1 GiB"},
+      {"tls_file_bytes=0B", "1 byte to 1,024 GiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto overridden = override_limits(c.setting);
+    ASSERT_FALSE(overridden.ok());
+    const std::string name = c.setting.substr(0, c.setting.find('='));
+    EXPECT_EQ(overridden.error().message(),
+              "The limit " + name + " takes " + c.range + ", not \"" + c.setting.substr(name.size() + 1) + "\".");
+  }
+  // Values that work only together: a connection that must pong before its
+  // first ping could never stay open.
+  const std::pair<std::string, std::string> orders[] = {
+      {"pong_timeout=20s", "The limit pong_timeout must be more than ping_interval, not 20 s beside 30 s."},
+      {"ping_interval=2min", "The limit pong_timeout must be more than ping_interval, not 60 s beside 2 min."},
+      {"ping_interval=1s,pong_timeout=1s", "The limit pong_timeout must be more than ping_interval, not 1 s beside 1 s."},
+  };
+  for (const auto& [setting, message] : orders) {
+    SCOPED_TRACE(setting);
+    auto overridden = override_limits(setting);
+    ASSERT_FALSE(overridden.ok());
+    EXPECT_EQ(overridden.error().message(), message);
+    EXPECT_EQ(limit_time("ping_interval").count(), static_cast<std::chrono::milliseconds::rep>(program_limit("ping_interval")));
+  }
+  EXPECT_TRUE(override_limits("ping_interval=2min,pong_timeout=3min").ok());
+  restore_program_limits();
+  // Zero where the row gives it a meaning.
+  ASSERT_TRUE(override_limits("idle_close_delay=0ms,connections=0").ok());
+  EXPECT_EQ(limit_time("idle_close_delay"), 0ms);
+  restore_program_limits();
+}
+
 TEST(Limits, MessagesNameTheProgramsValuesInTheirUnits) {
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 64 * kMiB), "64 MiB");
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 512 * kKiB), "512 KiB");
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 10'000'000), "10,000,000 bytes");
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 0), "0 bytes");
+  EXPECT_EQ(limit_value_text(LimitUnit::bytes, 1), "1 byte");
+  EXPECT_EQ(limit_value_text(LimitUnit::bytes, 3 * 1024 * kMiB), "3 GiB");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 24 * 3600 * 1000), "1 day");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 48 * 3600 * 1000), "2 days");
   EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 60'000), "60 s");
   EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 400), "400 ms");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 90'000), "90 s");
+  EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 15 * 60'000), "15 min");
   EXPECT_EQ(limit_value_text(LimitUnit::items, 65'536), "65,536");
   EXPECT_EQ(limit_value_text(LimitUnit::items, 100), "100");
   EXPECT_EQ(seconds_text(60'000), "60 seconds");
@@ -127,10 +236,10 @@ TEST(Limits, MessagesNameTheProgramsValuesInTheirUnits) {
 
 // The table as docs/architecture.md shows it, row for row.
 std::string documented_table() {
-  std::string table = "| limit | value | bounds | past it |\n|---|---|---|---|\n";
+  std::string table = "| limit | value | takes | bounds | past it |\n|---|---|---|---|---|\n";
   for (const LimitRow& row : kLimitTable) {
     table += "| `" + std::string(row.name) + "` | " + limit_value_text(row.unit, row.value) + " | " +
-             std::string(row.bounds) + " | " + std::string(row.past) + " |\n";
+             limit_range_text(row) + " | " + std::string(row.bounds) + " | " + std::string(row.past) + " |\n";
   }
   return table;
 }

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,14 @@ inline std::vector<nlohmann::json> fake_starts(const std::filesystem::path& log)
     if (event.value("event", "") == "start") starts.push_back(std::move(event));
   }
   return starts;
+}
+
+// The most fake agents that ran at once: each logs, as it starts, how many
+// others of the server ran then.
+inline int most_agents_at_once(const std::filesystem::path& log) {
+  int most = 0;
+  for (const nlohmann::json& start : fake_starts(log)) most = std::max(most, start.value("siblings", 0) + 1);
+  return most;
 }
 
 // How many times the fakes have read a request for `method` (a Claude Code

@@ -17,6 +17,7 @@ import { useAudioPreparation } from './shell/use_audio_preparation';
 import { LazySessionViews, preloadSessionViewsAfterFirstView } from './shell/lazy_session_views';
 import { useInputMode } from './shell/use_input_mode';
 import { useKeyCommands } from './shell/use_key_commands';
+import { useLostPrompts } from './shell/use_lost_prompts';
 import { usePageStyle } from './shell/use_page_style';
 import { useServerNotifications } from './shell/use_server_notifications';
 import { useSessionTabs } from './shell/use_session_tabs';
@@ -80,6 +81,7 @@ export function App({ openSocket }: AppProps = {}) {
     dictationBusy,
   );
   const dictation = useDictation({ core: { state, stateRef, dispatch, connection }, outbox, settings, settled: dictationSettled });
+  const lostPrompts = useLostPrompts({ state, stateRef, dispatch, connection }, outbox);
   dictationState.current = dictation.stateRef;
   // Starting to type ends a recording in progress, which is then transcribed. While a
   // prompt of the active session is being delivered its draft is locked: text mode would
@@ -224,6 +226,7 @@ export function App({ openSocket }: AppProps = {}) {
                 <LazySessionViews
                   core={{ state, shell, dispatch, updateShell, connection, sendClientMessage }}
                   outbox={outbox}
+                  lostPrompts={lostPrompts}
                   dictation={dictation}
                   palette={palette}
                   promptRef={promptRef}

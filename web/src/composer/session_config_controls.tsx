@@ -15,6 +15,10 @@ type SessionConfigControlsProps = {
   onChange: (name: ConfigSetting, value: string | boolean) => void;
 };
 
+// A model reads by its own name, without its provider; an effort by its id.
+const modelText = (id: string) => modelLabel(modelOwnName(id));
+const providerText = (id: string) => (id === '' ? 'Models' : modelLabel(id));
+
 function strings(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : [];
 }
@@ -39,7 +43,7 @@ export function SessionConfigControls({ session, threadId, readOnly, onChange }:
   useEffect(() => setProvider(currentProvider), [currentProvider, session.id]);
 
   const modelOptions = (readOnly ? (threadModel === '' ? [] : [threadModel]) : models.filter((id) => modelProvider(id) === provider)).map(
-    (id) => ({ value: id, label: modelLabel(modelOwnName(id)) }),
+    (id) => ({ value: id, label: modelText(id) }),
   );
   const effortOptions = (readOnly ? (threadEffort === '' ? [] : [threadEffort]) : efforts).map((id) => ({ value: id, label: modelLabel(id) }));
   const agentName = agentDisplayName(session.agent);
@@ -51,8 +55,9 @@ export function SessionConfigControls({ session, threadId, readOnly, onChange }:
         <FitSelect
           ariaLabel="Provider"
           className="provider-select"
-          options={providers.map((id) => ({ value: id, label: id === '' ? 'Models' : modelLabel(id) }))}
+          options={providers.map((id) => ({ value: id, label: providerText(id) }))}
           value={provider}
+          labelOf={providerText}
           onChange={setProvider}
         />
       )}
@@ -65,6 +70,7 @@ export function SessionConfigControls({ session, threadId, readOnly, onChange }:
           pending={pendingModel !== undefined}
           placeholder="Model"
           value={provider === currentProvider ? model : ''}
+          labelOf={modelText}
           onChange={(value) => onChange('model', value)}
         />
       )}
@@ -77,6 +83,7 @@ export function SessionConfigControls({ session, threadId, readOnly, onChange }:
           pending={pendingEffort !== undefined}
           placeholder="Effort"
           value={effort}
+          labelOf={modelLabel}
           onChange={(value) => onChange('effort', value)}
         />
       )}

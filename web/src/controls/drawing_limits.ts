@@ -10,13 +10,18 @@
 export const MARKDOWN_AT_ONCE = 8_192;
 
 /**
- * Characters of one piece of Markdown parsed on its own: a longer block is cut at line
- * breaks into pieces of about this size, and shorter neighbouring blocks are parsed together
- * up to it. A piece that cannot be cut (one long line, a table) and is more than four times
- * this size is drawn as plain text; a fenced code block past that size is drawn as code
- * without going through the Markdown parser.
+ * Characters of one piece of Markdown parsed on its own: neighbouring top-level blocks of a
+ * message are parsed together up to this size (a single block may be longer).
  */
 export const MARKDOWN_PIECE = 4_096;
+
+/**
+ * Characters of one top-level Markdown block parsed (a paragraph, a list, a quote, a table,
+ * a fenced block): the parser's time grows faster than the block. A longer fenced code block
+ * is drawn as code without going through the parser, and any other longer block as its
+ * plain text; the blocks around it are drawn as Markdown.
+ */
+export const MARKDOWN_BLOCK = 16_384;
 
 /**
  * Characters of plain text laid out as one piece. Longer text is drawn in pieces cut at

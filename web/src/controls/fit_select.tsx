@@ -16,11 +16,13 @@ type FitSelectProps = {
   pending?: boolean;
   placeholder?: string;
   value: string;
+  /** How a value that the options do not list reads; the value itself when not given. */
+  labelOf?: (value: string) => string;
 };
 
 type ShownOption = { key: string; value: string; text: string; disabled: boolean };
 
-function shownOptions({ options, pending = false, placeholder, value }: FitSelectProps): ShownOption[] {
+function shownOptions({ options, pending = false, placeholder, value, labelOf }: FitSelectProps): ShownOption[] {
   const mark = (text: string) => (pending ? `${text} pending` : text);
   const shown: ShownOption[] = [];
   if (placeholder !== undefined && value === '') {
@@ -28,7 +30,7 @@ function shownOptions({ options, pending = false, placeholder, value }: FitSelec
   }
   if (value !== '' && !options.some((option) => option.value === value)) {
     // A value the list does not (yet) offer still shows as what is current.
-    shown.push({ key: 'current', value, text: mark(boundedLabel(value)), disabled: true });
+    shown.push({ key: 'current', value, text: mark(boundedLabel(labelOf === undefined ? value : labelOf(value))), disabled: true });
   }
   for (const option of options) {
     const label = boundedLabel(option.label);

@@ -25,7 +25,16 @@ export type FileChangeView = {
 };
 
 // A whole-file diff of a huge file must not freeze the page; past this the patch's own hunks do.
-export const WHOLE_FILE_DIFF_BUDGET_MS = 100;
+// The diff's work grows with the lines of both texts times the edits it explores, so the
+// bound is on that product: a few tens of milliseconds at most, and the same outcome on a
+// busy machine as on an idle one, which a bound in wall-clock time would not give.
+export const WHOLE_FILE_DIFF_WORK = 4_000_000;
+
+const lineCount = (text: string) => {
+  let count = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) count += 1;
+  return count;
+};
 
 function operationOf(change: FileChange): FileOperation {
   if (change.new_path !== null) return 'Move';
@@ -64,7 +73,7 @@ function newTextOf(change: FileChange, patchText: string, hunks: readonly Struct
 function wholeFileHunks(before: string, after: string): StructuredPatchHunk[] | undefined {
   const whole = structuredPatch('a', 'b', before, after, undefined, undefined, {
     context: Number.MAX_SAFE_INTEGER,
-    timeout: WHOLE_FILE_DIFF_BUDGET_MS,
+    maxEditLength: Math.floor(WHOLE_FILE_DIFF_WORK / (lineCount(before) + lineCount(after))),
   });
   return whole?.hunks;
 }

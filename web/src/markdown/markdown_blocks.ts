@@ -1,181 +1,280 @@
-// Streaming text grows at its end, and parsing a long message again on every append is
-// what makes a busy page slow. Split at the blank lines where Markdown itself starts
-// afresh, each block parses and draws on its own, and only the block still growing is
-// parsed again. Wherever a block could reach into another one, the text stays whole.
+// A message is drawn block by block, so that a long text is parsed where it is seen and a
+// growing one only at its end. Each block is one top-level block of the whole text as the
+// Markdown parser itself reads it: the text is parsed in windows from a point where the
+// parser starts afresh, and every block of a window but its last is final, since text
+// after a complete line can change only the block still open at the window's end (and the
+// one before it, when the last line was not yet complete). What a block needs from the rest
+// of the text (definitions, footnote numbers) is gathered here and by markdown_context.ts.
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-// A definition can be used anywhere in the text, a footnote is drawn at its end, and a
-// display formula may hold blank lines: such texts are parsed whole.
-const WHOLE_TEXT_ONLY = /^ {0,3}\[[^\]]*\]:|\[\^|^ {0,3}\$\$/m;
-// A block that starts like one of these may continue what stands above it (a list, a
-// quote, indented code or a paragraph of a list item).
-const CONTINUES = /^(?:[ \t]|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|>)/;
-const BLANK = /^[ \t]*$/;
-
-function closesFence(line: string, opening: string): boolean {
-  const match = FENCE.exec(line);
-  return match !== null && match[1]![0] === opening[0] && match[1]!.length >= opening.length && BLANK.test(line.slice(match[0].length));
-}
-
-/** The text cut into blocks that parse the same alone as together; one block when unsure. */
-export function splitMarkdownBlocks(text: string): string[] {
-  return WHOLE_TEXT_ONLY.test(text) ? [text] : blankLineBlocks(text).map((block) => block.text);
-}
-
-/** A block of the text, and where it starts in the text. */
-type Block = { text: string; start: number };
-
-// The text cut at every blank line after which nothing continues the block above it.
-function blankLineBlocks(text: string): Block[] {
-  const lines = text.split('\n');
-  const blocks: Block[] = [];
-  let start = 0;
-  let startOffset = 0;
-  let fence: string | null = null;
-  // Where the line at `index` starts in the text.
-  let offset = 0;
-  for (let index = 0; index < lines.length; offset += lines[index]!.length + 1, index += 1) {
-    const line = lines[index]!;
-    if (fence !== null) {
-      if (closesFence(line, fence)) fence = null;
-      continue;
-    }
-    const opening = FENCE.exec(line);
-    if (opening) {
-      fence = opening[1]!;
-      continue;
-    }
-    if (!BLANK.test(line)) continue;
-    let next = index + 1;
-    let nextOffset = offset + line.length + 1;
-    while (next < lines.length && BLANK.test(lines[next]!)) {
-      nextOffset += lines[next]!.length + 1;
-      next += 1;
-    }
-    if (next >= lines.length || CONTINUES.test(lines[next]!)) continue;
-    if (blocks.length > 0 || index > start) blocks.push({ text: lines.slice(start, index).join('\n'), start: startOffset });
-    start = next;
-    startOffset = nextOffset;
-    offset = nextOffset - lines[next - 1]!.length - 1;
-    index = next - 1;
-  }
-  blocks.push({ text: lines.slice(start).join('\n'), start: startOffset });
-  return blocks.filter((block, at) => at === blocks.length - 1 || !BLANK.test(block.text));
-}
+import type { Code, Definition, FootnoteDefinition, Node, Parent, RootContent } from 'mdast';
+import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
+import { MARKDOWN_BLOCK } from '../controls/drawing_limits';
+import { parseMarkdown } from './known_definitions';
 
 /**
- * A piece of a message drawn on its own: Markdown (`continues` when it starts at a line
- * break inside a block, so that it reads on from the piece above), a fenced block too long
- * for the parser drawn as code, or a text that cannot be cut and is too long to parse.
+ * One top-level block of a text: `start` is the start of its first line (its key while the
+ * text grows) and `end` the end of its last line. A block is drawn as Markdown; past
+ * `MARKDOWN_BLOCK` a fenced code block is drawn as code and any other block as its text.
  */
-export type MarkdownPiece =
-  | { kind: 'markdown'; text: string; continues: boolean }
-  | { kind: 'code'; code: string; language: string }
-  | { kind: 'text'; text: string };
+export type MarkdownBlock =
+  | { kind: 'markdown'; start: number; end: number }
+  | { kind: 'code'; start: number; end: number; language: string; code: string }
+  | { kind: 'text'; start: number; end: number; type: string };
 
-// A line that may not start a piece: it could continue what stands above it (indented,
-// blank, a setext heading's underline), or the row of a table.
-const SETEXT_UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
-const STARTS_INDENTED = /^[ \t]/;
+/** What the scan found of a text so far. */
+export type MarkdownScan = {
+  readonly text: string;
+  /** The blocks read so far, in order; all of them once `complete`. */
+  readonly blocks: readonly MarkdownBlock[];
+  /** Where the scan goes on: the start of the first block not yet known. */
+  readonly next: number;
+  readonly complete: boolean;
+  /** Link definitions of the blocks read, in the order written, with the block they stand in. */
+  readonly definitions: ReadonlyArray<{ at: number; node: Definition }>;
+  /** Footnote labels (as the parser compares them) of the blocks read. */
+  readonly footnoteLabels: ReadonlyArray<{ at: number; label: string }>;
+  /** The kind of the long block that starts at `next`, known from before. */
+  readonly long?: string;
+};
 
-function mayStartPiece(previous: string, line: string): boolean {
-  if (BLANK.test(line) || STARTS_INDENTED.test(line) || SETEXT_UNDERLINE.test(line)) return false;
-  return !(previous.includes('|') && line.includes('|'));
+/** The first window parsed, in characters; one holding less than two blocks grows to `MARKDOWN_BLOCK`. */
+const WINDOW = 4_096;
+/** Characters parsed in one call before the scan stops to let the page go on. */
+export const SCAN_SLICE = 16_384;
+
+const EMPTY: MarkdownScan = { text: '', blocks: [], next: 0, complete: false, definitions: [], footnoteLabels: [] };
+
+function lineStart(text: string, offset: number): number {
+  return text.lastIndexOf('\n', offset - 1) + 1;
 }
 
-// The language of a fenced block, as the Markdown renderer reads it from the info string.
-const FENCE_LANGUAGE = /^ {0,3}(?:`{3,}|~{3,})[ \t]*([A-Za-z0-9_-]+)(?:\s|$)/;
+function lineEnd(text: string, offset: number): number {
+  const found = text.indexOf('\n', offset);
+  return found === -1 ? text.length : found;
+}
 
-// The pieces of one block: cut at line breaks once a piece holds `size` characters, with a
-// fenced block past the parser's reach taken out as code.
-function cutBlock(block: string, size: number, out: MarkdownPiece[]) {
-  const lines = block.split('\n');
-  let piece: string[] = [];
-  let length = 0;
-  let continues = false;
-  const flush = (next: boolean) => {
-    if (piece.length > 0) out.push({ kind: 'markdown', text: piece.join('\n'), continues });
-    piece = [];
-    length = 0;
-    continues = next;
+// The end of a window of about `size` characters from `from`: just after a line break, so
+// that its last line is complete, or the end of the text.
+function windowEnd(text: string, from: number, size: number): number {
+  if (from + size >= text.length) return text.length;
+  const found = text.indexOf('\n', from + size);
+  return found === -1 ? text.length : found + 1;
+}
+
+// Whether a blank line stands between two blocks parsed from `base`.
+function blankBetween(text: string, base: number, before: RootContent, after: RootContent): boolean {
+  const from = base + before.position!.end.offset!;
+  const to = lineStart(text, base + after.position!.start.offset!);
+  return /\n[ \t\r]*\n/.test(text.slice(from, to + 1));
+}
+
+function blankLine(text: string, start: number, end: number): boolean {
+  for (let index = start; index < end; index += 1) {
+    const code = text.charCodeAt(index);
+    if (code !== 32 && code !== 9 && code !== 13) return false;
+  }
+  return true;
+}
+
+const FENCE_OPENING = /^( {0,3})(`{3,}|~{3,})(.*)$/;
+
+// A fenced code block past the size parsed: it runs to its closing fence line (or the end of
+// the text), and its code is its lines with the opening fence's indentation taken away.
+function longFence(text: string, start: number, opening: RegExpExecArray): MarkdownBlock {
+  const [, indent, fence] = opening as unknown as [string, string, string];
+  const firstLineEnd = lineEnd(text, start);
+  const lines: string[] = [];
+  let at = firstLineEnd + 1;
+  let end = text.length;
+  while (at <= text.length) {
+    const close = lineEnd(text, at);
+    const line = text.slice(at, close).replace(/\r$/, '');
+    const closing = /^ {0,3}(`+|~+)[ \t]*$/.exec(line);
+    if (closing && closing[1]![0] === fence[0] && closing[1]!.length >= fence.length) {
+      end = close;
+      break;
+    }
+    const spaces = /^ */.exec(line)![0].length;
+    lines.push(line.slice(Math.min(spaces, indent.length)));
+    if (close === text.length) break;
+    at = close + 1;
+  }
+  const info = (parseMarkdown(text.slice(start, firstLineEnd)).children[0] as Code | undefined)?.lang ?? '';
+  const language = /^[A-Za-z0-9_-]+$/.test(info) ? info : 'text';
+  return { kind: 'code', start, end, language, code: firstLineEnd >= text.length ? '' : lines.join('\n') };
+}
+
+// The end of a block past the size parsed, found without parsing it: the last line before
+// the first blank line after which no line continues the block (for a list, a line that is
+// indented or starts an item; for indented code and footnotes, an indented line). Other
+// blocks, which a blank line does not end, are taken to run to the end of the text.
+function longBlockEnd(text: string, node: { type: string }, start: number): number {
+  const continues: Record<string, RegExp | null> = {
+    paragraph: null,
+    heading: null,
+    table: null,
+    blockquote: null,
+    definition: null,
+    thematicBreak: null,
+    list: /^(?:[ \t]|[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/,
+    code: /^(?: {4}|\t)/,
+    footnoteDefinition: /^(?: {4}|\t)/,
   };
-  for (let index = 0; index < lines.length; index += 1) {
-    const line = lines[index]!;
-    const opening = FENCE.exec(line);
-    if (opening) {
-      let end = index + 1;
-      while (end < lines.length && !closesFence(lines[end]!, opening[1]!)) end += 1;
-      const fence = lines.slice(index, end + 1);
-      const fenceLength = fence.reduce((sum, text) => sum + text.length + 1, 0);
-      if (fenceLength > size * 4) {
-        flush(false);
-        out.push({ kind: 'code', code: lines.slice(index + 1, end).join('\n'), language: FENCE_LANGUAGE.exec(line)?.[1] ?? 'text' });
-      } else {
-        if (length >= size && index > 0) flush(true);
-        piece.push(...fence);
-        length += fenceLength;
+  if (!(node.type in continues)) return text.length;
+  const continuation = continues[node.type];
+  let at = lineEnd(text, start) + 1;
+  let afterBlank = false;
+  let last = lineEnd(text, start);
+  while (at < text.length) {
+    const end = lineEnd(text, at);
+    if (blankLine(text, at, end)) {
+      afterBlank = true;
+    } else {
+      if (afterBlank && !continuation?.test(text.slice(at, at + 11))) return last;
+      afterBlank = false;
+      last = end;
+    }
+    at = end + 1;
+  }
+  return last;
+}
+
+function longBlock(text: string, node: { type: string }, start: number): MarkdownBlock {
+  if (node.type === 'code') {
+    const opening = FENCE_OPENING.exec(text.slice(start, lineEnd(text, start)).replace(/\r$/, ''));
+    if (opening && !(opening[2]![0] === '`' && opening[3]!.includes('`'))) return longFence(text, start, opening);
+  }
+  return { kind: 'text', start, end: longBlockEnd(text, node, start), type: node.type };
+}
+
+type Found = { definitions: Array<{ at: number; node: Definition }>; footnoteLabels: Array<{ at: number; label: string }> };
+
+// The definitions anywhere in a block (a quote or a list item may hold them), with their
+// offsets made those of the whole text.
+function gather(node: Node, at: number, found: Found) {
+  if (node.type === 'definition') {
+    const definition = node as Definition;
+    found.definitions.push({ at, node: { type: 'definition', identifier: definition.identifier, label: definition.label, url: definition.url, title: definition.title } });
+  } else if (node.type === 'footnoteDefinition') {
+    const footnote = node as FootnoteDefinition;
+    found.footnoteLabels.push({ at, label: normalizeIdentifier(footnote.label ?? footnote.identifier) });
+  }
+  for (const child of (node as Partial<Parent>).children ?? []) gather(child, at, found);
+}
+
+// Where a scan of `text` can go on from `previous`: a grown text is read again from the
+// block before its last, and a text that changed otherwise from its start.
+function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan {
+  if (previous === undefined || !text.startsWith(previous.text)) return { ...EMPTY, text };
+  if (!previous.complete) return { ...previous, text };
+  if (previous.text === text) return previous;
+  const { blocks } = previous;
+  let keep = Math.max(0, blocks.length - 2);
+  // A long last block that began before the last line is found again by itself.
+  const last = blocks.at(-1);
+  if (last !== undefined && last.kind !== 'markdown' && previous.text.lastIndexOf('\n') >= last.start) keep = blocks.length - 1;
+  // Definitions right above it are read again with it (see `scanMarkdown`).
+  while (keep > 0 && /^ {0,3}\[/.test(text.slice(blocks[keep - 1]!.start, blocks[keep - 1]!.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(blocks[keep - 1]!.end, blocks[keep]!.start))) keep -= 1;
+  const block = blocks[keep];
+  const next = block?.start ?? previous.next;
+  return {
+    text,
+    blocks: blocks.slice(0, keep),
+    next,
+    complete: false,
+    long: block?.kind === 'code' ? 'code' : block?.kind === 'text' ? block.type : undefined,
+    definitions: previous.definitions.filter((entry) => entry.at < next),
+    footnoteLabels: previous.footnoteLabels.filter((entry) => entry.at < next),
+  };
+}
+
+/**
+ * Reads the top-level blocks of `text`, going on from `previous` (a scan of the same text,
+ * or of a text that this one extends) and parsing about `budget` characters before it
+ * stops; the result tells whether it is `complete`. `window` is the size of the first
+ * window parsed from each point.
+ */
+export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = SCAN_SLICE, window = WINDOW } = {}): MarkdownScan {
+  const from = resume(text, previous);
+  if (from.complete) return from;
+  const blocks = [...from.blocks];
+  const found: Found = { definitions: [...from.definitions], footnoteLabels: [...from.footnoteLabels] };
+  let next = from.next;
+  let size = window;
+  let spent = 0;
+  // The budget is looked at only once the scan has got further, so that a window that
+  // doubles is parsed in the same call.
+  let moved = false;
+  const takeLong = (node: { type: string }, start: number) => {
+    const block = longBlock(text, node, start);
+    blocks.push(block);
+    next = block.end;
+    size = window;
+    moved = true;
+  };
+  // A long block known from before is found again without parsing it.
+  if (from.long !== undefined && next < text.length) takeLong({ type: from.long }, next);
+  while (next < text.length && (spent < budget || !moved)) {
+    let end = windowEnd(text, next, size);
+    if (end - next > size + MARKDOWN_BLOCK) {
+      // A line longer than any window: the window stops before it, or, when the line is
+      // the first, its block is a long one.
+      const line = lineStart(text, next + size);
+      if (line === next) {
+        const first = parseMarkdown(text.slice(next, next + WINDOW)).children[0];
+        takeLong(first ?? { type: 'paragraph' }, next);
+        continue;
       }
-      index = end;
+      end = line;
+    }
+    const children = parseMarkdown(text.slice(next, end)).children;
+    spent += end - next;
+    const whole = end === text.length;
+    if (children.length === 0) {
+      next = end;
+      moved = true;
       continue;
     }
-    if (length >= size && mayStartPiece(lines[index - 1] ?? '', line)) flush(true);
-    piece.push(line);
-    length += line.length + 1;
+    // A window that holds less than two blocks grows once, to the size a block is parsed.
+    if (!whole && children.length < 2 && size < MARKDOWN_BLOCK) {
+      size = MARKDOWN_BLOCK;
+      continue;
+    }
+    if (!whole && children.length < 2) {
+      takeLong(children[0]!, lineStart(text, next + children[0]!.position!.start.offset!));
+      continue;
+    }
+    const base = next;
+    const startOf = (child: RootContent) => lineStart(text, base + child.position!.start.offset!);
+    let final = whole ? children.length : children.length - 1;
+    // Definitions and the paragraph right after them are one stretch of text to the parser
+    // (a setext heading there even starts with the definitions): they are read together.
+    while (!whole && size < MARKDOWN_BLOCK && final > 0 && children[final - 1]!.type === 'definition' && !blankBetween(text, base, children[final - 1]!, children[final]!)) final -= 1;
+    if (final === 0) {
+      size = MARKDOWN_BLOCK;
+      continue;
+    }
+    for (const child of children.slice(0, final)) {
+      const start = startOf(child);
+      // A block whose text ends with a line break (raw HTML running to the end) keeps it.
+      const endOffset = base + child.position!.end.offset!;
+      const end = text[endOffset - 1] === '\n' ? endOffset : lineEnd(text, Math.max(start, endOffset));
+      const last = blocks.at(-1);
+      // Blocks that share a line are one block.
+      if (last?.kind === 'markdown' && start < last.end) blocks[blocks.length - 1] = { ...last, end: Math.max(last.end, end) };
+      else blocks.push({ kind: 'markdown', start, end });
+      gather(child, blocks.at(-1)!.start, found);
+    }
+    next = final === children.length ? text.length : startOf(children[final]!);
+    size = window;
+    moved = true;
+    // A fenced code block still open at the window's end is measured without parsing it,
+    // so that a long one is not parsed in ever larger windows first.
+    const open = children[final];
+    if (open?.type === 'code' && base + open.position!.end.offset! >= end) {
+      const fence = longBlock(text, open, next);
+      if (fence.kind === 'code' && fence.end - fence.start > MARKDOWN_BLOCK) takeLong(open, next);
+    }
   }
-  flush(false);
-}
-
-/**
- * A place where the cutting can be taken up again as the text grows: for every text that
- * starts with the text up to `at`, the pieces are the first `piece` pieces of this one,
- * then the pieces of the rest from `at` cut on its own (`markdownPiecesResumable`).
- */
-export type PieceResume = { piece: number; at: number };
-
-// The pieces of the text, with the places where the cutting can be taken up again: the
-// start of a block (its first line whole) whose first piece no later text can join to the
-// piece above it, that piece being long enough, or no Markdown.
-function cutPieces(text: string, size: number): { pieces: MarkdownPiece[]; resumes: PieceResume[] } {
-  const pieces: MarkdownPiece[] = [];
-  const resumes: PieceResume[] = [];
-  for (const block of blankLineBlocks(text)) {
-    const cut: MarkdownPiece[] = [];
-    if (block.text.length <= size) cut.push({ kind: 'markdown', text: block.text, continues: false });
-    else cutBlock(block.text, size, cut);
-    cut.forEach((piece, index) => {
-      const last = pieces[pieces.length - 1];
-      const lastTakesMore = last?.kind === 'markdown' && last.text.length < size;
-      if (piece.kind === 'markdown' && piece.text.length > size * 4) {
-        pieces.push({ kind: 'text', text: piece.text });
-      } else if (piece.kind === 'markdown' && lastTakesMore && !piece.continues) {
-        pieces[pieces.length - 1] = { ...last, text: `${last.text}\n\n${piece.text}` };
-        return;
-      } else {
-        pieces.push(piece);
-      }
-      if (index === 0 && last !== undefined && !lastTakesMore && text.includes('\n', block.start)) {
-        resumes.push({ piece: pieces.length - 1, at: block.start });
-      }
-    });
-  }
-  return { pieces, resumes };
-}
-
-/**
- * The message cut into pieces that are parsed and drawn on their own: blocks split at blank
- * lines, longer ones cut at line breaks, shorter neighbours joined, each of about `size`
- * characters. A short text with definitions, footnotes or display formulas stays whole.
- */
-export function markdownPieces(text: string, size: number, wholeUpTo: number): MarkdownPiece[] {
-  if (text.length <= wholeUpTo && WHOLE_TEXT_ONLY.test(text)) return [{ kind: 'markdown', text, continues: false }];
-  return cutPieces(text, size).pieces;
-}
-
-/**
- * `markdownPieces` of a text too long to be kept whole (or of the rest of one, from a place
- * where its cutting is taken up again), with the places from which its cutting can be
- * taken up again as the text grows.
- */
-export function markdownPiecesResumable(text: string, size: number): { pieces: MarkdownPiece[]; resumes: PieceResume[] } {
-  return cutPieces(text, size);
+  return { text, blocks, next, complete: next >= text.length, ...found, long: undefined };
 }

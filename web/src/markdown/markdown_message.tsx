@@ -1,9 +1,11 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { Element, ElementContent } from 'hast';
-import clsx from 'clsx';
+import type { Root as HastRoot } from 'hast';
+import type { FootnoteReference, Root } from 'mdast';
+import { defaultHandlers, type State } from 'mdast-util-to-hast';
 import { Fragment, memo, useMemo, useRef, type ComponentProps, type CSSProperties } from 'react';
-import ReactMarkdown, { type Components } from 'react-markdown';
+import ReactMarkdown, { type Components, type Options } from 'react-markdown';
 import rehypeKatex from 'rehype-katex';
 import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
@@ -12,16 +14,18 @@ import { LongText } from '../controls/long_text';
 import { useNearView } from '../controls/near_view';
 import { estimatedLines } from '../controls/text_pieces';
 import type { Palette } from '../theme/palette';
-import { attachmentImagesPlugin } from './attachment_images_plugin';
+import { attachmentImagesPlugin, imagesByName } from './attachment_images_plugin';
 import { CodeBlock } from './code_block';
+import { knownDefinitionsPlugin, type KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
-import type { MarkdownPiece } from './markdown_blocks';
+import type { MarkdownBlock as Block } from './markdown_blocks';
+import { EMPTY_CONTEXT, markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import type { Image } from '../documents/session_document';
-import { protectMath } from './protect_math';
-import { streamedPieces, type StreamedPieces } from './streamed_pieces';
+import { streamedPreparation, type StreamedPreparation } from './streamed_preparation';
 import { urlTransform } from './url_transform';
+import { useMarkdownScan } from './use_markdown_scan';
 
 const REMARK_PLUGINS = [remarkGfm, remarkMath];
 const LIST_ITEM_NUMBER = /^[ \t]*(\d+)[.)][ \t]/;
@@ -75,37 +79,103 @@ function makeComponents(lines: { current: readonly string[] }, scheme: Palette):
   };
 }
 
+/** Where a block stands in the text of its message, and what it knows of that text. */
+export type BlockPlace = {
+  /** The block's offset in the text. */
+  offset: number;
+  known: KnownDefinitions;
+  /** The text's footnote calls by their offset in it. */
+  calls: ReadonlyMap<number, FootnoteCall>;
+};
+
+// A footnote call drawn with the number and back-reference it has in the whole text: the
+// renderer's own drawing, told how many footnotes and calls came before. The footnotes
+// themselves are drawn once, at the end of the message (`MarkdownFootnotes`).
+function numberedFootnoteCall(place: BlockPlace) {
+  return (state: State, node: FootnoteReference) => {
+    const call = place.calls.get(place.offset + (node.position?.start.offset ?? -1));
+    if (call === undefined) return defaultHandlers.footnoteReference(state, node);
+    const id = node.identifier.toUpperCase();
+    state.footnoteOrder = Array<string>(call.counter - 1).fill('');
+    if (call.reuse > 1) {
+      state.footnoteOrder.push(id);
+      state.footnoteCounts.set(id, call.reuse - 1);
+    } else {
+      state.footnoteCounts.delete(id);
+    }
+    const drawn = defaultHandlers.footnoteReference(state, node);
+    state.footnoteOrder = [];
+    state.footnoteCounts.clear();
+    return drawn;
+  };
+}
+
+type MarkdownBlockProps = {
+  text: string;
+  images: readonly Image[] | undefined;
+  scheme: Palette;
+  /** For a block of a longer text: where it stands in it. Without it the text is a whole. */
+  place?: BlockPlace;
+};
+
+/**
+ * A text parsed and drawn, again only when its inputs change: a whole message, or a block
+ * of one, drawn as it is drawn inside the whole text.
+ */
+export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme, place }: MarkdownBlockProps) {
+  const lines = useRef<readonly string[]>([]);
+  lines.current = text.split('\n');
+  const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
+  const rehypePlugins = useMemo(() => [rehypeKatex, attachmentImagesPlugin(images ?? [], place === undefined)], [images, place]);
+  const remarkPlugins = useMemo(() => (place === undefined ? REMARK_PLUGINS : [...REMARK_PLUGINS, knownDefinitionsPlugin(place.known)]), [place]);
+  const remarkRehypeOptions = useMemo<Options['remarkRehypeOptions']>(
+    () => (place === undefined ? undefined : { handlers: { footnoteReference: numberedFootnoteCall(place) } }),
+    [place],
+  );
+  return (
+    <ReactMarkdown
+      remarkPlugins={remarkPlugins}
+      remarkRehypeOptions={remarkRehypeOptions}
+      rehypePlugins={rehypePlugins}
+      components={components}
+      urlTransform={urlTransform}
+    >
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+// Keeps of the drawn tree only its footnote section.
+const onlyFootnotes = () => (tree: HastRoot) => {
+  tree.children = tree.children.filter((node) => node.type === 'element' && node.tagName === 'section' && node.properties.dataFootnotes !== undefined);
+};
+
+/** The footnotes of a message drawn in blocks, as the whole text draws them at its end. */
+const MarkdownFootnotes = memo(function MarkdownFootnotes({ tree, text, images, scheme }: { tree: Root; text: string; images: readonly Image[] | undefined; scheme: Palette }) {
+  const lines = useRef<readonly string[]>([]);
+  lines.current = text.split('\n');
+  const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
+  const remarkPlugins = useMemo(() => [() => () => structuredClone(tree)], [tree]);
+  const rehypePlugins = useMemo(() => [onlyFootnotes, rehypeKatex, attachmentImagesPlugin(images ?? [], false)], [images]);
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components} urlTransform={urlTransform}>
+      {''}
+    </ReactMarkdown>
+  );
+});
+
 type MarkdownMessageProps = {
   children?: string;
   images?: readonly Image[];
   scheme: Palette;
   /**
    * A text longer than what is turned into Markdown at once is drawn as written until it
-   * nears the view (the older messages of a transcript): preparing and cutting a text costs
+   * nears the view (the older messages of a transcript): preparing and reading a text costs
    * in proportion to its length, and a page that takes a document of many megabytes would
    * otherwise do it for every message at once.
    */
   deferred?: boolean;
 };
-
-type MarkdownBlockProps = {
-  text: string;
-  images: readonly Image[] | undefined;
-  scheme: Palette;
-};
-
-// One block of a message (or the whole message), parsed and drawn again only when its text changes.
-export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme }: MarkdownBlockProps) {
-  const lines = useRef<readonly string[]>([]);
-  lines.current = text.split('\n');
-  const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
-  const rehypePlugins = useMemo(() => [rehypeKatex, attachmentImagesPlugin(images ?? [])], [images]);
-  return (
-    <ReactMarkdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={rehypePlugins} components={components} urlTransform={urlTransform}>
-      {text}
-    </ReactMarkdown>
-  );
-});
 
 /**
  * The images of a message that can be drawn: a list that is none (null, say) counts as
@@ -121,54 +191,60 @@ function readableImages(images: readonly Image[] | undefined): readonly Image[] 
   return readable.length === images.length ? images : readable;
 }
 
+/** A piece of a message: whole top-level blocks parsed together, or one drawn without the parser. */
+type Piece =
+  | { kind: 'markdown'; start: number; end: number }
+  | Exclude<Block, { kind: 'markdown' }>;
+
+// Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters. A piece
+// ends only once it is long enough, so the pieces of a growing text stay as they were
+// but for the last.
+function piecesOf(blocks: readonly Block[]): Piece[] {
+  const pieces: Piece[] = [];
+  for (const block of blocks) {
+    const last = pieces.at(-1);
+    if (block.kind === 'markdown' && last?.kind === 'markdown' && last.end - last.start < MARKDOWN_PIECE) {
+      pieces[pieces.length - 1] = { ...last, end: block.end };
+    } else {
+      pieces.push(block.kind === 'markdown' ? { kind: 'markdown', start: block.start, end: block.end } : block);
+    }
+  }
+  return pieces;
+}
+
 type PieceProps = {
   text: string;
-  continues: boolean;
-  /** The next piece reads on from this one. */
-  continued: boolean;
+  place: BlockPlace;
+  images: readonly Image[] | undefined;
   /** Drawn as Markdown at once; otherwise as plain text until it nears the view. */
   eager: boolean;
   scheme: Palette;
 };
 
 // A piece of a message: its Markdown, or, for a piece of a long message away from the view,
-// its plain text (laid out only near the view) until it nears the view. A piece that reads on
-// from the one above is drawn without the gap between them (markdown.css), which both are told
-// by their classes.
-const MarkdownPieceView = memo(function MarkdownPieceView({ text, continues, continued, eager, scheme }: PieceProps) {
+// its plain text (laid out only near the view) until it nears the view.
+const MarkdownPieceView = memo(function MarkdownPieceView({ text, place, images, eager, scheme }: PieceProps) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: eager, beforePaint: false });
-  if (near && !continues && !continued) return <MarkdownBlock text={text} images={undefined} scheme={scheme} />;
+  if (near) return <MarkdownBlock text={text} images={images} scheme={scheme} place={place} />;
   return (
-    <div
-      ref={element}
-      className={clsx(
-        'markdown-piece',
-        !near && 'markdown-pending text-piece',
-        continues && 'markdown-continues',
-        continued && 'markdown-continued',
-      )}
-      style={near ? undefined : ({ '--piece-lines': estimatedLines(text) } as CSSProperties)}
-    >
-      {near ? <MarkdownBlock text={text} images={undefined} scheme={scheme} /> : text}
+    <div ref={element} className="markdown-piece markdown-pending text-piece" style={{ '--piece-lines': estimatedLines(text) } as CSSProperties}>
+      {text}
     </div>
   );
 });
 
 /** Which pieces are drawn as Markdown at once: those within the last `budget` characters. */
-function eagerFrom(pieces: readonly MarkdownPiece[], budget: number): number {
+function eagerFrom(pieces: readonly Piece[], budget: number): number {
   let length = 0;
   for (let index = pieces.length - 1; index >= 0; index -= 1) {
-    const piece = pieces[index]!;
-    length += piece.kind === 'code' ? piece.code.length : piece.text.length;
+    length += pieces[index]!.end - pieces[index]!.start;
     if (length > budget) return index + 1;
   }
   return 0;
 }
 
-type PieceViewProps = { piece: MarkdownPiece; continued: boolean; eager: boolean; scheme: Palette };
-
-function PieceView({ piece, continued, eager, scheme }: PieceViewProps) {
+function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece } & PieceProps) {
   if (piece.kind === 'code') {
     return (
       <CodeBlock language={languageAlias(piece.language)} scheme={scheme}>
@@ -178,41 +254,44 @@ function PieceView({ piece, continued, eager, scheme }: PieceViewProps) {
   }
   if (piece.kind === 'text') {
     return (
-      <p className={clsx('markdown-plain', continued && 'markdown-continued')}>
-        <LongText text={piece.text} />
+      <p className="markdown-plain">
+        <LongText text={text} />
       </p>
     );
   }
-  return <MarkdownPieceView text={piece.text} continues={piece.continues} continued={continued} eager={eager} scheme={scheme} />;
+  return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} />;
 }
 
-/** Whether the piece reads on from the one above it. */
-const readsOn = (piece: MarkdownPiece | undefined) => piece?.kind === 'markdown' && piece.continues;
-
 /**
- * Pieces drawn as one group, at least: a long message that grows redraws its last group, not
- * every piece. A group ends only before a piece that does not read on from the one above.
+ * Pieces drawn as one group: a long message that grows draws its last group again, not
+ * every piece; pieces only change at the end of a growing text, so groups before the last
+ * stay as they were.
  */
 const PIECE_GROUP = 32;
 
+/** A group of pieces and their texts. */
+type Group = { pieces: readonly Piece[]; texts: readonly string[] };
+
 type PieceGroupProps = {
-  pieces: readonly MarkdownPiece[];
+  group: Group;
   /** The index of the group's first piece in the message. */
   first: number;
   /** From which index of the message on pieces are drawn as Markdown at once (within the group's range). */
   eagerFrom: number;
   /** Whether the message has other groups: each is then a box of its own, laid out only near the view. */
   boxed: boolean;
+  place: (offset: number) => BlockPlace;
+  images: readonly Image[] | undefined;
   scheme: Palette;
 };
 
-const PieceGroup = memo(function PieceGroup({ pieces, first, eagerFrom: eager, boxed, scheme }: PieceGroupProps) {
-  const lines = useMemo(() => (boxed ? pieces.reduce((sum, piece) => sum + estimatedLines(piece.kind === 'code' ? piece.code : piece.text), 0) : 0), [boxed, pieces]);
+const PieceGroup = memo(function PieceGroup({ group, first, eagerFrom: eager, boxed, place, images, scheme }: PieceGroupProps) {
+  const lines = useMemo(() => (boxed ? group.pieces.reduce((sum, piece, index) => sum + estimatedLines(piece.kind === 'code' ? piece.code : group.texts[index]!), 0) : 0), [boxed, group]);
   // The line break between blocks stands where the whole text's parse would put one.
-  const drawn = pieces.map((piece, index) => (
-    <Fragment key={first + index}>
+  const drawn = group.pieces.map((piece, index) => (
+    <Fragment key={piece.start}>
       {first + index > 0 && '\n'}
-      <PieceView piece={piece} continued={readsOn(pieces[index + 1])} eager={first + index >= eager} scheme={scheme} />
+      <PieceView piece={piece} text={group.texts[index]!} place={place(piece.start)} images={images} eager={first + index >= eager} scheme={scheme} />
     </Fragment>
   ));
   // A message of many pieces is as many Markdown blocks, and each frame in which it grows
@@ -225,51 +304,101 @@ const PieceGroup = memo(function PieceGroup({ pieces, first, eagerFrom: eager, b
   );
 });
 
-// The message's pieces in groups; a group whose pieces are all the ones it had before is
-// the same array, so that its drawing is skipped.
-function groupPieces(pieces: readonly MarkdownPiece[], previous: readonly (readonly MarkdownPiece[])[]): (readonly MarkdownPiece[])[] {
-  const groups: (readonly MarkdownPiece[])[] = [];
-  for (let first = 0; first < pieces.length; ) {
-    let end = Math.min(first + PIECE_GROUP, pieces.length);
-    while (readsOn(pieces[end])) end += 1;
-    const group = pieces.slice(first, end);
+const samePiece = (one: Piece, other: Piece) => one.kind === other.kind && one.start === other.start && one.end === other.end;
+
+// The message's pieces in groups. While the text only grew, a group whose pieces are the
+// ones it had before is the same object, so that its drawing is skipped.
+function groupPieces(pieces: readonly Piece[], text: string, previous: readonly Group[]): Group[] {
+  const groups: Group[] = [];
+  for (let first = 0; first < pieces.length; first += PIECE_GROUP) {
+    const slice = pieces.slice(first, first + PIECE_GROUP);
     const before = previous[groups.length];
-    groups.push(before?.length === group.length && before.every((piece, index) => piece === group[index]) ? before : group);
-    first = end;
+    if (before?.pieces.length === slice.length && before.pieces.every((piece, index) => samePiece(piece, slice[index]!))) groups.push(before);
+    else groups.push({ pieces: slice, texts: slice.map((piece) => text.slice(piece.start, piece.end)) });
   }
   return groups;
 }
 
-type StreamedDrawing = {
-  streamed: StreamedPieces;
-  groups: (readonly MarkdownPiece[])[];
-  /** The index in the message of each group's first piece. */
-  firsts: number[];
-};
+function sameMap<K, V>(one: ReadonlyMap<K, V>, other: ReadonlyMap<K, V>, same: (a: V, b: V) => boolean): boolean {
+  if (one.size !== other.size) return false;
+  for (const [key, value] of one) if (!other.has(key) || !same(value, other.get(key)!)) return false;
+  return true;
+}
+
+function sameKnown(one: KnownDefinitions, other: KnownDefinitions): boolean {
+  const same = <T,>(a: readonly T[], b: readonly T[], equal: (x: T, y: T) => boolean) => a.length === b.length && a.every((x, index) => equal(x, b[index]!));
+  return (
+    same(one.linkLabels, other.linkLabels, Object.is) &&
+    same(one.footnoteLabels, other.footnoteLabels, Object.is) &&
+    same(one.links, other.links, (x, y) => x.identifier === y.identifier && x.url === y.url && x.title === y.title)
+  );
+}
+
+// The context of a growing text keeps the objects of the one before while they hold the
+// same, so that the blocks that did not change are not drawn again.
+function useStableContext(context: MarkdownContext | null): MarkdownContext | null {
+  const kept = useRef<MarkdownContext | null>(null);
+  const previous = kept.current;
+  if (context === null || previous === null) {
+    kept.current = context ?? previous;
+    return context;
+  }
+  const known = sameKnown(previous.known, context.known) ? previous.known : context.known;
+  const footnoteCalls = sameMap(previous.footnoteCalls, context.footnoteCalls, (a, b) => a.counter === b.counter && a.reuse === b.reuse)
+    ? previous.footnoteCalls
+    : context.footnoteCalls;
+  const stable = known === previous.known && footnoteCalls === previous.footnoteCalls && context.footnotes === null && previous.footnotes === null
+    ? previous
+    : { ...context, known, footnoteCalls };
+  kept.current = stable;
+  return stable;
+}
+
+// The groups of a message's pieces, kept from one drawing to the next while its text grows.
+function useGroups(pieces: readonly Piece[], text: string): Group[] {
+  const kept = useRef<{ text: string; groups: Group[] }>({ text: '', groups: [] });
+  return useMemo(() => {
+    const previous = text.startsWith(kept.current.text) ? kept.current.groups : [];
+    const groups = groupPieces(pieces, text, previous);
+    kept.current = { text, groups };
+    return groups;
+  }, [pieces, text]);
+}
+
+// Where each block stands, the same object for a block while what the text knows holds, so
+// that the blocks that did not change are not drawn again.
+function usePlaces(context: MarkdownContext | null): (offset: number) => BlockPlace {
+  const known = context?.known ?? EMPTY_CONTEXT.known;
+  const calls = context?.footnoteCalls ?? EMPTY_CONTEXT.footnoteCalls;
+  return useMemo(() => {
+    const places = new Map<number, BlockPlace>();
+    return (offset: number) => {
+      let place = places.get(offset);
+      if (place === undefined) places.set(offset, (place = { offset, known, calls }));
+      return place;
+    };
+  }, [known, calls]);
+}
 
 export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false }: MarkdownMessageProps) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: !deferred || children.length <= MARKDOWN_AT_ONCE, beforePaint: false });
   const images = useMemo(() => readableImages(given), [given]);
+  // A message that streams in is prepared again only from where its growth can change it.
+  const preparation = useRef<StreamedPreparation | undefined>(undefined);
+  const prepared = useMemo(() => {
+    if (!near) return '';
+    preparation.current = streamedPreparation(preparation.current, children);
+    return preparation.current.prepared;
+  }, [near, children]);
   const hasImages = images !== undefined && images.length > 0;
-  // Attached images are matched and appended across the whole message, so a message with
-  // images is parsed whole, up to the size parsed at once; past it the images follow the text.
-  const prepared = useMemo(() => (hasImages && near ? protectMath(children) : undefined), [hasImages, near, children]);
-  const whole = prepared !== undefined && prepared.length <= MARKDOWN_AT_ONCE;
-  // A message that streams in grows at its end: its pieces and groups up to the last block
-  // that more text could change are kept from one drawing to the next (a cache of this
-  // message, filled as it is drawn).
-  const drawn = useRef<StreamedDrawing | undefined>(undefined);
-  const drawing = useMemo(() => {
-    if (whole || !near) return null;
-    const streamed = streamedPieces(drawn.current?.streamed, children, MARKDOWN_PIECE, MARKDOWN_AT_ONCE);
-    const groups = groupPieces(streamed.pieces, drawn.current?.groups ?? []);
-    const firsts: number[] = [];
-    groups.reduce((first, group) => (firsts.push(first), first + group.length), 0);
-    const next = { streamed, groups, firsts };
-    drawn.current = next;
-    return next;
-  }, [whole, near, children]);
+  // A text no longer than a piece is parsed whole, without reading its blocks first.
+  const whole = prepared.length <= MARKDOWN_PIECE;
+  const scan = useMarkdownScan(whole ? '' : prepared);
+  const context = useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages]));
+  const pieces = useMemo(() => piecesOf(scan.blocks), [scan.blocks]);
+  const groups = useGroups(pieces, scan.text);
+  const place = usePlaces(context);
   if (!near) {
     return (
       <div ref={element} className="markdown-pending markdown-deferred">
@@ -277,25 +406,48 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
       </div>
     );
   }
-  if (drawing === null) return <MarkdownBlock text={prepared!} images={images} scheme={scheme} />;
-  const { pieces } = drawing.streamed;
+  if (whole) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
+  if (context === null) {
+    // Not read to its end yet: the text as written, until the rest of it is read.
+    return (
+      <p className="markdown-plain">
+        <LongText text={prepared} />
+      </p>
+    );
+  }
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
+  const unused = hasImages ? unusedImages(images, context) : [];
   return (
     <>
-      {drawing.groups.map((group, index) => {
-        const first = drawing.firsts[index]!;
+      {groups.map((group, index) => {
+        const first = index * PIECE_GROUP;
         return (
           <PieceGroup
-            key={index}
-            pieces={group}
+            key={first}
+            group={group}
             first={first}
-            eagerFrom={Math.min(Math.max(eager, first), first + group.length)}
-            boxed={drawing.groups.length > 1}
+            eagerFrom={Math.min(Math.max(eager, first), first + group.pieces.length)}
+            boxed={groups.length > 1}
+            place={place}
+            images={images}
             scheme={scheme}
           />
         );
       })}
-      {hasImages && <MarkdownBlock text="" images={images} scheme={scheme} />}
+      {context.footnotes !== null && (
+        <>
+          {pieces.length > 0 && '\n'}
+          <MarkdownFootnotes tree={context.footnotes} text={prepared} images={images} scheme={scheme} />
+        </>
+      )}
+      {unused.length > 0 && <MarkdownBlock text="" images={unused} scheme={scheme} />}
     </>
   );
 });
+
+// The message's images that its text does not draw, appended after it.
+function unusedImages(images: readonly Image[], context: MarkdownContext): Image[] {
+  const byName = imagesByName(images);
+  const used = new Set([...context.imageSources].map((source) => byName.get(source)).filter((image) => image !== undefined));
+  return images.filter((image) => !used.has(image));
+}

@@ -9,10 +9,12 @@ import { ComposerSlot, type InputMode } from '../slots/composer_slot';
 import { EMPTY_DRAFT, NEW_SESSION, findSession, heldAnswerIds, selectedThread } from '../state/client_state';
 import type { Palette } from '../theme/palette';
 import { Transcript } from '../transcript/transcript';
+import { LostPromptsNotice } from '../composer/lost_prompts_notice';
 import { RecoveryNotice } from '../composer/recovery_notice';
 import { outboxEntryOf, unconfirmedEntryOf } from '../outbox/outbox';
 import { dictationError, dictationViewState } from '../dictation/dictation_state';
 import type { Dictation } from './use_dictation';
+import type { LostPrompts } from './use_lost_prompts';
 import type { PromptOutbox } from './use_outbox';
 import type { ShellCore } from './use_shell_core';
 import { threadViewKey } from './view_keys';
@@ -38,6 +40,7 @@ const unreadableSessionBar = (notice: ReactNode) => (
 type SessionViewsProps = {
   core: Pick<ShellCore, 'state' | 'shell' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>;
   outbox: PromptOutbox;
+  lostPrompts: LostPrompts;
   dictation: Dictation;
   palette: Palette;
   promptRef: RefObject<HTMLTextAreaElement | null>;
@@ -57,7 +60,7 @@ type SessionViewsProps = {
  * active tab's composer.
  */
 export function SessionViews(props: SessionViewsProps) {
-  const { core, outbox, dictation, palette, promptRef, onInputModeChange, sessionCommand } = props;
+  const { core, outbox, lostPrompts, dictation, palette, promptRef, onInputModeChange, sessionCommand } = props;
   const { state, shell, dispatch, updateShell, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
   const onNewSessionPage = state.activeId === NEW_SESSION;
@@ -111,9 +114,11 @@ export function SessionViews(props: SessionViewsProps) {
               onRelaunch={() => sessionCommand({ type: 'session.relaunch', session_id: sessionId })}
               onDecision={(messageId, decision) => outbox.answerPermission(sessionId, threadId, messageId, decision)}
               onDiffControls={props.onDiffControls}
-              onRemoveQueuedMessage={(queueId) =>
-                sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })
-              }
+              onRemoveQueuedMessage={(queueId) => {
+                if (sendClientMessage({ type: 'session.unqueue_message', session_id: sessionId, queue_id: queueId })) {
+                  lostPrompts.withdrawn(queueId);
+                }
+              }}
               onReadFile={(path) => readFile(sessionId, threadId, path)}
             />
           </MessageBoundary>
@@ -141,6 +146,7 @@ export function SessionViews(props: SessionViewsProps) {
         const draft = state.drafts.get(sessionId) ?? EMPTY_DRAFT;
         const sending = outboxEntryOf(outbox.outbox, sessionId) !== undefined;
         const unconfirmed = unconfirmedEntryOf(outbox.outbox, sessionId);
+        const lost = lostPrompts.notices.get(sessionId);
         const queueCommand = (text: string) => sessionCommand({ type: 'session.queue_message', session_id: sessionId, text });
         // The recording may belong to another tab: the button names the session it is for.
         const recordingFor = dictation.state.recording?.sessionId;
@@ -183,6 +189,7 @@ export function SessionViews(props: SessionViewsProps) {
               onApprovalModeChange={(mode) => queueCommand(`/approval ${mode}`)}
               onHeightChange={(height) => updateShell({ type: 'session-bar-height', height })}
             >
+              {lost !== undefined && <LostPromptsNotice notice={lost} onDismiss={() => lostPrompts.dismiss(sessionId)} />}
               {unconfirmed !== undefined && (
                 <RecoveryNotice
                   entry={unconfirmed}

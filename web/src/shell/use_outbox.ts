@@ -15,6 +15,7 @@ import {
   type OutboxEntry,
 } from '../outbox/outbox';
 import { IMAGE_READ_FAILED, IMAGE_TYPE_REFUSED, hasRefusedImages, imageFiles, readImageBatch } from '../outbox/image_files';
+import { changeDraft } from '../state/change_draft';
 import { EMPTY_DRAFT, findSession, selectedThread, type Draft } from '../state/client_state';
 import { useLatestState } from '../state/use_latest_state';
 import { useApprovalAnswers, type ApprovalAnswers } from './use_approval_answers';
@@ -57,12 +58,7 @@ export function usePromptOutbox(
   const imageReads = useRef(new Map<symbol, string>());
 
   const setDraft = useCallback(
-    (sessionId: string, change: (draft: Draft) => Draft) => {
-      const draft = stateRef.current.drafts.get(sessionId) ?? EMPTY_DRAFT;
-      const next = change(draft);
-      if (next.text !== draft.text) dispatch({ type: 'update-draft', sessionId, draft: next.text });
-      if (next.attachments !== draft.attachments) dispatch({ type: 'update-attachments', sessionId, attachments: next.attachments });
-    },
+    (sessionId: string, change: (draft: Draft) => Draft) => changeDraft(stateRef.current, dispatch, sessionId, change),
     [stateRef, dispatch],
   );
 

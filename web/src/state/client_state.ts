@@ -89,7 +89,8 @@ export function selectedThread(state: ClientState, session: SessionRecord): stri
   return chosen !== undefined && hasThread(session, chosen) ? chosen : session.main_thread_id;
 }
 
-function withoutKey<V>(map: ReadonlyMap<string, V>, key: string): ReadonlyMap<string, V> {
+/** The map without the key; the same map when it has no such key. */
+export function withoutKey<V>(map: ReadonlyMap<string, V>, key: string): ReadonlyMap<string, V> {
   if (!map.has(key)) return map;
   const next = new Map(map);
   next.delete(key);

@@ -100,6 +100,23 @@ export function fakeAgentOf(binary) {
   return process.env.TIDEWHARF_FAKE_AGENT ?? path.join(path.dirname(binary), 'tests', 'fakes', 'tidewharf_fake_agent');
 }
 
+/**
+ * The server's environment with the fake agent as every agent program, playing the
+ * scenario of `scratch`/scenario.json, logging to `scratch`/fake.log, with Claude
+ * Code's own files under `scratch`/claude.
+ */
+export function fakeAgentEnv(binary, scratch) {
+  const fakeAgent = fakeAgentOf(binary);
+  return {
+    ...process.env,
+    TIDEWHARF_CLAUDE: fakeAgent,
+    TIDEWHARF_CODEX: fakeAgent,
+    TIDEWHARF_FAKE_SCENARIO: path.join(scratch, 'scenario.json'),
+    TIDEWHARF_FAKE_LOG: path.join(scratch, 'fake.log'),
+    CLAUDE_CONFIG_DIR: path.join(scratch, 'claude'),
+  };
+}
+
 /** Claude Code's handshake offering these commands, then the program's own answers with `serve`. */
 export function claudeScenario(commands, serve = {}) {
   return [
@@ -121,15 +138,7 @@ export async function startRealSession({ binary, scenario, name = 'session', age
   const work = path.join(scratch, 'work');
   mkdirSync(work);
   writeFileSync(path.join(scratch, 'scenario.json'), JSON.stringify(scenario));
-  const fakeAgent = fakeAgentOf(binary);
-  const env = {
-    ...process.env,
-    TIDEWHARF_CLAUDE: fakeAgent,
-    TIDEWHARF_CODEX: fakeAgent,
-    TIDEWHARF_FAKE_SCENARIO: path.join(scratch, 'scenario.json'),
-    TIDEWHARF_FAKE_LOG: path.join(scratch, 'fake.log'),
-    CLAUDE_CONFIG_DIR: path.join(scratch, 'claude'),
-  };
+  const env = fakeAgentEnv(binary, scratch);
   let server;
   let rpc;
   try {

@@ -55,6 +55,43 @@ async function withPage(fn, { trackRenders = false, viewport = { width: 1100, he
   }
 }
 
+const filler = (count) => Array.from({ length: count }, (_, index) => `Filler paragraph ${index} with a few words in it.`).join('\n\n');
+
+// A block of lines made by `line` that reaches just short of 4,096 characters, then
+// `first` and `rest`: a cut at the first line break past that size falls inside the
+// structure that `first` opens.
+function across(line, first, rest) {
+  const lines = [];
+  let length = 0;
+  for (let index = 0; length + line(index).length + 1 + first.length < 4096; index += 1) {
+    lines.push(line(index));
+    length += line(index).length + 1;
+  }
+  return [...lines, first, rest].join('\n');
+}
+
+// About 16,000 characters whose structures stand where a cut at a line break used to fall:
+// a footnote and a reference link at the top, defined at the end; a fence inside a quote;
+// marks spanning a line break; a table row without pipes; lazy lines; a setext heading of
+// two lines; nested lists; a false fence; and a real one closing the text.
+function markdownAcrossCuts() {
+  return [
+    'Text with a note[^9] and [the docs][d9].',
+    across((index) => `> Line ${index} of a quote.`, '> ```', '> code line\n>\n> more code\n> ```\n> after'),
+    across((index) => `Line ${index} of a paragraph.`, 'Some **bold', 'text** and `code\nspan` and [link\ntext](https://example.com).'),
+    '| a | b |\n| - | - |\n| 1 | 2 |\nno pipes row\n| 3 | 4 |',
+    '> quote\nlazy line',
+    '- item\nlazy item',
+    across((index) => `Line ${index} of a heading's paragraph.`, 'Heading text', 'on two lines\n============'),
+    '- a\n  - b\n    - c\n\n  more of a\n- d',
+    '```x```',
+    filler(60),
+    '```js\nconst end = true;\n```',
+    '[^9]: The note text.',
+    '[d9]: https://example.com/docs',
+  ].join('\n\n');
+}
+
 const appendTo = (index, text) => [{ op: 'append', path: `/threads/main/messages/${index}/text`, value: text }];
 
 export async function runTranscriptPageChecks({ screenshotDir }) {
@@ -116,6 +153,53 @@ export async function runTranscriptPageChecks({ screenshotDir }) {
           assert(background === (scheme === 'dark' ? 'rgb(15, 17, 21)' : 'rgb(251, 251, 251)'), `background ${background}`);
         });
       }
+
+      await check('a long answer draws as its whole text parses: structures past the first pieces, footnotes and links defined far below', async () => {
+        const text = markdownAcrossCuts();
+        await page.evaluate((message) => window.applyPatch([{ op: 'add', path: '/threads/main/messages/-', value: message }]), {
+          id: 'md', role: 'assistant', type: 'text', text, images: [],
+        });
+        const body = '[data-message-id="md"] .message';
+        await page.locator(body).waitFor();
+        // Every piece of the message is brought near the view, where it becomes Markdown.
+        for (let turn = 0; turn < 200; turn += 1) {
+          const left = await page.evaluate((selector) => {
+            const pending = document.querySelector(`${selector} .markdown-pending, ${selector} > p.markdown-plain`);
+            pending?.scrollIntoView({ block: 'center' });
+            return pending !== null;
+          }, body);
+          if (!left) break;
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        }
+        const facts = await page.evaluate((selector) => {
+          const message = document.querySelector(selector);
+          return {
+            quotes: message.querySelectorAll(':scope > blockquote').length,
+            codeInQuote: message.querySelector('blockquote .code-block')?.textContent.includes('more code') ?? false,
+            bold: message.querySelector('strong')?.textContent,
+            rows: message.querySelectorAll('table tbody tr').length,
+            heading: message.querySelector('h1')?.textContent,
+            nested: message.querySelectorAll('ul ul ul').length,
+            call: message.querySelector('sup a[href="#user-content-fn-9"]')?.textContent,
+            docs: message.querySelector('a[href="https://example.com/docs"]')?.textContent,
+            note: message.querySelector('section.footnotes li')?.textContent.includes('The note text.') ?? false,
+            codeBlocks: message.querySelectorAll('.code-block').length,
+            raw: ['[^9]', '[d9]', '**'].filter((mark) => message.textContent.includes(mark)),
+            html: message.innerHTML,
+          };
+        }, body);
+        const whole = await page.evaluate((source) => window.wholeMarkdown(source), text);
+        assert(facts.quotes === 2 && facts.codeInQuote, `quotes ${facts.quotes}, code in the quote ${facts.codeInQuote}`);
+        assert(facts.bold === 'bold\ntext', `bold ${JSON.stringify(facts.bold)}`);
+        assert(facts.rows === 3, `table rows ${facts.rows}`);
+        assert(facts.heading?.endsWith('Heading text\non two lines'), `heading ends ${JSON.stringify(facts.heading?.slice(-40))}`);
+        assert(facts.nested === 1, `lists nested three deep ${facts.nested}`);
+        assert(facts.call === '1' && facts.docs === 'the docs' && facts.note, `footnote call ${facts.call}, link ${facts.docs}, note shown ${facts.note}`);
+        assert(facts.codeBlocks === 2, `code blocks ${facts.codeBlocks} (the quote's and the closing one)`);
+        assert(facts.raw.length === 0, `raw marks shown: ${facts.raw.join(' ')}`);
+        assert(facts.html === whole, 'the message differs from its whole text drawn at once');
+        assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      });
 
       await check('Allow on the card asking approval calls back with the message and the answer', async () => {
         await page.click('[data-message-id="m4"] .allow-action');

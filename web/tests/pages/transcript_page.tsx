@@ -2,7 +2,10 @@
 import '../../src/styles/base.css';
 import '../../src/styles/controls.css';
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
+import { MarkdownBlock } from '../../src/markdown/markdown_message';
+import { protectMath } from '../../src/markdown/protect_math';
 import { applySessionPatch, type SessionRecord } from '../../src/documents/session_patch';
 import type { Palette } from '../../src/theme/palette';
 import { Transcript } from '../../src/transcript/transcript';
@@ -52,10 +55,21 @@ declare global {
     decisions: Array<[string, string]>;
     applyPatch: (patch: unknown[]) => void;
     followingTail: () => boolean;
+    wholeMarkdown: (text: string) => string;
   }
 }
 window.decisions = [];
 window.applyPatch = store.patch;
+// A message's text drawn in one piece, as the whole text parses: what the transcript's
+// drawing of the same text is compared with.
+window.wholeMarkdown = (text: string) => {
+  const host = document.createElement('div');
+  const root = createRoot(host);
+  flushSync(() => root.render(<MarkdownBlock text={protectMath(text)} images={undefined} scheme={palette} />));
+  const html = host.innerHTML;
+  root.unmount();
+  return html;
+};
 
 function Page() {
   // A state update per patch, as the page's own store makes one: React may draw several patches at once.

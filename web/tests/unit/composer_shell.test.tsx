@@ -3,6 +3,7 @@ import './load_session_views';
 import { App } from '../../src/app';
 import { IMAGE_READ_FAILED, IMAGE_TYPE_REFUSED } from '../../src/outbox/image_files';
 import { STORE_KEY } from '../../src/store/local_store';
+import { queueEntry } from './helpers/documents';
 import { serverSide, type Frame } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
 import { act, cleanup, render } from './helpers/render';
@@ -30,13 +31,13 @@ function sessionDocument(extra: Record<string, unknown> = {}) {
   };
 }
 
-async function start(settings: Record<string, unknown> = {}) {
+async function start(settings: Record<string, unknown> = {}, document = sessionDocument()) {
   localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: SESSION, ...settings }, tabs: [{ session_id: SESSION }] }));
   const factory = socketFactory();
   const view = render(<App openSocket={factory.open} />);
   const server = serverSide(factory.last);
   act(() => factory.last().open());
-  await server.notify('session.patch', { session_id: SESSION, patch: [{ op: 'replace', path: '', value: sessionDocument() }] });
+  await server.notify('session.patch', { session_id: SESSION, patch: [{ op: 'replace', path: '', value: document }] });
   server.fresh();
   return { view, server, factory };
 }
@@ -233,6 +234,102 @@ describe('sending prompts through the outbox', () => {
     expect(prompts(server.fresh())).toEqual([]);
     expect(prompt()!.value.length).toBe(21 * 1024 * 1024);
     expect(prompt()!.disabled).toBe(false);
+  });
+});
+
+describe('queued messages that a reconnection does not bring back', () => {
+  const wholeDocument = (server: ReturnType<typeof serverSide>, queue: unknown[] = []) =>
+    server.notify('session.patch', { session_id: SESSION, patch: [{ op: 'replace', path: '', value: sessionDocument({ queue }) }] });
+  const lostNotice = () => query('.session-bar-lost');
+  const recoveryNotice = () => query('.session-bar-recovery:not(.session-bar-lost)');
+
+  it('says so and puts the waiting prompts back after the draft, in their order, sending none of them', async () => {
+    const queue = [
+      queueEntry('q0', 'already with the agent', true),
+      queueEntry('q1', 'first'),
+      queueEntry('q2', '/model openai/gpt-5-codex'),
+      queueEntry('q3', 'second\nof two lines'),
+    ];
+    const { factory } = await start({}, sessionDocument({ queue }));
+    startTyping();
+    type('my draft');
+    // A reconnection that finds the queue as it was has nothing to say.
+    let server = await reconnect(factory);
+    await wholeDocument(server, queue);
+    expect(lostNotice()).toBeNull();
+    expect(prompt()!.value).toBe('my draft');
+
+    server = await reconnect(factory);
+    await wholeDocument(server);
+    const notice = lostNotice()!;
+    expect(notice.getAttribute('role')).toBe('alert');
+    expect(notice.querySelector('.session-bar-recovery-title')!.textContent).toBe(
+      'After the reconnection the server no longer holds 3 queued messages that had not reached the agent.',
+    );
+    expect(notice.textContent).toContain('Their text is back in the message box. Check the conversation before sending it again.');
+    expect(notice.querySelector('.session-bar-lost-commands')!.textContent).toBe('Not carried out: /model openai/gpt-5-codex');
+    expect(prompt()!.value).toBe('my draft\n\nfirst\n\nsecond\nof two lines');
+    expect(prompts(server.frames())).toEqual([]);
+
+    act(() => notice.querySelector('button')!.click());
+    expect(lostNotice()).toBeNull();
+    expect(prompt()!.value).toBe('my draft\n\nfirst\n\nsecond\nof two lines');
+    // The next reconnection has nothing more to give back.
+    server = await reconnect(factory);
+    await wholeDocument(server);
+    expect(lostNotice()).toBeNull();
+    expect(prompt()!.value).toBe('my draft\n\nfirst\n\nsecond\nof two lines');
+  });
+
+  it('leaves a prompt whose reply the connection lost to the outbox, which sends it once, and then gives back the rest', async () => {
+    const { server, factory } = await start();
+    startTyping();
+    type('maybe delivered');
+    press('Enter');
+    const [sent] = prompts(server.fresh());
+    // The server queued it behind another waiting message, and its reply is lost with the connection.
+    await server.notify('session.patch', {
+      session_id: SESSION,
+      patch: [
+        { op: 'add', path: '/queue/-', value: queueEntry('q1', 'waiting before') },
+        { op: 'add', path: '/queue/-', value: queueEntry('q2', 'maybe delivered') },
+      ],
+    });
+    const again = await reconnect(factory);
+    await wholeDocument(again);
+    expect(recoveryNotice()!.querySelector('pre')!.textContent).toBe('maybe delivered');
+    expect(lostNotice()!.querySelector('.session-bar-recovery-title')!.textContent).toContain('1 queued message that');
+    expect(lostNotice()!.textContent).toContain('Their text goes back into the message box once the message on its way is settled.');
+    // The draft stays locked on the prompt on its way.
+    expect(prompt()!.value).toBe('maybe delivered');
+
+    act(() => recoveryNotice()!.querySelector('button')!.click());
+    const resent = prompts(again.fresh());
+    expect(resent.map((frame) => frame.id)).toEqual([sent!.id]);
+    await again.reply(resent[0]!, null);
+    expect(prompt()!.value).toBe('waiting before');
+    expect(lostNotice()!.textContent).toContain('Their text is back in the message box.');
+    expect(prompts(again.fresh())).toEqual([]);
+  });
+
+  it('does not give back a queued message the person removed as the connection dropped', async () => {
+    const { server, factory } = await start({}, sessionDocument({ queue: [queueEntry('q1', 'keep me'), queueEntry('q2', 'remove me')] }));
+    const removeButton = async (text: string) => {
+      let button: HTMLButtonElement | null | undefined;
+      await vi.waitFor(() => {
+        const entry = [...document.querySelectorAll('.queued-message')].find((message) => message.textContent!.includes(text));
+        button = entry?.querySelector<HTMLButtonElement>('.queued-message-remove');
+        expect(button).toBeTruthy();
+      });
+      return button!;
+    };
+    const remove = await removeButton('remove me');
+    act(() => remove.click());
+    expect(server.fresh().map((frame) => [frame.method, frame.params.queue_id])).toEqual([['session.unqueue_message', 'q2']]);
+    const again = await reconnect(factory);
+    await wholeDocument(again);
+    expect(lostNotice()!.querySelector('.session-bar-recovery-title')!.textContent).toContain('1 queued message that');
+    expect(prompt()!.value).toBe('keep me');
   });
 });
 

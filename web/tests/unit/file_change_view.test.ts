@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { toFileChangeView } from '../../src/diff_view/file_change_view';
 import { fileChange, numberedLines, unifiedPatch } from './helpers/file_changes';
 
@@ -46,14 +46,36 @@ describe('toFileChangeView', () => {
     expect([view.additions, view.deletions]).toEqual([2, 2]);
   });
 
-  it('shows a one-line edit of a 2,000-line file over the whole file when the before text is known', () => {
+  it('shows a one-line edit of a 2,000-line file over the whole file when the before text is known, however busy the machine', () => {
     const before = numberedLines(2000);
     const after = numberedLines(2000, { line: 1000, text: 'const line1000 = 0;' });
-    const view = toFileChangeView(fileChange({ before_text: before, patch: unifiedPatch(before, after) }));
+    const patch = unifiedPatch(before, after);
+    // A clock that jumps a second at every look: what a loaded machine looks like to a bound in time.
+    let now = Date.now();
+    const clock = vi.spyOn(Date, 'now').mockImplementation(() => (now += 1000));
+    let view;
+    try {
+      view = toFileChangeView(fileChange({ before_text: before, patch }));
+    } finally {
+      clock.mockRestore();
+    }
     expect(view.diff).toHaveLength(2000);
     expect(view.diff.filter((row) => row.type !== 'same')).toEqual([
       { type: 'changed', oldLine: '1000', newLine: '1000', oldText: 'const line1000 = 1000;', newText: 'const line1000 = 0;' },
     ]);
+  });
+
+  it('keeps the patch hunks of a file whose whole-file diff would take too long, on a busy machine as on an idle one', () => {
+    // Every 40th line of 20,000 changed: 500 edits, past what a whole-file diff of this size may explore.
+    const before = numberedLines(20000);
+    const lines = before.split('\n').map((line, index) => (index % 40 === 0 && line !== '' ? `${line} // changed` : line));
+    const after = lines.join('\n');
+    const patch = unifiedPatch(before, after);
+    const view = toFileChangeView(fileChange({ before_text: before, patch }));
+    expect(view.representation).toBe('diff');
+    expect(view.diff.length).toBeLessThan(20000);
+    expect([view.additions, view.deletions]).toEqual([500, 500]);
+    expect(view.diff[0]).toMatchObject({ type: 'changed', oldLine: '1', newLine: '1' });
   });
 
   it('keeps the patch hunks when the patch does not fit the before text', () => {
