@@ -18,7 +18,7 @@ import { attachmentImagesPlugin, imagesByName } from './attachment_images_plugin
 import { CodeBlock } from './code_block';
 import { knownDefinitionsPlugin, type KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
-import type { MarkdownBlock as Block } from './markdown_blocks';
+import type { MarkdownBlock as Block, MarkdownScan } from './markdown_blocks';
 import { EMPTY_CONTEXT, markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
@@ -196,20 +196,49 @@ type Piece =
   | { kind: 'markdown'; start: number; end: number }
   | Exclude<Block, { kind: 'markdown' }>;
 
+/** The pieces of a text's blocks, with the index of each piece's first block. */
+export type Pieces = { blocks: readonly Block[]; pieces: readonly Piece[]; firstBlocks: readonly number[] };
+
 // Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters. A piece
 // ends only once it is long enough, so the pieces of a growing text stay as they were
-// but for the last.
-function piecesOf(blocks: readonly Block[]): Piece[] {
-  const pieces: Piece[] = [];
-  for (const block of blocks) {
-    const last = pieces.at(-1);
-    if (block.kind === 'markdown' && last?.kind === 'markdown' && last.end - last.start < MARKDOWN_PIECE) {
-      pieces[pieces.length - 1] = { ...last, end: block.end };
-    } else {
-      pieces.push(block.kind === 'markdown' ? { kind: 'markdown', start: block.start, end: block.end } : block);
-    }
+// but for the last: those of `previous` (of the scan this one went on from) whose blocks
+// are still the scan's are kept, the same objects, and only the rest is joined again.
+export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
+  // A scan that went on from the one before keeps its first blocks, the same objects, and
+  // reads the last ones again: those are the same where they span the same text.
+  const resumed = previous !== undefined && blocks.length > 0 && blocks[0] === previous.blocks[0];
+  const sameBlock = (one: Block, other: Block | undefined) => one === other || (one.kind === other?.kind && one.start === other.start && one.end === other.end);
+  let same = 0;
+  if (resumed) while (same < blocks.length && sameBlock(blocks[same]!, previous.blocks[same])) same += 1;
+  // A piece is kept once its blocks are, and the block after them, unless it takes no more
+  // blocks whatever that one is.
+  const full = (piece: Piece) => piece.kind !== 'markdown' || piece.end - piece.start >= MARKDOWN_PIECE;
+  let kept = 0;
+  while (previous !== undefined && kept + 1 < previous.pieces.length) {
+    const next = previous.firstBlocks[kept + 1]!;
+    if (next > same || (next === same && !full(previous.pieces[kept]!))) break;
+    kept += 1;
   }
-  return pieces;
+  const pieces = previous?.pieces.slice(0, kept) ?? [];
+  const firstBlocks = previous?.firstBlocks.slice(0, kept) ?? [];
+  let open: { start: number; end: number } | undefined;
+  const close = () => {
+    if (open !== undefined) pieces.push({ kind: 'markdown', ...open });
+    open = undefined;
+  };
+  for (let index = firstBlocks.length === 0 ? 0 : (previous?.firstBlocks[kept] ?? 0); index < blocks.length; index += 1) {
+    const block = blocks[index]!;
+    if (block.kind === 'markdown' && open !== undefined && open.end - open.start < MARKDOWN_PIECE) {
+      open.end = block.end;
+      continue;
+    }
+    close();
+    firstBlocks.push(index);
+    if (block.kind === 'markdown') open = { start: block.start, end: block.end };
+    else pieces.push(block);
+  }
+  close();
+  return { blocks, pieces, firstBlocks };
 }
 
 type PieceProps = {
@@ -267,10 +296,10 @@ function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece
  * every piece; pieces only change at the end of a growing text, so groups before the last
  * stay as they were.
  */
-const PIECE_GROUP = 32;
+export const PIECE_GROUP = 32;
 
 /** A group of pieces and their texts. */
-type Group = { pieces: readonly Piece[]; texts: readonly string[] };
+export type Group = { pieces: readonly Piece[]; texts: readonly string[] };
 
 type PieceGroupProps = {
   group: Group;
@@ -286,7 +315,10 @@ type PieceGroupProps = {
 };
 
 const PieceGroup = memo(function PieceGroup({ group, first, eagerFrom: eager, boxed, place, images, scheme }: PieceGroupProps) {
-  const lines = useMemo(() => (boxed ? group.pieces.reduce((sum, piece, index) => sum + estimatedLines(piece.kind === 'code' ? piece.code : group.texts[index]!), 0) : 0), [boxed, group]);
+  const lines = useMemo(
+    () => (boxed ? group.pieces.reduce((sum, piece, index) => sum + estimatedLines(piece.kind === 'code' ? piece.code : group.texts[index]!), 0) : 0),
+    [boxed, group],
+  );
   // The line break between blocks stands where the whole text's parse would put one.
   const drawn = group.pieces.map((piece, index) => (
     <Fragment key={piece.start}>
@@ -294,8 +326,9 @@ const PieceGroup = memo(function PieceGroup({ group, first, eagerFrom: eager, bo
       <PieceView piece={piece} text={group.texts[index]!} place={place(piece.start)} images={images} eager={first + index >= eager} scheme={scheme} />
     </Fragment>
   ));
-  // A message of many pieces is as many Markdown blocks, and each frame in which it grows
-  // would lay out all of them: boxed in groups, those away from the view are skipped.
+  // A message of many pieces is as many Markdown blocks, and a page that lays out and
+  // paints all of them in each frame in which the message grows costs what the message
+  // holds: boxed in groups, those away from the view are skipped.
   if (!boxed) return drawn;
   return (
     <div className="markdown-group" style={{ '--group-lines': lines } as CSSProperties}>
@@ -304,16 +337,17 @@ const PieceGroup = memo(function PieceGroup({ group, first, eagerFrom: eager, bo
   );
 });
 
-const samePiece = (one: Piece, other: Piece) => one.kind === other.kind && one.start === other.start && one.end === other.end;
-
-// The message's pieces in groups. While the text only grew, a group whose pieces are the
-// ones it had before is the same object, so that its drawing is skipped.
-function groupPieces(pieces: readonly Piece[], text: string, previous: readonly Group[]): Group[] {
+/**
+ * The pieces of `text` in groups. A group whose pieces are the very ones it had in
+ * `previous` (kept by `piecesOf` while the text grows) is the same object, so that its
+ * drawing is skipped.
+ */
+export function groupPieces(pieces: readonly Piece[], text: string, previous: readonly Group[]): Group[] {
   const groups: Group[] = [];
   for (let first = 0; first < pieces.length; first += PIECE_GROUP) {
     const slice = pieces.slice(first, first + PIECE_GROUP);
     const before = previous[groups.length];
-    if (before?.pieces.length === slice.length && before.pieces.every((piece, index) => samePiece(piece, slice[index]!))) groups.push(before);
+    if (before?.pieces.length === slice.length && before.pieces.every((piece, index) => piece === slice[index])) groups.push(before);
     else groups.push({ pieces: slice, texts: slice.map((piece) => text.slice(piece.start, piece.end)) });
   }
   return groups;
@@ -354,15 +388,28 @@ function useStableContext(context: MarkdownContext | null): MarkdownContext | nu
   return stable;
 }
 
-// The groups of a message's pieces, kept from one drawing to the next while its text grows.
-function useGroups(pieces: readonly Piece[], text: string): Group[] {
-  const kept = useRef<{ text: string; groups: Group[] }>({ text: '', groups: [] });
+// What the text knew when it was last read to its end. A text that grew by more than one
+// task reads keeps the drawing of the blocks read so far meanwhile, with what it knew
+// then, and shows the rest as written until that is read: a streaming answer that a large
+// delta extends is not redrawn whole, twice, for it. Once read, it is drawn as the whole
+// text is.
+function useReadContext(complete: MarkdownContext | null, scan: MarkdownScan): MarkdownContext | null {
+  const read = useRef<{ text: string; context: MarkdownContext } | null>(null);
+  if (complete !== null) {
+    read.current = { text: scan.text, context: complete };
+    return complete;
+  }
+  return read.current !== null && scan.text.startsWith(read.current.text) ? read.current.context : null;
+}
+
+// The pieces of a message in groups, kept from one drawing to the next while its text grows.
+function useGroups(scan: MarkdownScan): { pieces: readonly Piece[]; groups: readonly Group[] } {
+  const kept = useRef<{ pieces?: Pieces; groups: readonly Group[] }>({ groups: [] });
   return useMemo(() => {
-    const previous = text.startsWith(kept.current.text) ? kept.current.groups : [];
-    const groups = groupPieces(pieces, text, previous);
-    kept.current = { text, groups };
-    return groups;
-  }, [pieces, text]);
+    const { pieces } = (kept.current.pieces = piecesOf(scan.blocks, kept.current.pieces));
+    kept.current.groups = groupPieces(pieces, scan.text, kept.current.groups);
+    return { pieces, groups: kept.current.groups };
+  }, [scan]);
 }
 
 // Where each block stands, the same object for a block while what the text knows holds, so
@@ -395,9 +442,8 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   // A text no longer than a piece is parsed whole, without reading its blocks first.
   const whole = prepared.length <= MARKDOWN_PIECE;
   const scan = useMarkdownScan(whole ? '' : prepared);
-  const context = useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages]));
-  const pieces = useMemo(() => piecesOf(scan.blocks), [scan.blocks]);
-  const groups = useGroups(pieces, scan.text);
+  const context = useReadContext(useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages])), scan);
+  const { pieces, groups } = useGroups(scan);
   const place = usePlaces(context);
   if (!near) {
     return (
@@ -408,7 +454,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   }
   if (whole) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
   if (context === null) {
-    // Not read to its end yet: the text as written, until the rest of it is read.
+    // Never read to its end yet: the text as written, until the rest of it is read.
     return (
       <p className="markdown-plain">
         <LongText text={prepared} />
@@ -434,6 +480,14 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
           />
         );
       })}
+      {!scan.complete && (
+        <>
+          {pieces.length > 0 && '\n'}
+          <p className="markdown-plain">
+            <LongText text={scan.text.slice(scan.next)} />
+          </p>
+        </>
+      )}
       {context.footnotes !== null && (
         <>
           {pieces.length > 0 && '\n'}

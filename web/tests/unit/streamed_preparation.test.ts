@@ -1,6 +1,8 @@
 // @vitest-environment node
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
+import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { groupPieces, piecesOf, PIECE_GROUP, type Group, type Pieces } from '../../src/markdown/markdown_message';
 import { protectMath, protectMathSettled } from '../../src/markdown/protect_math';
 import { streamedPreparation, type StreamedPreparation } from '../../src/markdown/streamed_preparation';
 
@@ -90,5 +92,47 @@ describe('preparation of a streamed message', () => {
     // What is prepared again is the last section or two (each under 100 characters), never
     // the whole answer of some 36,000.
     expect(lag).toBeLessThan(200);
+  });
+});
+
+describe('pieces of a streamed message in groups', () => {
+  it('keeps every group before the last as the same object while the text grows, and none of a text that changed', () => {
+    const section = (index: number) => `## Step ${index}\n\nThe step ${index} is a paragraph of some length, with **marks** and \`code\`.\n\n- one\n- two\n\n`;
+    let text = '';
+    let scan: MarkdownScan | undefined;
+    let pieced: Pieces | undefined;
+    let groups: Group[] = [];
+    let kept = 0;
+    for (let index = 0; index < 3_000; index += 1) {
+      text += section(index);
+      // A delta that ends mid-line now and then, as the server's do.
+      const shown = index % 7 === 0 ? text.slice(0, -20) : text;
+      do scan = scanMarkdown(shown, scan);
+      while (!scan.complete);
+      pieced = piecesOf(scan.blocks, pieced);
+      // Kept pieces are the pieces of the text as it now is.
+      if (index % 97 === 0) expect(pieced.pieces).toEqual(piecesOf(scan.blocks).pieces);
+      const next = groupPieces(pieced.pieces, shown, groups);
+      for (const [at, group] of next.entries()) {
+        if (group === groups[at]) kept += 1;
+        else expect(at).toBeGreaterThanOrEqual(groups.length - 1);
+      }
+      groups = next;
+    }
+    // The groups hold the pieces of the whole text with their texts, in order, PIECE_GROUP
+    // pieces to a group but the last.
+    const { pieces } = piecesOf(scan!.blocks);
+    expect(pieced!.pieces).toEqual(pieces);
+    expect(groups.flatMap((group) => group.pieces)).toEqual(pieces);
+    expect(groups.flatMap((group) => group.texts)).toEqual(pieces.map((piece) => text.slice(piece.start, piece.end)));
+    expect(groups.slice(0, -1).every((group) => group.pieces.length === PIECE_GROUP)).toBe(true);
+    expect(groups.length).toBeGreaterThan(2);
+    expect(kept).toBeGreaterThan(1_000);
+    // Another text of the same shape has its pieces at the same places: they are its own.
+    const other = text.replaceAll('Step', 'Stop');
+    const otherScan = scanMarkdown(other, scan, { budget: Infinity });
+    const replaced = groupPieces(piecesOf(otherScan.blocks, pieced).pieces, other, groups);
+    expect(replaced.some((group, at) => group === groups[at])).toBe(false);
+    expect(replaced.flatMap((group) => group.texts)).toEqual(pieces.map((piece) => other.slice(piece.start, piece.end)));
   });
 });
