@@ -18,6 +18,7 @@ export class ScrollGesture {
   private moment = false;
   private key = false;
   private toEnd = false;
+  private toTop = false;
   private quietFrames = 0;
   private scrolledInFrame = false;
 
@@ -39,16 +40,27 @@ export class ScrollGesture {
     return this.toEnd;
   }
 
+  /**
+   * Whether the last gesture was the Home key, with nothing after it: the person asked for
+   * the top, from which blocks that took their drawn height above the view while the key's
+   * scroll ran may have moved the page.
+   */
+  get wentToTop(): boolean {
+    return this.toTop;
+  }
+
   /** A wheel turn or a touch move. */
   moved(): void {
     this.moment = true;
     this.toEnd = false;
+    this.toTop = false;
   }
 
   /** A scroll key was pressed. */
   pressed(key: string): void {
     this.key = true;
     this.toEnd = key === 'End';
+    this.toTop = key === 'Home';
     this.quietFrames = 0;
     this.scrolledInFrame = false;
   }

@@ -92,6 +92,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
         // The page may have grown while the key's scroll was left alone: End follows the
         // end where it is now.
         if (gesture.current.wentToEnd && !following.current) setFollowing(true);
+        if (gesture.current.wentToTop && window.scrollY !== 0) window.scrollTo({ top: 0, behavior: 'instant' });
         stick();
       });
     };

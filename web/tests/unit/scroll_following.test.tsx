@@ -73,16 +73,22 @@ describe('scroll gestures', () => {
     expect(quiet).toEqual([...Array<boolean>(KEY_SCROLL_QUIET_FRAMES - 1).fill(true), false]);
   });
 
-  it('tells that the last gesture was End, unless the wheel moved after it', () => {
+  it('tells that the last gesture was End or Home, unless the wheel moved after it', () => {
     const gesture = new ScrollGesture();
+    const went = () => [gesture.wentToEnd, gesture.wentToTop];
     gesture.pressed('End');
     while (gesture.frame());
-    expect(gesture.wentToEnd).toBe(true);
+    expect(went()).toEqual([true, false]);
     gesture.pressed('End');
     gesture.moved();
-    expect(gesture.wentToEnd).toBe(false);
+    expect(went()).toEqual([false, false]);
+    gesture.pressed('Home');
+    while (gesture.frame());
+    expect(went()).toEqual([false, true]);
+    gesture.moved();
+    expect(went()).toEqual([false, false]);
     gesture.pressed('PageDown');
-    expect(gesture.wentToEnd).toBe(false);
+    expect(went()).toEqual([false, false]);
   });
 
   it('ends the gesture of a key that scrolled nothing after the quiet frames, and a later key starts one afresh', () => {
@@ -209,6 +215,11 @@ describe('useScrollFollower', () => {
       await nextFrame();
     }
     expect(scrolls).not.toHaveBeenCalled();
+    expect([window.scrollY, follower.latest().followingTail]).toEqual([0, false]);
+    // A block above the view takes its drawn height as the key's scroll ends, and the
+    // browser keeps what was in view where it was: the top the person asked for is kept.
+    act(() => scrollTo(13));
+    for (let frame = 0; frame <= KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
     expect([window.scrollY, follower.latest().followingTail]).toEqual([0, false]);
     // The next message leaves the reader where they are.
     pageHeight += 100;
