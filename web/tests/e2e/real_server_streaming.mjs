@@ -194,9 +194,11 @@ export async function runRealServerStreamingChecks({ binary }) {
             await page.waitFor(answerShows, word, `batch ${batch} on the page`);
             walls.push(Date.now() - started);
           }
+          // The last batch ends once it is shown, as the others do, not with the trace.
+          await page.evaluate(() => console.timeStamp('shown'));
         });
-        const times = steps.map((step) => step.cpu);
-        assert(times.length === BATCHES, `the trace holds ${times.length} batches`);
+        assert(steps.length === BATCHES + 1, `the trace holds ${steps.length - 1} batches`);
+        const times = steps.slice(0, BATCHES).map((step) => step.cpu);
         // The first batch also brings the page's first drawing of the answer: the quarters
         // are those of the batches after it.
         const quarter = (BATCHES - 1) / 4;
@@ -362,7 +364,13 @@ export async function runRealServerStreamingChecks({ binary }) {
         await press('End', 35);
         await page.waitFor(() => document.querySelector('.app-shell').getAttribute('data-follow-tail') === 'true', undefined, 'following after End');
         const end = await moreText();
-        assert(end.following === 'true' && end.bottom - end.y < 2, `after End and more text: ${JSON.stringify(end)}`);
+        assert(end.following === 'true', `after End and more text: ${JSON.stringify(end)}`);
+        // The page grows with each frame that brings text and is scrolled to its end once a
+        // frame: a look between the two may find it short of the end, the next one not.
+        await page.waitFor(() => {
+          const root = document.documentElement;
+          return root.scrollHeight - window.innerHeight - window.scrollY < 2;
+        }, undefined, 'the end in view after End');
 
         await press('PageUp', 33);
         await page.evaluate(scrollSettles);
