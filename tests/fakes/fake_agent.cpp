@@ -515,70 +515,6 @@ json opened_conversation() {
   return id;
 }
 
-// The frames in which a dialect streams text: those that open a block of
-// text, carry one piece of it and close it.
-struct TextFrames {
-  std::function<std::string()> open;
-  std::function<std::string(const std::string& piece)> piece;
-  std::function<std::string()> close;
-};
-
-// Streaming text as fast as it can, or at a pace: {"blocks": B, "count": N,
-// "per_second": R, "padding": P} writes B streamed text messages of N deltas
-// each. Every delta reads "<sequence>@<steady clock ns>;" then P dots,
-// stamped when it is written, so that a reader on the same machine can tell
-// how long the delta took to reach it and whether any went missing or out
-// of order. Without "per_second" (or with 0) the deltas go out in large
-// writes, back to back.
-void stream_text(const json& how, const TextFrames& frames) {
-  const std::size_t blocks = how.value("blocks", std::size_t{1});
-  const std::size_t count = how.value("count", std::size_t{0});
-  const double per_second = how.value("per_second", 0.0);
-  const std::string padding(how.value("padding", std::size_t{0}), '.');
-  const auto start = std::chrono::steady_clock::now();
-  std::size_t sequence = 0;
-  std::string batch;
-  for (std::size_t block = 0; block < blocks; ++block) {
-    batch += frames.open();
-    for (std::size_t i = 0; i < count; ++i, ++sequence) {
-      if (per_second > 0) {
-        auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * sequence / per_second));
-        if (!batch.empty()) write_all(1, std::exchange(batch, {}));
-        std::this_thread::sleep_until(due);
-      }
-      auto now = std::chrono::steady_clock::now().time_since_epoch();
-      std::string text = std::to_string(sequence) + "@" +
-                         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + ";" +
-                         padding;
-      batch += frames.piece(text);
-      if (per_second > 0 || batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
-    }
-    batch += frames.close();
-  }
-  write_all(1, batch);
-}
-
-// Claude Code's stream events in the conversation the command line opened.
-TextFrames claude_text_frames() {
-  auto event = [conversation = opened_conversation()](json inner, std::string uuid = "") {
-    json message = {{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
-                    {"event", std::move(inner)}};
-    // The stream names the message it opens.
-    if (!uuid.empty()) message["uuid"] = std::move(uuid);
-    return frame(message);
-  };
-  return {[event] {
-            return event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
-                         fake_id("streamed"));
-          },
-          [event](const std::string& text) {
-            return event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
-          },
-          [event] { return event({{"type", "content_block_stop"}, {"index", 0}}); }};
-}
-
-void stream_text_deltas(const json& how) { stream_text(how, claude_text_frames()); }
-
 // Waits without reading standard input, for `limit` or for ever, and ends
 // the agent once nothing can be written to that input any more: the real
 // agents end when the server closes their input, and an agent whose test
@@ -623,6 +559,108 @@ void wait_for_file(const std::string& path, bool ends_with_input = false) {
     }
   }
 }
+
+// The frames in which a dialect streams text: those that open a block of
+// text, carry one piece of it and close it.
+struct TextFrames {
+  std::function<std::string()> open;
+  std::function<std::string(const std::string& piece)> piece;
+  std::function<std::string()> close;
+};
+
+// A text cut into `count` consecutive pieces of about equal length, never
+// inside a UTF-8 sequence; together they are the text again.
+std::vector<std::string> text_pieces(const std::string& text, std::size_t count) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= count; ++i) {
+    std::size_t end = i == count ? text.size() : text.size() * i / count;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    end = std::max(end, start);
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+// Streaming text as fast as it can, or at a pace: {"blocks": B, "count": N,
+// "per_second": R, "padding": P} writes B streamed text messages of N deltas
+// each. Every delta reads "<sequence>@<steady clock ns>;" then P dots,
+// stamped when it is written, so that a reader on the same machine can tell
+// how long the delta took to reach it and whether any went missing or out
+// of order. Without "per_second" (or with 0) the deltas go out in large
+// writes, back to back; with "burst": K the first K deltas of each message go
+// out at once and the pace holds from there. With "text_file": F each message
+// is F's text instead, cut into the N deltas (a Markdown answer, say). With
+// "batch": K and "release": P the deltas go out K at a time, the k-th batch
+// (counted from 1) once the test has created the file P followed by k: the
+// test decides when each batch arrives, and times what the reader makes of it.
+void stream_text(const json& how, const TextFrames& frames) {
+  const std::size_t blocks = how.value("blocks", std::size_t{1});
+  const std::size_t count = how.value("count", std::size_t{0});
+  const double per_second = how.value("per_second", 0.0);
+  const std::string padding(how.value("padding", std::size_t{0}), '.');
+  const std::size_t burst = how.value("burst", std::size_t{0});
+  const std::size_t batch_size = how.value("batch", std::size_t{0});
+  const std::string release = how.value("release", std::string());
+  std::vector<std::string> given;
+  if (how.contains("text_file")) {
+    std::ifstream file(how["text_file"].get<std::string>(), std::ios::binary);
+    given = text_pieces(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), count);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sequence = 0;
+  std::string batch;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    batch += frames.open();
+    for (std::size_t i = 0; i < count; ++i, ++sequence) {
+      if (batch_size > 0 && sequence % batch_size == 0) {
+        if (!batch.empty()) write_all(1, std::exchange(batch, {}));
+        wait_for_file(release + std::to_string(sequence / batch_size + 1));
+      }
+      const bool paced = per_second > 0 && i >= burst;
+      if (paced) {
+        const std::size_t step = sequence - burst * (block + 1);
+        auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * step / per_second));
+        if (!batch.empty()) write_all(1, std::exchange(batch, {}));
+        std::this_thread::sleep_until(due);
+      }
+      std::string text;
+      if (!given.empty()) {
+        text = given[i];
+      } else {
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        text = std::to_string(sequence) + "@" +
+               std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + ";" + padding;
+      }
+      batch += frames.piece(text);
+      if (paced || batch.size() >= 65536) write_all(1, std::exchange(batch, {}));
+    }
+    batch += frames.close();
+  }
+  write_all(1, batch);
+}
+
+// Claude Code's stream events in the conversation the command line opened.
+TextFrames claude_text_frames() {
+  auto event = [conversation = opened_conversation()](json inner, std::string uuid = "") {
+    json message = {{"type", "stream_event"}, {"session_id", conversation}, {"parent_tool_use_id", nullptr},
+                    {"event", std::move(inner)}};
+    // The stream names the message it opens.
+    if (!uuid.empty()) message["uuid"] = std::move(uuid);
+    return frame(message);
+  };
+  return {[event] {
+            return event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                         fake_id("streamed"));
+          },
+          [event](const std::string& text) {
+            return event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+          },
+          [event] { return event({{"type", "content_block_stop"}, {"index", 0}}); }};
+}
+
+void stream_text_deltas(const json& how) { stream_text(how, claude_text_frames()); }
 
 // A request the program never answers while it keeps working, until its
 // input ends: it computes, or reports its progress on standard error.

@@ -47,11 +47,15 @@ type AppProps = {
 export function App({ openSocket }: AppProps = {}) {
   const [settings, updateSetting] = useSettings();
   // Each concern is handed only the parts of the shell it works with.
-  const { state, stateRef, dispatch, shell, shellRef, updateShell, connection, connectedRef, sendClientMessage, listLoad, notificationHandler } =
+  const { state, stateRef, dispatch, dispatchInFrame, shell, shellRef, updateShell, connection, connectedRef, sendClientMessage, listLoad, notificationHandler } =
     useShellCore(openSocket);
   const tabs = useSessionTabs({ stateRef, dispatch, updateShell, sendClientMessage, connection });
   const attention = useAttention({ state, stateRef }, tabs, settings);
-  useServerNotifications({ stateRef, shellRef, dispatch, updateShell, connection, notificationHandler, listLoad }, tabs, attention.checkAttention);
+  useServerNotifications(
+    { stateRef, shellRef, dispatch, dispatchInFrame, updateShell, connection, notificationHandler, listLoad },
+    tabs,
+    attention.checkAttention,
+  );
   const newSession = useNewSessionActions(
     { state, stateRef, shell, shellRef, dispatch, updateShell, connection, connectedRef, listLoad },
     tabs,

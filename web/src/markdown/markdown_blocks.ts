@@ -197,14 +197,20 @@ function gather(node: Node, at: number, found: Found) {
 /**
  * The text a part of a long list, table or quote is parsed from, and the offset in the
  * whole text of its first character: a list's items or a quote's blocks alone, a table's
- * rows after its header and delimiter lines (which the first part holds already).
+ * rows after its header and delimiter lines (which the first part holds already). `text`
+ * may be a slice of the whole that starts at `base`.
  */
-export function partSource(text: string, block: PartedBlock, part: { start: number; end: number }): { source: string; offset: number } {
+export function partSource(
+  text: string,
+  block: PartedBlock,
+  part: { start: number; end: number },
+  base = 0,
+): { source: string; offset: number } {
   if (block.kind === 'table' && part.start > block.start) {
-    const head = text.slice(block.start, block.head);
-    return { source: head + text.slice(part.start, part.end), offset: part.start - head.length };
+    const head = text.slice(block.start - base, block.head - base);
+    return { source: head + text.slice(part.start - base, part.end - base), offset: part.start - head.length };
   }
-  return { source: text.slice(part.start, part.end), offset: part.start };
+  return { source: text.slice(part.start - base, part.end - base), offset: part.start };
 }
 
 function withParts(block: PartedBlock, parts: readonly BlockPart[], end: number): PartedBlock {

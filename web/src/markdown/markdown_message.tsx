@@ -18,12 +18,12 @@ import { attachmentImagesPlugin, imagesByName } from './attachment_images_plugin
 import { CodeBlock } from './code_block';
 import { knownDefinitionsPlugin, type KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
-import { isParted, partSource, type MarkdownBlock as Block } from './markdown_blocks';
-import { markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
+import { isParted, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
+import { EMPTY_CONTEXT, markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import type { Image } from '../documents/session_document';
-import { protectMath } from './protect_math';
+import { streamedPreparation, type StreamedPreparation } from './streamed_preparation';
 import { urlTransform } from './url_transform';
 import { useMarkdownScan } from './use_markdown_scan';
 
@@ -213,6 +213,13 @@ type MarkdownMessageProps = {
   children?: string;
   images?: readonly Image[];
   scheme: Palette;
+  /**
+   * A text longer than what is turned into Markdown at once is drawn as written until it
+   * nears the view (the older messages of a transcript): preparing and reading a text costs
+   * in proportion to its length, and a page that takes a document of many megabytes would
+   * otherwise do it for every message at once.
+   */
+  deferred?: boolean;
 };
 
 /**
@@ -234,20 +241,55 @@ type Piece =
   | { kind: 'markdown'; start: number; end: number; silent: boolean }
   | Exclude<Block, { kind: 'markdown' }>;
 
+// Whether a piece draws anything: one that holds only definitions draws nothing.
+function drawsSomething(piece: Piece): boolean {
+  return piece.kind !== 'markdown' || !piece.silent;
+}
+
+/** The pieces of a text's blocks, with the index of each piece's first block. */
+export type Pieces = { blocks: readonly Block[]; pieces: readonly Piece[]; firstBlocks: readonly number[] };
+
 // Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters. A piece
 // ends only once it is long enough, so the pieces of a growing text stay as they were
-// but for the last.
-function piecesOf(blocks: readonly Block[]): Piece[] {
-  const pieces: Piece[] = [];
-  for (const block of blocks) {
-    const last = pieces.at(-1);
-    if (block.kind === 'markdown' && last?.kind === 'markdown' && last.end - last.start < MARKDOWN_PIECE) {
-      pieces[pieces.length - 1] = { ...last, end: block.end, silent: last.silent && block.silent === true };
-    } else {
-      pieces.push(block.kind === 'markdown' ? { kind: 'markdown', start: block.start, end: block.end, silent: block.silent === true } : block);
-    }
+// but for the last: those of `previous` (of the scan this one went on from) whose blocks
+// are still the scan's are kept, the same objects, and only the rest is joined again.
+export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
+  // A scan that went on from the one before keeps its first blocks, the same objects, and
+  // reads the last ones again: those are the same where they span the same text.
+  const resumed = previous !== undefined && blocks.length > 0 && blocks[0] === previous.blocks[0];
+  const sameBlock = (one: Block, other: Block | undefined) => one === other || (one.kind === other?.kind && one.start === other.start && one.end === other.end);
+  let same = 0;
+  if (resumed) while (same < blocks.length && sameBlock(blocks[same]!, previous.blocks[same])) same += 1;
+  // A piece is kept once its blocks are, and the block after them, unless it takes no more
+  // blocks whatever that one is.
+  const full = (piece: Piece) => piece.kind !== 'markdown' || piece.end - piece.start >= MARKDOWN_PIECE;
+  let kept = 0;
+  while (previous !== undefined && kept + 1 < previous.pieces.length) {
+    const next = previous.firstBlocks[kept + 1]!;
+    if (next > same || (next === same && !full(previous.pieces[kept]!))) break;
+    kept += 1;
   }
-  return pieces;
+  const pieces = previous?.pieces.slice(0, kept) ?? [];
+  const firstBlocks = previous?.firstBlocks.slice(0, kept) ?? [];
+  let open: { start: number; end: number; silent: boolean } | undefined;
+  const close = () => {
+    if (open !== undefined) pieces.push({ kind: 'markdown', ...open });
+    open = undefined;
+  };
+  for (let index = firstBlocks.length === 0 ? 0 : (previous?.firstBlocks[kept] ?? 0); index < blocks.length; index += 1) {
+    const block = blocks[index]!;
+    if (block.kind === 'markdown' && open !== undefined && open.end - open.start < MARKDOWN_PIECE) {
+      open.end = block.end;
+      open.silent &&= block.silent === true;
+      continue;
+    }
+    close();
+    firstBlocks.push(index);
+    if (block.kind === 'markdown') open = { start: block.start, end: block.end, silent: block.silent === true };
+    else pieces.push(block);
+  }
+  close();
+  return { blocks, pieces, firstBlocks };
 }
 
 type PieceProps = {
@@ -284,8 +326,10 @@ function eagerFrom(pieces: readonly Piece[], budget: number): number {
 
 type PartedProps = {
   block: Extract<Block, { parts: unknown }>;
-  /** The whole text of the message. */
-  whole: string;
+  /** The block's own text. */
+  text: string;
+  /** From which offset of the message's text on the parts are drawn as Markdown at once. */
+  eagerAt: number;
   place: (offset: number) => BlockPlace;
   images: readonly Image[] | undefined;
   scheme: Palette;
@@ -293,11 +337,11 @@ type PartedProps = {
 
 // A long list, table or quote drawn as one, its items, rows or blocks parsed part by part;
 // a part is drawn as Markdown once it nears the view, as the pieces of a message are.
-function PartedView({ block, whole, place, images, scheme }: PartedProps) {
+function PartedView({ block, text, eagerAt, place, images, scheme }: PartedProps) {
   const parts = block.parts.map((part, index) => {
-    const { source, offset } = partSource(whole, block, part);
+    const { source, offset } = partSource(text, block, part, block.start);
     const shape = block.kind === 'table' ? TABLE_ROWS : block.kind === 'blockquote' ? QUOTED_BLOCKS : block.loose ? LOOSE_ITEMS : TIGHT_ITEMS;
-    const eager = whole.length - part.start <= MARKDOWN_AT_ONCE;
+    const eager = part.start >= eagerAt;
     return (
       <Fragment key={part.start}>
         {index === 0 && block.kind !== 'table' && '\n'}
@@ -309,7 +353,7 @@ function PartedView({ block, whole, place, images, scheme }: PartedProps) {
     const first = block.parts[0]!;
     return (
       <table>
-        <MarkdownBlock text={whole.slice(first.start, first.end)} place={place(first.start)} images={images} scheme={scheme} shape={TABLE_HEAD} />
+        <MarkdownBlock text={text.slice(first.start - block.start, first.end - block.start)} place={place(first.start)} images={images} scheme={scheme} shape={TABLE_HEAD} />
         <tbody>{parts}</tbody>
       </table>
     );
@@ -339,6 +383,83 @@ function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece
     );
   }
   return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} />;
+}
+
+/**
+ * Pieces drawn as one group: a long message that grows draws its last group again, not
+ * every piece; pieces only change at the end of a growing text, so groups before the last
+ * stay as they were.
+ */
+export const PIECE_GROUP = 32;
+
+/** A group of pieces and their texts. */
+export type Group = { pieces: readonly Piece[]; texts: readonly string[] };
+
+type PieceGroupProps = {
+  group: Group;
+  /** The index of the group's first piece in the message. */
+  first: number;
+  /** Whether a piece before the group draws something: a line break then stands before its first that does. */
+  drawnBefore: boolean;
+  /** From which index of the message on pieces are drawn as Markdown at once (within the group's range). */
+  eagerFrom: number;
+  /** From which offset of the text on the parts of a long list, table or quote are (within the group's range). */
+  eagerAt: number;
+  /** Whether the message has other groups: each is then a box of its own, laid out only near the view. */
+  boxed: boolean;
+  place: (offset: number) => BlockPlace;
+  images: readonly Image[] | undefined;
+  scheme: Palette;
+};
+
+const PieceGroup = memo(function PieceGroup({ group, first, drawnBefore, eagerFrom: eager, eagerAt, boxed, place, images, scheme }: PieceGroupProps) {
+  const lines = useMemo(
+    () => (boxed ? group.pieces.reduce((sum, piece, index) => sum + estimatedLines(piece.kind === 'code' ? piece.code : group.texts[index]!), 0) : 0),
+    [boxed, group],
+  );
+  // The line break between blocks stands where the whole text's parse would put one:
+  // between two that draw something.
+  let before = drawnBefore;
+  const drawn = group.pieces.map((piece, index) => {
+    const draws = drawsSomething(piece);
+    const gap = draws && before;
+    before ||= draws;
+    return (
+      <Fragment key={piece.start}>
+        {gap && '\n'}
+        {piece.kind !== 'markdown' && isParted(piece) ? (
+          <PartedView block={piece} text={group.texts[index]!} eagerAt={eagerAt} place={place} images={images} scheme={scheme} />
+        ) : (
+          <PieceView piece={piece} text={group.texts[index]!} place={place(piece.start)} images={images} eager={first + index >= eager} scheme={scheme} />
+        )}
+      </Fragment>
+    );
+  });
+  // A message of many pieces is as many Markdown blocks, and a page that lays out and
+  // paints all of them in each frame in which the message grows costs what the message
+  // holds: boxed in groups, those away from the view are skipped.
+  if (!boxed) return drawn;
+  return (
+    <div className="markdown-group" style={{ '--group-lines': lines } as CSSProperties}>
+      {drawn}
+    </div>
+  );
+});
+
+/**
+ * The pieces of `text` in groups. A group whose pieces are the very ones it had in
+ * `previous` (kept by `piecesOf` while the text grows) is the same object, so that its
+ * drawing is skipped.
+ */
+export function groupPieces(pieces: readonly Piece[], text: string, previous: readonly Group[]): Group[] {
+  const groups: Group[] = [];
+  for (let first = 0; first < pieces.length; first += PIECE_GROUP) {
+    const slice = pieces.slice(first, first + PIECE_GROUP);
+    const before = previous[groups.length];
+    if (before?.pieces.length === slice.length && before.pieces.every((piece, index) => piece === slice[index])) groups.push(before);
+    else groups.push({ pieces: slice, texts: slice.map((piece) => text.slice(piece.start, piece.end)) });
+  }
+  return groups;
 }
 
 function sameMap<K, V>(one: ReadonlyMap<K, V>, other: ReadonlyMap<K, V>, same: (a: V, b: V) => boolean): boolean {
@@ -376,59 +497,115 @@ function useStableContext(context: MarkdownContext | null): MarkdownContext | nu
   return stable;
 }
 
-export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme }: MarkdownMessageProps) {
+// What the text knew when it was last read to its end. A text that grew by more than one
+// task reads keeps the drawing of the blocks read so far meanwhile, with what it knew
+// then, and shows the rest as written until that is read: a streaming answer that a large
+// delta extends is not redrawn whole, twice, for it. Once read, it is drawn as the whole
+// text is.
+function useReadContext(complete: MarkdownContext | null, scan: MarkdownScan): MarkdownContext | null {
+  const read = useRef<{ text: string; context: MarkdownContext } | null>(null);
+  if (complete !== null) {
+    read.current = { text: scan.text, context: complete };
+    return complete;
+  }
+  return read.current !== null && scan.text.startsWith(read.current.text) ? read.current.context : null;
+}
+
+// The pieces of a message in groups, kept from one drawing to the next while its text grows.
+function useGroups(scan: MarkdownScan): { pieces: readonly Piece[]; groups: readonly Group[] } {
+  const kept = useRef<{ pieces?: Pieces; groups: readonly Group[] }>({ groups: [] });
+  return useMemo(() => {
+    const { pieces } = (kept.current.pieces = piecesOf(scan.blocks, kept.current.pieces));
+    kept.current.groups = groupPieces(pieces, scan.text, kept.current.groups);
+    return { pieces, groups: kept.current.groups };
+  }, [scan]);
+}
+
+// Where each block stands, the same object for a block while what the text knows holds, so
+// that the blocks that did not change are not drawn again.
+function usePlaces(context: MarkdownContext | null): (offset: number) => BlockPlace {
+  const known = context?.known ?? EMPTY_CONTEXT.known;
+  const calls = context?.footnoteCalls ?? EMPTY_CONTEXT.footnoteCalls;
+  return useMemo(() => {
+    const places = new Map<number, BlockPlace>();
+    return (offset: number) => {
+      let place = places.get(offset);
+      if (place === undefined) places.set(offset, (place = { offset, known, calls }));
+      return place;
+    };
+  }, [known, calls]);
+}
+
+export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false }: MarkdownMessageProps) {
+  const element = useRef<HTMLDivElement>(null);
+  const { near } = useNearView(element, { keep: true, initial: !deferred || children.length <= MARKDOWN_AT_ONCE, beforePaint: false });
   const images = useMemo(() => readableImages(given), [given]);
-  const prepared = useMemo(() => protectMath(children), [children]);
+  // A message that streams in is prepared again only from where its growth can change it.
+  const preparation = useRef<StreamedPreparation | undefined>(undefined);
+  const prepared = useMemo(() => {
+    if (!near) return '';
+    preparation.current = streamedPreparation(preparation.current, children);
+    return preparation.current.prepared;
+  }, [near, children]);
   const hasImages = images !== undefined && images.length > 0;
   // A text no longer than a piece is parsed whole, without reading its blocks first.
   const whole = prepared.length <= MARKDOWN_PIECE;
   const scan = useMarkdownScan(whole ? '' : prepared);
-  const context = useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages]));
-  const pieces = useMemo(() => piecesOf(scan.blocks), [scan.blocks]);
-  const places = useRef(new Map<number, BlockPlace>());
+  const context = useReadContext(useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages])), scan);
+  const { pieces, groups } = useGroups(scan);
+  const place = usePlaces(context);
+  if (!near) {
+    return (
+      <div ref={element} className="markdown-pending markdown-deferred">
+        <LongText text={children} />
+      </div>
+    );
+  }
   if (whole) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
   if (context === null) {
-    // Not read to its end yet: the text as written, until the rest of it is read.
+    // Never read to its end yet: the text as written, until the rest of it is read.
     return (
       <p className="markdown-plain">
         <LongText text={prepared} />
       </p>
     );
   }
-  const place = (offset: number): BlockPlace => {
-    const found = places.current.get(offset);
-    if (found && found.known === context.known && found.calls === context.footnoteCalls) return found;
-    const made = { offset, known: context.known, calls: context.footnoteCalls };
-    places.current.set(offset, made);
-    return made;
-  };
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
   const unused = hasImages ? unusedImages(images, context) : [];
-  // The line break between blocks stands where the whole text's parse would put one:
-  // between two that draw something.
-  const drawing = pieces.map((piece) => piece.kind !== 'markdown' || !piece.silent);
+  let drawnBefore = false;
   return (
     <>
-      {pieces.map((piece, index) => (
-        <Fragment key={piece.start}>
-          {drawing[index] && drawing.slice(0, index).includes(true) && '\n'}
-          {piece.kind !== 'markdown' && isParted(piece) ? (
-            <PartedView block={piece} whole={prepared} place={place} images={images} scheme={scheme} />
-          ) : (
-          <PieceView
-            piece={piece}
-            text={prepared.slice(piece.start, piece.end)}
-            place={place(piece.start)}
+      {groups.map((group, index) => {
+        const first = index * PIECE_GROUP;
+        const before = drawnBefore;
+        drawnBefore ||= group.pieces.some(drawsSomething);
+        const start = group.pieces[0]!.start;
+        return (
+          <PieceGroup
+            key={first}
+            group={group}
+            first={first}
+            drawnBefore={before}
+            eagerFrom={Math.min(Math.max(eager, first), first + group.pieces.length)}
+            eagerAt={Math.min(Math.max(prepared.length - MARKDOWN_AT_ONCE, start), group.pieces.at(-1)!.end)}
+            boxed={groups.length > 1}
+            place={place}
             images={images}
-            eager={index >= eager}
             scheme={scheme}
           />
-          )}
-        </Fragment>
-      ))}
+        );
+      })}
+      {!scan.complete && (
+        <>
+          {drawnBefore && '\n'}
+          <p className="markdown-plain">
+            <LongText text={scan.text.slice(scan.next)} />
+          </p>
+        </>
+      )}
       {context.footnotes !== null && (
         <>
-          {drawing.includes(true) && '\n'}
+          {drawnBefore && '\n'}
           <MarkdownFootnotes tree={context.footnotes} text={prepared} images={images} scheme={scheme} />
         </>
       )}

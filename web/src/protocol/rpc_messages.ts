@@ -48,7 +48,11 @@ export function encodeRpcMessage(message: ClientMessage): string {
 }
 
 export function parseServerMessage(text: string): ServerMessage {
-  const value: unknown = JSON.parse(text);
+  return checkServerMessage(JSON.parse(text));
+}
+
+/** A frame's parsed value as a server message, or the error that says why it is none. */
+export function checkServerMessage(value: unknown): ServerMessage {
   if (!isPlainObject(value) || value.jsonrpc !== '2.0') {
     throw new Error('Invalid server message');
   }

@@ -1,4 +1,6 @@
-import { encodeRpcMessage, parseServerMessage, type ClientMessage, type ServerNotification } from './rpc_messages';
+import { FrameReader } from './frame_reader';
+import { parseAside } from './parse_aside';
+import { encodeRpcMessage, type ClientMessage, type ServerMessage, type ServerNotification } from './rpc_messages';
 
 export type ConnectionState = {
   connected: boolean;
@@ -56,6 +58,7 @@ export class RpcSocket {
     private readonly onError: (text: string) => void,
     private readonly host: string = defaultHost(),
     private readonly openSocket: OpenSocket = (url) => new WebSocket(url),
+    private readonly parseLarge: (text: string) => Promise<unknown> = parseAside,
   ) {}
 
   connect(): void {
@@ -73,16 +76,28 @@ export class RpcSocket {
       this.reconnectDelay = FIRST_RECONNECT_DELAY_MS;
       this.reportState(socket);
     });
+    // Whatever fails in reading a frame or in handling it closes this socket, which leads to
+    // its close event and a new connection.
+    const failed = (error: unknown) => {
+      if (this.socket !== socket) return;
+      this.onError(toError(error).message);
+      socket.close();
+    };
+    // A frame read aside is handled later: only while its socket is still the current one.
+    const handle = (message: ServerMessage) => {
+      if (this.socket === socket) this.handleMessage(message);
+    };
+    const reader = new FrameReader(handle, failed, this.parseLarge);
     socket.addEventListener('message', (event) => {
       if (this.socket !== socket) return;
       try {
-        this.handleFrame(String(event.data));
+        reader.read(String(event.data));
       } catch (error) {
-        this.onError(toError(error).message);
-        socket.close();
+        failed(error);
       }
     });
     socket.addEventListener('close', () => {
+      reader.stop();
       if (this.socket !== socket) return;
       this.socket = undefined;
       this.rejectRequests();
@@ -159,8 +174,7 @@ export class RpcSocket {
     });
   }
 
-  private handleFrame(text: string): void {
-    const message = parseServerMessage(text);
+  private handleMessage(message: ServerMessage): void {
     if ('method' in message) {
       this.onMessage(message);
       return;

@@ -34,11 +34,14 @@ const bringsWholeDocument = (patch: unknown) => Array.isArray(patch) && patch.so
  * which subscribes every open tab again and asks for the agents and the directory.
  */
 export function useServerNotifications(
-  core: Pick<ShellCore, 'stateRef' | 'shellRef' | 'dispatch' | 'updateShell' | 'connection' | 'notificationHandler' | 'listLoad'>,
+  core: Pick<
+    ShellCore,
+    'stateRef' | 'shellRef' | 'dispatch' | 'dispatchInFrame' | 'updateShell' | 'connection' | 'notificationHandler' | 'listLoad'
+  >,
   tabs: SessionTabs,
   onSessionPatched: (next: SessionRecord, previous: SessionRecord | undefined) => void = (next) => tabs.noteReadState(next),
 ): void {
-  const { stateRef, shellRef, dispatch, updateShell, connection, notificationHandler, listLoad } = core;
+  const { stateRef, shellRef, dispatch, dispatchInFrame, updateShell, connection, notificationHandler, listLoad } = core;
 
   // The session's document could not be read: the connection starts afresh for it, as
   // long as tries remain; after the last one only the tab pays, and the connection stays.
@@ -86,7 +89,9 @@ export function useServerNotifications(
       return;
     }
     updateShell({ type: 'subscription-error', sessionId, text: undefined });
-    dispatch({ type: 'upsert-session', session: record });
+    // The document changes at once (the next patch applies to it); the page draws it with
+    // the next frame, together with every other patch that arrived before that frame.
+    dispatchInFrame({ type: 'upsert-session', session: record });
     onSessionPatched(record, previous);
     if (record.title !== previous?.title && typeof record.title === 'string') {
       updateShell({ type: 'session-renamed', sessionId, title: record.title });

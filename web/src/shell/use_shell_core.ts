@@ -16,6 +16,8 @@ export type ShellCore = {
   state: ClientState;
   stateRef: RefObject<ClientState>;
   dispatch: (action: AppAction) => void;
+  /** Applies the action at once and draws it with the next frame (the server's patches). */
+  dispatchInFrame: (action: AppAction) => void;
   shell: ShellState;
   shellRef: RefObject<ShellState>;
   updateShell: (action: ShellAction) => void;
@@ -32,8 +34,12 @@ export type ShellCore = {
 };
 
 export function useShellCore(openSocket: OpenSocket | undefined): ShellCore {
-  const [state, updateState, stateRef] = useLatestState(() => restoreClientState());
+  const [state, updateState, stateRef, updateStateInFrame] = useLatestState(() => restoreClientState());
   const dispatch = useCallback((action: AppAction) => updateState((current) => appReducer(current, action)), [updateState]);
+  const dispatchInFrame = useCallback(
+    (action: AppAction) => updateStateInFrame((current) => appReducer(current, action)),
+    [updateStateInFrame],
+  );
   const [shell, updateShellState, shellRef] = useLatestState(() => INITIAL_SHELL_STATE);
   const updateShell = useCallback(
     (action: ShellAction) => updateShellState((current) => shellReducer(current, action)),
@@ -72,6 +78,7 @@ export function useShellCore(openSocket: OpenSocket | undefined): ShellCore {
     state,
     stateRef,
     dispatch,
+    dispatchInFrame,
     shell,
     shellRef,
     updateShell,

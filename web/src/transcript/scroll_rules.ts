@@ -42,10 +42,16 @@ export function restoredTarget(position: ScrollPosition | undefined): { bottom: 
 
 export type PositioningProgress = { frames: number; repeats: number; lastHeight: number | null };
 
-/** One frame of positioning a freshly opened view: done once its height held twice, or after 30 frames. */
-export function positioningFrame(progress: PositioningProgress, height: number): PositioningProgress & { done: boolean } {
+/**
+ * One frame of positioning a freshly opened view: done once its height held twice, or after
+ * 30 frames. A frame in which the view's messages changed counts as holding whatever its
+ * height: an answer that streams into the view grows it every frame, and would keep it
+ * hidden for all the frames allowed, while the layout that positioning waits for settles
+ * in frames that bring no new text.
+ */
+export function positioningFrame(progress: PositioningProgress, height: number, messagesChanged = false): PositioningProgress & { done: boolean } {
   const frames = progress.frames + 1;
-  const repeats = progress.lastHeight === height ? progress.repeats + 1 : 0;
+  const repeats = progress.lastHeight === height || (progress.lastHeight !== null && messagesChanged) ? progress.repeats + 1 : 0;
   return {
     frames,
     repeats,

@@ -43,10 +43,10 @@ const NO_ANSWERS: ReadonlySet<string> = new Set();
 const controlKey = (type: string, sessionId: string, threadId: string | null, messageId: string | null) =>
   pendingControlKey({ type, session_id: sessionId, thread_id: threadId ?? undefined, message_id: messageId ?? undefined })!;
 
-const TextBody = memo(function TextBody({ message, scheme }: { message: TextMessage; scheme: Palette }) {
+const TextBody = memo(function TextBody({ message, scheme, deferred }: { message: TextMessage; scheme: Palette; deferred: boolean }) {
   return (
     <div className="message">
-      <MarkdownMessage images={message.images} scheme={scheme}>
+      <MarkdownMessage images={message.images} scheme={scheme} deferred={deferred}>
         {message.text ?? ''}
       </MarkdownMessage>
     </div>
@@ -68,6 +68,8 @@ type MessageRowProps = {
   pendingPermissionId: string | undefined;
   /** Whether the message's answer is on its way. */
   answerHeld: boolean;
+  /** Whether it is the thread's last message, the one a view that follows the tail shows. */
+  last: boolean;
   onDecision: (messageId: string, decision: Decision) => void;
   onDiffControls: (controls: DiffControls | null) => void;
   scheme: Palette;
@@ -86,7 +88,7 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
   );
 });
 
-function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, onDecision, onDiffControls, scheme }: MessageRowProps) {
+function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, last, onDecision, onDiffControls, scheme }: MessageRowProps) {
   return (
     <article
       className={`transcript-message conversation-message ${message.role === 'user' ? 'user-message' : 'assistant-message'}`}
@@ -97,7 +99,7 @@ function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, onDecis
       {/* Inside the memoised row, so that a row whose message did not change stays untouched. */}
       <MessageBoundary record={message}>
         {message.type === 'text' ? (
-          <TextBody message={message} scheme={scheme} />
+          <TextBody message={message} scheme={scheme} deferred={!last} />
         ) : (
           <ToolCard
             event={message}
@@ -143,8 +145,15 @@ function QueuedMessage({ entry, scheme, onRemove }: { entry: QueueEntry; scheme:
   );
 }
 
-/** One thread of a session: its messages, its status and actions, and, in the main thread, the queue. */
-export function Transcript(props: TranscriptProps) {
+/**
+ * One thread of a session: its messages, its status and actions, and, in the main thread,
+ * the queue. A transcript that stays hidden is not drawn again while its tab is away: its
+ * session's patches cost only their applying to the document, and the transcript catches
+ * up in one drawing when its tab is shown.
+ */
+export const Transcript = memo(TranscriptView, (previous, next) => !previous.visible && !next.visible);
+
+function TranscriptView(props: TranscriptProps) {
   const { session, threadId, visible, scheme, commandNotice, connectionError, connectionStatus, pendingControls } = props;
   const section = useRef<HTMLElement>(null);
   // The callbacks reach every row and every link through memoised rows and a context; stable
@@ -212,6 +221,7 @@ export function Transcript(props: TranscriptProps) {
             cwd={cwd}
             pendingPermissionId={props.pendingPermissionId}
             answerHeld={heldAnswers.has(rowKey(message, index))}
+            last={index === messages.length - 1}
             onDecision={onDecision}
             onDiffControls={onDiffControls}
             scheme={scheme}

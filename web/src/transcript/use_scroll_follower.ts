@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { isTextInput } from '../controls/is_text_input';
+import { ScrollGesture } from './scroll_gesture';
 import {
   isAtBottom,
   isOnScrollbar,
@@ -32,18 +34,34 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   const positions = useRef(new Map<string, ScrollPosition>());
   const activeView = useRef(activeId);
   activeView.current = activeId;
+  // The active view's messages as last drawn, for the positioning to tell new text from layout.
+  const drawnEvents = useRef(events);
+  drawnEvents.current = events;
   const seenView = useRef<string | null>(null);
-  const userScroll = useRef(false);
+  const gesture = useRef(new ScrollGesture());
   const scrollbarDrag = useRef(false);
+  // The stick asked for the next frame, if any: the page's end is read and scrolled to at
+  // most once a frame, however many changes came in it.
+  const stickFrame = useRef(0);
 
   const setFollowing = useCallback((value: boolean) => {
     following.current = value;
     setFollowingState(value);
   }, []);
 
+  // A scroll key's scroll is animated over several frames; scrolling to the end meanwhile
+  // would cut it short.
   const stick = useCallback(() => {
-    if (following.current && activeView.current !== NEW_SESSION_VIEW) scrollToEnd();
+    if (following.current && activeView.current !== NEW_SESSION_VIEW && !gesture.current.keyScrolling) scrollToEnd();
   }, []);
+
+  const stickInFrame = useCallback(() => {
+    if (stickFrame.current !== 0) return;
+    stickFrame.current = requestAnimationFrame(() => {
+      stickFrame.current = 0;
+      stick();
+    });
+  }, [stick]);
 
   const scrollToBottom = useCallback(
     (smooth = false) => {
@@ -65,18 +83,33 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   // Gestures, scrolling and every growth of the page.
   useEffect(() => {
     let frame = 0;
-    const markUserScroll = () => {
-      userScroll.current = true;
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        userScroll.current = false;
+    const watchGesture = () => {
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(function step() {
+        const keyScrolling = gesture.current.keyScrolling;
+        frame = gesture.current.frame() ? requestAnimationFrame(step) : 0;
+        if (!keyScrolling || gesture.current.keyScrolling) return;
+        // The page may have grown while the key's scroll was left alone: End follows the
+        // end where it is now.
+        if (gesture.current.wentToEnd && !following.current) setFollowing(true);
+        if (gesture.current.wentToTop && window.scrollY !== 0) window.scrollTo({ top: 0, behavior: 'instant' });
+        stick();
       });
     };
     const onWheel = (event: WheelEvent) => {
-      if (event.deltaY !== 0) markUserScroll();
+      if (event.deltaY === 0) return;
+      gesture.current.moved();
+      watchGesture();
     };
+    const onTouchMove = () => {
+      gesture.current.moved();
+      watchGesture();
+    };
+    // A key typed into a field moves its caret, not the page.
     const onKeyDown = (event: KeyboardEvent) => {
-      if (isScrollKey(event.key)) markUserScroll();
+      if (!isScrollKey(event.key) || isTextInput(event.target)) return;
+      gesture.current.pressed(event.key);
+      watchGesture();
     };
     const onPointerDown = (event: PointerEvent) => {
       if (isOnScrollbar(event.clientX, event.clientY, root().clientWidth, root().clientHeight)) scrollbarDrag.current = true;
@@ -88,13 +121,15 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       const value = nextFollowing({
         atBottom: pageAtBottom(),
         following: following.current,
-        userScroll: userScroll.current,
+        userScroll: gesture.current.active,
         scrollbarDrag: scrollbarDrag.current,
       });
       if (value !== following.current) setFollowing(value);
       positions.current.set(activeView.current, { followingTail: value, scrollY: window.scrollY });
-      userScroll.current = false;
+      gesture.current.scrolled();
     };
+    // Observed after the browser has laid the page out, once a frame at most: reading the
+    // page's height here costs no layout of its own.
     const onBodyResize = () => {
       if (!following.current && pageAtBottom()) setFollowing(true);
       stick();
@@ -104,7 +139,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     };
     const passive = { passive: true } as const;
     window.addEventListener('wheel', onWheel, passive);
-    window.addEventListener('touchmove', markUserScroll, passive);
+    window.addEventListener('touchmove', onTouchMove, passive);
     window.addEventListener('keydown', onKeyDown, true);
     window.addEventListener('pointerdown', onPointerDown, passive);
     window.addEventListener('pointerup', onPointerUp, passive);
@@ -119,8 +154,10 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     onScroll();
     return () => {
       cancelAnimationFrame(frame);
+      cancelAnimationFrame(stickFrame.current);
+      stickFrame.current = 0;
       window.removeEventListener('wheel', onWheel);
-      window.removeEventListener('touchmove', markUserScroll);
+      window.removeEventListener('touchmove', onTouchMove);
       window.removeEventListener('keydown', onKeyDown, true);
       window.removeEventListener('pointerdown', onPointerDown);
       window.removeEventListener('pointerup', onPointerUp);
@@ -154,8 +191,10 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       }
       return;
     }
-    if (positioning.current !== activeId && following.current) scrollToEnd();
-  }, [activeId, sessionBarHeight, events, newSessionOpen, positioningSessionId, setFollowing]);
+    // The same view grew or shrank: its end is kept in view with the next frame, once for
+    // however many changes the frame brings.
+    if (positioning.current !== activeId && following.current) stickInFrame();
+  }, [activeId, sessionBarHeight, events, newSessionOpen, positioningSessionId, setFollowing, stickInFrame]);
 
   // A long transcript reaches its height over several frames; keep it hidden at the bottom until it settles.
   useEffect(() => {
@@ -163,6 +202,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     if (view === null) return undefined;
     setFollowing(true);
     let progress = { frames: 0, repeats: 0, lastHeight: null as number | null };
+    let seenEvents = drawnEvents.current;
     const finish = () => {
       if (positioning.current === view) {
         positioning.current = null;
@@ -177,7 +217,8 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       }
       const height = root().scrollHeight;
       scrollToEnd();
-      const next = positioningFrame(progress, height);
+      const next = positioningFrame(progress, height, drawnEvents.current !== seenEvents);
+      seenEvents = drawnEvents.current;
       progress = next;
       if (next.done) {
         finish();

@@ -42,8 +42,12 @@ function report(name, error) {
   console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).replaceAll('\n', '\n     ')}`);
 }
 
-/** Runs one check; a throw fails it, and the run goes on. */
+/**
+ * Runs one check; a throw fails it, and the run goes on. With CHECK set in the environment
+ * only the checks whose names hold that text run, for a person working on one of them.
+ */
 export async function check(name, body) {
+  if (process.env.CHECK && !name.includes(process.env.CHECK)) return;
   const started = Date.now();
   try {
     await body();

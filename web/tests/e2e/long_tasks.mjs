@@ -21,6 +21,43 @@ export function settled(page) {
 // Trace events of the page's scripts running, within a task.
 const SCRIPT_EVENTS = new Set(['FunctionCall', 'EventDispatch', 'EvaluateScript', 'TimerFire', 'FireAnimationFrame']);
 
+/** A test of trace events: whether one ran on the main thread of the page at `origin`. */
+function pageMainThread(events, origin) {
+  const pageProcesses = new Set(
+    events
+      .filter((event) => event.name === 'TracingStartedInBrowser')
+      .flatMap((event) => event.args?.data?.frames ?? [])
+      .filter((frame) => frame.url?.startsWith(origin))
+      .map((frame) => frame.processId),
+  );
+  const mainThreads = events.filter(
+    (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain' && (pageProcesses.size === 0 || pageProcesses.has(event.pid)),
+  );
+  return (event) => mainThreads.some((thread) => thread.pid === event.pid && thread.tid === event.tid);
+}
+
+/**
+ * Traces the page (of bare_chromium.mjs, its address at `origin`) while `operation` runs,
+ * which marks the steps it times with `console.timeStamp(name)` in the page. Resolves with
+ * the processor time, in milliseconds, that the page's main thread spent in its tasks from
+ * each mark to the next (the last step ends with the trace): the page's own work in each
+ * step, whatever else the machine does.
+ */
+export async function stepTimes(browser, page, origin, operation) {
+  const events = await browser.trace(async () => {
+    await operation();
+    await settled(page);
+  });
+  const isMain = pageMainThread(events, origin);
+  const marks = events.filter((event) => event.name === 'TimeStamp' && isMain(event)).sort((a, b) => a.ts - b.ts);
+  const tasks = events.filter((event) => event.name === 'RunTask' && event.ph === 'X' && isMain(event));
+  return marks.map((mark, index) => {
+    const end = marks[index + 1]?.ts ?? Infinity;
+    const inStep = tasks.filter((task) => task.ts >= mark.ts && task.ts < end);
+    return { name: mark.args?.data?.message, cpu: inStep.reduce((sum, task) => sum + (task.tdur ?? task.dur), 0) / 1000 };
+  });
+}
+
 /**
  * Traces the page (of bare_chromium.mjs, its address at `origin`) while `operation` runs
  * and its effects settle. Resolves with the longest task of the page's main thread: its
@@ -33,36 +70,36 @@ export async function longestTask(browser, page, origin, operation) {
     await operation();
     await settled(page);
   });
-  const pageProcesses = new Set(
-    events
-      .filter((event) => event.name === 'TracingStartedInBrowser')
-      .flatMap((event) => event.args?.data?.frames ?? [])
-      .filter((frame) => frame.url?.startsWith(origin))
-      .map((frame) => frame.processId),
-  );
-  const mainThreads = events.filter(
-    (event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain' && (pageProcesses.size === 0 || pageProcesses.has(event.pid)),
-  );
-  const isMain = (event) => mainThreads.some((thread) => thread.pid === event.pid && thread.tid === event.tid);
+  const isMain = pageMainThread(events, origin);
   const tasks = events.filter((event) => event.name === 'RunTask' && event.ph === 'X' && isMain(event));
   const scripts = events.filter((event) => SCRIPT_EVENTS.has(event.name) && event.ph === 'X' && isMain(event)).sort((a, b) => a.ts - b.ts);
   // The processor time of a task's scripts: its outermost script events, with what they
   // made the browser do at once (a layout they asked for, say), but not the browser's own
-  // updating of what it shows after them.
+  // updating of what it shows after them. A busy page's trace holds hundreds of thousands
+  // of tasks: each looks only at the script events within its own time.
   const scriptTime = (task) => {
+    let low = 0;
+    let high = scripts.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (scripts[middle].ts < task.ts) low = middle + 1;
+      else high = middle;
+    }
     let total = 0;
     let reached = -1;
-    for (const event of scripts) {
-      if (event.pid !== task.pid || event.tid !== task.tid || event.ts < task.ts || event.ts > task.ts + task.dur || event.ts < reached) continue;
+    for (let index = low; index < scripts.length && scripts[index].ts <= task.ts + task.dur; index += 1) {
+      const event = scripts[index];
+      if (event.pid !== task.pid || event.tid !== task.tid || event.ts < reached) continue;
       total += event.tdur ?? event.dur;
       reached = event.ts + event.dur;
     }
     return total / 1000;
   };
+  const longest = (values) => values.reduce((most, value) => Math.max(most, value), 0);
   return {
-    cpu: Math.max(0, ...tasks.map((task) => (task.tdur ?? task.dur) / 1000)),
-    wall: Math.max(0, ...tasks.map((task) => task.dur / 1000)),
-    scriptCpu: Math.max(0, ...tasks.map(scriptTime)),
+    cpu: longest(tasks.map((task) => (task.tdur ?? task.dur) / 1000)),
+    wall: longest(tasks.map((task) => task.dur / 1000)),
+    scriptCpu: longest(tasks.map(scriptTime)),
     layouts: events.filter((event) => event.name === 'Layout' && isMain(event)).length,
   };
 }

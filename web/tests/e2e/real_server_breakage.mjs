@@ -5,7 +5,7 @@
 // session whose whole document the page cannot read.
 import path from 'node:path';
 import { assert, check, launchChromium, runAlone, webDir } from './check_runner.mjs';
-import { claudeScenario, patchOperations, relaySocket, seen, startRealSession, storedTab } from './real_server_session.mjs';
+import { claudeScenario, patchOperations, relaySocket, seen, startRealSession, storedTab, storedTabs, watchSocketClose } from './real_server_session.mjs';
 
 const AWAITING = '"needs_approval":true';
 const QUEUED_TEXT = 'Queued with a broken image list';
@@ -28,12 +28,6 @@ function withBrokenRecords(frame) {
   return { ...frame, params: { ...frame.params, patch } };
 }
 
-/** Runs in the page before its scripts: the given tabs open, the first one active. */
-function storedTabs({ sessionIds }) {
-  if (localStorage.getItem('tidewharf') !== null) return;
-  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionIds[0] }, tabs: sessionIds.map((id) => ({ session_id: id })) }));
-}
-
 /** The tool message that the watcher last saw asking for permission, with its thread. */
 function awaitingTool(notifications) {
   let found;
@@ -47,24 +41,6 @@ function awaitingTool(notifications) {
     visit(operation.value, threadId);
   }
   return found;
-}
-
-// Runs in the page before its scripts: what `window.__atSocketClose` names runs as the
-// page's socket closes, before the page has heard of it or drawn anything since.
-function watchSocketClose() {
-  const NativeWebSocket = window.WebSocket;
-  window.__sockets = [];
-  window.WebSocket = class extends NativeWebSocket {
-    constructor(...args) {
-      super(...args);
-      window.__sockets.push(this);
-      this.addEventListener('close', () => {
-        const act = window.__atSocketClose;
-        window.__atSocketClose = undefined;
-        act?.();
-      });
-    }
-  };
 }
 
 export async function runRealServerBreakageChecks({ binary }) {

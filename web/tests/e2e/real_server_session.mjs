@@ -14,6 +14,30 @@ export function storedTab({ sessionId, settings = {} }) {
   localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId, ...settings }, tabs: [{ session_id: sessionId }] }));
 }
 
+/** Runs in the page before its scripts: the given tabs open, the first one active. */
+export function storedTabs({ sessionIds }) {
+  if (localStorage.getItem('tidewharf') !== null) return;
+  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionIds[0] }, tabs: sessionIds.map((id) => ({ session_id: id })) }));
+}
+
+// Runs in the page before its scripts: what `window.__atSocketClose` names runs as the
+// page's socket closes, before the page has heard of it or drawn anything since.
+export function watchSocketClose() {
+  const NativeWebSocket = window.WebSocket;
+  window.__sockets = [];
+  window.WebSocket = class extends NativeWebSocket {
+    constructor(...args) {
+      super(...args);
+      window.__sockets.push(this);
+      this.addEventListener('close', () => {
+        const act = window.__atSocketClose;
+        window.__atSocketClose = undefined;
+        act?.();
+      });
+    }
+  };
+}
+
 /** Opens a connection to the server; `call` sends one request, `notifications` keeps every notification. */
 export function openRpc(baseUrl) {
   const ws = new WebSocket(`${baseUrl.replace(/^http/, 'ws')}/ws`, { origin: baseUrl });

@@ -104,6 +104,31 @@ describe('long texts drawn near the view', () => {
     expect(container.querySelector('.markdown-pending')?.textContent).not.toContain('Paragraph **0**');
   });
 
+  it('draws an older long message as written until it nears the view, and a short one as Markdown at once', () => {
+    const long = Array.from({ length: 400 }, (_, index) => `Paragraph **${index}** of the answer.`).join('\n\n');
+    const { container } = render(
+      <>
+        <div className="short">
+          <MarkdownMessage scheme={TEST_PALETTE} deferred>
+            {'A **short** one.'}
+          </MarkdownMessage>
+        </div>
+        <div className="long">
+          <MarkdownMessage scheme={TEST_PALETTE} deferred>
+            {long}
+          </MarkdownMessage>
+        </div>
+      </>,
+    );
+    expect(container.querySelector('.short strong')?.textContent).toBe('short');
+    const away = container.querySelector('.long > .markdown-deferred')!;
+    expect(container.querySelectorAll('.long strong')).toHaveLength(0);
+    expect(away.textContent).toBe(long);
+    bringNear(away);
+    expect(container.querySelector('.long > .markdown-deferred')).toBeNull();
+    expect([...container.querySelectorAll('.long strong')].at(-1)?.textContent).toBe('399');
+  });
+
   it('draws long code as its lines in groups, each in colour once it nears the view', () => {
     const code = Array.from({ length: ROW_GROUP * 2 + 1 }, (_, index) => `const value${index} = ${index};`).join('\n');
     const { container } = render(<CodeBlock language="typescript" scheme={TEST_PALETTE}>{code}</CodeBlock>);

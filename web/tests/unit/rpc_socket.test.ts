@@ -1,10 +1,30 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PARSED_ON_PAGE } from '../../src/protocol/frame_reader';
 import { RpcSocket, type ConnectionState } from '../../src/protocol/rpc_socket';
 import type { ServerNotification } from '../../src/protocol/rpc_messages';
 import { socketFactory } from './helpers/fake_socket';
 
-function setup(host = 'http://127.0.0.1:5173') {
+/** A parser aside that the test settles: each text it was given waits until `finish` runs. */
+function parserAside() {
+  const given: Array<{ text: string; finish: () => void }> = [];
+  const parse = (text: string) =>
+    new Promise<unknown>((resolve, reject) => {
+      given.push({
+        text,
+        finish: () => {
+          try {
+            resolve(JSON.parse(text));
+          } catch (error) {
+            reject(error as Error);
+          }
+        },
+      });
+    });
+  return { given, parse };
+}
+
+function setup(host = 'http://127.0.0.1:5173', parseLarge?: (text: string) => Promise<unknown>) {
   const factory = socketFactory();
   const messages: ServerNotification[] = [];
   const states: ConnectionState[] = [];
@@ -12,7 +32,7 @@ function setup(host = 'http://127.0.0.1:5173') {
   const onMessage = vi.fn((message: ServerNotification) => {
     messages.push(message);
   });
-  const rpc = new RpcSocket(onMessage, (state) => states.push(state), (text) => errors.push(text), host, factory.open);
+  const rpc = new RpcSocket(onMessage, (state) => states.push(state), (text) => errors.push(text), host, factory.open, parseLarge);
   return { rpc, factory, messages, states, errors, onMessage };
 }
 
@@ -203,6 +223,78 @@ describe('RpcSocket frames', () => {
     await expect(rpc.request({ type: 'get_cwd', id: 'a' })).rejects.toThrow('write failed');
     socket.receive({ jsonrpc: '2.0', id: 'a', result: 1 });
     expect(errors).toEqual(['Unknown response ID']);
+  });
+
+  describe('a frame too long to parse on the page', () => {
+    const document = (marker: string) => patchFrame([{ op: 'replace', path: '', value: { text: marker.padEnd(PARSED_ON_PAGE, 'x') } }]);
+    const append = (text: string) => patchFrame([{ op: 'append', path: '/text', value: text }]);
+
+    function large() {
+      const aside = parserAside();
+      const context = setup(undefined, aside.parse);
+      context.rpc.connect();
+      context.factory.last().open();
+      return { ...context, aside };
+    }
+
+    const received = (messages: ServerNotification[]) =>
+      messages.map((message) => {
+        const [operation] = (message.params as { patch: Array<{ op: string; value: unknown }> }).patch;
+        return operation!.op === 'replace' ? (operation!.value as { text: string }).text.slice(0, 5) : operation!.value;
+      });
+
+    it('is parsed aside, and the frames after it, replies too, wait for it and keep their order', async () => {
+      const { rpc, factory, messages, aside } = large();
+      const socket = factory.last();
+      const reply = rpc.request({ type: 'get_cwd', id: 'a' });
+      socket.receive(append('before'));
+      socket.receive(document('first'));
+      socket.receive(append('one'));
+      socket.receive({ jsonrpc: '2.0', id: 'a', result: '/home' });
+      socket.receive(document('again'));
+      socket.receive(append('two'));
+      expect(aside.given).toHaveLength(2);
+      expect(received(messages)).toEqual(['before']);
+      // The second document is parsed first: it still waits for the first.
+      aside.given[1]!.finish();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(received(messages)).toEqual(['before']);
+      aside.given[0]!.finish();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(received(messages)).toEqual(['before', 'first', 'one', 'again', 'two']);
+      await expect(reply).resolves.toBe('/home');
+      // With nothing waiting, a short frame is handled at once again.
+      socket.receive(append('three'));
+      expect(received(messages).at(-1)).toBe('three');
+    });
+
+    it('that is no JSON drops the connection with the parser\'s error, and nothing after it is read', async () => {
+      const { factory, messages, errors, aside } = large();
+      const socket = factory.last();
+      socket.receive(`{"jsonrpc":"2.0",${' '.repeat(PARSED_ON_PAGE)}`);
+      socket.receive(append('after'));
+      aside.given[0]!.finish();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(errors).toHaveLength(1);
+      expect(errors[0]).toMatch(/JSON/);
+      expect(socket.readyState).toBe(3);
+      expect(messages).toEqual([]);
+      vi.advanceTimersByTime(500);
+      expect(factory.sockets).toHaveLength(2);
+    });
+
+    it('that was being parsed when its socket closed is never handled', async () => {
+      const { factory, messages, errors, aside } = large();
+      factory.last().receive(document('stale'));
+      factory.last().drop();
+      vi.advanceTimersByTime(500);
+      factory.last().open();
+      factory.last().receive(append('fresh'));
+      aside.given[0]!.finish();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(received(messages)).toEqual(['fresh']);
+      expect(errors).toEqual([]);
+    });
   });
 
   it('rejects every pending request on close()', async () => {

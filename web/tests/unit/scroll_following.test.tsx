@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { KEY_SCROLL_QUIET_FRAMES, ScrollGesture } from '../../src/transcript/scroll_gesture';
 import { isAtBottom, isOnScrollbar, keepOpenPositions, nextFollowing, positioningFrame } from '../../src/transcript/scroll_rules';
 import { useScrollFollower } from '../../src/transcript/use_scroll_follower';
 import { act, cleanup, render } from './helpers/render';
@@ -32,9 +33,81 @@ describe('scroll rules', () => {
       frames += 1;
     }
     expect(frames + 1).toBe(30);
+    // A view whose answer streams on grows with each frame that brings text: it stands all
+    // the same; a frame without new text that changes its height is layout still settling.
+    progress = { frames: 0, repeats: 0, lastHeight: null };
+    const withText = [
+      [1000, false],
+      [1400, false],
+      [1700, true],
+      [1750, false],
+      [2000, true],
+      [2300, true],
+    ] as const;
+    const streaming = withText.map(([height, text]) => (progress = positioningFrame(progress, height, text)).done);
+    expect(streaming).toEqual([false, false, false, false, false, true]);
     expect([...keepOpenPositions(new Map([['a', { followingTail: true, scrollY: 0 }], ['b', { followingTail: false, scrollY: 5 }]]), ['b']).keys()]).toEqual(['b']);
   });
 });
+
+describe('scroll gestures', () => {
+  it('holds a wheel turn for its frame, and a scroll key until its scroll stops moving the page', () => {
+    const gesture = new ScrollGesture();
+    gesture.moved();
+    expect([gesture.active, gesture.keyScrolling]).toEqual([true, false]);
+    gesture.scrolled();
+    expect(gesture.active).toBe(false);
+    gesture.moved();
+    expect(gesture.frame()).toBe(false);
+
+    // Home scrolls over many frames, each bringing a scroll event: the gesture lasts them all.
+    gesture.pressed('Home');
+    for (let frame = 0; frame < 3 * KEY_SCROLL_QUIET_FRAMES; frame += 1) {
+      gesture.scrolled();
+      expect(gesture.frame()).toBe(true);
+    }
+    expect(gesture.keyScrolling).toBe(true);
+    // Then the page stands: the gesture ends after the quiet frames.
+    const quiet: boolean[] = [];
+    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES; frame += 1) quiet.push(gesture.frame());
+    expect(quiet).toEqual([...Array<boolean>(KEY_SCROLL_QUIET_FRAMES - 1).fill(true), false]);
+  });
+
+  it('tells that the last gesture was End or Home, unless the wheel moved after it', () => {
+    const gesture = new ScrollGesture();
+    const went = () => [gesture.wentToEnd, gesture.wentToTop];
+    gesture.pressed('End');
+    while (gesture.frame());
+    expect(went()).toEqual([true, false]);
+    gesture.pressed('End');
+    gesture.moved();
+    expect(went()).toEqual([false, false]);
+    gesture.pressed('Home');
+    while (gesture.frame());
+    expect(went()).toEqual([false, true]);
+    gesture.moved();
+    expect(went()).toEqual([false, false]);
+    gesture.pressed('PageDown');
+    expect(went()).toEqual([false, false]);
+  });
+
+  it('ends the gesture of a key that scrolled nothing after the quiet frames, and a later key starts one afresh', () => {
+    const gesture = new ScrollGesture();
+    // A key that could not scroll (the page at its top already) scrolls nothing at all.
+    gesture.pressed('Home');
+    let frames = 0;
+    while (gesture.frame()) frames += 1;
+    expect(frames + 1).toBe(KEY_SCROLL_QUIET_FRAMES);
+    // Pressed again near the end of a gesture, a key gets its quiet frames whole.
+    gesture.pressed('Home');
+    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES - 2; frame += 1) gesture.frame();
+    gesture.pressed('Home');
+    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES - 1; frame += 1) expect(gesture.frame()).toBe(true);
+    expect(gesture.frame()).toBe(false);
+  });
+});
+
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
 // A page whose height the test sets, scrolled by the follower through window.scrollTo.
 let pageHeight = 5000;
@@ -63,11 +136,12 @@ describe('useScrollFollower', () => {
     return { latest: () => seen[seen.length - 1]!, show: (id: string, list: unknown[]) => view.rerender(<Probe activeId={id} events={list} />) };
   }
 
-  it('keeps the end in view as messages come, stops when the wheel moves away, and resumes at the bottom', () => {
+  it('keeps the end in view as messages come, stops when the wheel moves away, and resumes at the bottom', async () => {
     const follower = follow('a', [1]);
     expect(window.scrollY).toBe(5000 - window.innerHeight);
     pageHeight = 6000;
     follower.show('a', [1, 2]);
+    await nextFrame();
     expect(window.scrollY).toBe(6000 - window.innerHeight);
 
     act(() => {
@@ -77,6 +151,7 @@ describe('useScrollFollower', () => {
     expect(follower.latest().followingTail).toBe(false);
     pageHeight = 7000;
     follower.show('a', [1, 2, 3]);
+    await nextFrame();
     expect(window.scrollY).toBe(1000);
 
     act(() => scrollTo(7000 - window.innerHeight - 1));
@@ -105,6 +180,88 @@ describe('useScrollFollower', () => {
     follower.show('b', [1]);
     await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
     expect(follower.latest().positioningSessionId).toBeNull();
+  });
+
+  it('scrolls to the end once a frame, however many times the messages change in it', async () => {
+    const follower = follow('a', [1]);
+    const scrolls = vi.mocked(window.scrollTo);
+    scrolls.mockClear();
+    for (let count = 2; count <= 30; count += 1) {
+      pageHeight = 5000 + 10 * count;
+      follower.show('a', Array.from({ length: count }, (_, index) => index));
+    }
+    expect(scrolls).not.toHaveBeenCalled();
+    await nextFrame();
+    expect(scrolls).toHaveBeenCalledTimes(1);
+    expect(window.scrollY).toBe(5300 - window.innerHeight);
+  });
+
+  it('leaves following for the whole scroll of Home, however many frames it takes, and keeps its hands off it', async () => {
+    const follower = follow('a', [1]);
+    const bottom = 5000 - window.innerHeight;
+    const scrolls = vi.mocked(window.scrollTo);
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home' }));
+    });
+    // The browser starts the key's scroll a couple of frames later, and animates it.
+    await nextFrame();
+    await nextFrame();
+    scrolls.mockClear();
+    for (const offset of [bottom - 1500, bottom - 3000, 400, 0]) {
+      // Text streams in meanwhile: the follower must not cut the key's scroll short.
+      pageHeight += 100;
+      follower.show('a', [1, pageHeight]);
+      act(() => scrollTo(offset));
+      await nextFrame();
+    }
+    expect(scrolls).not.toHaveBeenCalled();
+    expect([window.scrollY, follower.latest().followingTail]).toEqual([0, false]);
+    // A block above the view takes its drawn height as the key's scroll ends, and the
+    // browser keeps what was in view where it was: the top the person asked for is kept.
+    act(() => scrollTo(13));
+    for (let frame = 0; frame <= KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+    expect([window.scrollY, follower.latest().followingTail]).toEqual([0, false]);
+    // The next message leaves the reader where they are.
+    pageHeight += 100;
+    follower.show('a', [1, 2, 3]);
+    await nextFrame();
+    expect(window.scrollY).toBe(0);
+  });
+
+  it('follows the end again after End, where the end stands once the key\'s scroll is over', async () => {
+    const follower = follow('a', [1]);
+    act(() => {
+      window.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
+      scrollTo(1000);
+    });
+    expect(follower.latest().followingTail).toBe(false);
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'End' }));
+    });
+    // The key's scroll goes to the end as it stood when pressed; the page grows meanwhile.
+    const target = pageHeight - window.innerHeight;
+    for (const offset of [2500, 3800, target]) {
+      pageHeight += 100;
+      follower.show('a', [1, pageHeight]);
+      act(() => scrollTo(offset));
+      await nextFrame();
+    }
+    expect(window.scrollY).toBe(target);
+    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+    expect([window.scrollY, follower.latest().followingTail]).toEqual([pageHeight - window.innerHeight, true]);
+  });
+
+  it('takes a scroll key typed into a field for the field\'s own', async () => {
+    const follower = follow('a', [1]);
+    const field = document.createElement('textarea');
+    document.body.append(field);
+    act(() => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+    });
+    pageHeight = 6000;
+    follower.show('a', [1, 2]);
+    await nextFrame();
+    expect([window.scrollY, follower.latest().followingTail]).toEqual([6000 - window.innerHeight, true]);
   });
 
   it('positions a freshly opened view at its bottom until its height holds', async () => {

@@ -1,3 +1,4 @@
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
@@ -160,5 +161,75 @@ describe('the transcript in the page', () => {
     expect([press('BracketLeft'), press('BracketRight')]).toEqual([false, false]);
     press('Digit1');
     expect([press('BracketLeft'), press('BracketRight')]).toEqual([true, true]);
+  });
+});
+
+describe('the page as patches stream in', () => {
+  const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
+  async function streaming(ids: string[], active: string) {
+    localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: active }, tabs: ids.map((id) => ({ session_id: id })) }));
+    const factory = socketFactory();
+    let commits = 0;
+    const view = render(
+      <Profiler id="page" onRender={() => (commits += 1)}>
+        <App openSocket={factory.open} />
+      </Profiler>,
+    );
+    const server = serverSide(factory.last);
+    act(() => factory.last().open());
+    for (const id of ids) {
+      const document = sessionDocument({ threads: { main: { messages: [textMessage('u1', 'Tidy the module', 'user')] } } });
+      await server.notify('session.patch', { session_id: id, patch: [{ op: 'replace', path: '', value: document }] });
+    }
+    // Every patch straight from the socket, without the frame the test helper waits for.
+    const receive = (id: string, patch: unknown[]) =>
+      act(() => factory.last().receive({ jsonrpc: '2.0', method: 'session.patch', params: { session_id: id, patch } }));
+    return { view, receive, commits: () => commits };
+  }
+
+  it('applies each patch at once and draws all the patches of a frame in one commit', async () => {
+    const { view, receive, commits } = await streaming(['claude-code/1'], 'claude-code/1');
+    await nextFrame();
+    const before = commits();
+    // The first patch adds the message the others append to: each applies to the one before.
+    receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', '') }]);
+    for (let index = 0; index < 50; index += 1) {
+      receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: `word${index} ` }]);
+    }
+    expect(view.container.querySelector('[data-message-id="a1"]')).toBeNull();
+    expect(commits()).toBe(before);
+    await nextFrame();
+    expect(view.container.querySelector('[data-message-id="a1"]')!.textContent).toBe(Array.from({ length: 50 }, (_, index) => `word${index}`).join(' '));
+    expect(commits() - before).toBe(1);
+    expect(view.container.querySelector('[role=alert]')).toBeNull();
+  });
+
+  it('leaves a hidden tab\'s transcript as it was while its session streams, and shows all of it with the tab', async () => {
+    const { view, receive, click } = await (async () => {
+      const started = await streaming(['claude-code/1', 'claude-code/2'], 'claude-code/1');
+      const select = (index: number) => act(() => started.view.container.querySelectorAll<HTMLButtonElement>('.tab-button')[index]!.click());
+      // Both tabs shown once, so that both transcripts are in the page; the second stays in view.
+      select(1);
+      select(0);
+      select(1);
+      await nextFrame();
+      return { ...started, click: select };
+    })();
+    const hidden = () => view.container.querySelectorAll('section.transcript')[0]!;
+    expect(hidden().hasAttribute('data-active')).toBe(false);
+    const drawn = hidden().innerHTML;
+    receive('claude-code/1', [
+      { op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', 'Streamed') },
+      { op: 'replace', path: '/title', value: 'Renamed while hidden' },
+    ]);
+    for (let index = 0; index < 20; index += 1) receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: ` ${index}` }]);
+    await nextFrame();
+    // The tab bar shows the patched document; the hidden transcript is not drawn again.
+    expect(view.container.querySelectorAll('.tab-button')[0]!.getAttribute('title')).toBe('Renamed while hidden');
+    expect(hidden().innerHTML).toBe(drawn);
+    click(0);
+    expect(hidden().hasAttribute('data-active')).toBe(true);
+    expect(hidden().querySelector('[data-message-id="a1"]')!.textContent).toBe(`Streamed${Array.from({ length: 20 }, (_, index) => ` ${index}`).join('')}`);
   });
 });

@@ -29,8 +29,12 @@ export function serverSide(socket: () => FakeSocket) {
     async fail(frame: Frame, message: string, code = -32601) {
       await act(async () => socket().receive({ jsonrpc: '2.0', id: frame.id, error: { code, message } }));
     },
+    /** Delivers a notification and lets the page draw the frame that shows it. */
     async notify(method: string, params: Record<string, unknown>) {
-      await act(async () => socket().receive({ jsonrpc: '2.0', method, params }));
+      await act(async () => {
+        socket().receive({ jsonrpc: '2.0', method, params });
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      });
     },
   };
 }

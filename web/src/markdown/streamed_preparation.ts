@@ -1,0 +1,33 @@
+import { protectMathSettled } from './protect_math';
+
+/**
+ * A message's text prepared for the parser (`protectMath`), with the place from which the
+ * preparation can be taken up again when the text grows: an answer that streams in grows
+ * at its end, and each of its deltas is prepared only from the last point that later text
+ * can no longer change, not from its start.
+ */
+export type StreamedPreparation = {
+  text: string;
+  prepared: string;
+  /** The offset in `text` up to which `prepared` is final, however the text goes on. */
+  resumeAt: number;
+  /** How long the prepared text is up to that offset. */
+  preparedAt: number;
+};
+
+/** `text` prepared, taken up again from where `previous` (of an earlier text) left it when it can. */
+export function streamedPreparation(previous: StreamedPreparation | undefined, text: string): StreamedPreparation {
+  if (previous?.text === text) return previous;
+  // Kept only while the text still starts with what the preparation was final for.
+  const kept = previous !== undefined && previous.resumeAt > 0 && text.startsWith(previous.text.slice(0, previous.resumeAt)) ? previous : undefined;
+  const from = kept?.resumeAt ?? 0;
+  const preparedBefore = kept?.preparedAt ?? 0;
+  const { prepared, settled } = protectMathSettled(from === 0 ? text : text.slice(from));
+  const last = settled.at(-1);
+  return {
+    text,
+    prepared: kept === undefined ? prepared : kept.prepared.slice(0, preparedBefore) + prepared,
+    resumeAt: from + (last?.[0] ?? 0),
+    preparedAt: preparedBefore + (last?.[1] ?? 0),
+  };
+}

@@ -1,0 +1,393 @@
+// Answers that stream, through the real server with the fake agent as Claude Code: the page
+// keeps up with a long Markdown answer arriving in thousands of small deltas without
+// freezing and without holding up what the person types, and the work of a delta does not
+// grow with what the page already shows (long_tasks.mjs tells how the bounds are set).
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchBareChromium } from './bare_chromium.mjs';
+import { assert, check, runAlone, webDir } from './check_runner.mjs';
+import { longestTask, pageTimer, referenceTask, scaledBound, settled, stepTimes } from './long_tasks.mjs';
+import { claudeScenario, patchOperations, seen, startRealSession, storedTab, storedTabs, watchSocketClose } from './real_server_session.mjs';
+
+/**
+ * An answer of about `bytes` characters of Markdown: headings, paragraphs with inline marks,
+ * nested lists, fenced code, tables and quotes. Every section carries words (w<n><letter>)
+ * found nowhere else, by which a check tells how far the page has drawn it.
+ */
+export function markdownAnswer(bytes) {
+  const parts = [];
+  let length = 0;
+  for (let section = 0; length < bytes; section += 1) {
+    const part = `${[
+      `## Section ${section}: the w${section}a step`,
+      '',
+      `The **module ${section}** reads its input, checks it with \`check${section}()\` and writes [the result](https://example.com/${section}).`,
+      `It keeps every value it was given, token w${section}b.`,
+      '',
+      `- first item of w${section}c`,
+      `- second item with *emphasis* ${section}`,
+      `  1. nested step ${section}`,
+      '',
+      '```ts',
+      `export function step${section}(value: number): number {`,
+      `  return value * ${section}; // w${section}d`,
+      '}',
+      '```',
+      '',
+      '| name | value | note |',
+      '| --- | ---: | --- |',
+      `| w${section}e | ${section} | kept |`,
+      `| other | ${section * 2} | dropped |`,
+      '',
+      `> A quote about step ${section}, token w${section}f.`,
+    ].join('\n')}\n\n`;
+    parts.push(part);
+    length += part.length;
+  }
+  return parts.join('').slice(0, bytes);
+}
+
+/** The text's last marking word that stands whole before its end. */
+function lastWord(text) {
+  const words = [...text.matchAll(/w\d+[a-f](?=\W)/g)];
+  return words.at(-1)[0];
+}
+
+/** Where the fake agent cuts a text of ASCII characters into `count` deltas: the end of delta i (from 1). */
+const deltaEnd = (text, count, index) => Math.floor((text.length * index) / count);
+
+// In the page: whether the last few blocks of the streamed answer hold the word.
+function answerShows(word) {
+  const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message .message');
+  const message = messages[messages.length - 1];
+  if (message === undefined) return false;
+  let element = message.lastElementChild;
+  for (let count = 0; element !== null && count < 12; count += 1, element = element.previousElementSibling) {
+    if (element.textContent.includes(word)) return true;
+  }
+  return false;
+}
+
+/** Clicks the tab at `position` (from 1) of the strip, brought to its middle, clear of the pinned New-session tab. */
+async function clickTab(page, position) {
+  const box = await page.evaluate((at) => {
+    const button = document.querySelector(`.tab-list > .tab:nth-child(${at}) .tab-button`);
+    button.scrollIntoView({ block: 'nearest', inline: 'center', behavior: 'instant' });
+    const { x, y, width, height } = button.getBoundingClientRect();
+    return { x: x + width / 2, y: y + height / 2 };
+  }, position);
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await page.cdp('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
+  }
+}
+
+// In the page: whether the streamed answer holds the word anywhere.
+function answerHolds(word) {
+  const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message .message');
+  return messages[messages.length - 1]?.textContent.includes(word) ?? false;
+}
+
+// In the page: whether its last answer shows more than `past` stamped deltas (<sequence>@<time>;).
+function stampsPast(past) {
+  const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message');
+  const text = messages[messages.length - 1]?.textContent ?? '';
+  return /^\d+@\d+;/.test(text) && text.split(';').length - 1 > past;
+}
+
+// In the page: resolves once the window has kept its scroll offset for a quarter of a second's frames.
+function scrollSettles() {
+  return new Promise((resolve) => {
+    let last = window.scrollY;
+    let still = 0;
+    requestAnimationFrame(function step() {
+      still = window.scrollY === last ? still + 1 : 0;
+      last = window.scrollY;
+      if (still >= 15) resolve(last);
+      else requestAnimationFrame(step);
+    });
+  });
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * A session whose agent plays `plays`, one for each prompt: each the options of a stream of
+ * text deltas (fake_agent.cpp), where a `text` is written to a file and streamed as the deltas.
+ */
+async function streamingSession(binary, scratch, name, plays) {
+  const written = plays.map(({ text, ...how }, index) => {
+    if (text === undefined) return { text_deltas: how };
+    const textFile = path.join(scratch, `${name}-${index}.md`);
+    writeFileSync(textFile, text);
+    return { text_deltas: { ...how, text_file: textFile } };
+  });
+  return startRealSession({ binary, scenario: claudeScenario([], { prompt_plays: written }), name });
+}
+
+export async function runRealServerStreamingChecks({ binary }) {
+  const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-streaming-'));
+  const browser = await launchBareChromium();
+  try {
+    await check('real server: a 1 MiB Markdown answer in 20,000 deltas streams without freezing the page, and 21 keys typed meanwhile appear within 1.5 s', async () => {
+      const answer = markdownAnswer(1024 * 1024);
+      const session = await streamingSession(binary, scratch, 'answer', [{ text: answer, count: 20_000 }]);
+      const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+      try {
+        await page.goto(session.url);
+        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
+        await page.click('.session-bar .mode-switch');
+        await page.waitFor(() => document.activeElement?.getAttribute('aria-label') === 'Prompt');
+        await settled(page);
+        const timer = pageTimer(browser, session.url);
+        const keys = 'the page keeps up now';
+        let typing;
+        const task = await timer.measure(page, async () => {
+          await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write it all down.', images: [] });
+          // The keys go once the answer is under way.
+          await page.waitFor(() => document.querySelector('section.transcript[data-active] .assistant-message') !== null);
+          const started = Date.now();
+          for (let index = 0; index < keys.length; index += 1) {
+            await pause(started + 30 * index - Date.now());
+            await page.cdp('Input.dispatchKeyEvent', { type: 'keyDown', key: keys[index], text: keys[index] });
+            await page.cdp('Input.dispatchKeyEvent', { type: 'keyUp', key: keys[index] });
+          }
+          await page.waitFor((length) => document.querySelector('textarea[aria-label="Prompt"]').value.length === length, keys.length);
+          typing = Date.now() - started;
+          await page.waitFor(answerShows, lastWord(answer), 'the end of the answer on the page');
+        });
+        const typed = await page.evaluate(() => document.querySelector('textarea[aria-label="Prompt"]').value);
+        assert(typed === keys, `the prompt holds ${JSON.stringify(typed)}`);
+        timer.within('streaming the answer', task);
+        const typingBound = scaledBound(1500, task.reference);
+        console.log(`     ${keys.length} keys typed 30 ms apart appeared within ${typing} ms; bound ${typingBound.toFixed(0)} ms`);
+        assert(typing <= typingBound, `the keys took ${typing} ms to appear, more than ${typingBound.toFixed(0)} ms`);
+        timer.verdict();
+        assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+      } finally {
+        await page.close();
+        await session.close();
+      }
+    });
+
+    await check('real server: 5 MiB of Markdown streamed in batches of 1,000 deltas takes no longer a batch at its end than at its start', async () => {
+      const BATCHES = 21;
+      const DELTAS = 1_000 * BATCHES;
+      const answer = markdownAnswer(5 * 1024 * 1024);
+      const release = path.join(scratch, 'batch-');
+      const session = await streamingSession(binary, scratch, 'batches', [{ text: answer, count: DELTAS, batch: 1_000, release }]);
+      const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+      try {
+        await page.goto(session.url);
+        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
+        await settled(page);
+        await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write it all down.', images: [] });
+        const walls = [];
+        // The page's own work for each batch: the processor time of its main thread from the
+        // batch's release until the next one, whatever the server and the machine take.
+        const steps = await stepTimes(browser, page, session.url, async () => {
+          for (let batch = 1; batch <= BATCHES; batch += 1) {
+            const word = lastWord(answer.slice(0, deltaEnd(answer, DELTAS, batch * 1_000)));
+            await page.evaluate((name) => console.timeStamp(name), `batch ${batch}`);
+            const started = Date.now();
+            writeFileSync(`${release}${batch}`, '');
+            await page.waitFor(answerShows, word, `batch ${batch} on the page`);
+            walls.push(Date.now() - started);
+          }
+          // The last batch ends once it is shown, as the others do, not with the trace.
+          await page.evaluate(() => console.timeStamp('shown'));
+        });
+        assert(steps.length === BATCHES + 1, `the trace holds ${steps.length - 1} batches`);
+        const times = steps.slice(0, BATCHES).map((step) => step.cpu);
+        // The first batch also brings the page's first drawing of the answer: the quarters
+        // are those of the batches after it.
+        const quarter = (BATCHES - 1) / 4;
+        const mean = (list) => list.reduce((sum, value) => sum + value, 0) / list.length;
+        const first = mean(times.slice(1, 1 + quarter));
+        const last = mean(times.slice(-quarter));
+        console.log(`     a batch on the page, in ms of processor time: ${times.map((time) => time.toFixed(0)).join(', ')}`);
+        console.log(`     (by the clock: ${walls.join(', ')}); first quarter ${first.toFixed(0)}, last quarter ${last.toFixed(0)}`);
+        assert(last <= 1.5 * first, `a batch took ${last.toFixed(0)} ms at the end against ${first.toFixed(0)} ms at the start`);
+        assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+      } finally {
+        await page.close();
+        await session.close();
+      }
+    });
+
+    await check('real server: with 30 tabs streaming 20 deltas a second each, a tab switch takes at most 300 ms', async () => {
+      const TABS = 30;
+      // Each session answers with 200 KiB at once, then streams its next answer at 20 deltas
+      // of some 50 characters a second, as answers do.
+      const first = markdownAnswer(200 * 1024);
+      const next = markdownAnswer(2 * 1024 * 1024);
+      const session = await streamingSession(binary, scratch, 'tabs', [
+        { text: first, count: 20 },
+        { text: next, count: 40_000, per_second: 20 },
+      ]);
+      let page;
+      try {
+        const sessionIds = [session.sessionId];
+        for (let index = 1; index < TABS; index += 1) {
+          const { session_id: id } = await session.rpc.call('create_session', { agent_id: 'claude-code', cwd: session.work });
+          sessionIds.push(id);
+        }
+        for (const [index, id] of sessionIds.entries()) {
+          for (const text of [`Answer ${index}.`, 'Go on.']) await session.rpc.call('session.queue_message', { session_id: id, text, images: [] });
+        }
+        page = await browser.newPage({ width: 1280, height: 800, init: storedTabs, initArg: { sessionIds } });
+        await page.goto(session.url);
+        await page.waitFor((tabs) => document.querySelectorAll('.tab[data-active="true"]').length === tabs, TABS, 'every tab streaming');
+        await page.waitFor(answerHolds, lastWord(next.slice(0, 1_000)), 'the second answer under way');
+        const timer = pageTimer(browser, session.url);
+        const reference = await referenceTask(browser, page, session.url);
+        const switches = [];
+        // Four tabs shown for the first time, then two shown again.
+        for (const position of [2, 3, 4, 5, 1, 2]) {
+          let shownAfter;
+          const task = await longestTask(browser, page, session.url, async () => {
+            const started = Date.now();
+            await clickTab(page, position);
+            await page.waitFor(
+              (at) =>
+                document.querySelector(`.tab-list > .tab:nth-child(${at})`)?.getAttribute('data-selected') === 'true' &&
+                document.querySelector('main.session-positioning') === null &&
+                document.querySelector('section.transcript[data-active] .assistant-message') !== null,
+              position,
+            );
+            shownAfter = Date.now() - started;
+          });
+          switches.push({ position, shownAfter, ...task, reference });
+        }
+        const times = switches.map((entry) => entry.shownAfter).sort((a, b) => a - b);
+        const median = times[times.length >> 1];
+        const bound = scaledBound(300, reference);
+        console.log(`     tabs shown after (ms): ${switches.map((entry) => entry.shownAfter).join(', ')}; median ${median}, worst ${times.at(-1)}; bound ${bound.toFixed(0)} ms`);
+        for (const entry of switches) timer.within(`switching to tab ${entry.position}`, entry);
+        assert(median <= bound, `a tab switch took ${median} ms (the median), more than ${bound.toFixed(0)} ms`);
+        timer.verdict();
+        assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+      } finally {
+        await page?.close();
+        await session.close();
+      }
+    });
+
+    await check('real server: a page that takes a whole document of 60 MB again stays within 1 s a task, and the deltas after it come in order', async () => {
+      const MESSAGES = 12;
+      // Twelve answers of 5 MB, then an answer that streams stamped deltas 50 a second.
+      const plays = [{ text: markdownAnswer(5 * 1000 * 1000), count: 100, blocks: MESSAGES }, { count: 100_000, per_second: 50 }];
+      const session = await streamingSession(binary, scratch, 'document', plays);
+      let page;
+      try {
+        for (const text of ['Write it twelve times.', 'Then count.']) {
+          await session.rpc.call('session.queue_message', { session_id: session.sessionId, text, images: [] });
+        }
+        // The page comes once the twelve answers are whole, and takes them in one document.
+        const stamped = (operation) => operation.op === 'append' && /^\d+@/.test(String(operation.value));
+        await seen(() => patchOperations(session.rpc.notifications).some(stamped), 'the stamped answer');
+        page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+        await page.cdp('Page.addScriptToEvaluateOnNewDocument', { source: `(${watchSocketClose})()` });
+        const timer = pageTimer(browser, session.url, 1000);
+        const opened = await timer.measure(page, async () => {
+          await page.goto(session.url);
+          await page.waitFor(stampsPast, 0, 'the stamped answer on the page');
+        });
+        const stamps = () =>
+          page.evaluate(() => {
+            const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message');
+            return [...messages[messages.length - 1].textContent.matchAll(/(\d+)@\d+;/g)].map((match) => Number(match[1]));
+          });
+        const cutAt = (await stamps()).length;
+        const taken = await timer.measure(page, async () => {
+          await page.evaluate(() => window.__sockets.at(-1).close());
+          await page.waitFor(() => window.__sockets.length === 2 && window.__sockets[1].readyState === 1, undefined, 'a new socket');
+          await page.waitFor((count) => document.querySelectorAll('section.transcript[data-active] .assistant-message').length === count, MESSAGES + 1);
+          await page.waitFor(stampsPast, cutAt + 25, 'the stamps going on after the document');
+        });
+        const big = await page.evaluate(() => [...document.querySelectorAll('section.transcript[data-active] .assistant-message')].length);
+        assert(big === MESSAGES + 1, `${big} answers on the page`);
+        const shown = await stamps();
+        const wrong = shown.findIndex((stamp, index) => stamp !== index);
+        assert(wrong < 0, `the stamps run ${shown.slice(Math.max(0, wrong - 3), wrong + 3).join(', ')} around delta ${wrong}`);
+        timer.within('opening the page on the document', opened);
+        timer.within('taking the document again after the socket dropped', taken);
+        timer.verdict();
+        assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+      } finally {
+        await page?.close();
+        await session.close();
+      }
+    });
+
+    await check('real server: Home and PageUp while an answer streams leave the tail, reach where they go in one press, and keep the reader there', async () => {
+      const answer = markdownAnswer(600 * 1000);
+      const count = 6_000;
+      const burst = 1_500;
+      const session = await streamingSession(binary, scratch, 'keys', [{ text: answer, count, burst, per_second: 20 }]);
+      const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+      try {
+        await page.goto(session.url);
+        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
+        await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write it all down.', images: [] });
+        const words = (delta) => lastWord(answer.slice(0, deltaEnd(answer, count, delta)));
+        await page.waitFor(answerHolds, words(burst + 5), 'the long start of the answer');
+        const state = () =>
+          page.evaluate(() => ({
+            y: Math.round(window.scrollY),
+            bottom: Math.round(document.documentElement.scrollHeight - window.innerHeight),
+            following: document.querySelector('.app-shell').getAttribute('data-follow-tail'),
+            button: document.querySelector('button.scroll-to-bottom') !== null,
+          }));
+        const press = async (key, code) => {
+          await page.cdp('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
+          await page.cdp('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
+        };
+        // Text that arrives after the key, and the page once it has taken it.
+        const moreText = async () => {
+          const shown = await page.evaluate(() => document.querySelector('section.transcript[data-active] .assistant-message').textContent.length);
+          await page.waitFor((length) => document.querySelector('section.transcript[data-active] .assistant-message').textContent.length > length + 500, shown, 'more text');
+          await settled(page);
+          return state();
+        };
+        const start = await state();
+        assert(start.following === 'true' && start.bottom - start.y < 2 && start.bottom > 20 * 800, `before the keys: ${JSON.stringify(start)}`);
+
+        await press('Home', 36);
+        await page.evaluate(scrollSettles);
+        const home = await state();
+        assert(home.y === 0 && home.following === 'false' && home.button, `after one Home: ${JSON.stringify(home)}`);
+        const afterHome = await moreText();
+        assert(afterHome.y === 0 && afterHome.following === 'false', `after more text: ${JSON.stringify(afterHome)}`);
+
+        // Following the tail, the page moves with every delta: End is done once it follows again.
+        await press('End', 35);
+        await page.waitFor(() => document.querySelector('.app-shell').getAttribute('data-follow-tail') === 'true', undefined, 'following after End');
+        const end = await moreText();
+        assert(end.following === 'true', `after End and more text: ${JSON.stringify(end)}`);
+        // The page grows with each frame that brings text and is scrolled to its end once a
+        // frame: a look between the two may find it short of the end, the next one not.
+        await page.waitFor(() => {
+          const root = document.documentElement;
+          return root.scrollHeight - window.innerHeight - window.scrollY < 2;
+        }, undefined, 'the end in view after End');
+
+        await press('PageUp', 33);
+        await page.evaluate(scrollSettles);
+        const up = await state();
+        assert(up.following === 'false' && up.button && up.bottom - up.y > 400, `after one PageUp: ${JSON.stringify(up)}`);
+        const afterUp = await moreText();
+        assert(afterUp.y === up.y && afterUp.following === 'false', `after PageUp and more text: ${JSON.stringify(afterUp)} (was ${JSON.stringify(up)})`);
+        assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+      } finally {
+        await page.close();
+        await session.close();
+      }
+    });
+  } finally {
+    await browser.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+await runAlone(import.meta.url, () => runRealServerStreamingChecks({ binary: path.resolve(webDir, process.env.TIDEWHARF_BIN ?? '../build/tidewharf') }));

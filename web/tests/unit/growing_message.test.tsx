@@ -1,0 +1,48 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { SCAN_SLICE } from '../../src/markdown/markdown_blocks';
+import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
+import { protectMath } from '../../src/markdown/protect_math';
+import { TEST_PALETTE } from './helpers/palette';
+import { cleanup, render } from './helpers/render';
+
+afterEach(cleanup);
+
+const paragraphs = (from: number, to: number) =>
+  Array.from({ length: to - from }, (_, index) => `Paragraph **p${from + index}** of the answer, with [a link][d] and \`code\`.\n\n`).join('');
+
+// The tasks in which the message reads the rest of its text, run until it has read it all.
+async function readToEnd(container: HTMLElement) {
+  for (let task = 0; task < 1_000 && container.querySelector(':scope > p.markdown-plain') !== null; task += 1) {
+    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+  }
+}
+
+describe('a message that grows by more than one task reads', () => {
+  it('keeps the blocks it drew, shows the new text as written until it is read, then draws it as the whole text', async () => {
+    const start = `${paragraphs(0, 300)}[d]: https://example.com/docs\n\n`;
+    const message = (text: string) => <MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>;
+    const { container, rerender } = render(message(start));
+    await readToEnd(container);
+    const first = container.querySelector('strong')!;
+    expect(first.textContent).toBe('p0');
+    expect(first.closest('a, p')!.querySelector('a')?.getAttribute('href')).toBe('https://example.com/docs');
+
+    const end = 300 + Math.ceil((4 * SCAN_SLICE) / 60);
+    const grown = start + paragraphs(300, end);
+    rerender(message(grown));
+    // The blocks drawn before are the same elements, drawn as they were; the text added is
+    // there as written, marks and all, until it is read.
+    expect(container.querySelector('strong')).toBe(first);
+    expect(container.querySelector('a')?.getAttribute('href')).toBe('https://example.com/docs');
+    const tail = container.querySelector(':scope > p.markdown-plain')!;
+    expect(tail.textContent).toContain(`Paragraph **p${end - 1}** of the answer`);
+    expect(container.textContent).toContain('Paragraph p299 of the answer');
+
+    await readToEnd(container);
+    expect(container.querySelector('strong')).toBe(first);
+    const whole = render(<MarkdownBlock text={protectMath(grown)} images={undefined} scheme={TEST_PALETTE} />).container;
+    expect(container.textContent).toBe(whole.textContent);
+    expect(container.querySelectorAll('strong')).toHaveLength(whole.querySelectorAll('strong').length);
+  });
+});

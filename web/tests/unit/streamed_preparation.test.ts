@@ -1,0 +1,138 @@
+// @vitest-environment node
+import fc from 'fast-check';
+import { describe, expect, it } from 'vitest';
+import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { groupPieces, piecesOf, PIECE_GROUP, type Group, type Pieces } from '../../src/markdown/markdown_message';
+import { protectMath, protectMathSettled } from '../../src/markdown/protect_math';
+import { streamedPreparation, type StreamedPreparation } from '../../src/markdown/streamed_preparation';
+
+// Fragments of Markdown and of what the preparation rewrites, so that random texts keep
+// meeting fences, code spans, math delimiters, money, lists, quotes, tables and blank lines
+// at every place a delta may cut them.
+const FRAGMENTS = [
+  '\n', '\n\n', '\n\n\n', '# Heading\n', '- item\n', '* star\n', '  nested\n', '1. one\n', '2) two\n', '> quote\n', '```\n',
+  '````\n', '~~~\n', '```js\n', '`', '``', '```', 'a `span` b', 'cost $5 and $6', '$$', '$', '\\[', '\\]', '\\(', '\\)', '\\',
+  '| a | b |\n', '|---|---|\n', 'word ', 'a longer paragraph of plain text ', '===\n', '---\n', '[x]: /url\n', '[^1]', '    indented\n',
+  '\t', ' ', 'x',
+];
+
+const text = fc.array(fc.constantFrom(...FRAGMENTS), { maxLength: 160, size: 'large' }).map((parts) => parts.join(''));
+// Only what the preparation looks at, so that its rarer turns come up often.
+const PREPARED = ['`', '``', '```\n', '$', '$$', '\\[', '\\]', '\\(', '\\)', '\\', '\n', '\n\n', 'a', ' '];
+const preparedText = fc.array(fc.constantFrom(...PREPARED), { maxLength: 60, size: 'large' }).map((parts) => parts.join(''));
+// Where the text is cut into deltas: offsets, sorted, as the server's appends arrive.
+const cuts = fc.array(fc.nat(), { maxLength: 40 });
+
+function deltas(whole: string, at: number[]): string[] {
+  const points = [...new Set(at.map((offset) => offset % (whole.length + 1)))].sort((a, b) => a - b);
+  return [...points, whole.length].map((end) => whole.slice(0, end));
+}
+
+describe('preparation of a streamed message', () => {
+  it('is the preparation of the whole text at every delta, however the text is cut', () => {
+    fc.assert(
+      fc.property(fc.oneof(text, preparedText), cuts, (whole, at) => {
+        let previous: StreamedPreparation | undefined;
+        for (const shown of deltas(whole, at)) {
+          previous = streamedPreparation(previous, shown);
+          expect(previous.prepared).toBe(protectMath(shown));
+        }
+      }),
+      { numRuns: 600 },
+    );
+  });
+
+  it('is the preparation of the whole text when it streams in letter by letter, or is replaced', () => {
+    fc.assert(
+      fc.property(preparedText, text, (whole, other) => {
+        let previous: StreamedPreparation | undefined;
+        for (let end = 0; end <= whole.length; end += 1) {
+          const shown = whole.slice(0, end);
+          previous = streamedPreparation(previous, shown);
+          expect(previous.prepared).toBe(protectMath(shown));
+        }
+        // A text that does not go on from the last one (a message edited) is prepared afresh.
+        expect(streamedPreparation(previous, other).prepared).toBe(protectMath(other));
+      }),
+      { numRuns: 600 },
+    );
+  });
+
+  it('prepares the text as the whole preparation does, from each settled point on', () => {
+    fc.assert(
+      fc.property(fc.oneof(text, preparedText), fc.oneof(text, preparedText), (start, more) => {
+        const { prepared, settled } = protectMathSettled(start);
+        expect(prepared).toBe(protectMath(start));
+        const grown = start + more;
+        for (const [offset, preparedOffset] of settled) {
+          expect(prepared.slice(0, preparedOffset) + protectMath(grown.slice(offset))).toBe(protectMath(grown));
+        }
+      }),
+      { numRuns: 2000 },
+    );
+  });
+
+  it('is prepared again only from the last block that later text can change', () => {
+    const section = (index: number) =>
+      `The step ${String(index).padStart(3, '0')} costs $5, see \`step()\` and \\(x_${index}\\).\n\n\`\`\`ts\nstep(${index});\n\`\`\`\n\n`;
+    let streamed = '';
+    let previous: StreamedPreparation | undefined;
+    let lag = 0;
+    for (let index = 0; index < 400; index += 1) {
+      // Each section arrives in three deltas, the first of them ending inside its math.
+      const next = section(index);
+      for (const end of [next.indexOf('x_') + 1, next.indexOf('```'), next.length]) {
+        const shown = streamed + next.slice(0, end);
+        previous = streamedPreparation(previous, shown);
+        lag = Math.max(lag, shown.length - previous.resumeAt);
+      }
+      streamed += next;
+    }
+    expect(previous!.prepared).toBe(protectMath(streamed));
+    // What is prepared again is the last section or two (each under 100 characters), never
+    // the whole answer of some 36,000.
+    expect(lag).toBeLessThan(200);
+  });
+});
+
+describe('pieces of a streamed message in groups', () => {
+  it('keeps every group before the last as the same object while the text grows, and none of a text that changed', () => {
+    const section = (index: number) => `## Step ${index}\n\nThe step ${index} is a paragraph of some length, with **marks** and \`code\`.\n\n- one\n- two\n\n`;
+    let text = '';
+    let scan: MarkdownScan | undefined;
+    let pieced: Pieces | undefined;
+    let groups: Group[] = [];
+    let kept = 0;
+    for (let index = 0; index < 3_000; index += 1) {
+      text += section(index);
+      // A delta that ends mid-line now and then, as the server's do.
+      const shown = index % 7 === 0 ? text.slice(0, -20) : text;
+      do scan = scanMarkdown(shown, scan);
+      while (!scan.complete);
+      pieced = piecesOf(scan.blocks, pieced);
+      // Kept pieces are the pieces of the text as it now is.
+      if (index % 97 === 0) expect(pieced.pieces).toEqual(piecesOf(scan.blocks).pieces);
+      const next = groupPieces(pieced.pieces, shown, groups);
+      for (const [at, group] of next.entries()) {
+        if (group === groups[at]) kept += 1;
+        else expect(at).toBeGreaterThanOrEqual(groups.length - 1);
+      }
+      groups = next;
+    }
+    // The groups hold the pieces of the whole text with their texts, in order, PIECE_GROUP
+    // pieces to a group but the last.
+    const { pieces } = piecesOf(scan!.blocks);
+    expect(pieced!.pieces).toEqual(pieces);
+    expect(groups.flatMap((group) => group.pieces)).toEqual(pieces);
+    expect(groups.flatMap((group) => group.texts)).toEqual(pieces.map((piece) => text.slice(piece.start, piece.end)));
+    expect(groups.slice(0, -1).every((group) => group.pieces.length === PIECE_GROUP)).toBe(true);
+    expect(groups.length).toBeGreaterThan(2);
+    expect(kept).toBeGreaterThan(1_000);
+    // Another text of the same shape has its pieces at the same places: they are its own.
+    const other = text.replaceAll('Step', 'Stop');
+    const otherScan = scanMarkdown(other, scan, { budget: Infinity });
+    const replaced = groupPieces(piecesOf(otherScan.blocks, pieced).pieces, other, groups);
+    expect(replaced.some((group, at) => group === groups[at])).toBe(false);
+    expect(replaced.flatMap((group) => group.texts)).toEqual(pieces.map((piece) => other.slice(piece.start, piece.end)));
+  });
+});
