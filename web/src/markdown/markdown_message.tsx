@@ -191,6 +191,19 @@ function readableImages(images: readonly Image[] | undefined): readonly Image[] 
   return readable.length === images.length ? images : readable;
 }
 
+const sameImages = (one: readonly Image[] | undefined, other: readonly Image[] | undefined) =>
+  one === other ||
+  (one !== undefined && other !== undefined && one.length === other.length && one.every((image, index) => image.name === other[index]!.name && image.src === other[index]!.src));
+
+// The images of a message, the same list for as long as it holds the same images: a document
+// taken again brings a new list for every message, and a new list would have every block of
+// a long message parsed again.
+function useSameImages(images: readonly Image[] | undefined): readonly Image[] | undefined {
+  const kept = useRef(images);
+  if (!sameImages(kept.current, images)) kept.current = images;
+  return kept.current;
+}
+
 /** A piece of a message: whole top-level blocks parsed together, or one drawn without the parser. */
 type Piece =
   | { kind: 'markdown'; start: number; end: number }
@@ -430,7 +443,7 @@ function usePlaces(context: MarkdownContext | null): (offset: number) => BlockPl
 export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false }: MarkdownMessageProps) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: !deferred || children.length <= MARKDOWN_AT_ONCE, beforePaint: false });
-  const images = useMemo(() => readableImages(given), [given]);
+  const images = useSameImages(useMemo(() => readableImages(given), [given]));
   // A message that streams in is prepared again only from where its growth can change it.
   const preparation = useRef<StreamedPreparation | undefined>(undefined);
   const prepared = useMemo(() => {
@@ -445,6 +458,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   const context = useReadContext(useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages])), scan);
   const { pieces, groups } = useGroups(scan);
   const place = usePlaces(context);
+  const unused = useMemo(() => (hasImages && context !== null ? unusedImages(images, context) : []), [hasImages, images, context]);
   if (!near) {
     return (
       <div ref={element} className="markdown-pending markdown-deferred">
@@ -462,7 +476,6 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
     );
   }
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
-  const unused = hasImages ? unusedImages(images, context) : [];
   return (
     <>
       {groups.map((group, index) => {
