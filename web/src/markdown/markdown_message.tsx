@@ -350,6 +350,11 @@ const PieceGroup = memo(function PieceGroup({ group, first, eagerFrom: eager, bo
   );
 });
 
+// A piece's text as a string of its own. A part taken of a long string keeps that whole
+// string alive with it: a group kept while its message grows would keep the message's text
+// as it was when the group was made, one such text for every group.
+const apart = (part: string) => `${part}\0`.slice(0, -1);
+
 /**
  * The pieces of `text` in groups. A group whose pieces are the very ones it had in
  * `previous` (kept by `piecesOf` while the text grows) is the same object, so that its
@@ -361,7 +366,7 @@ export function groupPieces(pieces: readonly Piece[], text: string, previous: re
     const slice = pieces.slice(first, first + PIECE_GROUP);
     const before = previous[groups.length];
     if (before?.pieces.length === slice.length && before.pieces.every((piece, index) => piece === slice[index])) groups.push(before);
-    else groups.push({ pieces: slice, texts: slice.map((piece) => text.slice(piece.start, piece.end)) });
+    else groups.push({ pieces: slice, texts: slice.map((piece) => apart(text.slice(piece.start, piece.end))) });
   }
   return groups;
 }
