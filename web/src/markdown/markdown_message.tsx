@@ -236,6 +236,19 @@ function readableImages(images: readonly Image[] | undefined): readonly Image[] 
   return readable.length === images.length ? images : readable;
 }
 
+const sameImages = (one: readonly Image[] | undefined, other: readonly Image[] | undefined) =>
+  one === other ||
+  (one !== undefined && other !== undefined && one.length === other.length && one.every((image, index) => image.name === other[index]!.name && image.src === other[index]!.src));
+
+// The images of a message, the same list for as long as it holds the same images: a document
+// taken again brings a new list for every message, and a new list would have every block of
+// a long message parsed again.
+function useSameImages(images: readonly Image[] | undefined): readonly Image[] | undefined {
+  const kept = useRef(images);
+  if (!sameImages(kept.current, images)) kept.current = images;
+  return kept.current;
+}
+
 /** A piece of a message: whole top-level blocks parsed together, or one drawn without the parser. */
 type Piece =
   | { kind: 'markdown'; start: number; end: number; silent: boolean }
@@ -446,6 +459,11 @@ const PieceGroup = memo(function PieceGroup({ group, first, drawnBefore, eagerFr
   );
 });
 
+// A piece's text as a string of its own. A part taken of a long string keeps that whole
+// string alive with it: a group kept while its message grows would keep the message's text
+// as it was when the group was made, one such text for every group.
+const apart = (part: string) => `${part}\0`.slice(0, -1);
+
 /**
  * The pieces of `text` in groups. A group whose pieces are the very ones it had in
  * `previous` (kept by `piecesOf` while the text grows) is the same object, so that its
@@ -457,7 +475,7 @@ export function groupPieces(pieces: readonly Piece[], text: string, previous: re
     const slice = pieces.slice(first, first + PIECE_GROUP);
     const before = previous[groups.length];
     if (before?.pieces.length === slice.length && before.pieces.every((piece, index) => piece === slice[index])) groups.push(before);
-    else groups.push({ pieces: slice, texts: slice.map((piece) => text.slice(piece.start, piece.end)) });
+    else groups.push({ pieces: slice, texts: slice.map((piece) => apart(text.slice(piece.start, piece.end))) });
   }
   return groups;
 }
@@ -539,7 +557,7 @@ function usePlaces(context: MarkdownContext | null): (offset: number) => BlockPl
 export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false }: MarkdownMessageProps) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: !deferred || children.length <= MARKDOWN_AT_ONCE, beforePaint: false });
-  const images = useMemo(() => readableImages(given), [given]);
+  const images = useSameImages(useMemo(() => readableImages(given), [given]));
   // A message that streams in is prepared again only from where its growth can change it.
   const preparation = useRef<StreamedPreparation | undefined>(undefined);
   const prepared = useMemo(() => {
@@ -554,6 +572,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   const context = useReadContext(useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages])), scan);
   const { pieces, groups } = useGroups(scan);
   const place = usePlaces(context);
+  const unused = useMemo(() => (hasImages && context !== null ? unusedImages(images, context) : []), [hasImages, images, context]);
   if (!near) {
     return (
       <div ref={element} className="markdown-pending markdown-deferred">
@@ -571,7 +590,6 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
     );
   }
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
-  const unused = hasImages ? unusedImages(images, context) : [];
   let drawnBefore = false;
   return (
     <>

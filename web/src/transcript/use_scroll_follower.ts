@@ -38,6 +38,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   const drawnEvents = useRef(events);
   drawnEvents.current = events;
   const seenView = useRef<string | null>(null);
+  const seenPositioning = useRef<string | null>(null);
   const gesture = useRef(new ScrollGesture());
   const scrollbarDrag = useRef(false);
   // The stick asked for the next frame, if any: the page's end is read and scrolled to at
@@ -191,10 +192,15 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       }
       return;
     }
-    // The same view grew or shrank: its end is kept in view with the next frame, once for
-    // however many changes the frame brings.
-    if (positioning.current !== activeId && following.current) stickInFrame();
-  }, [activeId, sessionBarHeight, events, newSessionOpen, positioningSessionId, setFollowing, stickInFrame]);
+    const shown = seenPositioning.current === activeId && positioningSessionId === null;
+    seenPositioning.current = positioningSessionId;
+    if (positioning.current === activeId || !following.current) return;
+    // A view shown once positioned stands at its end in the frame that shows it. The same
+    // view grown or shrunk has its end kept in view with the next frame, once for however
+    // many changes the frame brings.
+    if (shown) stick();
+    else stickInFrame();
+  }, [activeId, sessionBarHeight, events, newSessionOpen, positioningSessionId, setFollowing, stick, stickInFrame]);
 
   // A long transcript reaches its height over several frames; keep it hidden at the bottom until it settles.
   useEffect(() => {

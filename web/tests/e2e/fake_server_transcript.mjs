@@ -151,6 +151,7 @@ export async function runFakeServerTranscriptChecks({ screenshotDir }) {
       await view.addInitScript(storedTab, { sessionId: LONG_SESSION, themeMode: 'dark', others: [SESSION] });
       const tabs = await view.newPage();
       const gap = () => tabs.evaluate(() => document.documentElement.scrollHeight - innerHeight - scrollY);
+      let title;
       const showTab = async (index, messageId) => {
         await tabs.locator('.tab-button').nth(index).click();
         await tabs.locator(`section.transcript[data-active] [data-message-id="${messageId}"]`).first().waitFor();
@@ -173,14 +174,20 @@ export async function runFakeServerTranscriptChecks({ screenshotDir }) {
 
         await showTab(1, 'm1');
         await showTab(0, 'long-0');
-        server.patch(SESSION, [{ op: 'add', path: `${M}/-`, value: { id: 'm-while-away', role: 'assistant', type: 'text', text: 'Written while away.\n\n'.repeat(30), images: [] } }]);
-        await tabs.waitForFunction(() => document.querySelector('[data-message-id="m-while-away"]') !== null);
+        // A hidden tab's transcript is not drawn while it is away: the page has the message
+        // once the tab's title, renamed with it, shows.
+        title = await tabs.locator('.tab-button').nth(1).getAttribute('title');
+        server.patch(SESSION, [
+          { op: 'add', path: `${M}/-`, value: { id: 'm-while-away', role: 'assistant', type: 'text', text: 'Written while away.\n\n'.repeat(30), images: [] } },
+          { op: 'replace', path: '/title', value: 'Renamed while away' },
+        ]);
+        await tabs.waitForFunction(() => document.querySelectorAll('.tab-button')[1]?.getAttribute('title') === 'Renamed while away');
         await showTab(1, 'm-while-away');
         await tabs.waitForFunction(() => document.documentElement.scrollHeight - innerHeight - scrollY < 2);
         assert((await gap()) < 2, 'the tab left at its end did not come back at its end');
       } finally {
         // The checks below count the turn's messages from where they were.
-        server.patch(SESSION, [{ op: 'remove', path: `${M}/4` }]);
+        server.patch(SESSION, [{ op: 'remove', path: `${M}/4` }, ...(title ? [{ op: 'replace', path: '/title', value: title }] : [])]);
         await view.close();
       }
     });

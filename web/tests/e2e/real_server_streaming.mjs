@@ -207,6 +207,8 @@ export async function runRealServerStreamingChecks({ binary }) {
         const last = mean(times.slice(-quarter));
         console.log(`     a batch on the page, in ms of processor time: ${times.map((time) => time.toFixed(0)).join(', ')}`);
         console.log(`     (by the clock: ${walls.join(', ')}); first quarter ${first.toFixed(0)}, last quarter ${last.toFixed(0)}`);
+        const { usedSize } = await page.cdp('Runtime.getHeapUsage');
+        console.log(`     the page's heap once the answer is whole: ${(usedSize / 1024 / 1024).toFixed(0)} MiB`);
         assert(last <= 1.5 * first, `a batch took ${last.toFixed(0)} ms at the end against ${first.toFixed(0)} ms at the start`);
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
       } finally {

@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SCAN_SLICE } from '../../src/markdown/markdown_blocks';
 import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
@@ -7,6 +7,19 @@ import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
 afterEach(cleanup);
+
+// Each parse of Markdown, counted: the real parser does the drawing.
+const parsed = vi.hoisted(() => ({ count: 0 }));
+vi.mock('react-markdown', async (original) => {
+  const actual = await original<typeof import('react-markdown')>();
+  return {
+    ...actual,
+    default: (props: Parameters<typeof actual.default>[0]) => {
+      parsed.count += 1;
+      return actual.default(props);
+    },
+  };
+});
 
 const paragraphs = (from: number, to: number) =>
   Array.from({ length: to - from }, (_, index) => `Paragraph **p${from + index}** of the answer, with [a link][d] and \`code\`.\n\n`).join('');
@@ -44,5 +57,25 @@ describe('a message that grows by more than one task reads', () => {
     const whole = render(<MarkdownBlock text={protectMath(grown)} images={undefined} scheme={TEST_PALETTE} />).container;
     expect(container.textContent).toBe(whole.textContent);
     expect(container.querySelectorAll('strong')).toHaveLength(whole.querySelectorAll('strong').length);
+  });
+});
+
+describe('a long message drawn again', () => {
+  it('parses none of its blocks again for a new list of the same images, and all of them for other images', async () => {
+    const text = paragraphs(0, 400);
+    const message = (images: Array<{ name: string; src: string }>) => (
+      <MarkdownMessage scheme={TEST_PALETTE} images={images}>
+        {text}
+      </MarkdownMessage>
+    );
+    const { container, rerender } = render(message([{ name: 'a.png', src: 'data:image/png;base64,AA' }]));
+    await readToEnd(container);
+    const drawn = parsed.count;
+    expect(container.querySelectorAll('strong')).toHaveLength(400);
+    // A document taken again: the same images in a new list.
+    rerender(message([{ name: 'a.png', src: 'data:image/png;base64,AA' }]));
+    expect(parsed.count).toBe(drawn);
+    rerender(message([{ name: 'b.png', src: 'data:image/png;base64,AB' }]));
+    expect(parsed.count - drawn).toBeGreaterThan(1);
   });
 });
