@@ -201,10 +201,12 @@ export async function runRealServerStreamingChecks({ binary }) {
         const times = steps.slice(0, BATCHES).map((step) => step.cpu);
         // The first batch also brings the page's first drawing of the answer: the quarters
         // are those of the batches after it.
+        // Each quarter's median: work that grows with the answer raises every batch of the last
+        // quarter, while one collection of garbage or one busy moment of the machine raises one.
         const quarter = (BATCHES - 1) / 4;
-        const mean = (list) => list.reduce((sum, value) => sum + value, 0) / list.length;
-        const first = mean(times.slice(1, 1 + quarter));
-        const last = mean(times.slice(-quarter));
+        const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1];
+        const first = median(times.slice(1, 1 + quarter));
+        const last = median(times.slice(-quarter));
         console.log(`     a batch on the page, in ms of processor time: ${times.map((time) => time.toFixed(0)).join(', ')}`);
         console.log(`     (by the clock: ${walls.join(', ')}); first quarter ${first.toFixed(0)}, last quarter ${last.toFixed(0)}`);
         const { usedSize } = await page.cdp('Runtime.getHeapUsage');
