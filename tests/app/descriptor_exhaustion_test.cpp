@@ -81,16 +81,18 @@ TEST(DescriptorExhaustion, EveryStartIsAnsweredItsChildReapedAndTheServerRecover
   rlimit original{};
   ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
 
-  // A launch takes three pipes, two descriptors each: room for one pipe,
-  // and for one and a half. (Without a descriptor left for the handle on the
-  // child, its end is looked for now and then instead; the platform's own
-  // tests show that.) Each start is asked for once the one before is
-  // answered: a sanitized server checks memory through a pipe of its own,
-  // and would find no descriptor for it if the blocking work of another start
-  // ran while a launch holds the last ones (for the same reason there is
-  // always room for a pipe).
+  // A launch takes three pipes, two descriptors each: room for two pipes,
+  // and for two and a half, so that it fails at its last pipe with two
+  // taken. (Without a descriptor left for the handle on the child, its end
+  // is looked for now and then instead; the platform's own tests show that.)
+  // Less room would fail the sanitized server rather than the launch: it
+  // checks memory through a pipe of its own, and the thread that looks for
+  // the agent's program and the one that serves the browser may each want
+  // one at once. For the same reason each start is asked for once the one
+  // before is answered, so that no other start's blocking work runs while a
+  // launch holds the last descriptors.
   constexpr int kStarts = 4;
-  const std::size_t rooms[] = {2, 3};
+  const std::size_t rooms[] = {4, 5};
   for (std::size_t room : rooms) {
     SCOPED_TRACE(room);
     leave_room(server.pid(), room);
