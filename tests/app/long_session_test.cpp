@@ -65,17 +65,10 @@ TEST_P(LongSession, KeepsNoRecordOfMessagesThatLeftItsThread) {
   for (int turn = 0; turn < kTurns; ++turn) {
     browser.send("session.queue_message",
                  {{"session_id", session.session_id}, {"text", "turn " + std::to_string(turn)}});
-    while (!turn_ended(session.document, session.conversation, turn)) {
-      json message = browser.next();
-      ASSERT_TRUE(message.is_object());
-      if (message.contains("id")) {
-        ASSERT_TRUE(message.contains("result")) << message.dump();
-        continue;
-      }
-      ASSERT_EQ(message.value("method", ""), "session.patch") << message.dump();
-      apply_received(session.document, message["params"]["patch"]);
-      ASSERT_FALSE(HasFatalFailure());
-    }
+    ASSERT_TRUE(follow_until(
+        browser, session.document,
+        [&](const json& document) { return turn_ended(document, session.conversation, turn); },
+        Replies::passed_over));
   }
   EXPECT_EQ(session.main_thread()["messages"].size(), kThreadMessages);
 

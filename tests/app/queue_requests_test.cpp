@@ -26,9 +26,11 @@ using nlohmann::json;
 using testing_support::apply_received;
 using testing_support::Browser;
 using testing_support::FakeAgents;
+using testing_support::follow_until;
 using testing_support::open_session;
 using testing_support::peak_megabytes;
 using testing_support::OpenedSession;
+using testing_support::Replies;
 using testing_support::result_of;
 using testing_support::ServerProcess;
 using testing_support::whole_document;
@@ -175,22 +177,6 @@ TEST(QueueRequests, QueuedMessagesReachEverySubscriberAndUnsentOnesCanBeWithdraw
   EXPECT_EQ(document["queue"][1]["id"], ids[2]);
 }
 
-// Reads `browser`'s texts into the session's document until `done` holds
-// for it, answering nothing: each reply must carry a result.
-template <class Done>
-void read_document_until(Browser& browser, OpenedSession& session, Done done) {
-  while (!done(session.document)) {
-    const json message = browser.next();
-    ASSERT_TRUE(message.is_object());
-    if (message.contains("id")) {
-      ASSERT_TRUE(message.contains("result")) << message.dump();
-      continue;
-    }
-    ASSERT_EQ(message.value("method", ""), "session.patch") << message.dump();
-    apply_received(session.document, message["params"]["patch"]);
-  }
-}
-
 // The texts of the queue entries, each with whether it was sent.
 std::vector<std::pair<std::string, bool>> queued(const json& document) {
   std::vector<std::pair<std::string, bool>> entries;
@@ -227,29 +213,30 @@ TEST(QueueRequests, AMessageSteeredIntoATurnThatIsStoppedGoesWithTheNextMessage)
     browser.send("session.queue_message", {{"session_id", session.session_id}, {"text", text}});
   };
 
+  // The browser's own requests are answered among the patches.
+  auto follow = [&](auto done) { return follow_until(browser, session.document, done, Replies::passed_over); };
+  auto working_on_all = [&](const json& document) {
+    return document["queue"].empty() && document["threads"][thread].value("is_active", false);
+  };
+
   // The first message starts the turn, which goes on until it is stopped.
   queue("first");
-  read_document_until(browser, session, [&](const json& document) {
-    return document["queue"].empty() && document["threads"][thread].value("is_active", false);
-  });
+  ASSERT_TRUE(follow(working_on_all));
   // The second is steered into it; Codex has yet to take it.
   queue("second");
-  read_document_until(browser, session, [&](const json& document) {
+  ASSERT_TRUE(follow([&](const json& document) {
     return queued(document) == std::vector<std::pair<std::string, bool>>{{"second", true}};
-  });
+  }));
   ASSERT_TRUE(testing_support::eventually([&] { return !logged_inputs(fakes.log, "steered").empty(); }));
   EXPECT_EQ(logged_inputs(fakes.log, "steered"), (std::vector<std::vector<std::string>>{{"second"}}));
 
   browser.send("session.stop", {{"session_id", session.session_id}});
-  read_document_until(browser, session,
-                      [&](const json& document) { return !document["threads"][thread].value("is_active", true); });
+  ASSERT_TRUE(follow([&](const json& document) { return !document["threads"][thread].value("is_active", true); }));
   EXPECT_EQ(queued(session.document), (std::vector<std::pair<std::string, bool>>{{"second", false}}));
 
   // The next message takes the dropped one along, in one turn.
   queue("third");
-  read_document_until(browser, session, [&](const json& document) {
-    return document["queue"].empty() && document["threads"][thread].value("is_active", false);
-  });
+  ASSERT_TRUE(follow(working_on_all));
   EXPECT_EQ(logged_inputs(fakes.log, "echoed"),
             (std::vector<std::vector<std::string>>{{"first"}, {"second", "third"}}));
 

@@ -186,12 +186,25 @@ inline OpenedSession open_session(Browser& browser, const std::string& agent, co
   return opened;
 }
 
+// What follow_until does with a reply to one of the browser's own requests
+// that arrives among the patches.
+enum class Replies { refused, passed_over };
+
 // Reads the session's patches into `document` until `done` holds for it;
-// false when the connection failed or something else arrived first.
+// false when the connection failed or something else arrived first. With
+// Replies::passed_over, replies between the patches are passed over, each
+// of them a result.
 template <class Done>
-bool follow_until(Browser& browser, json& document, Done done) {
+bool follow_until(Browser& browser, json& document, Done done, Replies replies = Replies::refused) {
   while (!done(document)) {
     json note = browser.next();
+    if (replies == Replies::passed_over && note.is_object() && note.contains("id")) {
+      if (!note.contains("result")) {
+        ADD_FAILURE() << "a failed request: " << note.dump();
+        return false;
+      }
+      continue;
+    }
     if (note.value("method", "") != "session.patch") {
       ADD_FAILURE() << "not a patch: " << note.dump();
       return false;
