@@ -202,17 +202,19 @@ TEST(ServerProcess, SigtermEndsTheServerWhileAgentsStartShortOfDescriptors) {
 // hung for good). Each round signals at another moment of the churn; every
 // one ends the server well within the agents' grace and leaves no agent.
 TEST(ServerProcess, SigtermEndsTheServerWhileHundredsOfAgentsStartOrEnd) {
-  constexpr int kBrowsers = 4;
-  constexpr int kSessionsEach = 75;
+  constexpr int kBrowsers = 8;
+  constexpr int kSessionsEach = 64;
   struct Moment {
     const char* name;
-    std::size_t resumed_before_signal;  // conversations the agents opened
-    bool browsers_leave_first;          // the sessions are being closed
+    int waves;                   // browsers that come, each wave after the last one's agents opened enough
+    std::size_t opened_per_wave;  // conversations its agents opened before the next step
+    bool last_wave_leaves;       // its sessions are being closed as the signal comes
   };
   const Moment moments[] = {
-      {"as the first agents open their conversations", 1, false},
-      {"with a hundred agents waiting on the server and more starting", 100, false},
-      {"while the browsers' sessions are being closed", 100, true},
+      {"as the first agents open their conversations", 1, 1, false},
+      {"with a hundred agents waiting on the server and more starting", 1, 100, false},
+      {"while the browsers' sessions are being closed", 1, 100, true},
+      {"while one wave of browsers leaves as the next comes", 4, 100, false},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.name);
@@ -220,38 +222,39 @@ TEST(ServerProcess, SigtermEndsTheServerWhileHundredsOfAgentsStartOrEnd) {
     // Two thirds of each browser's sessions start at once, the rest wait
     // for their turn.
     fakes.environment.set(kLimitsVariable, "agent_answer_timeout=60min,agent_exit_grace=2s,agents=" +
-                                               std::to_string(kBrowsers * kSessionsEach) +
+                                               std::to_string(2 * kBrowsers * kSessionsEach) +
                                                ",agent_starts_per_connection=" + std::to_string(kSessionsEach * 2 / 3));
     ServerProcess server({"--port", "0"}, fakes.scratch.path);
     const std::uint16_t port = server.port();
     ASSERT_NE(port, 0) << server.log();
-    std::vector<std::unique_ptr<testing_support::Browser>> browsers;
-    for (int b = 0; b < kBrowsers; ++b) {
-      browsers.push_back(std::make_unique<testing_support::Browser>(port));
-      for (int s = 0; s < kSessionsEach; ++s) {
-        char id[64];
-        std::snprintf(id, sizeof id, "codex/7e1b0c2d-3a4f-4b5c-8d6e-%012d", b * kSessionsEach + s);
-        browsers.back()->send("session.subscribe", {{"session_id", id}});
+    std::vector<std::unique_ptr<testing_support::Browser>> wave, last_wave;
+    int sessions = 0;
+    for (int w = 0; w < moment.waves; ++w) {
+      for (int b = 0; b < kBrowsers; ++b) {
+        wave.push_back(std::make_unique<testing_support::Browser>(port));
+        for (int s = 0; s < kSessionsEach; ++s) {
+          char id[64];
+          std::snprintf(id, sizeof id, "codex/7e1b0c2d-3a4f-4b5c-8d6e-%012d", sessions++);
+          wave.back()->send("session.subscribe", {{"session_id", id}});
+        }
       }
+      // The wave before leaves as this one's agents start.
+      last_wave.clear();
+      ASSERT_TRUE(testing_support::eventually([&] {
+        return testing_support::requests_read(fakes.log, "thread/resume") >= (w + 1) * moment.opened_per_wave;
+      })) << server.log();
+      last_wave = std::move(wave);
+      wave.clear();
     }
-    ASSERT_TRUE(testing_support::eventually([&] {
-      return testing_support::requests_read(fakes.log, "thread/resume") >= moment.resumed_before_signal;
-    })) << server.log();
-    if (moment.browsers_leave_first) browsers.clear();
+    if (moment.last_wave_leaves) last_wave.clear();
 
-    const auto signalled = std::chrono::steady_clock::now();
     server.terminate_politely();
-    const int pid = server.pid();
     // The agents' grace, then room for a loaded machine to end and collect
     // a few hundred of them; a hung server never gets there.
-    constexpr auto kBound = std::chrono::seconds(2) + std::chrono::seconds(30);
-    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(pid); }, kBound))
-        << server.log();
-    const auto took = std::chrono::steady_clock::now() - signalled;
-    EXPECT_LT(took, kBound) << server.log();
-    EXPECT_TRUE(server.wait_for_log("Tidewharf is shutting down.", 1, testing_support::kPatience)) << server.log();
+    ASSERT_TRUE(server.ends_within(std::chrono::seconds(2) + std::chrono::seconds(30))) << server.log();
+    EXPECT_TRUE(server.wait_for_log("Tidewharf is shutting down.")) << server.log();
     const std::vector<json> starts = testing_support::fake_starts(fakes.log);
-    EXPECT_GE(starts.size(), moment.resumed_before_signal);
+    EXPECT_GE(starts.size(), moment.waves * moment.opened_per_wave);
     for (const json& start : starts) {
       EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(start["pid"]); }))
           << start.dump();

@@ -47,15 +47,24 @@ bool ServerProcess::wait_for_log(const std::string& text) {
 }
 
 bool ServerProcess::wait_for_log(const std::string& text, std::size_t times, std::chrono::steady_clock::duration limit) {
+  return read_until([&] { return occurrences(text) >= times; }, limit) == LogRead::held;
+}
+
+bool ServerProcess::ends_within(std::chrono::steady_clock::duration limit) {
+  return read_until([] { return false; }, limit) == LogRead::ended;
+}
+
+ServerProcess::LogRead ServerProcess::read_until(const std::function<bool()>& holds,
+                                                 std::chrono::steady_clock::duration limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (occurrences(text) < times) {
+  while (!holds()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return LogRead::timed_out;
     pollfd readable{child_->log_pipe.native_handle(), POLLIN, 0};
     if (::poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) <= 0) continue;
-    if (!read_more()) return false;
+    if (!read_more()) return LogRead::ended;
   }
-  return true;
+  return LogRead::held;
 }
 
 std::uint16_t ServerProcess::port(const std::string& scheme) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ class ServerProcess {
   // program's output ends or `limit` passes first.
   bool wait_for_log(const std::string& text, std::size_t times, std::chrono::steady_clock::duration limit);
 
+  // Reads the log until the program's output ends (it has exited): false
+  // when `limit` passes first. A program whose log nobody reads would
+  // stall on writing it.
+  bool ends_within(std::chrono::steady_clock::duration limit);
+
   // The port of the one URL logged after "Tidewharf is listening at".
   std::uint16_t port(const std::string& scheme = "http");
 
@@ -45,6 +51,10 @@ class ServerProcess {
  private:
   std::size_t occurrences(const std::string& text) const;
   bool wait_for_log_line_after(const std::string& marker);
+  enum class LogRead { held, ended, timed_out };
+  // Reads the log until `holds`, the program's output ends or `limit`
+  // passes.
+  LogRead read_until(const std::function<bool()>& holds, std::chrono::steady_clock::duration limit);
   // Appends what the log pipe holds next; false once the program's output
   // ended.
   bool read_more();
