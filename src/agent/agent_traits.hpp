@@ -94,10 +94,15 @@ struct AgentTraits {
 
 const AgentTraits& agent_traits(Agent agent) noexcept;
 
-inline constexpr std::string_view kOpeningNotImplemented =
+// What the requests for a refused kind (the `refused` column: OpenCode and
+// Gemini) fail with: such a kind is known by name, but no agent of it is ever
+// started, so its conversations are not opened, listed or deleted. The texts
+// are kept word for word, "rewrite" included, since browsers have always
+// shown exactly these.
+inline constexpr std::string_view kOpeningRefused =
     "This agent's session opening is not implemented in the server rewrite yet.";
-inline constexpr std::string_view kListingNotImplemented = "Session listing is not implemented for this agent yet.";
-inline constexpr std::string_view kDeletionNotImplemented = "Session deletion is not implemented for this agent yet.";
+inline constexpr std::string_view kListingRefused = "Session listing is not implemented for this agent yet.";
+inline constexpr std::string_view kDeletionRefused = "Session deletion is not implemented for this agent yet.";
 
 // The program that runs the kind: the override variable's value when it is
 // set (even to nothing), else the default name. Read afresh at every call.

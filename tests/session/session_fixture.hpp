@@ -29,11 +29,11 @@ inline ProcessProtocol protocol_of(Agent agent) {
 }
 
 struct Browser {
-  ClientConnection connection;
+  BrowserOutbox connection;
   QueueReceiver<SharedText> inbox;
 
   static Browser open() {
-    auto [connection, inbox] = open_client_connection();
+    auto [connection, inbox] = open_browser_outbox();
     return Browser{std::move(connection), std::move(inbox)};
   }
   std::vector<nlohmann::json> drain() {
