@@ -6,6 +6,7 @@
 // config_dialect), never the kind itself; kinds that share a dialect differ
 // only by columns here.
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -15,7 +16,13 @@
 
 namespace tidewharf {
 
+// What an agent's process says over its ProcessProtocol: the methods, messages
+// and answers it knows. Kinds that speak one dialect (the ACP agents) differ
+// only by the columns below. The tables with a row per dialect
+// (message_dialect, config_dialect, life_dialect) and the alternatives of a
+// session's AgentProtocol follow this order.
 enum class AgentDialect { ClaudeCode, Codex, Copilot, Acp };
+inline constexpr std::size_t kDialectCount = static_cast<std::size_t>(AgentDialect::Acp) + 1;
 
 // The request that deletes a saved conversation, for kinds whose process
 // does it: the method and the parameter that names the conversation.
