@@ -40,7 +40,7 @@ inline void measure_agent_message(benchmark::State& state, Session session, cons
   auto shared = share_session(std::move(session));
   std::vector<QueueReceiver<SharedText>> inboxes;
   for (int i = 0; i < 3; ++i) {
-    auto [connection, inbox] = open_browser_outbox();
+    auto [connection, inbox] = open_client_connection();
     add_subscriber(*shared, connection);
     inboxes.push_back(std::move(inbox));
   }

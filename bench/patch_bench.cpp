@@ -111,7 +111,7 @@ void publish_append_10_subscribers(benchmark::State& state) {
   session.document = large_document().document;
   std::vector<QueueReceiver<SharedText>> inboxes;
   for (int i = 0; i < 10; ++i) {
-    auto [connection, inbox] = open_browser_outbox();
+    auto [connection, inbox] = open_client_connection();
     session.subscribers.push_back(connection);
     inboxes.push_back(std::move(inbox));
   }

@@ -72,7 +72,7 @@ void list_open_sessions(json& listing) {
   }
 }
 
-Task<void> get_sessions(RequestId id, BrowserOutbox connection) {
+Task<void> get_sessions(RequestId id, ClientConnection connection) {
   auto agents = co_await detect_agents();
   // A browser that has gone starts no listing.
   if (connection.is_closed()) co_return;
@@ -106,7 +106,7 @@ Task<void> get_sessions(RequestId id, BrowserOutbox connection) {
   send_reply(connection, id, json{{"errors", std::move(errors)}, {"sessions", std::move(sessions)}});
 }
 
-Task<void> get_agents(RequestId id, BrowserOutbox connection) {
+Task<void> get_agents(RequestId id, ClientConnection connection) {
   auto agents = co_await detect_agents();
   nlohmann::json names = nlohmann::json::array();
   for (Agent agent : agents) names.push_back(agent_name(agent));

@@ -7,17 +7,17 @@
 #include "agent/session_summary.hpp"
 #include "app/request_id.hpp"
 #include "runtime/asio.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
 // Replies once with the names of the agents found, in kind order.
-Task<void> get_agents(RequestId id, BrowserOutbox connection);
+Task<void> get_agents(RequestId id, ClientConnection connection);
 
 // Replies once with {"errors": [...], "sessions": [...]}: each found agent's
 // conversations in its own order (a failed listing becomes one error text),
 // then the open sessions merged in. Never an error reply.
-Task<void> get_sessions(RequestId id, BrowserOutbox connection);
+Task<void> get_sessions(RequestId id, ClientConnection connection);
 
 // The five summary members; an absent title or time is null.
 nlohmann::json serialize_session_summary(const SessionSummary& summary);

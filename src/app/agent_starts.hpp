@@ -9,8 +9,8 @@
 
 #include "runtime/asio.hpp"
 #include "runtime/fair_slots.hpp"
-#include "session/browser_outbox.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session/client_connection.hpp"
+#include "session_life/run_session.hpp"
 
 namespace tidewharf {
 
@@ -22,7 +22,7 @@ enum class StartCounted { ByItsRequest, AsWaiting };
 // Start-up options under which a session's agent is launched in the turn of
 // the browser that asked for it; the turn (and, AsWaiting, the request
 // counted as waiting) is held until the start-up has ended.
-StartupOptions started_in_turn_of(const BrowserOutbox& connection, StartCounted counted);
+StartupOptions started_in_turn_of(const ClientConnection& connection, StartCounted counted);
 
 // The browser's slot and the server's, held while a short-lived agent runs.
 struct ShortLivedAgentTurn {
@@ -32,6 +32,6 @@ struct ShortLivedAgentTurn {
 
 // Waits for the browser's turn, then the server's, to run a short-lived
 // agent. Cancellable.
-Task<ShortLivedAgentTurn> short_lived_agent_turn(BrowserOutbox connection);
+Task<ShortLivedAgentTurn> short_lived_agent_turn(ClientConnection connection);
 
 }  // namespace tidewharf

@@ -4,19 +4,19 @@
 
 namespace tidewharf {
 
-std::vector<BrowserOutbox>& connection_list() {
-  thread_local std::vector<BrowserOutbox> connections;
+std::vector<ClientConnection>& connection_list() {
+  thread_local std::vector<ClientConnection> connections;
   return connections;
 }
 
-void register_connection(const BrowserOutbox& connection) { connection_list().push_back(connection); }
+void register_connection(const ClientConnection& connection) { connection_list().push_back(connection); }
 
-void unregister_connection(const BrowserOutbox& connection) {
+void unregister_connection(const ClientConnection& connection) {
   std::erase(connection_list(), connection);
 }
 
 void broadcast_notification(const SharedText& text) {
-  for (const BrowserOutbox& connection : connection_list()) {
+  for (const ClientConnection& connection : connection_list()) {
     if (!connection.is_closed()) connection.send(text);
   }
 }

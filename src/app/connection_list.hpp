@@ -3,17 +3,17 @@
 
 #include <vector>
 
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
 // The thread-local list of open connections. Never hold a reference to it
 // across a wait.
-std::vector<BrowserOutbox>& connection_list();
+std::vector<ClientConnection>& connection_list();
 
 // A connection joins the list when it starts and leaves it when it ends.
-void register_connection(const BrowserOutbox& connection);
-void unregister_connection(const BrowserOutbox& connection);
+void register_connection(const ClientConnection& connection);
+void unregister_connection(const ClientConnection& connection);
 
 // Queues the one shared text on every listed connection, in list order;
 // connections whose queue has closed are skipped.

@@ -12,7 +12,7 @@
 #include "session/close_session.hpp"
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 
 namespace tidewharf {
 
@@ -48,7 +48,7 @@ Result<void> make_working_directory(const fs::path& directory) {
 }
 
 Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::string& working_directory,
-                                                     const BrowserOutbox& connection) {
+                                                     const ClientConnection& connection) {
   auto directory = absolute_directory(working_directory);
   if (!directory) co_return std::move(directory).error();
   auto job = [path = *directory]() noexcept -> Result<void> {
@@ -65,7 +65,7 @@ Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::str
   // agent that never answers is not left running for nobody.
   StartupOptions options = started_in_turn_of(connection, StartCounted::ByItsRequest);
   options.abandoned = [connection]() { return connection.closed(); };
-  co_return co_await start_up_session(agent, std::move(*directory), std::nullopt, std::move(options));
+  co_return co_await run_session(agent, std::move(*directory), std::nullopt, std::move(options));
 }
 
 // A session that nobody can reach: its agent is ended, and its end awaited.
@@ -76,7 +76,7 @@ Task<void> close_unreachable(std::shared_ptr<Session> session) {
 
 }  // namespace
 
-Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id, BrowserOutbox connection) {
+Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id, ClientConnection connection) {
   auto place = reserve_session_place();
   if (!place) co_return send_reply(connection, request_id, RpcError{-32000, place.error().display()});
   auto outcome = co_await start_session(agent, working_directory, connection);

@@ -19,6 +19,6 @@ namespace tidewharf {
 // browser has gone or shutdown has begun by then, nothing is answered and a
 // started session is closed at once.
 Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id,
-                          BrowserOutbox connection);
+                          ClientConnection connection);
 
 }  // namespace tidewharf

@@ -33,7 +33,7 @@ void broadcast(std::string text) { broadcast_notification(std::make_shared<const
 
 }  // namespace
 
-void delete_session(const BrowserOutbox& connection, std::string_view session_id) {
+void delete_session(const ClientConnection& connection, std::string_view session_id) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return connection.send(delete_failed_text(session_id, parsed.error().display()));
   // Every browser hears of the conversation by the id that the listing and
@@ -54,7 +54,7 @@ void delete_session(const BrowserOutbox& connection, std::string_view session_id
 }
 
 Task<void> delete_session_task(std::string session_id, Agent agent, std::string conversation_id,
-                               std::optional<SharedFuture<Done>> closing, BrowserOutbox requester) {
+                               std::optional<SharedFuture<Done>> closing, ClientConnection requester) {
   if (closing) co_await closing->wait();
 
   // The agent process ends before its saved conversation is removed.

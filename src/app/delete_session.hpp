@@ -11,7 +11,7 @@
 #include "agent/agent_kind.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/shared_future.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -20,12 +20,12 @@ namespace tidewharf {
 // connection; past the connection's bound the deletion is refused with
 // `session.delete_failed`. Never waits. `session_id` is the text as the
 // browser sent it (empty when it sent none).
-void delete_session(const BrowserOutbox& connection, std::string_view session_id);
+void delete_session(const ClientConnection& connection, std::string_view session_id);
 
 // Waits for a close already under way (`closing`), closes the session if it
 // is open, deletes the saved conversation (an agent that deletes it waits
 // for the turn of `requester`, see agent_starts) and announces the outcome.
 Task<void> delete_session_task(std::string session_id, Agent agent, std::string conversation_id,
-                               std::optional<SharedFuture<Done>> closing, BrowserOutbox requester);
+                               std::optional<SharedFuture<Done>> closing, ClientConnection requester);
 
 }  // namespace tidewharf

@@ -42,7 +42,7 @@ std::string deleting_notification_text(std::string_view session_id) {
   return json_rpc_notification_text("session.deleting", {{"session_id", session_id}});
 }
 
-void announce_deletions(const BrowserOutbox& connection) {
+void announce_deletions(const ClientConnection& connection) {
   for (const DeletingSession& entry : deleting_sessions()) {
     connection.send(deleting_notification_text(format_session_id(entry.agent, entry.conversation_id)));
   }

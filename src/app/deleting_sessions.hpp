@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/agent_kind.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -33,6 +33,6 @@ std::string deleting_notification_text(std::string_view session_id);
 
 // Tells a connection that has just started of every deletion in progress,
 // in the order they began, before anything else reaches it.
-void announce_deletions(const BrowserOutbox& connection);
+void announce_deletions(const ClientConnection& connection);
 
 }  // namespace tidewharf

@@ -26,7 +26,7 @@ namespace {
 
 // A message that passed the request checks.
 struct Request {
-  const BrowserOutbox& connection;
+  const ClientConnection& connection;
   std::string_view method;
   const RequestId* id;  // null for a notification
   const json* params;   // null when absent
@@ -99,7 +99,7 @@ void answer_after_patches(const Request& request, json result) {
 template <auto act>
 void act_on_session(const Request& request) {
   Result<json> outcome = [&] {
-    if constexpr (std::is_invocable_v<decltype(act), const json&, const BrowserOutbox&>) {
+    if constexpr (std::is_invocable_v<decltype(act), const json&, const ClientConnection&>) {
       return act(params_of(request), request.connection);
     } else {
       return act(params_of(request));
@@ -221,11 +221,11 @@ std::optional<json> parse_request(std::string_view text) {
   return parse_bounded_json(text, limit_items("json_values"));
 }
 
-void dispatch_request(const BrowserOutbox& connection, std::string_view text) {
+void dispatch_request(const ClientConnection& connection, std::string_view text) {
   dispatch_request(connection, parse_request(text), text);
 }
 
-void dispatch_request(const BrowserOutbox& connection, std::optional<json> message, std::string_view text) {
+void dispatch_request(const ClientConnection& connection, std::optional<json> message, std::string_view text) {
   if (!message) return send_reply(connection, nullptr, RpcError{-32700, "The message is not valid JSON."});
   const bool valid = is_request(*message);
   const json* written = valid ? find_member(*message, "id") : nullptr;

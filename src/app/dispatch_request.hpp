@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection_list.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -17,10 +17,10 @@ std::optional<nlohmann::json> parse_request(std::string_view text);
 
 // Handles one JSON-RPC text from `connection`. Runs to completion without
 // waiting; replies go through the connection's queue.
-void dispatch_request(const BrowserOutbox& connection, std::string_view text);
+void dispatch_request(const ClientConnection& connection, std::string_view text);
 
 // The same for a text already parsed by parse_request.
-void dispatch_request(const BrowserOutbox& connection, std::optional<nlohmann::json> message,
+void dispatch_request(const ClientConnection& connection, std::optional<nlohmann::json> message,
                       std::string_view text);
 
 }  // namespace tidewharf

@@ -112,7 +112,7 @@ Result<nlohmann::json> read_file_reply(const PreparedRead& read) {
 
 }  // namespace
 
-Task<void> read_file(PreparedRead read, RequestId id, BrowserOutbox connection) {
+Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connection) {
   // Whatever the job ends with, even a path conversion that throws on a
   // name the platform cannot represent, the browser gets its one reply. The
   // job writes the reply's text too: the Base64 of ten megabytes takes a

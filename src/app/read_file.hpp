@@ -12,7 +12,7 @@
 #include "app/request_id.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -25,11 +25,11 @@ struct PreparedRead {
 
 // Checks `params` (null when absent) and finds the session, which
 // `connection` must subscribe to. Failures carry the text of the -32602 reply.
-Result<PreparedRead> parse_read_file_params(const nlohmann::json& params, const BrowserOutbox& connection);
+Result<PreparedRead> parse_read_file_params(const nlohmann::json& params, const ClientConnection& connection);
 
 // Reads the file on the blocking pool and replies once (a file larger than
 // the read_file_bytes limit is refused): {"data_base64",
 // "mime_type"}, or -32000 with the failure and its causes.
-Task<void> read_file(PreparedRead read, RequestId id, BrowserOutbox connection);
+Task<void> read_file(PreparedRead read, RequestId id, ClientConnection connection);
 
 }  // namespace tidewharf

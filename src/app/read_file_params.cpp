@@ -7,7 +7,7 @@
 #include "session/session_document.hpp"
 
 namespace tidewharf {
-Result<PreparedRead> parse_read_file_params(const nlohmann::json& params, const BrowserOutbox& connection) {
+Result<PreparedRead> parse_read_file_params(const nlohmann::json& params, const ClientConnection& connection) {
   auto session_id = string_member(params, "session_id");
   if (!session_id) return Error("Supply session_id as a string.");
   auto thread_id = string_member(params, "thread_id");

@@ -9,7 +9,7 @@ Task<void> while_waiting(RequestTicket, Task<void> work) { co_await std::move(wo
 
 }  // namespace
 
-void spawn_request_task(const BrowserOutbox& connection, Task<void> work) {
+void spawn_request_task(const ClientConnection& connection, Task<void> work) {
   spawn_task(while_waiting(connection.begin_request(), std::move(work)));
 }
 

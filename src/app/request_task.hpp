@@ -3,10 +3,10 @@
 // counts as waiting on its connection (ConnectionLoad) until the task ends.
 
 #include "runtime/asio.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
-void spawn_request_task(const BrowserOutbox& connection, Task<void> work);
+void spawn_request_task(const ClientConnection& connection, Task<void> work);
 
 }  // namespace tidewharf

@@ -15,7 +15,7 @@ std::string reply_text(const RequestId& id, const RpcOutcome& outcome) {
   return R"({"id":)" + id.text() + R"(,"jsonrpc":"2.0","result":)" + write(std::get<json>(outcome)) + "}";
 }
 
-void send_reply(const BrowserOutbox& connection, const RequestId& id, const RpcOutcome& outcome) {
+void send_reply(const ClientConnection& connection, const RequestId& id, const RpcOutcome& outcome) {
   connection.send_requested(reply_text(id, outcome));
 }
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/request_id.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -27,6 +27,6 @@ using RpcOutcome = std::variant<json, RpcError>;
 std::string reply_text(const RequestId& id, const RpcOutcome& outcome);
 
 // Queues the reply on the connection; discarded when the connection has ended.
-void send_reply(const BrowserOutbox& connection, const RequestId& id, const RpcOutcome& outcome);
+void send_reply(const ClientConnection& connection, const RequestId& id, const RpcOutcome& outcome);
 
 }  // namespace tidewharf

@@ -30,7 +30,7 @@ Result<nlohmann::json> unqueue_message_request(const nlohmann::json& params);
 // agents it starts.
 Result<nlohmann::json> stop_request(const nlohmann::json& params);
 Result<nlohmann::json> resume_request(const nlohmann::json& params);
-Result<nlohmann::json> relaunch_request(const nlohmann::json& params, const BrowserOutbox& requester);
+Result<nlohmann::json> relaunch_request(const nlohmann::json& params, const ClientConnection& requester);
 Result<nlohmann::json> tool_respond_request(const nlohmann::json& params);
 
 }  // namespace tidewharf

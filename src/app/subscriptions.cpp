@@ -24,7 +24,7 @@ namespace {
 
 const json kSubscribed = {{"success", true}};
 
-Task<void> subscribe_after_close(BrowserOutbox connection, RequestId request_id, std::string session_id,
+Task<void> subscribe_after_close(ClientConnection connection, RequestId request_id, std::string session_id,
                                  SharedFuture<Done> closing) {
   co_await closing.wait();
   subscribe_session(connection, request_id, std::move(session_id));
@@ -40,13 +40,13 @@ Task<void> close_idle_session(std::weak_ptr<Session> weak, Agent agent, std::str
   if (closing) co_await closing->wait();
 }
 
-bool subscribes(const Session& session, const BrowserOutbox& connection) {
+bool subscribes(const Session& session, const ClientConnection& connection) {
   return std::find(session.subscribers.begin(), session.subscribers.end(), connection) != session.subscribers.end();
 }
 
 }  // namespace
 
-void subscribe_session(const BrowserOutbox& connection, const RequestId& request_id, std::string session_id) {
+void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return send_reply(connection, request_id, RpcError{-32602, parsed.error().display()});
   session_id = parsed->session_id();
@@ -76,7 +76,7 @@ void subscribe_session(const BrowserOutbox& connection, const RequestId& request
   insert_session(std::move(*opened));
 }
 
-void unsubscribe(const BrowserOutbox& connection, std::string_view session_id) {
+void unsubscribe(const ClientConnection& connection, std::string_view session_id) {
   auto found = find_session(session_id);
   if (!found) return;
   std::shared_ptr<Session> session = std::move(*found);
@@ -89,7 +89,7 @@ void unsubscribe(const BrowserOutbox& connection, std::string_view session_id) {
   spawn_task(close_idle_session(session, session->agent, session->conversation_id, deadline));
 }
 
-std::vector<std::string> subscribed_session_id(const BrowserOutbox& connection) {
+std::vector<std::string> subscribed_session_id(const ClientConnection& connection) {
   std::vector<std::string> ids;
   for (const SessionEntry& entry : session_table()) {
     if (subscribes(*entry.session, connection)) ids.push_back(session_id(*entry.session));
@@ -97,7 +97,7 @@ std::vector<std::string> subscribed_session_id(const BrowserOutbox& connection) 
   return ids;
 }
 
-void unsubscribe_all(BrowserOutbox connection) {
+void unsubscribe_all(ClientConnection connection) {
   for (const std::string& id : subscribed_session_id(connection)) unsubscribe(connection, id);
 }
 

@@ -17,18 +17,18 @@ namespace tidewharf {
 
 // Answers the `session.subscribe` request `request_id` itself, at once or,
 // when the session is being closed, once the close has ended. Never waits.
-void subscribe_session(const BrowserOutbox& connection, const RequestId& request_id, std::string session_id);
+void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id);
 
 // Removes the connection from the session's subscribers; a session left
 // without any is closed the idle_close_delay limit later unless a browser
 // subscribes again. Reports nothing.
-void unsubscribe(const BrowserOutbox& connection, std::string_view session_id);
+void unsubscribe(const ClientConnection& connection, std::string_view session_id);
 
 // The ids of the sessions (open or closing) that the connection subscribes
 // to, in table order.
-std::vector<std::string> subscribed_session_id(const BrowserOutbox& connection);
+std::vector<std::string> subscribed_session_id(const ClientConnection& connection);
 
 // A connection's end: it leaves every session it subscribed to.
-void unsubscribe_all(BrowserOutbox connection);
+void unsubscribe_all(ClientConnection connection);
 
 }  // namespace tidewharf

@@ -130,7 +130,7 @@ Task<void> run_connection_writer(std::shared_ptr<WebSocket<NextLayer>> socket,
 
 template <class NextLayer>
 Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, ShutdownReceiver shutdown) {
-  auto [connection, outgoing] = open_browser_outbox();
+  auto [connection, outgoing] = open_client_connection();
   register_connection(connection);
   announce_deletions(connection);
   auto writer = spawn_task(run_connection_writer(socket, std::move(outgoing)));

@@ -12,7 +12,7 @@
 #include "app/upgraded_stream.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/shutdown_watch.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -21,7 +21,7 @@ using WebSocket = websocket::stream<NextLayer>;
 
 // Serves the connection until the browser leaves, a read fails, the writer
 // ends, no pong came within the pong_timeout limit, its browser falls behind
-// (see BrowserOutbox), or shutdown begins. It sends no
+// (see ClientConnection), or shutdown begins. It sends no
 // close frame of its own.
 // Instantiated for UpgradedStream over a TCP or a TLS stream.
 template <class NextLayer>

@@ -103,9 +103,9 @@ Result<void> publish_patch(Session& session, std::vector<PatchOperation> operati
   return {};
 }
 
-void add_subscriber(Session& session, const BrowserOutbox& connection) {
+void add_subscriber(Session& session, const ClientConnection& connection) {
   bool known = false;
-  for (const BrowserOutbox& subscriber : session.subscribers) known = known || subscriber == connection;
+  for (const ClientConnection& subscriber : session.subscribers) known = known || subscriber == connection;
   if (!known) session.subscribers.push_back(connection);
   // The document holds every patch still being written.
   session.outbox->forget(connection);
@@ -122,7 +122,7 @@ void add_subscriber(Session& session, const BrowserOutbox& connection) {
   spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(whole), session.work_owner));
 }
 
-void remove_subscriber(Session& session, const BrowserOutbox& connection) {
+void remove_subscriber(Session& session, const ClientConnection& connection) {
   std::erase(session.subscribers, connection);
   session.outbox->forget(connection);
 }

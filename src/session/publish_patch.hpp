@@ -9,7 +9,7 @@
 
 #include "json_patch/patch_operation.hpp"
 #include "runtime/result.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 #include "session/session.hpp"
 
 namespace tidewharf {
@@ -22,11 +22,11 @@ Result<void> publish_patch(Session& session, std::vector<PatchOperation> operati
 
 // Attaches `connection` (once) and sends it the whole document as one
 // `replace` of the empty path.
-void add_subscriber(Session& session, const BrowserOutbox& connection);
+void add_subscriber(Session& session, const ClientConnection& connection);
 
 // Detaches `connection`: it is sent nothing more of the session, not even
 // the patches published before whose texts are still being written.
-void remove_subscriber(Session& session, const BrowserOutbox& connection);
+void remove_subscriber(Session& session, const ClientConnection& connection);
 
 // The `session.patch` notification text for a list of operations.
 std::string patch_notification_text(std::string_view session_id, std::span<const PatchOperation> operations);

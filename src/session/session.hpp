@@ -27,7 +27,7 @@
 #include "runtime/shared_future.hpp"
 #include "runtime/spawn_task.hpp"
 #include "runtime/work_owner.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 #include "session/embedded_images.hpp"
 #include "session/pending_operation.hpp"
 #include "session/permission_requests.hpp"
@@ -128,7 +128,7 @@ struct Session {
   std::optional<OneShotSender<Done>> launch_stop;
   std::optional<SharedFuture<Done>> close_future;
   std::weak_ptr<Session> self_handle;
-  std::vector<BrowserOutbox> subscribers;
+  std::vector<ClientConnection> subscribers;
   // Shared with the jobs that write the texts of large patches, which may
   // end after the session.
   std::shared_ptr<SessionOutbox> outbox = std::make_shared<SessionOutbox>();

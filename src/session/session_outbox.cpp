@@ -5,8 +5,8 @@
 namespace tidewharf {
 namespace {
 
-void send_to(const std::vector<BrowserOutbox>& recipients, const SharedText& text, bool requested) {
-  for (const BrowserOutbox& recipient : recipients) {
+void send_to(const std::vector<ClientConnection>& recipients, const SharedText& text, bool requested) {
+  for (const ClientConnection& recipient : recipients) {
     // A closed connection stays listed until it unsubscribes; it is skipped.
     if (recipient.is_closed()) continue;
     if (requested) {
@@ -19,23 +19,23 @@ void send_to(const std::vector<BrowserOutbox>& recipients, const SharedText& tex
 
 }  // namespace
 
-void SessionOutbox::deliver(SharedText text, const std::vector<BrowserOutbox>& recipients) {
+void SessionOutbox::deliver(SharedText text, const std::vector<ClientConnection>& recipients) {
   if (entries_.empty()) return send_to(recipients, text, /*requested=*/false);
   entries_.push_back(Entry{++next_ticket_, std::move(text), recipients});
 }
 
-void SessionOutbox::deliver_reply(SharedText text, const BrowserOutbox& recipient) {
+void SessionOutbox::deliver_reply(SharedText text, const ClientConnection& recipient) {
   if (entries_.empty()) return send_to({recipient}, text, /*requested=*/true);
   entries_.push_back(Entry{++next_ticket_, std::move(text), {recipient}, /*requested=*/true, /*reply=*/true,
                             /*dropped=*/false, recipient.begin_request()});
 }
 
-std::uint64_t SessionOutbox::reserve(const std::vector<BrowserOutbox>& recipients, bool requested) {
+std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipients, bool requested) {
   entries_.push_back(Entry{++next_ticket_, nullptr, recipients, requested});
   return next_ticket_;
 }
 
-bool SessionOutbox::join_whole_document(const BrowserOutbox& connection) {
+bool SessionOutbox::join_whole_document(const ClientConnection& connection) {
   // Replies that came after the document hold no patch: it is still the newest.
   auto last = std::find_if(entries_.rbegin(), entries_.rend(), [](const Entry& entry) { return !entry.reply; });
   if (last == entries_.rend()) return false;
@@ -48,7 +48,7 @@ bool SessionOutbox::join_whole_document(const BrowserOutbox& connection) {
   return true;
 }
 
-void SessionOutbox::move_replies_to_back(const BrowserOutbox& connection) {
+void SessionOutbox::move_replies_to_back(const ClientConnection& connection) {
   std::vector<Entry> replies;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (entry->reply && entry->recipients.front() == connection) {
@@ -74,20 +74,20 @@ void SessionOutbox::fill(std::uint64_t ticket, SharedText text) {
 void SessionOutbox::drop(std::uint64_t ticket) {
   if (Entry* entry = find(ticket)) {
     entry->dropped = true;
-    for (const BrowserOutbox& recipient : entry->recipients) {
+    for (const ClientConnection& recipient : entry->recipients) {
       recipient.abandon("WebSocket closed: a patch of its session could not be written.");
     }
   }
   send_ready();
 }
 
-void SessionOutbox::forget(const BrowserOutbox& connection) {
+void SessionOutbox::forget(const ClientConnection& connection) {
   for (Entry& entry : entries_) {
     if (!entry.reply) std::erase(entry.recipients, connection);
   }
 }
 
-std::uint64_t SessionOutbox::reserve_document(const BrowserOutbox& connection) {
+std::uint64_t SessionOutbox::reserve_document(const ClientConnection& connection) {
   const std::uint64_t ticket = reserve({connection}, /*requested=*/true);
   move_replies_to_back(connection);
   return ticket;

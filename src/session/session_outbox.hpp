@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/notifier.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 namespace tidewharf {
 
@@ -19,22 +19,22 @@ class SessionOutbox {
  public:
   // Sends the patch `text` to each of `recipients` that is still open: now
   // when nothing waits, otherwise once everything before it has gone.
-  void deliver(SharedText text, const std::vector<BrowserOutbox>& recipients);
+  void deliver(SharedText text, const std::vector<ClientConnection>& recipients);
   // The same for the reply to one of the browser's requests, which goes out
-  // as a text it asked for (see BrowserOutbox::send_requested) and which
+  // as a text it asked for (see ClientConnection::send_requested) and which
   // no whole document stands in for. A reply that waits counts as a request
   // waiting on its connection.
-  void deliver_reply(SharedText text, const BrowserOutbox& recipient);
+  void deliver_reply(SharedText text, const ClientConnection& recipient);
 
   // Keeps a place, in order, for a patch or a whole document (`requested`)
   // still being written; fill() or drop() it later with the returned ticket.
-  std::uint64_t reserve(const std::vector<BrowserOutbox>& recipients, bool requested = false);
+  std::uint64_t reserve(const std::vector<ClientConnection>& recipients, bool requested = false);
   // Adds `connection` to the recipients of the whole document still being
   // written when no patch has been put in behind it, so that a burst of
   // subscribers shares one copy of the document and one text of it; the
   // connection's waiting replies go after that document. False when there is
   // no such document.
-  bool join_whole_document(const BrowserOutbox& connection);
+  bool join_whole_document(const ClientConnection& connection);
   void fill(std::uint64_t ticket, SharedText text);
   // The text could not be written: its recipients would miss a patch, so
   // their connections are closed (a browser that comes back fetches whole
@@ -44,12 +44,12 @@ class SessionOutbox {
   // The connection is sent none of the patches and documents that wait now:
   // it left the session, or it was just sent the whole document, which holds
   // all of them. Its replies still go.
-  void forget(const BrowserOutbox& connection);
+  void forget(const ClientConnection& connection);
   // Reserves the whole document of a connection that subscribes (again),
   // after forget(): its replies that wait go after the new document, which
   // holds the patches they follow. Returns the document's ticket, as
   // reserve() does.
-  std::uint64_t reserve_document(const BrowserOutbox& connection);
+  std::uint64_t reserve_document(const ClientConnection& connection);
 
   // Waits until every text put in so far has gone to its recipients.
   // Cancellable.
@@ -59,7 +59,7 @@ class SessionOutbox {
   struct Entry {
     std::uint64_t ticket = 0;
     SharedText text;  // null while it is being written
-    std::vector<BrowserOutbox> recipients;
+    std::vector<ClientConnection> recipients;
     bool requested = false;
     bool reply = false;
     bool dropped = false;
@@ -68,7 +68,7 @@ class SessionOutbox {
   Entry* find(std::uint64_t ticket);
   // The connection's replies that wait go after everything else that waits,
   // in their order: behind the document that holds the patches they follow.
-  void move_replies_to_back(const BrowserOutbox& connection);
+  void move_replies_to_back(const ClientConnection& connection);
   // Sends every entry at the front that is ready.
   void send_ready();
 

@@ -1,7 +1,7 @@
 #pragma once
 // What an agent process says, and its end, may come before the session it
 // serves exists or is ready. The start-up context below is shared between
-// start_up_session and the callbacks that it hands to the process channel; it
+// run_session and the callbacks that it hands to the process channel; it
 // decides whether a message reaches the session at once or waits in
 // `early_messages`, and whether the end of the process reaches the session
 // or the start-up.

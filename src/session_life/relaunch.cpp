@@ -11,7 +11,7 @@
 #include "session/session_document.hpp"
 #include "session/status_flags.hpp"
 #include "session/thread.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 
 namespace tidewharf {
 

@@ -8,7 +8,7 @@
 #include "agent/agent_kind.hpp"
 #include "runtime/result.hpp"
 #include "session/session.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 
 namespace tidewharf {
 

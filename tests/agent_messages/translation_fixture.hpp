@@ -23,7 +23,7 @@ namespace tidewharf::testing_support {
 inline constexpr const char* kConversation = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct PatchBrowser {
-  BrowserOutbox connection;
+  ClientConnection connection;
   QueueReceiver<SharedText> inbox;
 
   // The `patch` of every notification received since the last call.
@@ -46,7 +46,7 @@ struct TranslationHarness {
     ASSERT_TRUE(publish_patch(*session, {replace_op("/is_loading", false), replace_op("/is_loading_threads", false)}).ok());
     ASSERT_TRUE(refresh_status_flags(*session).ok());
     for (std::size_t i = 0; i < browser_count; ++i) {
-      auto [connection, inbox] = open_browser_outbox();
+      auto [connection, inbox] = open_client_connection();
       add_subscriber(*session, connection);
       browsers.push_back(PatchBrowser{std::move(connection), std::move(inbox)});
       browsers.back().patches();

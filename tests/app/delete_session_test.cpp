@@ -48,11 +48,11 @@ std::string delete_request(const std::string& session_id, bool with_id = true) {
 
 // One browser connection registered in the connection list.
 struct Browser {
-  BrowserOutbox connection;
+  ClientConnection connection;
   QueueReceiver<SharedText> outgoing;
 
-  Browser() : Browser(open_browser_outbox()) {}
-  explicit Browser(std::pair<BrowserOutbox, QueueReceiver<SharedText>> opened)
+  Browser() : Browser(open_client_connection()) {}
+  explicit Browser(std::pair<ClientConnection, QueueReceiver<SharedText>> opened)
       : connection(std::move(opened.first)), outgoing(std::move(opened.second)) {
     register_connection(connection);
   }
@@ -89,7 +89,7 @@ class DeleteSessionTest : public testing_support::ClaudeStoreTest {
   }
 
   // An open session of the conversation in the table, watched by `watcher`.
-  static void open_session(const BrowserOutbox& watcher) {
+  static void open_session(const ClientConnection& watcher) {
     auto session = share_session(*create_session_document(Agent::ClaudeCode, kId));
     add_subscriber(*session, watcher);
     insert_session(session);
@@ -190,7 +190,7 @@ TEST_F(DeleteSessionTest, WhileTheDeletionRunsTheConversationIsLeftAlone) {
     dispatch_request(requester.connection, delete_request(kSessionId));
 
     // A browser that connects now hears of the deletion first.
-    auto [late, late_queue] = open_browser_outbox();
+    auto [late, late_queue] = open_client_connection();
     announce_deletions(late);
     EXPECT_EQ(**late_queue.try_receive(), deleting(kSessionId));
 

@@ -16,7 +16,7 @@ constexpr std::size_t kValues = program_limit("json_values");
 
 // Dispatches each text on one connection and returns what was queued.
 std::vector<std::string> replies_to(const std::vector<std::string>& texts) {
-  auto [connection, outgoing] = open_browser_outbox();
+  auto [connection, outgoing] = open_client_connection();
   for (const std::string& text : texts) dispatch_request(connection, text);
   std::vector<std::string> replies;
   while (auto reply = outgoing.try_receive()) replies.push_back(**reply);

@@ -14,7 +14,7 @@
 
 #include "runtime/limits.hpp"
 #include "support/server_process.hpp"
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 #include "session_browser.hpp"
 
 namespace tidewharf::long_lines_test {

@@ -54,8 +54,8 @@ class ReadFileTest : public testing::Test {
       auto session = share_session(*create_session_document(Agent::Codex, "conv"));
       session->document["threads"]["conv"]["cwd"] = setup.cwd;
       insert_session(session);
-      auto [connection, outgoing] = open_browser_outbox();
-      auto [other, other_outgoing] = open_browser_outbox();
+      auto [connection, outgoing] = open_client_connection();
+      auto [other, other_outgoing] = open_client_connection();
       add_subscriber(*session, setup.subscribed ? connection : other);
       while (outgoing.try_receive()) {
       }

@@ -163,7 +163,7 @@ TEST(StartClosingSession, OnlyTheCurrentDeadlineClosesAnUnwatchedSession) {
     set_idle_deadline(*session, deadline);
 
     EXPECT_FALSE(start_closing_session(session, deadline + std::chrono::seconds(1)));
-    auto [watcher, outgoing] = open_browser_outbox();
+    auto [watcher, outgoing] = open_client_connection();
     session->subscribers.push_back(watcher);
     EXPECT_FALSE(start_closing_session(session, deadline));
     session->subscribers.clear();

@@ -44,7 +44,7 @@ class SubscriptionRefusals : public testing::Test {
 
 TEST_F(SubscriptionRefusals, DuringADeletionOfThatConversation) {
   run([] {
-    auto [connection, outgoing] = open_browser_outbox();
+    auto [connection, outgoing] = open_client_connection();
     mark_deleting(Agent::Codex, "abc");
     dispatch_request(connection, subscribe_request("codex/abc"));
     auto reply = outgoing.try_receive();
@@ -56,7 +56,7 @@ TEST_F(SubscriptionRefusals, DuringADeletionOfThatConversation) {
 
 TEST_F(SubscriptionRefusals, OnceShutdownHasBegun) {
   run([] {
-    auto [connection, outgoing] = open_browser_outbox();
+    auto [connection, outgoing] = open_client_connection();
     shutdown_watch().send(true);
     dispatch_request(connection, subscribe_request("codex/abc"));
     auto reply = outgoing.try_receive();
@@ -68,7 +68,7 @@ TEST_F(SubscriptionRefusals, OnceShutdownHasBegun) {
 
 TEST_F(SubscriptionRefusals, FromABrowserThatHasGoneWithoutAnswerOrSession) {
   run([] {
-    auto [connection, outgoing] = open_browser_outbox();
+    auto [connection, outgoing] = open_client_connection();
     { auto gone = std::move(outgoing); }
     dispatch_request(connection, subscribe_request("codex/abc"));
     EXPECT_TRUE(session_table().empty());

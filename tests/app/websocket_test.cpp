@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 #include "support/scoped_limits.hpp"
 #include "test_server.hpp"
 
@@ -230,7 +230,7 @@ TEST(WebSocketConnection, ABrowserThatStopsReadingIsClosedAtTheByteLimit) {
   {
     // The handle itself: past the limit the queue is dropped, not grown.
     ScopedLimits ten_bytes("outgoing_bytes=10B");
-    auto [connection, outgoing] = open_browser_outbox();
+    auto [connection, outgoing] = open_client_connection();
     connection.send(std::string("12345"));
     connection.send(std::string("67890"));
     EXPECT_FALSE(connection.is_closed());
@@ -283,7 +283,7 @@ TEST(WebSocketConnection, ANotificationLargerThanTheLimitLeavesRoomForTheSmallOn
   };
   ScopedLimits ten_bytes("outgoing_bytes=10B");
   for (const Case& c : cases) {
-    auto [connection, outgoing] = open_browser_outbox();
+    auto [connection, outgoing] = open_client_connection();
     for (std::size_t size : c.sizes) connection.send(std::string(size, 'x'));
     EXPECT_EQ(connection.is_closed(), c.closed) << testing::PrintToString(c.sizes);
   }

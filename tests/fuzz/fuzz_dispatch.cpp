@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [connection, outgoing] = open_browser_outbox();
+  auto [connection, outgoing] = open_client_connection();
   dispatch_request(connection, text);
   fuzzing::run_ready_tasks();
   while (auto reply = outgoing.try_receive()) {

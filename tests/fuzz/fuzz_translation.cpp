@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "the session leaves loading");
   fuzzing::check(refresh_status_flags(*session).ok(), "the flags are refreshed");
 
-  auto [connection, receiver] = open_browser_outbox();
+  auto [connection, receiver] = open_client_connection();
   auto& inbox = receiver;
   add_subscriber(*session, connection);
   nlohmann::json mirror = session->document;

@@ -16,7 +16,7 @@
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
 #include "session_life/queue_message.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 #include "support/run_async.hpp"
 #include "support/run_program.hpp"
 
@@ -84,10 +84,10 @@ TEST(RealCopilot, ConversationOfTheCommandLineOpensInTheSessionCoreAndAnswers) {
   run_async([&]() -> Task<void> {
     auto session = share_session(*create_session_document(Agent::Copilot, conversation));
     session->document["threads"][conversation]["cwd"] = work.string();
-    auto [connection, inbox] = open_browser_outbox();
+    auto [connection, inbox] = open_client_connection();
     Subscriber subscriber{std::move(inbox), nullptr, {}};
     add_subscriber(*session, connection);
-    auto started = co_await start_up_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session));
+    auto started = co_await run_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session));
     EXPECT_TRUE(started) << (started ? "" : started.error().display());
     auto messages = [&](const json& d) { return d["threads"][conversation]["messages"].dump(); };
     loaded = co_await subscriber.until(conversation, [](const json& d) { return d["is_loading"] == false; });

@@ -29,11 +29,11 @@ inline ProcessProtocol protocol_of(Agent agent) {
 }
 
 struct Browser {
-  BrowserOutbox connection;
+  ClientConnection connection;
   QueueReceiver<SharedText> inbox;
 
   static Browser open() {
-    auto [connection, inbox] = open_browser_outbox();
+    auto [connection, inbox] = open_client_connection();
     return Browser{std::move(connection), std::move(inbox)};
   }
   std::vector<nlohmann::json> drain() {

@@ -19,7 +19,7 @@
 #include "session/publish_patch.hpp"
 #include "session/session_document.hpp"
 #include "session_life/queue_message.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 #include "session_life/tool_respond.hpp"
 #include "support/fake_agent_log.hpp"
 #include "support/received_patch.hpp"
@@ -130,17 +130,17 @@ std::string framed(Agent agent, const json& message) {
 // one subscriber, once it has left its loading state.
 struct DialectSession {
   std::shared_ptr<Session> session;
-  BrowserOutbox connection;
+  ClientConnection connection;
   Subscriber browser;
 };
 
 Task<DialectSession> open_dialect_session(Agent agent, const std::string& conversation, const fs::path& cwd) {
   auto session = share_session(*create_session_document(agent, conversation));
   session->document["threads"][conversation]["cwd"] = cwd.string();
-  auto [connection, inbox] = open_browser_outbox();
+  auto [connection, inbox] = open_client_connection();
   DialectSession opened{session, connection, Subscriber{std::move(inbox), nullptr}};
   add_subscriber(*session, opened.connection);
-  auto started = co_await start_up_session(agent, std::nullopt, std::weak_ptr<Session>(session));
+  auto started = co_await run_session(agent, std::nullopt, std::weak_ptr<Session>(session));
   EXPECT_TRUE(started) << (started ? "" : started.error().display());
   auto loaded = [](const json& d) { return d.is_object() && d["is_loading"] == false; };
   co_await opened.browser.until(loaded);

@@ -14,7 +14,7 @@
 #include "runtime/shutdown_watch.hpp"
 #include "session/close_session.hpp"
 #include "session/session_document.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 #include "support/fake_agent_log.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_environment.hpp"
@@ -67,7 +67,7 @@ TEST(StartupReplay, EarlyNotificationsAreHandledInArrivalOrderWithThoseWrittenDu
         }
         co_return co_await handle_agent_message(std::move(session), std::move(message));
       };
-      auto started = co_await start_up_session(c.agent, scratch.path, std::nullopt, std::move(options));
+      auto started = co_await run_session(c.agent, scratch.path, std::nullopt, std::move(options));
       EXPECT_TRUE(started) << (started ? "" : started.error().display());
       if (started) {
         std::shared_ptr<Session> session = std::move(*started);
@@ -135,7 +135,7 @@ TEST(StartupReplay, SavedCopilotEventsComeFirstAndTellWhetherTheLastTurnFinished
         handled.push_back(message);
         co_return co_await handle_agent_message(std::move(session), std::move(message));
       };
-      auto started = co_await start_up_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session), std::move(options));
+      auto started = co_await run_session(Agent::Copilot, std::nullopt, std::weak_ptr<Session>(session), std::move(options));
       EXPECT_TRUE(started) << (started ? "" : started.error().display());
       EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(session->agent_state));
       EXPECT_EQ(session->last_turn_incomplete, c.incomplete);
@@ -222,7 +222,7 @@ TEST(StartupReplay, AnAgentThatFloodsItsStartFailsItAndIsEnded) {
       // temporary twice.
       std::optional<std::filesystem::path> folder;
       if (!c.restart) folder = scratch.path;
-      auto started = co_await start_up_session(c.agent, std::move(folder), existing, std::move(options));
+      auto started = co_await run_session(c.agent, std::move(folder), existing, std::move(options));
       if (c.floods) {
         EXPECT_EQ(started ? "" : started.error().display(), start_flooded());
       } else {

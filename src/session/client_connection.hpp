@@ -1,5 +1,5 @@
 #pragma once
-// BrowserOutbox: the handle through which the server reaches one browser,
+// ClientConnection: the handle through which the server reaches one browser,
 // the sending end of that connection's outgoing queue of JSON texts. Texts are
 // shared, so one notification written once reaches every subscriber without
 // copying its bytes.
@@ -24,10 +24,10 @@ using SharedText = std::shared_ptr<const std::string>;
 // and on reconnecting it fetches whole documents again. All connections
 // together hold the all_outgoing_bytes limit, the texts being written
 // included; past it the connection holding the most is closed.
-class BrowserOutbox {
+class ClientConnection {
  public:
   // Takes the limits in force when it is made.
-  explicit BrowserOutbox(QueueSender<SharedText> queue);
+  explicit ClientConnection(QueueSender<SharedText> queue);
 
   // Queues a notification as one text frame. Never waits; once the
   // connection's writer has ended the text is silently discarded. A
@@ -64,7 +64,7 @@ class BrowserOutbox {
   RequestTicket begin_request() const { return RequestTicket(load_); }
 
   // Two handles are the same connection exactly when they feed one queue.
-  friend bool operator==(const BrowserOutbox& a, const BrowserOutbox& b) noexcept {
+  friend bool operator==(const ClientConnection& a, const ClientConnection& b) noexcept {
     return a.queue_.same_queue(b.queue_);
   }
 
@@ -86,6 +86,6 @@ class BrowserOutbox {
 // The writer takes every text with take_in_flight, so that what it writes
 // counts towards the bound for all connections until it has been written,
 // and shows that the writer waits on the browser.
-std::pair<BrowserOutbox, QueueReceiver<SharedText>> open_browser_outbox();
+std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection();
 
 }  // namespace tidewharf

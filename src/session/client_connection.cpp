@@ -1,4 +1,4 @@
-#include "session/browser_outbox.hpp"
+#include "session/client_connection.hpp"
 
 #include <vector>
 
@@ -24,7 +24,7 @@ std::size_t held_bytes(const detail::QueueState<SharedText>& state) {
 
 }  // namespace
 
-BrowserOutbox::BrowserOutbox(QueueSender<SharedText> queue)
+ClientConnection::ClientConnection(QueueSender<SharedText> queue)
     : queue_(std::move(queue)),
       per_connection_limit_(limit_bytes("outgoing_bytes")),
       all_connections_limit_(limit_bytes("all_outgoing_bytes")),
@@ -35,13 +35,13 @@ BrowserOutbox::BrowserOutbox(QueueSender<SharedText> queue)
   queues.push_back(queue_.weak_state());
 }
 
-void BrowserOutbox::abandon(const char* why) const {
+void ClientConnection::abandon(const char* why) const {
   if (queue_.is_closed()) return;
   log::warn(log::Target::App, why, {{"unsent_bytes", std::to_string(queue_.held_weight())}});
   queue_.abandon();
 }
 
-void BrowserOutbox::send(SharedText text) const {
+void ClientConnection::send(SharedText text) const {
   if (queue_.is_closed()) return;
   const std::size_t size = text->size();
   const std::size_t limit = per_connection_limit_;
@@ -59,7 +59,7 @@ void BrowserOutbox::send(SharedText text) const {
   enforce_all_connections_limit();
 }
 
-void BrowserOutbox::send_requested(SharedText text) const {
+void ClientConnection::send_requested(SharedText text) const {
   if (queue_.is_closed()) return;
   const std::size_t size = text->size();
   const std::size_t queued = queue_.queued_side_weight();
@@ -79,7 +79,7 @@ void BrowserOutbox::send_requested(SharedText text) const {
   enforce_all_connections_limit();
 }
 
-void BrowserOutbox::enforce_all_connections_limit() const {
+void ClientConnection::enforce_all_connections_limit() const {
   auto& queues = open_queues();
   std::size_t total = 0;
   for (const QueueRecord& record : queues) {
@@ -100,9 +100,9 @@ void BrowserOutbox::enforce_all_connections_limit() const {
   }
 }
 
-std::pair<BrowserOutbox, QueueReceiver<SharedText>> open_browser_outbox() {
+std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection() {
   auto [sender, receiver] = make_queue<SharedText>();
-  return {BrowserOutbox(std::move(sender)), std::move(receiver)};
+  return {ClientConnection(std::move(sender)), std::move(receiver)};
 }
 
 }  // namespace tidewharf

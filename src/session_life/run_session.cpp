@@ -1,4 +1,4 @@
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 
 #include <utility>
 
@@ -174,7 +174,7 @@ Error settle_failed_launch(Error failure, const std::optional<std::weak_ptr<Sess
 
 }  // namespace
 
-Task<Result<std::shared_ptr<Session>>> start_up_session(Agent agent,
+Task<Result<std::shared_ptr<Session>>> run_session(Agent agent,
                                                         std::optional<std::filesystem::path> working_directory,
                                                         std::optional<std::weak_ptr<Session>> restarted,
                                                         StartupOptions options) {
@@ -322,7 +322,7 @@ Task<Result<std::shared_ptr<Session>>> start_up_session(Agent agent,
 }
 
 Task<void> run_agent_task(Agent agent, std::weak_ptr<Session> weak, StartupOptions options) {
-  auto started = co_await start_up_session(agent, std::nullopt, weak, std::move(options));
+  auto started = co_await run_session(agent, std::nullopt, weak, std::move(options));
   if (started) co_return;
   auto session = weak.lock();
   if (!session) co_return;

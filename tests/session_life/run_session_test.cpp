@@ -1,4 +1,4 @@
-// start_up_session and relaunch for an existing session, with the fake agent
+// run_session and relaunch for an existing session, with the fake agent
 // playing Codex as a real child process.
 
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 #include "session/close_session.hpp"
 #include "session/session_document.hpp"
 #include "session_life/relaunch.hpp"
-#include "session_life/start_up_session.hpp"
+#include "session_life/run_session.hpp"
 #include "support/fake_agent_log.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_directory.hpp"
 
-namespace tidewharf::start_up_session_test {
+namespace tidewharf::run_session_test {
 namespace {
 
 using nlohmann::json;
@@ -55,15 +55,15 @@ TEST_F(RunSessionTest, RefusesWithoutLaunchingWhenNothingWaitsForAnAgent) {
   run([&]() -> Task<void> {
     auto idle = share_session(*create_session_document(Agent::Codex, "t-1"));
     idle->agent_state = agent_state::Idle{};
-    auto refused = co_await start_up_session(Agent::Codex, std::nullopt, std::weak_ptr<Session>(idle));
+    auto refused = co_await run_session(Agent::Codex, std::nullopt, std::weak_ptr<Session>(idle));
     EXPECT_EQ(refused ? "" : refused.error().display(), "The session is not waiting for an agent process.");
 
     std::weak_ptr<Session> gone;
-    auto closed = co_await start_up_session(Agent::Codex, std::nullopt, gone);
+    auto closed = co_await run_session(Agent::Codex, std::nullopt, gone);
     EXPECT_EQ(closed ? "" : closed.error().display(), "The session is closed.");
 
     shutdown_watch().send(true);
-    auto late = co_await start_up_session(Agent::Codex, scratch.path, std::nullopt);
+    auto late = co_await run_session(Agent::Codex, scratch.path, std::nullopt);
     EXPECT_EQ(late ? "" : late.error().display(), "The server is shutting down.");
   });
   EXPECT_TRUE(fake_starts(scratch.path / "fake.log").empty());
@@ -73,7 +73,7 @@ TEST_F(RunSessionTest, FailedRestartShowsTheAgentsDiagnosticsAndCanBeRelaunched)
   play(json::array({{{"stderr", "Not logged in.\n"}}, {{"exit", 2}}}));
   run([&]() -> Task<void> {
     auto session = share_session(*create_session_document(Agent::Codex, "t-1"));
-    auto failed = co_await start_up_session(Agent::Codex, std::nullopt, std::weak_ptr<Session>(session));
+    auto failed = co_await run_session(Agent::Codex, std::nullopt, std::weak_ptr<Session>(session));
     EXPECT_FALSE(failed);
     EXPECT_TRUE(std::holds_alternative<agent_state::Exited>(session->agent_state));
     const json& shown = main_error(*session);
@@ -126,4 +126,4 @@ TEST_F(RunSessionTest, SessionClosedBeforeItsAgentStartsStartsNone) {
 }
 
 }  // namespace
-}  // namespace tidewharf::start_up_session_test
+}  // namespace tidewharf::run_session_test

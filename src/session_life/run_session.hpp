@@ -1,5 +1,5 @@
 #pragma once
-// start_up_session brings a session's agent to life: it launches the agent for a
+// run_session brings a session's agent to life: it launches the agent for a
 // new conversation, or for an existing session whose agent is not running,
 // attaches the process, configures the conversation, replays what the agent
 // delivered while the conversation opened and hands the session over. It
@@ -42,7 +42,7 @@ struct StartupOptions {
 // A new-session start when `session` is absent (then `working_directory` is
 // the new session's), a restart of that session otherwise. The result is the
 // session, or the failure that prevented the start.
-Task<Result<std::shared_ptr<Session>>> start_up_session(Agent agent,
+Task<Result<std::shared_ptr<Session>>> run_session(Agent agent,
                                                         std::optional<std::filesystem::path> working_directory,
                                                         std::optional<std::weak_ptr<Session>> session,
                                                         StartupOptions options = {});
