@@ -6,6 +6,7 @@
 // config_dialect), never the kind itself; kinds that share a dialect differ
 // only by columns here.
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -15,7 +16,13 @@
 
 namespace tidewharf {
 
+// What an agent's process says over its ProcessProtocol: the methods, messages
+// and answers it knows. Kinds that speak one dialect (the ACP agents) differ
+// only by the columns below. The tables with a row per dialect
+// (message_dialect, config_dialect, life_dialect) and the alternatives of a
+// session's AgentProtocol follow this order.
 enum class AgentDialect { ClaudeCode, Codex, Copilot, Acp };
+inline constexpr std::size_t kDialectCount = static_cast<std::size_t>(AgentDialect::Acp) + 1;
 
 // The request that deletes a saved conversation, for kinds whose process
 // does it: the method and the parameter that names the conversation.
@@ -94,10 +101,15 @@ struct AgentTraits {
 
 const AgentTraits& agent_traits(Agent agent) noexcept;
 
-inline constexpr std::string_view kOpeningNotImplemented =
+// What the requests for a refused kind (the `refused` column: OpenCode and
+// Gemini) fail with: such a kind is known by name, but no agent of it is ever
+// started, so its conversations are not opened, listed or deleted. The texts
+// are kept word for word, "rewrite" included, since browsers have always
+// shown exactly these.
+inline constexpr std::string_view kOpeningRefused =
     "This agent's session opening is not implemented in the server rewrite yet.";
-inline constexpr std::string_view kListingNotImplemented = "Session listing is not implemented for this agent yet.";
-inline constexpr std::string_view kDeletionNotImplemented = "Session deletion is not implemented for this agent yet.";
+inline constexpr std::string_view kListingRefused = "Session listing is not implemented for this agent yet.";
+inline constexpr std::string_view kDeletionRefused = "Session deletion is not implemented for this agent yet.";
 
 // The program that runs the kind: the override variable's value when it is
 // set (even to nothing), else the default name. Read afresh at every call.

@@ -114,7 +114,7 @@ Task<std::optional<std::string>> delete_conversation(Agent agent, std::string co
     if (!deleted) co_return deleted.error().display();
     co_return std::nullopt;
   }
-  if (!deletion_starts_agent(agent)) co_return std::string(kDeletionNotImplemented);
+  if (!deletion_starts_agent(agent)) co_return std::string(kDeletionRefused);
 
   auto [report_sender, report_receiver] = make_oneshot<ExitReport>();
   std::shared_ptr<JsonProcess> slot;

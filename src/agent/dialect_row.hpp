@@ -11,7 +11,7 @@ namespace tidewharf {
 // for the agent's dialect.
 template <class Row, std::size_t N>
 const Row& dialect_row(const Row* const (&rows)[N], Agent agent) noexcept {
-  static_assert(N == static_cast<std::size_t>(AgentDialect::Acp) + 1, "one row per dialect");
+  static_assert(N == kDialectCount, "one row per dialect");
   return *rows[static_cast<std::size_t>(agent_traits(agent).dialect)];
 }
 

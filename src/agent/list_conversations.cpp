@@ -217,7 +217,7 @@ const std::string& listing_timed_out() {
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {
   const Deadline deadline{Clock::now(), limit_time("listing_timeout"), std::move(timings.deadline),
                           std::move(timings.left_working)};
-  if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingNotImplemented)};
+  if (agent_traits(agent).refused) co_return ConversationListing{agent, std::string(kListingRefused)};
   ShutdownReceiver receiver = shutdown_receiver();
   if (receiver.borrow()) co_return ConversationListing{agent, std::string(kShuttingDown)};
 

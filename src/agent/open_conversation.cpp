@@ -267,14 +267,14 @@ std::optional<json> find_saved_copilot_session(const json& sessions, const std::
 
 Task<Result<OpenedConversation>> open_conversation(ConversationRequest request, std::shared_ptr<JsonProcess> process) {
   const AgentTraits& traits = agent_traits(request.agent);
-  if (traits.refused) co_return Error(std::string(kOpeningNotImplemented));
+  if (traits.refused) co_return Error(std::string(kOpeningRefused));
   switch (traits.dialect) {
     case AgentDialect::ClaudeCode: co_return open_claude(request);
     case AgentDialect::Codex: co_return co_await open_codex(std::move(request), std::move(process));
     case AgentDialect::Copilot: co_return co_await open_copilot(std::move(request), std::move(process));
     case AgentDialect::Acp: co_return co_await open_acp(std::move(request), std::move(process));
   }
-  co_return Error(std::string(kOpeningNotImplemented));
+  co_return Error(std::string(kOpeningRefused));
 }
 
 }  // namespace tidewharf

@@ -4,12 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "agent/agent_kind.hpp"
 #include "agent/agent_reply_limit.hpp"
-#include "agent/agent_traits.hpp"
 #include "agent_config/config_dialect.hpp"
 #include "agent_config/handle_agent_reply.hpp"
 #include "agent_config/working_directory_path.hpp"
-#include "agent_messages/handle_agent_message.hpp"
 #include "platform/path_text.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
@@ -47,24 +46,6 @@ Task<Result<json>> complete_approval_change(const ReplyTaskInput& input, json fi
   // Only the kinds whose change begins with a settings read come here.
   if (!apply) co_return first;
   co_return co_await apply(input, first, *cwd);
-}
-
-// An ACP agent answers a configuration change with all its options; they
-// reach the document the way the agent's own option update does.
-Task<Result<json>> echo_acp_configuration(const ReplyTaskInput& input, Result<json> outcome) {
-  if (!outcome || agent_traits(input.agent).dialect != AgentDialect::Acp) co_return outcome;
-  std::shared_ptr<Session> session = input.session.lock();
-  if (!session) co_return outcome;
-  auto found = session->pending_operations.find(input.operation_id);
-  if (found == session->pending_operations.end() || !is_settings_change(found->second)) co_return outcome;
-  json update = {{"method", "session/update"},
-                 {"params",
-                  {{"sessionId", input.conversation_id},
-                   {"update",
-                    {{"sessionUpdate", "config_option_update"}, {"configOptions", json_member(*outcome, "configOptions")}}}}}};
-  AgentAnswer answer = co_await handle_agent_message(std::move(session), std::move(update));
-  if (answer.is_error) co_return Error(answer.value.dump());
-  co_return outcome;
 }
 
 // Whom a failed reply handling concerns, read before the handling takes the
@@ -136,7 +117,9 @@ Task<void> complete_agent_request(ReplyTaskInput input) {
   } else if (outcome && input.approval) {
     outcome = co_await complete_approval_change(input, std::move(*outcome));
   }
-  outcome = co_await echo_acp_configuration(input, std::move(outcome));
+  if (auto echo = config_dialect(input.agent).echo_reply; echo && outcome) {
+    outcome = co_await echo(input, std::move(*outcome));
+  }
   std::shared_ptr<Session> session = input.session.lock();
   if (!session) co_return;
   if (!outcome && is_unanswered(outcome.error())) {

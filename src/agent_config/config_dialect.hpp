@@ -36,6 +36,10 @@ struct ConfigDialect {
   // the one request.
   Task<Result<nlohmann::json>> (*apply_approval)(const ReplyTaskInput& input, const nlohmann::json& settings,
                                                  const std::string& cwd);
+  // Hands what a successful answer tells of the agent's state to the
+  // translation, before the reply is applied; its result takes the answer's
+  // place. Null for dialects whose answers tell nothing more.
+  Task<Result<nlohmann::json>> (*echo_reply)(const ReplyTaskInput& input, nlohmann::json outcome);
 };
 
 const ConfigDialect& config_dialect(Agent agent) noexcept;

@@ -180,7 +180,7 @@ std::optional<PlacedText> find_text(const Session& session, const MessageKey& ke
   return PlacedText{&cwd.get_ref<const std::string&>(), *index, &text.get_ref<const std::string&>()};
 }
 
-void queue_message(EmbeddedImages& images, MessageKey key) {
+void queue_for_embedding(EmbeddedImages& images, MessageKey key) {
   if (!images.queued.insert(key).second) return;
   images.waiting.push_back(std::move(key));
 }
@@ -201,7 +201,7 @@ void consider_message(EmbeddedImages& images, MessageKey key, const std::string&
     return;
   }
   if (done != images.embedded.end()) images.embedded.erase(done);
-  queue_message(images, std::move(key));
+  queue_for_embedding(images, std::move(key));
 }
 
 // What the blocking pool needs to embed one message: copies, since the
@@ -246,7 +246,7 @@ void apply_embedding(Session& session, const Job& job, const std::string& origin
   if (!place || *place->text != original || !same_path(platform::path_from_text(*place->cwd), job.base)) {
     // Changed meanwhile: a pass that came since saw a text that still needs
     // its embedding; without one, the next pass takes it.
-    if (place && asked_again) queue_message(images, job.key);
+    if (place && asked_again) queue_for_embedding(images, job.key);
     return;
   }
   std::size_t size = original.size();

@@ -1,5 +1,8 @@
 #pragma once
-// The dialect and framing of one agent process, fixed for its whole life.
+// How one agent process frames its messages on its standard streams and how
+// a message is told apart (request, reply, notification), fixed for its whole
+// life. Below the dialect: the process channel knows this and nothing of what
+// the messages mean, so Codex and the ACP agents share JSON-RPC lines.
 
 #include <cstdint>
 

@@ -25,10 +25,10 @@ Task<TaskOutcome> join_until(TaskHandle task, Clock::time_point deadline) {
 Task<Result<ExitStatus>> kill_process(platform::ChildProcess& child, Clock::time_point deadline) {
   std::optional<Error> kill_error;
   if (!platform::collected_exit_status(child)) {
-    auto requested = platform::request_termination(child);
-    if (!requested) {
-      kill_error = std::move(requested).error();
-      (void)platform::request_termination(child);
+    auto killed = platform::kill_child_and_group(child);
+    if (!killed) {
+      kill_error = std::move(killed).error();
+      (void)platform::kill_child_and_group(child);
     }
   }
   auto first = co_await (platform::wait_for_exit(child) || sleep_until(deadline));
@@ -36,7 +36,7 @@ Task<Result<ExitStatus>> kill_process(platform::ChildProcess& child, Clock::time
   if (first.index() == 0) {
     waited.emplace(std::move(std::get<0>(first)));
   } else {
-    (void)platform::request_termination(child);
+    (void)platform::kill_child_and_group(child);
     waited.emplace(co_await platform::wait_for_exit(child));
   }
   if (kill_error) co_return std::move(*kill_error);
@@ -77,7 +77,7 @@ Task<void> supervise_process(platform::ChildProcess child, ProcessTasks tasks,
     if (owner->failure) {
       const bool seen_end = owner->failure->kind() == ErrorKind::BrokenPipe ||
                             owner->failure->kind() == ErrorKind::UnexpectedEof;
-      if (!(seen_end && killed && !platform::ended_by_termination(child))) outcome = std::move(*owner->failure);
+      if (!(seen_end && killed && !platform::ended_by_our_kill(child))) outcome = std::move(*owner->failure);
       owner->failure.reset();
     }
     auto waiters = std::move(owner->pending_replies);

@@ -258,7 +258,7 @@ ExitStatus status_from_native(const ChildProcess& child, bp::native_exit_code_ty
 #if defined(BOOST_PROCESS_V2_POSIX)
   if (WIFSIGNALED(native)) {
     int signal = WTERMSIG(native);
-    if (child.termination_requested && signal == SIGKILL) return ExitStatus{1, 0};
+    if (child.kill_sent && signal == SIGKILL) return ExitStatus{1, 0};
     return ExitStatus{0, signal};
   }
   return ExitStatus{static_cast<std::uint32_t>(WEXITSTATUS(native)), 0};
@@ -282,8 +282,8 @@ std::optional<ExitStatus> collected_exit_status(const ChildProcess& child) {
 #endif
 }
 
-bool ended_by_termination(const ChildProcess& child) {
-  if (!child.termination_requested) return false;
+bool ended_by_our_kill(const ChildProcess& child) {
+  if (!child.kill_sent) return false;
 #if defined(BOOST_PROCESS_V2_POSIX)
   auto native = child.process.native_status();
   return native && WIFSIGNALED(*native) && WTERMSIG(*native) == SIGKILL;
@@ -292,8 +292,8 @@ bool ended_by_termination(const ChildProcess& child) {
 #endif
 }
 
-Result<void> request_termination(ChildProcess& child) {
-  child.termination_requested = true;
+Result<void> kill_child_and_group(ChildProcess& child) {
+  child.kill_sent = true;
   // The group first, and while the child is not collected yet, so that its
   // id still names this group and no other: a launcher's program, which would
   // otherwise run on without it, ends with it. The child itself is ended

@@ -45,9 +45,9 @@ struct ChildProcess {
   // The child and what it starts; the child is not left in the server's own
   // group, nor in its terminal's foreground.
   ProcessGroup group{};
-  // Set once we asked the system to end the child: a child that dies of our
-  // own kill reports exit code 1, as a terminated agent does everywhere.
-  bool termination_requested = false;
+  // Set once we killed the child: a child that dies of our own kill reports
+  // exit code 1, as a killed agent does everywhere.
+  bool kill_sent = false;
 };
 
 struct SpawnOptions {
@@ -66,16 +66,17 @@ Result<ChildProcess> spawn_child(asio::any_io_executor executor, const SpawnOpti
 // The status of a child whose end has already been collected, if it has.
 std::optional<ExitStatus> collected_exit_status(const ChildProcess& child);
 
-// Asks the system to end the child and its process group at once, with exit
-// code 1. An already exited child that was not yet collected counts as ended;
-// its group is ended with it, while its id cannot be taken by another.
-Result<void> request_termination(ChildProcess& child);
+// Kills the child and its process group at once (SIGKILL; on Windows the
+// process is terminated with exit code 1): nothing is asked of the child and
+// it gets no chance to clean up. An already exited child that was not yet
+// collected counts as ended; its group is ended with it, while its id cannot
+// be taken by another.
+Result<void> kill_child_and_group(ChildProcess& child);
 
-// Whether the collected child ended of request_termination, rather than on
-// its own before the request reached it (it exited, or died of a signal not
-// ours). Where the system cannot tell the two apart, a requested termination
-// counts.
-bool ended_by_termination(const ChildProcess& child);
+// Whether the collected child ended of kill_child_and_group, rather than on
+// its own before the kill reached it (it exited, or died of a signal not
+// ours). Where the system cannot tell the two apart, a kill sent counts.
+bool ended_by_our_kill(const ChildProcess& child);
 
 // Waits until the child has ended and collects its status, never holding
 // the server's thread while the child runs (see ChildHandle). Cancellable.

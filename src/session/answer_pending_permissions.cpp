@@ -48,18 +48,18 @@ void answer_pending_permissions(Session& session, const std::optional<std::strin
                                 const std::optional<std::string>& turn_id) {
   std::set<MessageKey> answered_codex;
   std::visit(
-      [&](auto& family) {
-        using Family = std::decay_t<decltype(family)>;
-        auto& requests = family.permission_requests;
-        if constexpr (std::is_same_v<Family, protocol::ClaudeCode>) {
+      [&](auto& state) {
+        using State = std::decay_t<decltype(state)>;
+        auto& requests = state.permission_requests;
+        if constexpr (std::is_same_v<State, protocol::ClaudeCode>) {
           if (!covers_every_request_of_main_thread(session, thread_id, turn_id)) return;
           auto taken = std::move(requests);
           requests.clear();
           for (auto& [id, sender] : taken) sender.send(false);
-        } else if constexpr (std::is_same_v<Family, protocol::Acp>) {
+        } else if constexpr (std::is_same_v<State, protocol::Acp>) {
           if (!covers_every_request_of_main_thread(session, thread_id, turn_id)) return;
           requests.clear();
-        } else if constexpr (std::is_same_v<Family, protocol::Copilot>) {
+        } else if constexpr (std::is_same_v<State, protocol::Copilot>) {
           std::erase_if(requests, [&](const auto& entry) {
             return (!thread_id || entry.first.first == *thread_id) && turn_matches(session, entry.first, turn_id);
           });

@@ -1,6 +1,6 @@
 #pragma once
 // The agent's permission requests that wait for the browser's answer, per
-// dialect family. Dropping an entry's sender unanswered counts as cancelled.
+// dialect. Dropping an entry's sender unanswered counts as cancelled.
 
 #include <map>
 #include <optional>

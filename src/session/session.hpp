@@ -13,12 +13,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "agent/agent_traits.hpp"
 #include "json_process/json_process.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/result.hpp"
@@ -59,11 +61,10 @@ using AgentState = std::variant<agent_state::Starting, agent_state::Idle, agent_
 
 bool is_ended(const AgentState& state) noexcept;
 
-// The agent's dialect family with its open permission requests and the
-// bookkeeping that only its translation keeps. The alternative's index is the
-// family's tag. Chosen when the session is created and kept across agent
-// exits and relaunches: what must not outlive the process is emptied when it
-// ends.
+// The state of the agent's dialect: its open permission requests and the
+// bookkeeping that only its translation keeps. Chosen when the session is
+// created and kept across agent exits and relaunches: what must not outlive
+// the process is emptied when it ends.
 namespace protocol {
 struct ClaudeCode {
   PermissionSendersById permission_requests;
@@ -100,9 +101,21 @@ struct Acp {
 };
 }  // namespace protocol
 
-using AgentProtocol = std::variant<protocol::ClaudeCode, protocol::Copilot, protocol::Codex, protocol::Acp>;
+// One alternative per dialect, in AgentDialect's order, so that the
+// alternative a session holds is its dialect (session_dialect).
+using AgentProtocol = std::variant<protocol::ClaudeCode, protocol::Codex, protocol::Copilot, protocol::Acp>;
 
-// The family of an agent kind, with no open requests.
+template <AgentDialect dialect, class State>
+inline constexpr bool kDialectHolds =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(dialect), AgentProtocol>, State>;
+static_assert(std::variant_size_v<AgentProtocol> == kDialectCount &&
+                  kDialectHolds<AgentDialect::ClaudeCode, protocol::ClaudeCode> &&
+                  kDialectHolds<AgentDialect::Codex, protocol::Codex> &&
+                  kDialectHolds<AgentDialect::Copilot, protocol::Copilot> &&
+                  kDialectHolds<AgentDialect::Acp, protocol::Acp>,
+              "AgentProtocol holds one state per dialect, in AgentDialect's order");
+
+// The state of the agent kind's dialect, with no open requests.
 AgentProtocol protocol_for(Agent agent);
 
 struct Session {
@@ -141,6 +154,11 @@ struct Session {
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;
 };
+
+// The dialect the session's agent speaks.
+inline AgentDialect session_dialect(const Session& session) noexcept {
+  return static_cast<AgentDialect>(session.protocol.index());
+}
 
 // The state of the session's dialect, for the code of that dialect: the
 // session speaks it.

@@ -13,11 +13,6 @@
 
 namespace tidewharf {
 
-// The session's dialect family, in the order of AgentProtocol's alternatives.
-enum class Family { ClaudeCode, Copilot, Codex, Acp };
-
-inline Family family_of(const Session& session) noexcept { return static_cast<Family>(session.protocol.index()); }
-
 // How one pass over the queue ends.
 enum class PassEnd {
   Done,     // nothing more in this call

@@ -23,12 +23,12 @@ struct Gate {
 };
 
 Gate state_gate(const Session& session) {
-  const Family family = family_of(session);
+  const AgentDialect dialect = session_dialect(session);
   if (std::holds_alternative<agent_state::Idle>(session.agent_state)) return {true, std::nullopt};
-  if (family == Family::Copilot) return {};
+  if (dialect == AgentDialect::Copilot) return {};
   if (const auto* running = std::get_if<agent_state::Running>(&session.agent_state)) {
     if (running->turn_id) return {true, running->turn_id};
-    return {family == Family::ClaudeCode, std::nullopt};
+    return {dialect == AgentDialect::ClaudeCode, std::nullopt};
   }
   return {};
 }
@@ -102,19 +102,19 @@ PassEnd refuse(Session& session, const std::string& entry_id, std::string messag
   return PassEnd::Release;
 }
 
-// The command word that this family treats as a command, if any.
-std::optional<CommandWord> command_of(Family family, const QueuedEntry& entry) {
+// The command word that this dialect treats as a command, if any.
+std::optional<CommandWord> command_of(AgentDialect dialect, const QueuedEntry& entry) {
   auto word = find_command_word(entry.text);
   if (!word) return std::nullopt;
-  if (family == Family::ClaudeCode && *word == CommandWord::Compact) return std::nullopt;
-  if (family == Family::Acp && *word == CommandWord::Compact) return std::nullopt;
+  if (dialect == AgentDialect::ClaudeCode && *word == CommandWord::Compact) return std::nullopt;
+  if (dialect == AgentDialect::Acp && *word == CommandWord::Compact) return std::nullopt;
   return word;
 }
 
 PassEnd run_command(Session& session, CommandWord word, const QueuedEntry& entry,
                     const std::optional<std::string>& turn_id) {
-  const Family family = family_of(session);
-  if (family == Family::Acp && word == CommandWord::Rename) {
+  const AgentDialect dialect = session_dialect(session);
+  if (dialect == AgentDialect::Acp && word == CommandWord::Rename) {
     return refuse(session, entry.id, "This agent does not support renaming conversations through ACP.",
                   ErrorKind::Other);
   }
@@ -131,7 +131,7 @@ PassEnd run_command(Session& session, CommandWord word, const QueuedEntry& entry
     }
     return PassEnd::Again;
   }
-  if (auto refusal = dialect_refusal(family, word)) return refuse(session, entry.id, *refusal, ErrorKind::Other);
+  if (auto refusal = dialect_refusal(dialect, word)) return refuse(session, entry.id, *refusal, ErrorKind::Other);
   send_setting_command(session, *command, entry, turn_id);
   return PassEnd::Done;
 }
@@ -139,7 +139,7 @@ PassEnd run_command(Session& session, CommandWord word, const QueuedEntry& entry
 PassEnd one_pass(Session& session) {
   const Gate gate = state_gate(session);
   if (!gate.open) return PassEnd::Done;
-  const Family family = family_of(session);
+  const AgentDialect dialect = session_dialect(session);
   const json& main_thread = json_member(json_member(session.document, "threads"), session.conversation_id);
   if (!json_member(main_thread, "error").is_null()) return PassEnd::Release;
   if (approvals_busy(session)) return PassEnd::Release;
@@ -147,17 +147,17 @@ PassEnd one_pass(Session& session) {
   const json& queue = session.document.at("queue");
   // Claude Code takes one message at a time: the next waits until the agent
   // has echoed the last.
-  if (family == Family::ClaudeCode && any_sent(queue)) return PassEnd::Done;
+  if (dialect == AgentDialect::ClaudeCode && any_sent(queue)) return PassEnd::Done;
 
   auto entry = first_unsent(queue);
   if (!entry) return PassEnd::Release;
-  const auto word = command_of(family, *entry);
+  const auto word = command_of(dialect, *entry);
   const bool running = std::holds_alternative<agent_state::Running>(session.agent_state);
-  if (word == CommandWord::Approval && (gate.turn_id || (family == Family::ClaudeCode && running))) {
+  if (word == CommandWord::Approval && (gate.turn_id || (dialect == AgentDialect::ClaudeCode && running))) {
     return PassEnd::Release;
   }
   if (word == CommandWord::Compact && gate.turn_id) return PassEnd::Release;
-  if (!word && family == Family::ClaudeCode && running) return PassEnd::Release;
+  if (!word && dialect == AgentDialect::ClaudeCode && running) return PassEnd::Release;
   if (word) return run_command(session, *word, *entry, gate.turn_id);
   return send_prompt(session, *entry, gate.turn_id);
 }

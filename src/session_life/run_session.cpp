@@ -174,9 +174,10 @@ Error settle_failed_launch(Error failure, const std::optional<std::weak_ptr<Sess
 
 }  // namespace
 
-Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<std::filesystem::path> working_directory,
-                                                   std::optional<std::weak_ptr<Session>> restarted,
-                                                   StartupOptions options) {
+Task<Result<std::shared_ptr<Session>>> run_session(Agent agent,
+                                                        std::optional<std::filesystem::path> working_directory,
+                                                        std::optional<std::weak_ptr<Session>> restarted,
+                                                        StartupOptions options) {
   // A. Start.
   ShutdownReceiver shutdown = shutdown_receiver();
   if (shutdown.borrow()) co_return Error(std::string(kShuttingDown));

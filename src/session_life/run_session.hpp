@@ -42,9 +42,10 @@ struct StartupOptions {
 // A new-session start when `session` is absent (then `working_directory` is
 // the new session's), a restart of that session otherwise. The result is the
 // session, or the failure that prevented the start.
-Task<Result<std::shared_ptr<Session>>> run_session(Agent agent, std::optional<std::filesystem::path> working_directory,
-                                                   std::optional<std::weak_ptr<Session>> session,
-                                                   StartupOptions options = {});
+Task<Result<std::shared_ptr<Session>>> run_session(Agent agent,
+                                                        std::optional<std::filesystem::path> working_directory,
+                                                        std::optional<std::weak_ptr<Session>> session,
+                                                        StartupOptions options = {});
 
 // The start-up task that relaunch runs for an existing session: a failure is
 // shown on the session, which then can be started again.

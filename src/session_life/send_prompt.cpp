@@ -205,11 +205,11 @@ PassEnd send_acp_prompt(Session& session, const QueuedEntry& entry) {
 }  // namespace
 
 PassEnd send_prompt(Session& session, const QueuedEntry& entry, const std::optional<std::string>& turn_id) {
-  switch (family_of(session)) {
-    case Family::ClaudeCode: return send_claude_prompt(session, entry);
-    case Family::Copilot: return send_copilot_prompt(session, entry);
-    case Family::Codex: return send_codex_prompt(session, entry, turn_id);
-    case Family::Acp: return send_acp_prompt(session, entry);
+  switch (session_dialect(session)) {
+    case AgentDialect::ClaudeCode: return send_claude_prompt(session, entry);
+    case AgentDialect::Copilot: return send_copilot_prompt(session, entry);
+    case AgentDialect::Codex: return send_codex_prompt(session, entry, turn_id);
+    case AgentDialect::Acp: return send_acp_prompt(session, entry);
   }
   return PassEnd::Done;
 }

@@ -91,20 +91,20 @@ AgentRequest acp_request(const SlashCommand& command, const std::string& convers
 AgentRequest request_for(const Session& session, const SlashCommand& command, const std::string& entry_id,
                          const std::optional<std::string>& turn_id) {
   AgentRequest request;
-  switch (family_of(session)) {
-    case Family::ClaudeCode:
+  switch (session_dialect(session)) {
+    case AgentDialect::ClaudeCode:
       request = {claude_method(command.word), claude_params(command, session.conversation_id), {}};
       break;
-    case Family::Copilot: request = copilot_request(command, session.conversation_id); break;
-    case Family::Codex: request = codex_request(command, session.conversation_id); break;
-    case Family::Acp: request = acp_request(command, session.conversation_id); break;
+    case AgentDialect::Copilot: request = copilot_request(command, session.conversation_id); break;
+    case AgentDialect::Codex: request = codex_request(command, session.conversation_id); break;
+    case AgentDialect::Acp: request = acp_request(command, session.conversation_id); break;
   }
   request.operation = operation_for(command.word, entry_id);
   // A running Codex turn takes its model, effort and Fast with the turn; the
   // change lands on the thread once the agent confirms it.
   const bool turn_setting = command.word == CommandWord::Model || command.word == CommandWord::Effort ||
                             command.word == CommandWord::Fast;
-  if (family_of(session) == Family::Codex && turn_id && turn_setting) {
+  if (session_dialect(session) == AgentDialect::Codex && turn_id && turn_setting) {
     json settings = request.params;
     request.params["turnId"] = *turn_id;
     request.method = "turn/settings/update";
@@ -120,7 +120,7 @@ void report_setting_failure(Session& session, const Error& failure, ErrorKind ki
 // The mark goes out before the request, so that the reply always finds the
 // entry sent.
 void send_marked_first(Session& session, AgentRequest request, const QueuedEntry& entry) {
-  const bool codex = family_of(session) == Family::Codex;
+  const bool codex = session_dialect(session) == AgentDialect::Codex;
   if (auto marked = publish_patch(session, {sent_mark(entry.index)}); !marked) {
     return report_setting_failure(session, marked.error(), codex ? ErrorKind::InvalidData : ErrorKind::Other);
   }
@@ -142,13 +142,13 @@ void send_compaction(Session& session, AgentRequest request, const QueuedEntry& 
 
 }  // namespace
 
-std::optional<std::string> dialect_refusal(Family family, CommandWord word) {
+std::optional<std::string> dialect_refusal(AgentDialect dialect, CommandWord word) {
   if (word != CommandWord::Fast) return std::nullopt;
-  switch (family) {
-    case Family::ClaudeCode: return "Claude Code Fast changes are not available yet.";
-    case Family::Copilot: return "Copilot does not expose this setting in Tidewharf yet.";
-    case Family::Acp: return "This agent does not support Fast mode.";
-    case Family::Codex: break;
+  switch (dialect) {
+    case AgentDialect::ClaudeCode: return "Claude Code Fast changes are not available yet.";
+    case AgentDialect::Copilot: return "Copilot does not expose this setting in Tidewharf yet.";
+    case AgentDialect::Acp: return "This agent does not support Fast mode.";
+    case AgentDialect::Codex: break;
   }
   return std::nullopt;
 }

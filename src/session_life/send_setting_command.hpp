@@ -15,7 +15,7 @@ namespace tidewharf {
 
 // The dialect's refusal of a command it cannot carry (Fast outside Codex);
 // none when the command can be sent.
-std::optional<std::string> dialect_refusal(Family family, CommandWord word);
+std::optional<std::string> dialect_refusal(AgentDialect dialect, CommandWord word);
 
 // Sends the command and marks the entry sent (for /compact, once the request
 // is written). `turn_id` is the running Codex turn, when known. Failures are

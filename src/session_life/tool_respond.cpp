@@ -50,12 +50,12 @@ bool turn_may_stop(const AgentState& state) {
 }
 
 // Takes the waiting sender of a Claude Code, ACP or Copilot request.
-template <class Family>
+template <class State>
 std::optional<OneShotSender<bool>> take_sender(Session& session, const std::string& thread_id,
                                                const std::string& message_id) {
-  auto& requests = std::get<Family>(session.protocol).permission_requests;
+  auto& requests = std::get<State>(session.protocol).permission_requests;
   std::optional<OneShotSender<bool>> sender;
-  if constexpr (std::is_same_v<Family, protocol::Copilot>) {
+  if constexpr (std::is_same_v<State, protocol::Copilot>) {
     auto node = requests.extract(MessageKey{thread_id, message_id});
     if (node) sender.emplace(std::move(node.mapped()));
   } else {
@@ -76,11 +76,11 @@ void send_cancel_after_answer(const Session& session) {
              });
 }
 
-template <class Family>
+template <class State>
 void answer_boolean_request(Session& session, const std::string& thread_id, const std::string& message_id,
                             bool allow) {
   if (!waits_for_approval(session, thread_id, message_id)) return;
-  auto sender = take_sender<Family>(session, thread_id, message_id);
+  auto sender = take_sender<State>(session, thread_id, message_id);
   if (!sender || !sender->receiver_alive()) return;
   if (auto shown = show_status(session, thread_id, message_id, allow ? ToolStatus::Running : ToolStatus::Rejected);
       !shown) {
@@ -92,7 +92,7 @@ void answer_boolean_request(Session& session, const std::string& thread_id, cons
       turn_may_stop(session.agent_state)) {
     session.denied_turns[session.conversation_id] = std::nullopt;
     session.agent_state = agent_state::Stopping{};
-    if constexpr (std::is_same_v<Family, protocol::Copilot>) {
+    if constexpr (std::is_same_v<State, protocol::Copilot>) {
       auto sent = send_agent_request(session, "session.abort", json{{"sessionId", session.conversation_id}},
                                      pending::Interrupt{session.conversation_id, ""});
       if (!sent) return report_answer_failure(session, sent.error(), ErrorKind::Other);
@@ -103,7 +103,7 @@ void answer_boolean_request(Session& session, const std::string& thread_id, cons
     return report_answer_failure(session, refreshed.error(), ErrorKind::InvalidData);
   }
   sender->send(allow);
-  if constexpr (std::is_same_v<Family, protocol::Acp>) {
+  if constexpr (std::is_same_v<State, protocol::Acp>) {
     if (!allow && session.process) send_cancel_after_answer(session);
   }
 }
@@ -162,12 +162,12 @@ void answer_codex_request(Session& session, const std::string& thread_id, const 
 
 void tool_respond(Session& session, const std::string& thread_id, const std::string& message_id, bool allow) {
   std::visit(
-      [&](auto& family) {
-        using Family = std::decay_t<decltype(family)>;
-        if constexpr (std::is_same_v<Family, protocol::Codex>) {
+      [&](auto& state) {
+        using State = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<State, protocol::Codex>) {
           answer_codex_request(session, thread_id, message_id, allow);
         } else {
-          answer_boolean_request<Family>(session, thread_id, message_id, allow);
+          answer_boolean_request<State>(session, thread_id, message_id, allow);
         }
       },
       session.protocol);

@@ -49,7 +49,7 @@ Task<void> look_then_end(ChildProcess& child, const bool& wait_over, Seen& seen)
   seen.ran = true;
   seen.wait_was_over = wait_over;
   seen.child_lived = !platform::collected_exit_status(child) && ::kill(child.process.id(), 0) == 0;
-  EXPECT_TRUE(platform::request_termination(child).ok());
+  EXPECT_TRUE(platform::kill_child_and_group(child).ok());
 }
 
 // Waits for the child's end beside a task that ends it: the wait must still

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 #include "json_patch/apply_patch.hpp"
+#include "session/session.hpp"
 #include "session/thread.hpp"
 
 namespace tidewharf::session_document_test {
@@ -24,16 +26,22 @@ std::string expected_document_text(std::string_view agent) {
   return text;
 }
 
-TEST(SessionDocument, InitialDocumentAndFamilyOfEveryAgent) {
-  const std::pair<Agent, std::size_t> families[] = {
-      {Agent::ClaudeCode, 0}, {Agent::Codex, 2},  {Agent::Copilot, 1},
-      {Agent::OpenCode, 3},   {Agent::Gemini, 3}, {Agent::Antigravity, 3},
+TEST(SessionDocument, InitialDocumentAndDialectStateOfEveryAgent) {
+  const std::pair<Agent, AgentDialect> dialects[] = {
+      {Agent::ClaudeCode, AgentDialect::ClaudeCode}, {Agent::Codex, AgentDialect::Codex},
+      {Agent::Copilot, AgentDialect::Copilot},       {Agent::OpenCode, AgentDialect::Acp},
+      {Agent::Gemini, AgentDialect::Acp},            {Agent::Antigravity, AgentDialect::Acp},
   };
-  for (const auto& [agent, family] : families) {
+  for (const auto& [agent, dialect] : dialects) {
     auto session = create_session_document(agent, "abc");
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(session->document.dump(), expected_document_text(agent_name(agent))) << agent_name(agent);
-    EXPECT_EQ(session->protocol.index(), family) << agent_name(agent);
+    EXPECT_EQ(session_dialect(*session), dialect) << agent_name(agent);
+    // The state is the dialect's own, whatever order the alternatives take.
+    EXPECT_EQ(std::holds_alternative<protocol::ClaudeCode>(session->protocol), dialect == AgentDialect::ClaudeCode);
+    EXPECT_EQ(std::holds_alternative<protocol::Codex>(session->protocol), dialect == AgentDialect::Codex);
+    EXPECT_EQ(std::holds_alternative<protocol::Copilot>(session->protocol), dialect == AgentDialect::Copilot);
+    EXPECT_EQ(std::holds_alternative<protocol::Acp>(session->protocol), dialect == AgentDialect::Acp);
     EXPECT_EQ(session->conversation_id, "abc");
     EXPECT_EQ(session->agent, agent);
     ASSERT_TRUE(std::holds_alternative<agent_state::Starting>(session->agent_state));
