@@ -57,16 +57,21 @@ function lastWord(text) {
 /** Where the fake agent cuts a text of ASCII characters into `count` deltas: the end of delta i (from 1). */
 const deltaEnd = (text, count, index) => Math.floor((text.length * index) / count);
 
-// In the page: whether the last few blocks of the streamed answer hold the word.
+// In the page: whether the last few thousand characters the streamed answer shows hold the
+// word. The text is read from the end, one text node after another, so that the check's own
+// work, which counts as the page's, does not grow with the answer (a block near the end of
+// a long answer may be a group of many blocks).
 function answerShows(word) {
   const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message .message');
   const message = messages[messages.length - 1];
   if (message === undefined) return false;
-  let element = message.lastElementChild;
-  for (let count = 0; element !== null && count < 12; count += 1, element = element.previousElementSibling) {
-    if (element.textContent.includes(word)) return true;
-  }
-  return false;
+  let last = message;
+  while (last.lastChild !== null) last = last.lastChild;
+  const walker = document.createTreeWalker(message, NodeFilter.SHOW_TEXT);
+  walker.currentNode = last;
+  let shown = last.nodeType === Node.TEXT_NODE ? last.data : '';
+  while (shown.length < 4_096 + word.length && walker.previousNode() !== null) shown = walker.currentNode.data + shown;
+  return shown.includes(word);
 }
 
 /** Clicks the tab at `position` (from 1) of the strip, brought to its middle, clear of the pinned New-session tab. */
