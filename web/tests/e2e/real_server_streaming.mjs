@@ -216,11 +216,11 @@ export async function runRealServerStreamingChecks({ binary }) {
         console.log(`     (by the clock: ${walls.join(', ')}); first quarter ${first.toFixed(0)}, last quarter ${last.toFixed(0)}`);
         const { usedSize } = await page.cdp('Runtime.getHeapUsage');
         console.log(`     the page's heap once the answer is whole: ${(usedSize / 1024 / 1024).toFixed(0)} MiB`);
-        // Each frame still compares and copies the whole text of the growing message once or
-        // twice (its preparation and its scan take up only where the text grew, but must check
-        // that it did), so a batch costs somewhat more at 5 MiB than at the start: the bound
-        // holds that cost to a fraction of what redrawing the message at every delta cost.
-        assert(last <= 2.5 * first, `a batch took ${last.toFixed(0)} ms at the end against ${first.toFixed(0)} ms at the start`);
+        // A frame's work is what the frame's deltas bring: the message knows from its text's
+        // growth that the text only grew, and prepares and reads it again only from its last
+        // blocks. What is left that grows with the answer (a copy of its text made whole once
+        // a frame, lists of its blocks and pieces walked once a frame) is small beside that.
+        assert(last <= 1.5 * first, `a batch took ${last.toFixed(0)} ms at the end against ${first.toFixed(0)} ms at the start`);
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
       } finally {
         await page.close();
