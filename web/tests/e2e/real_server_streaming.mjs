@@ -57,11 +57,24 @@ function lastWord(text) {
 /** Where the fake agent cuts a text of ASCII characters into `count` deltas: the end of delta i (from 1). */
 const deltaEnd = (text, count, index) => Math.floor((text.length * index) / count);
 
-// In the page: whether the last few thousand characters the streamed answer shows hold the
-// word. The text is read from the end, one text node after another, so that the check's own
-// work, which counts as the page's, does not grow with the answer (a block near the end of
-// a long answer may be a group of many blocks).
+// In the page: whether the last few blocks of the streamed answer hold the word.
 function answerShows(word) {
+  const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message .message');
+  const message = messages[messages.length - 1];
+  if (message === undefined) return false;
+  let element = message.lastElementChild;
+  for (let count = 0; element !== null && count < 12; count += 1, element = element.previousElementSibling) {
+    if (element.textContent.includes(word)) return true;
+  }
+  return false;
+}
+
+// In the page: whether the last few thousand characters the streamed answer shows hold the
+// word, for the check that compares the page's work at the start and end of an answer of
+// megabytes. The text is read from the end, one text node after another, so that the
+// check's own work, which counts as the page's, does not grow with the answer (a block near
+// the end of a long answer may be a group of many blocks).
+function answerEndShows(word) {
   const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message .message');
   const message = messages[messages.length - 1];
   if (message === undefined) return false;
@@ -196,7 +209,7 @@ export async function runRealServerStreamingChecks({ binary }) {
             await page.evaluate((name) => console.timeStamp(name), `batch ${batch}`);
             const started = Date.now();
             writeFileSync(`${release}${batch}`, '');
-            await page.waitFor(answerShows, word, `batch ${batch} on the page`);
+            await page.waitFor(answerEndShows, word, `batch ${batch} on the page`);
             walls.push(Date.now() - started);
           }
           // The last batch ends once it is shown, as the others do, not with the trace.
