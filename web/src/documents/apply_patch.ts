@@ -1,4 +1,5 @@
 import { parseJsonPointer } from './json_pointer';
+import { carryGrowth } from './text_growth';
 
 export type PatchOperation =
   | { op: 'add' | 'replace' | 'append'; path: string; value: unknown }
@@ -86,6 +87,7 @@ export function applyPatchOperation(target: unknown, segments: readonly string[]
   } else {
     defineKey(copy, segment, applyPatchOperation(exists ? object[segment] : undefined, rest, operation));
   }
+  carryGrowth(object, copy, segment, last && operation.op === 'append');
   return copy;
 }
 

@@ -64,6 +64,11 @@ export type MarkdownScan = {
   readonly long?: string;
   /** The long list, table or quote that starts at `next`, read part by part so far. */
   readonly open?: OpenBlock;
+  /**
+   * The same object for every scan that went on from this one's text as it grew: a text
+   * whose scan has the lineage of another's starts with that one's text.
+   */
+  readonly lineage: object;
 };
 
 /**
@@ -74,7 +79,7 @@ const WINDOW = MARKDOWN_PIECE;
 /** Characters parsed in one call before the scan stops to let the page go on. */
 export const SCAN_SLICE = 16_384;
 
-const EMPTY: MarkdownScan = { text: '', blocks: [], next: 0, complete: false, definitions: [], footnoteLabels: [] };
+const fresh = (text: string): MarkdownScan => ({ text, blocks: [], next: 0, complete: false, definitions: [], footnoteLabels: [], lineage: {} });
 
 function lineStart(text: string, offset: number): number {
   return text.lastIndexOf('\n', offset - 1) + 1;
@@ -280,9 +285,10 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
 }
 
 // Where a scan of `text` can go on from `previous`: a grown text is read again from the
-// block before its last, and a text that changed otherwise from its start.
-function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan {
-  if (previous === undefined || !text.startsWith(previous.text)) return { ...EMPTY, text };
+// block before its last, and a text that changed otherwise from its start. `grown` tells
+// that the text is known to have grown; otherwise the two texts are compared.
+function resume(text: string, previous: MarkdownScan | undefined, grown: boolean): MarkdownScan {
+  if (previous === undefined || !(grown || text.startsWith(previous.text))) return fresh(text);
   if (!previous.complete) return { ...previous, text };
   if (previous.text === text) return previous;
   const { blocks } = previous;
@@ -299,6 +305,7 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
     const at = block.parts.at(-1)?.start ?? block.start;
     return {
       text,
+      lineage: previous.lineage,
       blocks: blocks.slice(0, keep),
       next: block.start,
       complete: false,
@@ -307,9 +314,12 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
       footnoteLabels: previous.footnoteLabels.filter((entry) => entry.at < at),
     };
   }
-  const next = block?.start ?? previous.next;
+  // With no block kept, the blank text read so far may begin the next block's first line
+  // (the indentation of indented code, say): the scan goes on from that line's start.
+  const next = block?.start ?? lineStart(text, previous.next);
   return {
     text,
+    lineage: previous.lineage,
     blocks: blocks.slice(0, keep),
     next,
     complete: false,
@@ -323,10 +333,11 @@ function resume(text: string, previous: MarkdownScan | undefined): MarkdownScan 
  * Reads the top-level blocks of `text`, going on from `previous` (a scan of the same text,
  * or of a text that this one extends) and parsing about `budget` characters before it
  * stops; the result tells whether it is `complete`. `window` is the size of the first
- * window parsed from each point.
+ * window parsed from each point. `grown` tells that `text` is known to start with
+ * `previous.text`, which is then not compared with it.
  */
-export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = SCAN_SLICE, window = WINDOW } = {}): MarkdownScan {
-  const from = resume(text, previous);
+export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = SCAN_SLICE, window = WINDOW, grown = false } = {}): MarkdownScan {
+  const from = resume(text, previous, grown);
   if (from.complete) return from;
   const blocks = [...from.blocks];
   const found: Found = { definitions: [...from.definitions], footnoteLabels: [...from.footnoteLabels] };
@@ -446,5 +457,5 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       if (fence.kind === 'code' && fence.end - fence.start > MARKDOWN_BLOCK) takeLong(open, next);
     }
   }
-  return { text, blocks, next, complete: next >= text.length && parted === undefined, ...found, long: undefined, open: parted };
+  return { text, blocks, next, complete: next >= text.length && parted === undefined, ...found, long: undefined, open: parted, lineage: from.lineage };
 }

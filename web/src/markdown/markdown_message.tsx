@@ -23,6 +23,7 @@ import { EMPTY_CONTEXT, markdownContext, type FootnoteCall, type MarkdownContext
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import type { Image } from '../documents/session_document';
+import { grewFrom, type TextGrowth, type TextPlace } from '../documents/text_growth';
 import { streamedPreparation, type StreamedPreparation } from './streamed_preparation';
 import { urlTransform } from './url_transform';
 import { useMarkdownScan } from './use_markdown_scan';
@@ -220,6 +221,8 @@ type MarkdownMessageProps = {
    * otherwise do it for every message at once.
    */
   deferred?: boolean;
+  /** The growth of the text, when it is known to grow by appending (see text_growth.ts). */
+  growth?: TextGrowth;
 };
 
 /**
@@ -521,12 +524,13 @@ function useStableContext(context: MarkdownContext | null): MarkdownContext | nu
 // delta extends is not redrawn whole, twice, for it. Once read, it is drawn as the whole
 // text is.
 function useReadContext(complete: MarkdownContext | null, scan: MarkdownScan): MarkdownContext | null {
-  const read = useRef<{ text: string; context: MarkdownContext } | null>(null);
+  const read = useRef<{ lineage: object; context: MarkdownContext } | null>(null);
   if (complete !== null) {
-    read.current = { text: scan.text, context: complete };
+    read.current = { lineage: scan.lineage, context: complete };
     return complete;
   }
-  return read.current !== null && scan.text.startsWith(read.current.text) ? read.current.context : null;
+  // A scan of the same lineage is of a text that grew from the one read.
+  return read.current?.lineage === scan.lineage ? read.current.context : null;
 }
 
 // The pieces of a message in groups, kept from one drawing to the next while its text grows.
@@ -554,21 +558,30 @@ function usePlaces(context: MarkdownContext | null): (offset: number) => BlockPl
   }, [known, calls]);
 }
 
-export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false }: MarkdownMessageProps) {
+// The text prepared for the parser, taken up again from where the last one was final, and
+// the prepared text of the drawing before when this one is known to start with it.
+function usePreparation(text: string, growth: TextGrowth | undefined, near: boolean): { prepared: string; grownFrom: string | undefined } {
+  const preparation = useRef<{ prepared?: StreamedPreparation; place?: TextPlace }>({});
+  return useMemo(() => {
+    if (!near) return { prepared: '', grownFrom: undefined };
+    const kept = preparation.current;
+    const before = kept.prepared;
+    const prepared = streamedPreparation(before, text, grewFrom(kept.place, text, growth));
+    preparation.current = { prepared, place: { growth, length: text.length } };
+    return { prepared: prepared.prepared, grownFrom: prepared.extendsPrevious ? before?.prepared : undefined };
+  }, [near, text, growth]);
+}
+
+export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false, growth }: MarkdownMessageProps) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: !deferred || children.length <= MARKDOWN_AT_ONCE, beforePaint: false });
   const images = useSameImages(useMemo(() => readableImages(given), [given]));
   // A message that streams in is prepared again only from where its growth can change it.
-  const preparation = useRef<StreamedPreparation | undefined>(undefined);
-  const prepared = useMemo(() => {
-    if (!near) return '';
-    preparation.current = streamedPreparation(preparation.current, children);
-    return preparation.current.prepared;
-  }, [near, children]);
+  const { prepared, grownFrom } = usePreparation(children, growth, near);
   const hasImages = images !== undefined && images.length > 0;
   // A text no longer than a piece is parsed whole, without reading its blocks first.
   const whole = prepared.length <= MARKDOWN_PIECE;
-  const scan = useMarkdownScan(whole ? '' : prepared);
+  const scan = useMarkdownScan(whole ? '' : prepared, grownFrom);
   const context = useReadContext(useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages])), scan);
   const { pieces, groups } = useGroups(scan);
   const place = usePlaces(context);

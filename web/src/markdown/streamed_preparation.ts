@@ -13,21 +13,34 @@ export type StreamedPreparation = {
   resumeAt: number;
   /** How long the prepared text is up to that offset. */
   preparedAt: number;
+  /**
+   * Whether `prepared` starts with the prepared text of the preparation this one was taken
+   * up from, so that what reads the prepared text can go on from where it was too.
+   */
+  extendsPrevious: boolean;
 };
 
-/** `text` prepared, taken up again from where `previous` (of an earlier text) left it when it can. */
-export function streamedPreparation(previous: StreamedPreparation | undefined, text: string): StreamedPreparation {
-  if (previous?.text === text) return previous;
+/**
+ * `text` prepared, taken up again from where `previous` (of an earlier text) left it when it
+ * can. `grown` tells that `text` is known to start with `previous.text` (the text's growth
+ * says so); otherwise the two are compared up to where the preparation is final.
+ */
+export function streamedPreparation(previous: StreamedPreparation | undefined, text: string, grown = false): StreamedPreparation {
+  if (previous !== undefined && (grown ? text.length === previous.text.length : previous.text === text)) return { ...previous, extendsPrevious: true };
   // Kept only while the text still starts with what the preparation was final for.
-  const kept = previous !== undefined && previous.resumeAt > 0 && text.startsWith(previous.text.slice(0, previous.resumeAt)) ? previous : undefined;
+  const kept =
+    previous !== undefined && previous.resumeAt > 0 && (grown || text.startsWith(previous.text.slice(0, previous.resumeAt))) ? previous : undefined;
   const from = kept?.resumeAt ?? 0;
   const preparedBefore = kept?.preparedAt ?? 0;
   const { prepared, settled } = protectMathSettled(from === 0 ? text : text.slice(from));
   const last = settled.at(-1);
+  // Only what was prepared again is compared: the rest is the same text.
+  const extendsPrevious = kept !== undefined && prepared.startsWith(kept.prepared.slice(preparedBefore));
   return {
     text,
     prepared: kept === undefined ? prepared : kept.prepared.slice(0, preparedBefore) + prepared,
     resumeAt: from + (last?.[0] ?? 0),
     preparedAt: preparedBefore + (last?.[1] ?? 0),
+    extendsPrevious,
   };
 }

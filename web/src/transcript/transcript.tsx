@@ -6,6 +6,7 @@ import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
 import type { DiffControls } from '../diff_view/diff_view';
 import type { SessionRecord } from '../documents/session_patch';
+import { textGrowth } from '../documents/text_growth';
 import { MarkdownMessage } from '../markdown/markdown_message';
 import { ReadFileContext } from '../markdown/read_file_context';
 import { pendingControlKey } from '../protocol/client_sender';
@@ -46,7 +47,7 @@ const controlKey = (type: string, sessionId: string, threadId: string | null, me
 const TextBody = memo(function TextBody({ message, scheme, deferred }: { message: TextMessage; scheme: Palette; deferred: boolean }) {
   return (
     <div className="message">
-      <MarkdownMessage images={message.images} scheme={scheme} deferred={deferred}>
+      <MarkdownMessage images={message.images} scheme={scheme} deferred={deferred} growth={textGrowth(message, 'text')}>
         {message.text ?? ''}
       </MarkdownMessage>
     </div>

@@ -8,12 +8,21 @@ import { assert } from './check_runner.mjs';
 // the same machine and browser just before, so a slower or busier processor raises the
 // bound in proportion.
 
-/** Waits until the page has drawn two more frames and its main thread has been idle once. */
+/**
+ * Waits until the page has drawn two more frames and its main thread has been idle once, or
+ * for a second after them: a page kept busy by what keeps arriving (a stream of deltas over
+ * a document of many megabytes) may go minutes without an idle moment, and the tasks that
+ * finish what was measured have run by then.
+ */
 export function settled(page) {
   return page.evaluate(
     () =>
       new Promise((resolve) =>
-        requestAnimationFrame(() => requestAnimationFrame(() => (window.requestIdleCallback ?? setTimeout)(() => resolve(true)))),
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() =>
+            window.requestIdleCallback ? window.requestIdleCallback(() => resolve(true), { timeout: 1_000 }) : setTimeout(() => resolve(true)),
+          ),
+        ),
       ),
   );
 }

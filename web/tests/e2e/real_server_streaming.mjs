@@ -69,6 +69,24 @@ function answerShows(word) {
   return false;
 }
 
+// In the page: whether the last few thousand characters the streamed answer shows hold the
+// word, for the check that compares the page's work at the start and end of an answer of
+// megabytes. The text is read from the end, one text node after another, so that the
+// check's own work, which counts as the page's, does not grow with the answer (a block near
+// the end of a long answer may be a group of many blocks).
+function answerEndShows(word) {
+  const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message .message');
+  const message = messages[messages.length - 1];
+  if (message === undefined) return false;
+  let last = message;
+  while (last.lastChild !== null) last = last.lastChild;
+  const walker = document.createTreeWalker(message, NodeFilter.SHOW_TEXT);
+  walker.currentNode = last;
+  let shown = last.nodeType === Node.TEXT_NODE ? last.data : '';
+  while (shown.length < 4_096 + word.length && walker.previousNode() !== null) shown = walker.currentNode.data + shown;
+  return shown.includes(word);
+}
+
 /** Clicks the tab at `position` (from 1) of the strip, brought to its middle, clear of the pinned New-session tab. */
 async function clickTab(page, position) {
   const box = await page.evaluate((at) => {
@@ -191,7 +209,7 @@ export async function runRealServerStreamingChecks({ binary }) {
             await page.evaluate((name) => console.timeStamp(name), `batch ${batch}`);
             const started = Date.now();
             writeFileSync(`${release}${batch}`, '');
-            await page.waitFor(answerShows, word, `batch ${batch} on the page`);
+            await page.waitFor(answerEndShows, word, `batch ${batch} on the page`);
             walls.push(Date.now() - started);
           }
           // The last batch ends once it is shown, as the others do, not with the trace.
@@ -211,11 +229,11 @@ export async function runRealServerStreamingChecks({ binary }) {
         console.log(`     (by the clock: ${walls.join(', ')}); first quarter ${first.toFixed(0)}, last quarter ${last.toFixed(0)}`);
         const { usedSize } = await page.cdp('Runtime.getHeapUsage');
         console.log(`     the page's heap once the answer is whole: ${(usedSize / 1024 / 1024).toFixed(0)} MiB`);
-        // Each frame still compares and copies the whole text of the growing message once or
-        // twice (its preparation and its scan take up only where the text grew, but must check
-        // that it did), so a batch costs somewhat more at 5 MiB than at the start: the bound
-        // holds that cost to a fraction of what redrawing the message at every delta cost.
-        assert(last <= 2.5 * first, `a batch took ${last.toFixed(0)} ms at the end against ${first.toFixed(0)} ms at the start`);
+        // A frame's work is what the frame's deltas bring: the message knows from its text's
+        // growth that the text only grew, and prepares and reads it again only from its last
+        // blocks. What is left that grows with the answer (a copy of its text made whole once
+        // a frame, lists of its blocks and pieces walked once a frame) is small beside that.
+        assert(last <= 1.5 * first, `a batch took ${last.toFixed(0)} ms at the end against ${first.toFixed(0)} ms at the start`);
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
       } finally {
         await page.close();

@@ -1,8 +1,11 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { applyJsonPatch, type PatchOperation } from '../../src/documents/apply_patch';
+import { textGrowth } from '../../src/documents/text_growth';
 import { SCAN_SLICE } from '../../src/markdown/markdown_blocks';
 import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
+import { wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
@@ -77,5 +80,40 @@ describe('a long message drawn again', () => {
     expect(parsed.count).toBe(drawn);
     rerender(message([{ name: 'b.png', src: 'data:image/png;base64,AB' }]));
     expect(parsed.count - drawn).toBeGreaterThan(1);
+  });
+});
+
+describe('a message whose text the patches grow', () => {
+  it('is drawn as its whole text at every patch, and after its text is replaced, as the new text', async () => {
+    type Doc = { messages: Array<{ id: string; text: string }> };
+    let doc: Doc = { messages: [{ id: 'm', text: '' }] };
+    const message = () => (
+      <MarkdownMessage scheme={TEST_PALETTE} growth={textGrowth(doc.messages[0]!, 'text')}>
+        {doc.messages[0]!.text}
+      </MarkdownMessage>
+    );
+    const patch = (operation: PatchOperation) => {
+      doc = applyJsonPatch(doc, [operation]) as Doc;
+    };
+    const whole = () => wholeHtml(doc.messages[0]!.text);
+    const { container, rerender } = render(message());
+    const answer = `${paragraphs(0, 120)}Costs $5 and $6, \\(x\\) inline.\n\n- one\n- two\n\n${paragraphs(120, 160)}[d]: https://example.com/docs\n`;
+    for (let at = 0; at < answer.length; at += 977) {
+      patch({ op: 'append', path: '/messages/0/text', value: answer.slice(at, at + 977) });
+      rerender(message());
+      await readToEnd(container);
+      expect(container.innerHTML).toBe(whole());
+    }
+    expect(container.querySelector('a')?.getAttribute('href')).toBe('https://example.com/docs');
+    // Replaced by a longer text that differs near its start, then grown again: a new growth.
+    patch({ op: 'replace', path: '/messages/0/text', value: `${paragraphs(0, 3)}Paragraph **changed** of the answer.\n\n${paragraphs(4, 200)}` });
+    rerender(message());
+    await readToEnd(container);
+    patch({ op: 'append', path: '/messages/0/text', value: 'Then *more*.\n' });
+    rerender(message());
+    await readToEnd(container);
+    expect(container.innerHTML).toBe(whole());
+    expect(container.textContent).not.toContain('p3 ');
+    expect(container.querySelector('em')?.textContent).toBe('more');
   });
 });

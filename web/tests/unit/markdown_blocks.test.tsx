@@ -111,6 +111,18 @@ describe('Markdown blocks', () => {
     }
   });
 
+  it('reads a text that began blank from the start of its line, where the blank may be the indentation of code', () => {
+    for (const [start, grown] of [
+      [' ', '    indented\n``\n'],
+      ['\n\n  ', '\n\n    code\n\ntext\n'],
+      ['\t', '\tcode\n\n# Heading\n'],
+    ] as const) {
+      const scan = scanMarkdown(start, undefined, { window: 64 });
+      expect(scan.blocks).toEqual([]);
+      expect(spans(scanMarkdown(grown, scan, { window: 64 })), JSON.stringify(grown)).toEqual(wholeBlocks(grown));
+    }
+  });
+
   it('keeps the blocks of a grown text but the last two, and parses only those again', () => {
     const text = filler(1_000);
     const scan = scanMarkdown(text, undefined, { budget: Infinity });

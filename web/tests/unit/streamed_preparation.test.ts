@@ -58,6 +58,46 @@ describe('preparation of a streamed message', () => {
     );
   });
 
+  it('known to grow, prepares and scans each delta as the whole text, and says when the prepared text went on from the one before', () => {
+    fc.assert(
+      fc.property(fc.oneof(text, preparedText), cuts, (whole, at) => {
+        let previous: StreamedPreparation | undefined;
+        let scan: MarkdownScan | undefined;
+        let lineage: object | undefined;
+        for (const shown of deltas(whole, at)) {
+          const before = previous;
+          // Told that the text grew, nothing is compared with the text before.
+          previous = streamedPreparation(before, shown, before !== undefined);
+          expect(previous.prepared).toBe(protectMath(shown));
+          const goesOn = before !== undefined && previous.prepared.startsWith(before.prepared);
+          // It may not know (a text prepared afresh), but never says so wrongly.
+          if (previous.extendsPrevious) expect(goesOn).toBe(true);
+          do scan = scanMarkdown(previous.prepared, scan, { window: 64, grown: previous.extendsPrevious });
+          while (!scan.complete);
+          expect(scan.blocks).toEqual(scanMarkdown(previous.prepared, undefined, { budget: Infinity, window: 64 }).blocks);
+          // A scan that went on from the one before keeps its lineage; one that could not starts another.
+          if (lineage !== undefined && scan.lineage === lineage) expect(goesOn).toBe(true);
+          lineage = scan.lineage;
+        }
+      }),
+      { numRuns: 600 },
+    );
+  });
+
+  it('goes on from the preparation before when the text grew past what was final', () => {
+    const section = (index: number) => `The step ${index} costs $5 and \\(x_${index}\\).\n\n`;
+    let streamed = '';
+    let previous: StreamedPreparation | undefined;
+    let went = 0;
+    for (let index = 0; index < 50; index += 1) {
+      streamed += section(index);
+      previous = streamedPreparation(previous, streamed, previous !== undefined);
+      if (previous.extendsPrevious) went += 1;
+    }
+    expect(previous!.prepared).toBe(protectMath(streamed));
+    expect(went).toBe(49);
+  });
+
   it('prepares the text as the whole preparation does, from each settled point on', () => {
     fc.assert(
       fc.property(fc.oneof(text, preparedText), fc.oneof(text, preparedText), (start, more) => {
