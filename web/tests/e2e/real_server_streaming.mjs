@@ -417,10 +417,11 @@ export async function runRealServerStreamingChecks({ binary }) {
 
     await check('real server: each scroll key ends or keeps following by where its scroll lands, at rest and while an answer streams', async () => {
       const done = markdownAnswer(100 * 1000);
-      const answer = markdownAnswer(1000 * 1000);
-      const count = 10_000;
+      // The second answer grows the page by several lines in the frames a key's scroll takes,
+      // and lasts minutes, longer than the check on a loaded machine.
+      const answer = markdownAnswer(3000 * 1000);
+      const count = 30_000;
       const burst = 1_000;
-      // The second answer grows the page by several lines in the frames a key's scroll takes.
       const session = await streamingSession(binary, scratch, 'every-key', [{ text: done, count: 20 }, { text: answer, count, burst, per_second: 60 }]);
       const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
       try {
