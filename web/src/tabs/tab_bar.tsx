@@ -5,6 +5,7 @@ import { ActionPopup, type PopupAction } from '../controls/action_popup';
 import { FullscreenButton } from '../controls/fullscreen_button';
 import { KeyHint } from '../controls/key_hint';
 import { NEW_SESSION } from '../state/client_state';
+import { dragOrder } from './drag_order';
 import { revealSelectedTab } from './reveal_tab';
 import { orderThreads, type ThreadMenuPreview } from '../state/thread_order';
 import { isUnread, runningChildren, sessionAwaitsApproval, sessionIsRunning, threadOf } from '../documents/session_questions';
@@ -119,12 +120,19 @@ export function TabBar(props: TabBarProps) {
     return () => observer.disconnect();
   }, []);
 
-  const onDragEnter = (id: string) => {
-    if (draggedId === undefined || draggedId === id) return;
-    const ids = tabs.map((tab) => tab.id).filter((tabId) => tabId !== draggedId);
-    const target = tabs.findIndex((tab) => tab.id === id);
-    ids.splice(target, 0, draggedId);
-    props.onReorder(ids);
+  // Asked on entering a tab and on every move over it.
+  const onDragOverTab = (event: DragEvent<HTMLDivElement>, id: string) => {
+    if (draggedId === undefined) return;
+    event.preventDefault();
+    const { left, width } = event.currentTarget.getBoundingClientRect();
+    const order = dragOrder(
+      tabs.map((tab) => tab.id),
+      draggedId,
+      id,
+      event.clientX,
+      { left, width },
+    );
+    if (order !== undefined) props.onReorder(order);
   };
 
   return (
@@ -185,10 +193,8 @@ export function TabBar(props: TabBarProps) {
                   event.dataTransfer.effectAllowed = 'move';
                   setDraggedId(tab.id);
                 }}
-                onDragEnter={() => onDragEnter(tab.id)}
-                onDragOver={(event) => {
-                  if (draggedId !== undefined) event.preventDefault();
-                }}
+                onDragEnter={(event) => onDragOverTab(event, tab.id)}
+                onDragOver={(event) => onDragOverTab(event, tab.id)}
                 onDrop={(event) => event.preventDefault()}
                 onDragEnd={() => setDraggedId(undefined)}
               >

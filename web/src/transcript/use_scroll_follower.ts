@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isTextInput } from '../controls/is_text_input';
-import { ScrollGesture } from './scroll_gesture';
+import { ScrollGesture, scrollsUp } from './scroll_gesture';
 import {
+  BOTTOM_TOLERANCE_PX,
   isAtBottom,
   isOnScrollbar,
   isScrollKey,
@@ -84,9 +85,13 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   // Gestures, scrolling and every growth of the page.
   useEffect(() => {
     let frame = 0;
+    // The last scroll key's press, until the frame after it tells whether the page took it.
+    let keyPress: KeyboardEvent | null = null;
     const watchGesture = () => {
       if (frame !== 0) return;
       frame = requestAnimationFrame(function step() {
+        if (keyPress?.defaultPrevented) gesture.current.keyTaken();
+        keyPress = null;
         const keyScrolling = gesture.current.keyScrolling;
         frame = gesture.current.frame() ? requestAnimationFrame(step) : 0;
         if (!keyScrolling || gesture.current.keyScrolling) return;
@@ -106,11 +111,18 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       gesture.current.moved();
       watchGesture();
     };
-    // A key typed into a field moves its caret, not the page.
+    // A key typed into a field moves its caret, not the page. A key that scrolls down from
+    // the tail lands at the end or beyond it: following goes on, and the follower keeps the
+    // end in view while the key's scroll runs and the page grows.
     const onKeyDown = (event: KeyboardEvent) => {
       if (!isScrollKey(event.key) || isTextInput(event.target)) return;
-      gesture.current.pressed(event.key);
+      if (!scrollsUp(event.key) && following.current) return;
+      gesture.current.pressed(event.key, { scrollY: window.scrollY, endY: root().scrollHeight - window.innerHeight });
+      keyPress = event;
       watchGesture();
+    };
+    const onElementScroll = (event: Event) => {
+      if (event.target !== document) gesture.current.elementScrolled();
     };
     const onPointerDown = (event: PointerEvent) => {
       if (isOnScrollbar(event.clientX, event.clientY, root().clientWidth, root().clientHeight)) scrollbarDrag.current = true;
@@ -119,15 +131,16 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       scrollbarDrag.current = false;
     };
     const onScroll = () => {
+      const y = window.scrollY;
+      const userScroll = gesture.current.scrolled(y);
       const value = nextFollowing({
-        atBottom: pageAtBottom(),
+        atBottom: pageAtBottom() || gesture.current.reachedEndOfPress(y, BOTTOM_TOLERANCE_PX),
         following: following.current,
-        userScroll: gesture.current.active,
+        userScroll,
         scrollbarDrag: scrollbarDrag.current,
       });
       if (value !== following.current) setFollowing(value);
-      positions.current.set(activeView.current, { followingTail: value, scrollY: window.scrollY });
-      gesture.current.scrolled();
+      positions.current.set(activeView.current, { followingTail: value, scrollY: y });
     };
     // Observed after the browser has laid the page out, once a frame at most: reading the
     // page's height here costs no layout of its own.
@@ -146,6 +159,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     window.addEventListener('pointerup', onPointerUp, passive);
     window.addEventListener('pointercancel', onPointerUp, passive);
     window.addEventListener('scroll', onScroll, passive);
+    document.addEventListener('scroll', onElementScroll, { capture: true, passive: true });
     window.addEventListener('resize', stick);
     window.addEventListener('focus', stick);
     document.addEventListener('fullscreenchange', stick);
@@ -164,6 +178,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       window.removeEventListener('pointerup', onPointerUp);
       window.removeEventListener('pointercancel', onPointerUp);
       window.removeEventListener('scroll', onScroll);
+      document.removeEventListener('scroll', onElementScroll, true);
       window.removeEventListener('resize', stick);
       window.removeEventListener('focus', stick);
       document.removeEventListener('fullscreenchange', stick);

@@ -129,6 +129,43 @@ function scrollSettles() {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+const KEY_CODES = { ArrowUp: 38, ArrowDown: 40, PageUp: 33, PageDown: 34, Home: 36, End: 35 };
+
+/** Presses and releases a key as the keyboard does, with nothing focused but the page. */
+async function pressKey(page, key) {
+  const code = KEY_CODES[key];
+  await page.cdp('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
+  await page.cdp('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
+}
+
+/** The window's offset and end, whether the page follows the tail, and whether it offers to scroll to the bottom. */
+function scrollState(page) {
+  return page.evaluate(() => ({
+    y: Math.round(window.scrollY),
+    bottom: Math.round(document.documentElement.scrollHeight - window.innerHeight),
+    following: document.querySelector('.app-shell').getAttribute('data-follow-tail'),
+    button: document.querySelector('button.scroll-to-bottom') !== null,
+  }));
+}
+
+// In the page: the length of the last answer's text, or whether it is longer than `length`.
+function lastAnswerLength() {
+  const answers = document.querySelectorAll('section.transcript[data-active] .assistant-message');
+  return answers[answers.length - 1]?.textContent.length ?? 0;
+}
+function lastAnswerLonger(length) {
+  const answers = document.querySelectorAll('section.transcript[data-active] .assistant-message');
+  return (answers[answers.length - 1]?.textContent.length ?? 0) > length;
+}
+
+/** Waits for `characters` more of the last answer to arrive and be drawn; resolves with the scroll state then. */
+async function moreTextShown(page, characters, what = 'more text') {
+  const shown = await page.evaluate(lastAnswerLength);
+  await page.waitFor(lastAnswerLonger, shown + characters, what);
+  await settled(page);
+  return scrollState(page);
+}
+
 /**
  * A session whose agent plays `plays`, one for each prompt: each the options of a stream of
  * text deltas (fake_agent.cpp), where a `text` is written to a file and streamed as the deltas.
@@ -358,28 +395,13 @@ export async function runRealServerStreamingChecks({ binary }) {
         await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write it all down.', images: [] });
         const words = (delta) => lastWord(answer.slice(0, deltaEnd(answer, count, delta)));
         await page.waitFor(answerHolds, words(burst + 5), 'the long start of the answer');
-        const state = () =>
-          page.evaluate(() => ({
-            y: Math.round(window.scrollY),
-            bottom: Math.round(document.documentElement.scrollHeight - window.innerHeight),
-            following: document.querySelector('.app-shell').getAttribute('data-follow-tail'),
-            button: document.querySelector('button.scroll-to-bottom') !== null,
-          }));
-        const press = async (key, code) => {
-          await page.cdp('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
-          await page.cdp('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
-        };
-        // Text that arrives after the key, and the page once it has taken it.
-        const moreText = async () => {
-          const shown = await page.evaluate(() => document.querySelector('section.transcript[data-active] .assistant-message').textContent.length);
-          await page.waitFor((length) => document.querySelector('section.transcript[data-active] .assistant-message').textContent.length > length + 500, shown, 'more text');
-          await settled(page);
-          return state();
-        };
+        const state = () => scrollState(page);
+        const press = (key) => pressKey(page, key);
+        const moreText = () => moreTextShown(page, 500);
         const start = await state();
         assert(start.following === 'true' && start.bottom - start.y < 2 && start.bottom > 20 * 800, `before the keys: ${JSON.stringify(start)}`);
 
-        await press('Home', 36);
+        await press('Home');
         await page.evaluate(scrollSettles);
         const home = await state();
         assert(home.y === 0 && home.following === 'false' && home.button, `after one Home: ${JSON.stringify(home)}`);
@@ -387,7 +409,7 @@ export async function runRealServerStreamingChecks({ binary }) {
         assert(afterHome.y === 0 && afterHome.following === 'false', `after more text: ${JSON.stringify(afterHome)}`);
 
         // Following the tail, the page moves with every delta: End is done once it follows again.
-        await press('End', 35);
+        await press('End');
         await page.waitFor(() => document.querySelector('.app-shell').getAttribute('data-follow-tail') === 'true', undefined, 'following after End');
         const end = await moreText();
         assert(end.following === 'true', `after End and more text: ${JSON.stringify(end)}`);
@@ -398,12 +420,94 @@ export async function runRealServerStreamingChecks({ binary }) {
           return root.scrollHeight - window.innerHeight - window.scrollY < 2;
         }, undefined, 'the end in view after End');
 
-        await press('PageUp', 33);
+        await press('PageUp');
         await page.evaluate(scrollSettles);
         const up = await state();
         assert(up.following === 'false' && up.button && up.bottom - up.y > 400, `after one PageUp: ${JSON.stringify(up)}`);
         const afterUp = await moreText();
         assert(afterUp.y === up.y && afterUp.following === 'false', `after PageUp and more text: ${JSON.stringify(afterUp)} (was ${JSON.stringify(up)})`);
+        assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+      } finally {
+        await page.close();
+        await session.close();
+      }
+    });
+
+    await check('real server: each scroll key ends or keeps following by where its scroll lands, at rest and while an answer streams', async () => {
+      const done = markdownAnswer(100 * 1000);
+      // The second answer grows the page by several lines in the frames a key's scroll takes,
+      // and lasts minutes, longer than the check on a loaded machine.
+      const answer = markdownAnswer(3000 * 1000);
+      const count = 30_000;
+      const burst = 1_000;
+      const session = await streamingSession(binary, scratch, 'every-key', [{ text: done, count: 20 }, { text: answer, count, burst, per_second: 60 }]);
+      const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+      try {
+        await page.goto(session.url);
+        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
+        const atEnd = (state) => state.bottom - state.y < 2 && state.following === 'true' && !state.button;
+        const left = (state) => state.following === 'false' && state.button;
+
+        await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write a little.', images: [] });
+        await page.waitFor(answerHolds, lastWord(done), 'the whole first answer');
+        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null, undefined, 'the turn\'s end');
+        // At rest each key starts where the one before it left the page: a key that scrolls
+        // down follows again only when its scroll reaches the end.
+        const atRest = [
+          ['Home', (state) => left(state) && state.y === 0],
+          ['End', atEnd],
+          ['PageUp', (state) => left(state) && state.bottom - state.y > 400],
+          ['PageDown', atEnd],
+          ['ArrowUp', (state) => left(state) && state.bottom - state.y >= 30 && state.bottom - state.y < 100],
+          ['ArrowDown', atEnd],
+          ['ArrowUp', left],
+          ['ArrowUp', (state) => left(state) && state.bottom - state.y >= 60],
+          ['ArrowDown', (state) => left(state) && state.bottom - state.y >= 30],
+          ['ArrowDown', atEnd],
+        ];
+        for (const [index, [key, holds]] of atRest.entries()) {
+          await pressKey(page, key);
+          await page.evaluate(scrollSettles);
+          const state = await scrollState(page);
+          assert(holds(state), `at rest, after key ${index + 1} (${key}): ${JSON.stringify(state)}`);
+        }
+
+        await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write it all down.', images: [] });
+        await page.waitFor(answerHolds, lastWord(answer.slice(0, deltaEnd(answer, count, burst + 5))), 'the long start of the second answer');
+        const toTail = async () => {
+          await pressKey(page, 'End');
+          await page.waitFor(
+            () =>
+              document.querySelector('.app-shell').getAttribute('data-follow-tail') === 'true' &&
+              document.documentElement.scrollHeight - window.innerHeight - window.scrollY < 2,
+            undefined,
+            'the tail in view',
+          );
+        };
+        // A key that scrolls up leaves the tail, and the text that comes after it leaves the reader where the key took them.
+        for (const key of ['ArrowUp', 'PageUp', 'Home']) {
+          await toTail();
+          await pressKey(page, key);
+          await page.evaluate(scrollSettles);
+          const pressed = await scrollState(page);
+          assert(left(pressed) && pressed.bottom - pressed.y >= 40, `while text streams, after ${key}: ${JSON.stringify(pressed)}`);
+          const later = await moreTextShown(page, 3000, `more text after ${key}`);
+          // The browser keeps what is read in place as blocks in view are redrawn, which may
+          // move the window by a line or so; a press undone would carry it to the end.
+          assert(Math.abs(later.y - pressed.y) < 100 && left(later), `after ${key} and more text: ${JSON.stringify(later)} (was ${JSON.stringify(pressed)})`);
+        }
+        // A key that scrolls down from the tail lands at the end or past it: the page follows on.
+        for (const key of ['ArrowDown', 'PageDown', 'End']) {
+          await toTail();
+          await pressKey(page, key);
+          const later = await moreTextShown(page, 3000, `more text after ${key}`);
+          assert(later.following === 'true' && !later.button, `while text streams, after ${key} and more text: ${JSON.stringify(later)}`);
+          await page.waitFor(
+            () => document.documentElement.scrollHeight - window.innerHeight - window.scrollY < 2,
+            undefined,
+            `the end in view after ${key}`,
+          );
+        }
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
       } finally {
         await page.close();

@@ -12,6 +12,7 @@ import { startServer, stopServer } from './server_process.mjs';
 import { runFakeServerComposerChecks } from './fake_server_composer.mjs';
 import { runFakeServerDictationChecks } from './fake_server_dictation.mjs';
 import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
+import { runFakeServerTabDragChecks } from './fake_server_tab_drag.mjs';
 import { runFakeServerLayoutChecks } from './fake_server_layout.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runRealServerDictationChecks } from './real_server_dictation.mjs';
@@ -233,6 +234,7 @@ await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: pr
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
 await group('fake server composer', () => runFakeServerComposerChecks({ screenshotDir }));
 await group('fake server keys', () => runFakeServerKeyChecks({ screenshotDir }));
+await group('fake server tab drag', () => runFakeServerTabDragChecks());
 await group('fake server layout', () => runFakeServerLayoutChecks({ screenshotDir }));
 await group('fake server dictation', () => runFakeServerDictationChecks({ screenshotDir }));
 await group('fake server sizes', () => runFakeServerSizeChecks());

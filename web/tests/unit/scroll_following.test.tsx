@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KEY_SCROLL_QUIET_FRAMES, ScrollGesture } from '../../src/transcript/scroll_gesture';
+import { KEY_SCROLL_QUIET_FRAMES, KEY_SCROLL_START_FRAMES, ScrollGesture, scrollsUp } from '../../src/transcript/scroll_gesture';
 import { isAtBottom, isOnScrollbar, keepOpenPositions, nextFollowing, positioningFrame } from '../../src/transcript/scroll_rules';
 import { useScrollFollower } from '../../src/transcript/use_scroll_follower';
 import { act, cleanup, render } from './helpers/render';
@@ -55,15 +55,15 @@ describe('scroll gestures', () => {
     const gesture = new ScrollGesture();
     gesture.moved();
     expect([gesture.active, gesture.keyScrolling]).toEqual([true, false]);
-    gesture.scrolled();
+    expect(gesture.scrolled(100)).toBe(true);
     expect(gesture.active).toBe(false);
     gesture.moved();
     expect(gesture.frame()).toBe(false);
 
     // Home scrolls over many frames, each bringing a scroll event: the gesture lasts them all.
-    gesture.pressed('Home');
+    gesture.pressed('Home', { scrollY: 5000, endY: 5000 });
     for (let frame = 0; frame < 3 * KEY_SCROLL_QUIET_FRAMES; frame += 1) {
-      gesture.scrolled();
+      expect(gesture.scrolled(4900 - 100 * frame)).toBe(true);
       expect(gesture.frame()).toBe(true);
     }
     expect(gesture.keyScrolling).toBe(true);
@@ -76,34 +76,99 @@ describe('scroll gestures', () => {
   it('tells that the last gesture was End or Home, unless the wheel moved after it', () => {
     const gesture = new ScrollGesture();
     const went = () => [gesture.wentToEnd, gesture.wentToTop];
-    gesture.pressed('End');
+    const at = { scrollY: 0, endY: 0 };
+    gesture.pressed('End', at);
     while (gesture.frame());
     expect(went()).toEqual([true, false]);
-    gesture.pressed('End');
+    gesture.pressed('End', at);
     gesture.moved();
     expect(went()).toEqual([false, false]);
-    gesture.pressed('Home');
+    gesture.pressed('Home', at);
     while (gesture.frame());
     expect(went()).toEqual([false, true]);
     gesture.moved();
     expect(went()).toEqual([false, false]);
-    gesture.pressed('PageDown');
+    gesture.pressed('PageDown', at);
     expect(went()).toEqual([false, false]);
   });
 
   it('ends the gesture of a key that scrolled nothing after the quiet frames, and a later key starts one afresh', () => {
     const gesture = new ScrollGesture();
     // A key that could not scroll (the page at its top already) scrolls nothing at all.
-    gesture.pressed('Home');
+    const top = { scrollY: 0, endY: 3000 };
+    gesture.pressed('Home', top);
     let frames = 0;
     while (gesture.frame()) frames += 1;
     expect(frames + 1).toBe(KEY_SCROLL_QUIET_FRAMES);
     // Pressed again near the end of a gesture, a key gets its quiet frames whole.
-    gesture.pressed('Home');
+    gesture.pressed('Home', top);
     for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES - 2; frame += 1) gesture.frame();
-    gesture.pressed('Home');
+    gesture.pressed('Home', top);
     for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES - 1; frame += 1) expect(gesture.frame()).toBe(true);
     expect(gesture.frame()).toBe(false);
+  });
+
+  /**
+   * Frames a key's gesture lasts: the scroll offsets given are each one frame's scroll event
+   * (none for null), and frames without scrolling follow them.
+   */
+  function framesHeld(gesture: ScrollGesture, frames: Array<number | null>): number {
+    let held = 0;
+    for (const y of [...frames, ...Array<null>(2 * KEY_SCROLL_START_FRAMES).fill(null)]) {
+      if (y !== null) gesture.scrolled(y);
+      if (!gesture.frame()) return held;
+      held += 1;
+    }
+    return Infinity;
+  }
+
+  it('waits for a key\'s scroll however late it begins, and counts only a scroll that moved the page as the person\'s', () => {
+    const late = Array<null>(KEY_SCROLL_QUIET_FRAMES * 3).fill(null);
+    const cases: Array<[string, string, Array<number | null>, number]> = [
+      // An animated ArrowUp that begins after many frames: the quiet frames count from its start.
+      ['a late ArrowUp', 'ArrowUp', [...late, 995, 990, 980, 970, 965], late.length + 5 + KEY_SCROLL_QUIET_FRAMES - 1],
+      // The follower's own scroll to the end, made before the press and arriving after it,
+      // finds the page where the press did: no start.
+      ['ArrowUp after the follower\'s scroll', 'ArrowUp', [1000, ...late, 990], 1 + late.length + 1 + KEY_SCROLL_QUIET_FRAMES - 1],
+      // An ArrowUp pressed while End's scroll still runs is carried down with it.
+      ['ArrowUp during End', 'ArrowUp', [1030, 1060, 1070], 3 + KEY_SCROLL_QUIET_FRAMES - 1],
+      ['a late PageDown', 'PageDown', [...late, 1100, 1300], late.length + 2 + KEY_SCROLL_QUIET_FRAMES - 1],
+      // A key whose scroll never comes gives the page back after the waiting frames.
+      ['a key taken by a control', 'ArrowUp', [], KEY_SCROLL_START_FRAMES - 1],
+    ];
+    for (const [name, key, frames, held] of cases) {
+      const gesture = new ScrollGesture();
+      gesture.pressed(key, { scrollY: 1000, endY: 1000 + (scrollsUp(key) ? 0 : 2000) });
+      expect([name, framesHeld(gesture, frames)]).toEqual([name, held]);
+    }
+    const gesture = new ScrollGesture();
+    gesture.pressed('ArrowUp', { scrollY: 1000, endY: 1000 });
+    expect([gesture.scrolled(1000), gesture.scrolled(1000), gesture.scrolled(990), gesture.scrolled(995)]).toEqual([false, false, true, true]);
+  });
+
+  it('ends a key\'s wait when the page took the key or another element scrolled, but not once its scroll began', () => {
+    const gesture = new ScrollGesture();
+    gesture.pressed('PageUp', { scrollY: 1000, endY: 1000 });
+    gesture.keyTaken();
+    expect(gesture.keyScrolling).toBe(false);
+    gesture.pressed('PageUp', { scrollY: 1000, endY: 1000 });
+    gesture.elementScrolled();
+    expect(gesture.keyScrolling).toBe(false);
+    gesture.pressed('PageUp', { scrollY: 1000, endY: 1000 });
+    gesture.scrolled(900);
+    gesture.elementScrolled();
+    expect(gesture.keyScrolling).toBe(true);
+  });
+
+  it('tells when a key that scrolls down has reached the end the page had at the press', () => {
+    const gesture = new ScrollGesture();
+    gesture.pressed('PageDown', { scrollY: 1000, endY: 1500 });
+    expect(gesture.reachedEndOfPress(1000, 2)).toBe(false);
+    gesture.scrolled(1400);
+    expect([gesture.reachedEndOfPress(1400, 2), gesture.reachedEndOfPress(1498.5, 2), gesture.reachedEndOfPress(1500, 2)]).toEqual([false, true, true]);
+    gesture.pressed('PageUp', { scrollY: 1500, endY: 1500 });
+    gesture.scrolled(1499);
+    expect(gesture.reachedEndOfPress(1499, 2)).toBe(false);
   });
 });
 

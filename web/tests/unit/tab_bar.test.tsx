@@ -3,6 +3,7 @@ import type { SessionRecord } from '../../src/documents/session_patch';
 import { NEW_SESSION } from '../../src/state/client_state';
 import type { TabView } from '../../src/state/tab_status';
 import type { ThreadMenuPreview } from '../../src/state/thread_order';
+import { dragOrder } from '../../src/tabs/drag_order';
 import { TabBar } from '../../src/tabs/tab_bar';
 import { sessionRecord, threadRecords } from './helpers/documents';
 import { act, cleanup, render } from './helpers/render';
@@ -146,7 +147,7 @@ describe('TabBar', () => {
     expect(newTab.querySelector('kbd')).toBeNull();
   });
 
-  it('moves a dragged tab to the position of the tab it enters', () => {
+  it('moves a dragged tab to the position of the tab whose middle the pointer passes', () => {
     const { handlers, view } = setup(
       ['a', 'b', 'c'].map((id) => ({ id, session: doc(id), error: undefined })),
       'a',
@@ -161,9 +162,42 @@ describe('TabBar', () => {
     });
     expect(data.get('text/tidewharf-tab')).toBe('c');
     expect(dataTransfer.effectAllowed).toBe('move');
+    vi.spyOn(frames[0]!, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, 100, 30));
+    // Entering the tab's far half from the dragged tab's side moves nothing yet.
     act(() => {
-      frames[0]!.dispatchEvent(new Event('dragenter', { bubbles: true }));
+      frames[0]!.dispatchEvent(new MouseEvent('dragenter', { bubbles: true, clientX: 70 }));
+    });
+    expect(handlers.onReorder).not.toHaveBeenCalled();
+    act(() => {
+      frames[0]!.dispatchEvent(new MouseEvent('dragover', { bubbles: true, clientX: 40 }));
     });
     expect(handlers.onReorder).toHaveBeenCalledWith(['c', 'a', 'b']);
+  });
+});
+
+describe('dragOrder', () => {
+  const ids = ['alpha', 'b', 'wide', 'zed'];
+  // The wide tab spans 100 to 335, its middle at 217.5.
+  const wide = { left: 100, width: 235 };
+  it.each([
+    ['short of the middle, from the left', 'b', 'wide', 200, undefined],
+    ['past the middle, from the left', 'b', 'wide', 220, ['alpha', 'wide', 'b', 'zed']],
+    ['past the middle, from the right', 'zed', 'wide', 210, ['alpha', 'b', 'zed', 'wide']],
+    ['short of the middle, from the right', 'zed', 'wide', 230, undefined],
+    ['two tabs along, past the middle', 'alpha', 'wide', 300, ['b', 'wide', 'alpha', 'zed']],
+    ['over the dragged tab itself', 'wide', 'wide', 120, undefined],
+    ['a tab no longer open', 'gone', 'wide', 300, undefined],
+  ])('%s', (_name, dragged, over, pointerX, expected) => {
+    expect(dragOrder(ids, dragged, over, pointerX, wide)).toEqual(expected);
+  });
+
+  it('leaves a narrow tab where it went when the wide tab it traded with slides under the pointer', () => {
+    // B (48 px) past the middle of the wide tab: the wide tab slides left by B's width, and
+    // the pointer, where it was, now lies on the far side of the wide tab's new middle.
+    const moved = dragOrder(ids, 'b', 'wide', 270, { left: 148, width: 235 });
+    expect(moved).toEqual(['alpha', 'wide', 'b', 'zed']);
+    expect(dragOrder(moved!, 'b', 'wide', 270, { left: 100, width: 235 })).toBeUndefined();
+    // Back the other way only once the pointer passes the wide tab's middle again.
+    expect(dragOrder(moved!, 'b', 'wide', 210, { left: 100, width: 235 })).toEqual(ids);
   });
 });
