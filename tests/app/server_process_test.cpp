@@ -249,9 +249,10 @@ TEST(ServerProcess, SigtermEndsTheServerWhileHundredsOfAgentsStartOrEnd) {
     if (moment.last_wave_leaves) last_wave.clear();
 
     server.terminate_politely();
-    // The agents' grace, then room for a loaded machine to end and collect
-    // a few hundred of them; a hung server never gets there.
-    ASSERT_TRUE(server.ends_within(std::chrono::seconds(2) + std::chrono::seconds(30))) << server.log();
+    // Seconds on an idle machine (the agents' grace at most); the test's
+    // patience leaves a loaded one room to end and collect a few hundred
+    // agents. A hung server never ends.
+    ASSERT_TRUE(server.ends_within(testing_support::kPatience)) << server.log();
     EXPECT_TRUE(server.wait_for_log("Tidewharf is shutting down.")) << server.log();
     const std::vector<json> starts = testing_support::fake_starts(fakes.log);
     EXPECT_GE(starts.size(), moment.waves * moment.opened_per_wave);
