@@ -37,7 +37,7 @@ export type MarkdownBlock =
   | { kind: 'code'; start: number; end: number; language: string; code: string }
   | { kind: 'text'; start: number; end: number; type: string };
 
-/** A long list, table or quote still being read: its parts so far, and where the next begins. */
+/** A block drawn in parts: a long list, table or quote. */
 type PartedBlock = Extract<MarkdownBlock, { parts: readonly BlockPart[] }>;
 type PartedKind = PartedBlock['kind'];
 const PARTED_KINDS: ReadonlySet<string> = new Set<PartedKind>(['list', 'table', 'blockquote']);
@@ -46,6 +46,7 @@ const PARTED_KINDS: ReadonlySet<string> = new Set<PartedKind>(['list', 'table', 
 export function isParted(block: MarkdownBlock): block is PartedBlock {
   return PARTED_KINDS.has(block.kind);
 }
+/** A long list, table or quote still being read: its parts so far, and where the next begins. */
 type OpenBlock = { block: PartedBlock; at: number };
 
 /** What the scan found of a text so far. */

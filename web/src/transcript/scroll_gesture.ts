@@ -100,8 +100,8 @@ export class ScrollGesture {
   }
 
   /**
-   * Something other than the window scrolled: a key still waiting for its scroll moved that
-   * element instead, and the window's later scrolls are no longer its.
+   * An element that holds the key's target scrolled: a key still waiting for its scroll moved
+   * that element instead, and the window's later scrolls are no longer its.
    */
   elementScrolled(): void {
     if (this.key && !this.started) this.key = false;

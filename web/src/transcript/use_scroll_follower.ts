@@ -87,6 +87,8 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     let frame = 0;
     // The last scroll key's press, until the frame after it tells whether the page took it.
     let keyPress: KeyboardEvent | null = null;
+    // Where the last scroll key was pressed: the element it scrolls is the nearest one that holds it.
+    let keyTarget: Node | null = null;
     const watchGesture = () => {
       if (frame !== 0) return;
       frame = requestAnimationFrame(function step() {
@@ -119,10 +121,15 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       if (!scrollsUp(event.key) && following.current) return;
       gesture.current.pressed(event.key, { scrollY: window.scrollY, endY: root().scrollHeight - window.innerHeight });
       keyPress = event;
+      keyTarget = event.target instanceof Node ? event.target : null;
       watchGesture();
     };
     const onElementScroll = (event: Event) => {
-      if (event.target !== document) gesture.current.elementScrolled();
+      // A code block or the tab strip scrolling on its own says nothing of the key.
+      const scrolled = event.target;
+      if (scrolled !== document && scrolled instanceof Node && keyTarget !== null && scrolled.contains(keyTarget)) {
+        gesture.current.elementScrolled();
+      }
     };
     const onPointerDown = (event: PointerEvent) => {
       if (isOnScrollbar(event.clientX, event.clientY, root().clientWidth, root().clientHeight)) scrollbarDrag.current = true;

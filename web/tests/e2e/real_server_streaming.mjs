@@ -113,15 +113,20 @@ function stampsPast(past) {
   return /^\d+@\d+;/.test(text) && text.split(';').length - 1 > past;
 }
 
-// In the page: resolves once the window has kept its scroll offset for a quarter of a second's frames.
+// In the page: resolves once the window has kept its scroll offset for a quarter of a second's
+// frames, and fails when it never does within 600 frames, so that a page that keeps moving is
+// reported rather than waited on.
 function scrollSettles() {
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     let last = window.scrollY;
     let still = 0;
+    let frames = 0;
     requestAnimationFrame(function step() {
       still = window.scrollY === last ? still + 1 : 0;
       last = window.scrollY;
+      frames += 1;
       if (still >= 15) resolve(last);
+      else if (frames >= 600) reject(new Error(`the window never stood still: at ${last} after ${frames} frames`));
       else requestAnimationFrame(step);
     });
   });

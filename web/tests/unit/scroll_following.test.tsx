@@ -316,6 +316,38 @@ describe('useScrollFollower', () => {
     expect([window.scrollY, follower.latest().followingTail]).toEqual([pageHeight - window.innerHeight, true]);
   });
 
+  it('gives a key\'s scroll to the element that holds where it was pressed, and to no other that scrolls meanwhile', async () => {
+    const box = document.createElement('div');
+    const inside = document.createElement('button');
+    box.append(inside);
+    const other = document.createElement('pre');
+    document.body.append(box, other);
+    const bottom = 5000 - window.innerHeight;
+    for (const { pressedOn, whatScrolls, following } of [
+      // A code block scrolls sideways as text streams: the window's scroll is still the key's.
+      { pressedOn: document.body, whatScrolls: other, following: false },
+      // The key scrolled the box it was pressed in: the window's later scroll is not a person's.
+      { pressedOn: inside, whatScrolls: box, following: true },
+    ]) {
+      const follower = follow('a', [1]);
+      act(() => scrollTo(bottom));
+      await nextFrame();
+      act(() => {
+        pressedOn.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+      });
+      act(() => {
+        whatScrolls.dispatchEvent(new Event('scroll'));
+      });
+      await nextFrame();
+      act(() => scrollTo(bottom - 40));
+      for (let frame = 0; frame <= KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+      expect(follower.latest().followingTail).toBe(following);
+      cleanup();
+    }
+    box.remove();
+    other.remove();
+  });
+
   it('takes a scroll key typed into a field for the field\'s own', async () => {
     const follower = follow('a', [1]);
     const field = document.createElement('textarea');
