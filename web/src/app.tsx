@@ -47,7 +47,7 @@ type AppProps = {
 export function App({ openSocket }: AppProps = {}) {
   const [settings, updateSetting] = useSettings();
   // Each concern is handed only the parts of the shell it works with.
-  const { state, stateRef, dispatch, dispatchInFrame, shell, shellRef, updateShell, connection, connectedRef, sendClientMessage, listLoad, notificationHandler } =
+  const { state, stateRef, dispatch, dispatchInFrame, dispatchAlone, shell, shellRef, updateShell, connection, connectedRef, sendClientMessage, listLoad, notificationHandler } =
     useShellCore(openSocket);
   const tabs = useSessionTabs({ stateRef, dispatch, updateShell, sendClientMessage, connection });
   const attention = useAttention({ state, stateRef }, tabs, settings);
@@ -224,7 +224,7 @@ export function App({ openSocket }: AppProps = {}) {
             {(!onNewSessionPage || state.openSessionIds.length > 0) && (
               <Suspense fallback={null}>
                 <LazySessionViews
-                  core={{ state, shell, dispatch, updateShell, connection, sendClientMessage }}
+                  core={{ state, shell, dispatchAlone, updateShell, connection, sendClientMessage }}
                   outbox={outbox}
                   lostPrompts={lostPrompts}
                   dictation={dictation}

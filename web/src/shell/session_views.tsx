@@ -38,7 +38,7 @@ const unreadableSessionBar = (notice: ReactNode) => (
 );
 
 type SessionViewsProps = {
-  core: Pick<ShellCore, 'state' | 'shell' | 'dispatch' | 'updateShell' | 'connection' | 'sendClientMessage'>;
+  core: Pick<ShellCore, 'state' | 'shell' | 'dispatchAlone' | 'updateShell' | 'connection' | 'sendClientMessage'>;
   outbox: PromptOutbox;
   lostPrompts: LostPrompts;
   dictation: Dictation;
@@ -61,7 +61,7 @@ type SessionViewsProps = {
  */
 export function SessionViews(props: SessionViewsProps) {
   const { core, outbox, lostPrompts, dictation, palette, promptRef, onInputModeChange, sessionCommand } = props;
-  const { state, shell, dispatch, updateShell, connection, sendClientMessage } = core;
+  const { state, shell, dispatchAlone, updateShell, connection, sendClientMessage } = core;
   const connected = connection.state.connected;
   const onNewSessionPage = state.activeId === NEW_SESSION;
   const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);
@@ -173,7 +173,8 @@ export function SessionViews(props: SessionViewsProps) {
               onDictationDiscard={(jobId) => dictation.discardDictationJob(sessionId, jobId)}
               onSubmit={outbox.submitDraft}
               onPromptChange={(text) => {
-                if (!sending) dispatch({ type: 'update-draft', sessionId, draft: text });
+                // Typing draws the field alone: the streamed text waits for its frame.
+                if (!sending) dispatchAlone({ type: 'update-draft', sessionId, draft: text });
               }}
               onModeChange={(mode) => {
                 if (mode === 'text' && sending) return;

@@ -18,6 +18,12 @@ export type ShellCore = {
   dispatch: (action: AppAction) => void;
   /** Applies the action at once and draws it with the next frame (the server's patches). */
   dispatchInFrame: (action: AppAction) => void;
+  /**
+   * Applies the action at once and draws it at once without the patches that wait for
+   * the next frame (a key's change of the draft). Only for actions that do not depend on
+   * those patches.
+   */
+  dispatchAlone: (action: AppAction) => void;
   shell: ShellState;
   shellRef: RefObject<ShellState>;
   updateShell: (action: ShellAction) => void;
@@ -34,11 +40,15 @@ export type ShellCore = {
 };
 
 export function useShellCore(openSocket: OpenSocket | undefined): ShellCore {
-  const [state, updateState, stateRef, updateStateInFrame] = useLatestState(() => restoreClientState());
+  const [state, updateState, stateRef, updateStateInFrame, updateStateAlone] = useLatestState(() => restoreClientState());
   const dispatch = useCallback((action: AppAction) => updateState((current) => appReducer(current, action)), [updateState]);
   const dispatchInFrame = useCallback(
     (action: AppAction) => updateStateInFrame((current) => appReducer(current, action)),
     [updateStateInFrame],
+  );
+  const dispatchAlone = useCallback(
+    (action: AppAction) => updateStateAlone((current) => appReducer(current, action)),
+    [updateStateAlone],
   );
   const [shell, updateShellState, shellRef] = useLatestState(() => INITIAL_SHELL_STATE);
   const updateShell = useCallback(
@@ -79,6 +89,7 @@ export function useShellCore(openSocket: OpenSocket | undefined): ShellCore {
     stateRef,
     dispatch,
     dispatchInFrame,
+    dispatchAlone,
     shell,
     shellRef,
     updateShell,

@@ -205,6 +205,32 @@ describe('the page as patches stream in', () => {
     expect(view.container.querySelector('[role=alert]')).toBeNull();
   });
 
+  it('draws a key typed while patches wait for their frame without them, and the frame draws both', async () => {
+    const { view, receive, commits } = await streaming(['claude-code/1'], 'claude-code/1');
+    receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', 'start') }]);
+    await nextFrame();
+    const answer = () => view.container.querySelector('[data-message-id="a1"]')!.textContent;
+    const field = () => view.container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Prompt"]')!;
+    act(() => view.container.querySelector<HTMLButtonElement>('.session-bar .mode-switch')!.click());
+    const typed: string[] = [];
+    for (const word of ['one', 'two', 'three']) {
+      receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: ` ${word}` }]);
+      typed.push(word);
+      const before = commits();
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), typed.join(' '));
+        field().dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      // The key is drawn at once, and alone: the appended words wait for the frame.
+      expect(commits() - before).toBe(1);
+      expect(field().value).toBe(typed.join(' '));
+      expect(answer()).toBe('start');
+    }
+    await nextFrame();
+    expect(answer()).toBe('start one two three');
+    expect(field().value).toBe('one two three');
+  });
+
   it('leaves a hidden tab\'s transcript as it was while its session streams, and shows all of it with the tab', async () => {
     const { view, receive, click } = await (async () => {
       const started = await streaming(['claude-code/1', 'claude-code/2'], 'claude-code/1');
