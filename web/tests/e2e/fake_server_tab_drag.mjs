@@ -20,6 +20,33 @@ function tabStrip() {
   });
 }
 
+/**
+ * Drags the tab under (`from`, `y`) to `to` in steps of STEP_PX with playwright's mouse,
+ * which drives chromium's own drag and drop: each move is a drag update at the pointer, for
+ * which chromium fires dragenter and dragover on what lies under it. Resolves with each
+ * order of the tabs seen on the way (and where the pointer was), and the order after the drop.
+ */
+async function dragTab(page, from, to, y) {
+  const direction = Math.sign(to - from);
+  let x = from;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  const orders = [];
+  while (x !== to) {
+    x = direction > 0 ? Math.min(x + STEP_PX, to) : Math.max(x - STEP_PX, to);
+    // A second update at the same place, as chromium sends while a hand rests: a tab
+    // that slid under the pointer is entered again.
+    for (let update = 0; update < 2; update += 1) {
+      await page.mouse.move(x, y);
+      const order = (await page.evaluate(tabStrip)).map((tab) => tab.title).join(' | ');
+      if (orders.at(-1)?.order !== order) orders.push({ x, order });
+    }
+  }
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('.tab.dragging') === null);
+  return { orders, dropped: (await page.evaluate(tabStrip)).map((tab) => tab.title).join(' | ') };
+}
+
 export async function runFakeServerTabDragChecks() {
   const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
   const fixture = fixtureSession();
@@ -31,7 +58,7 @@ export async function runFakeServerTabDragChecks() {
   const server = await startFakeServer({ clientDir, sessions });
   const browser = await launchChromium();
   try {
-    await check('a narrow tab dragged in small steps over a wide one trades places once, at the wide tab\'s middle, and is dropped there', async () => {
+    await check('a narrow tab dragged in small steps over a wide one, rightward and back, trades places once each way, at the wide tab\'s middle, and is dropped there', async () => {
       const context = await browser.newContext({ viewport: { width: 1280, height: 700 } });
       await context.addInitScript(storedTabs, { tabs: ids, activeTab: ids[0] });
       const page = await context.newPage();
@@ -46,38 +73,26 @@ export async function runFakeServerTabDragChecks() {
       const [, narrow, wide] = start;
       assert(wide.width > 3 * narrow.width, `the tabs are not of unequal widths: ${JSON.stringify(start)}`);
 
-      // Playwright's mouse drives chromium's own drag and drop: each move is a drag update at
-      // the pointer, for which chromium fires dragenter and dragover on what lies under it.
-      const y = narrow.y;
-      let x = narrow.left + narrow.width / 2;
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      const orders = [];
+      // Right over the wide tab: B trades places with it once the pointer passes its middle.
       const wideMiddle = wide.left + wide.width / 2;
-      const dropAt = wide.left + (wide.width * 3) / 4;
-      while (x < dropAt) {
-        x = Math.min(x + STEP_PX, dropAt);
-        // A second update at the same place, as chromium sends while a hand rests: a tab
-        // that slid under the pointer is entered again.
-        for (let update = 0; update < 2; update += 1) {
-          await page.mouse.move(x, y);
-          const order = (await page.evaluate(tabStrip)).map((tab) => tab.title).join(' | ');
-          if (orders.at(-1)?.order !== order) orders.push({ x, order });
-        }
-      }
-      await page.mouse.up();
-      const after = [TITLES[0], TITLES[2], TITLES[1], TITLES[3]].join(' | ');
-      const changes = orders.slice(1);
-      assert(
-        changes.length === 1 && changes[0].order === after,
-        `the order as the pointer moved right: ${JSON.stringify(orders)}`,
-      );
+      const rightward = await dragTab(page, narrow.left + narrow.width / 2, wide.left + (wide.width * 3) / 4, narrow.y);
+      const swapped = [TITLES[0], TITLES[2], TITLES[1], TITLES[3]].join(' | ');
+      const changes = rightward.orders.slice(1);
+      assert(changes.length === 1 && changes[0].order === swapped, `the order as the pointer moved right: ${JSON.stringify(rightward.orders)}`);
       // The order changes in the step that passes the wide tab's middle, not before it, and
       // not only at the wide tab's far end.
       assert(changes[0].x > wideMiddle && changes[0].x <= wideMiddle + STEP_PX, `B moved at ${changes[0].x}, the wide tab's middle is at ${wideMiddle}`);
-      await page.waitForFunction(() => document.querySelector('.tab.dragging') === null);
-      const dropped = (await page.evaluate(tabStrip)).map((tab) => tab.title).join(' | ');
-      assert(dropped === after, `after the drop: ${dropped}`);
+      assert(rightward.dropped === swapped, `after the drop: ${rightward.dropped}`);
+
+      // And back to the left over the wide tab, now in front of it: once more one change, as
+      // the pointer passes the wide tab's middle coming from its right.
+      const [, wideNow, narrowNow] = await page.evaluate(tabStrip);
+      const middleNow = wideNow.left + wideNow.width / 2;
+      const leftward = await dragTab(page, narrowNow.left + narrowNow.width / 2, wideNow.left + wideNow.width / 4, narrowNow.y);
+      const back = leftward.orders.slice(1);
+      assert(back.length === 1 && back[0].order === TITLES.join(' | '), `the order as the pointer moved left: ${JSON.stringify(leftward.orders)}`);
+      assert(back[0].x < middleNow && back[0].x >= middleNow - STEP_PX, `B moved back at ${back[0].x}, the wide tab's middle is at ${middleNow}`);
+      assert(leftward.dropped === TITLES.join(' | '), `after the drop: ${leftward.dropped}`);
       assert(errors.length === 0, `page errors:\n${errors.join('\n')}`);
       await context.close();
     });

@@ -348,6 +348,50 @@ describe('useScrollFollower', () => {
     other.remove();
   });
 
+  it('leaves a scroll key the page took to the page: the window\'s next scroll is not the key\'s', async () => {
+    const bottom = 5000 - window.innerHeight;
+    for (const { taken, following } of [
+      { taken: false, following: false },
+      { taken: true, following: true },
+    ]) {
+      const follower = follow('a', [1]);
+      act(() => scrollTo(bottom));
+      await nextFrame();
+      const takeKey = (event: Event) => event.preventDefault();
+      if (taken) document.body.addEventListener('keydown', takeKey);
+      act(() => {
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageUp', bubbles: true, cancelable: true }));
+      });
+      document.body.removeEventListener('keydown', takeKey);
+      await nextFrame();
+      act(() => scrollTo(bottom - 40));
+      for (let frame = 0; frame <= KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+      expect(follower.latest().followingTail).toBe(following);
+      cleanup();
+    }
+  });
+
+  it('follows again once a down key pressed away from the tail reaches where the end was at the press, though the page grew', async () => {
+    const follower = follow('a', [1]);
+    act(() => {
+      window.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
+      scrollTo(4000 - window.innerHeight);
+    });
+    await nextFrame();
+    expect(follower.latest().followingTail).toBe(false);
+    const endAtPress = pageHeight - window.innerHeight;
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown' }));
+    });
+    await nextFrame();
+    // Text came while the key's scroll ran: it stops short of the end as it is now.
+    pageHeight += 600;
+    act(() => scrollTo(endAtPress - 300));
+    expect(follower.latest().followingTail).toBe(false);
+    act(() => scrollTo(endAtPress));
+    expect(follower.latest().followingTail).toBe(true);
+  });
+
   it('takes a scroll key typed into a field for the field\'s own', async () => {
     const follower = follow('a', [1]);
     const field = document.createElement('textarea');
