@@ -269,6 +269,8 @@ export async function runRealServerStreamingChecks({ binary }) {
         const last = median(times.slice(-quarter));
         console.log(`     a batch on the page, in ms of processor time: ${times.map((time) => time.toFixed(0)).join(', ')}`);
         console.log(`     (by the clock: ${walls.join(', ')}); first quarter ${first.toFixed(0)}, last quarter ${last.toFixed(0)}`);
+        // Garbage is collected first: what is left is what the page keeps.
+        await page.cdp('HeapProfiler.collectGarbage');
         const { usedSize } = await page.cdp('Runtime.getHeapUsage');
         console.log(`     the page's heap once the answer is whole: ${(usedSize / 1024 / 1024).toFixed(0)} MiB`);
         // A frame's work is what the frame's deltas bring: the message knows from its text's
