@@ -106,18 +106,6 @@ function blankBetween(text: string, base: number, before: RootContent, after: Ro
   return /\n[ \t\r]*\n/.test(text.slice(from, to + 1));
 }
 
-// Containers: the parser reads the line that ends one as a possible lazy continuation of
-// it, and a block that starts on that very line keeps a mark of it (an indented code block
-// there ends at its first blank line, say), which the same block parsed from its own start
-// would not have. Such a block is read together with the container before it, unless it is
-// a container itself (a list or quote may be long, and is then read in parts).
-const CONTAINERS: ReadonlySet<string> = new Set(['blockquote', 'list', 'footnoteDefinition']);
-
-/** Whether `after` can be parsed from its own start: it does not begin on the line that ended a container. */
-function standsAlone(text: string, base: number, before: RootContent, after: RootContent): boolean {
-  return !CONTAINERS.has(before.type) || CONTAINERS.has(after.type) || blankBetween(text, base, before, after);
-}
-
 function blankLine(text: string, start: number, end: number): boolean {
   for (let index = start; index < end; index += 1) {
     const code = text.charCodeAt(index);
@@ -438,29 +426,20 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
     let final = whole ? children.length : children.length - 1;
     // Definitions and the paragraph right after them are one stretch of text to the parser
     // (a setext heading there even starts with the definitions): they are read together.
-    // So is a block that begins on the line that ended a container, with that container.
-    while (
-      !whole &&
-      size < MARKDOWN_BLOCK &&
-      final > 0 &&
-      ((children[final - 1]!.type === 'definition' && !blankBetween(text, base, children[final - 1]!, children[final]!)) ||
-        !standsAlone(text, base, children[final - 1]!, children[final]!))
-    )
-      final -= 1;
+    while (!whole && size < MARKDOWN_BLOCK && final > 0 && children[final - 1]!.type === 'definition' && !blankBetween(text, base, children[final - 1]!, children[final]!)) final -= 1;
     if (final === 0) {
       size = MARKDOWN_BLOCK;
       continue;
     }
-    for (const [index, child] of children.slice(0, final).entries()) {
+    for (const child of children.slice(0, final)) {
       const start = startOf(child);
-      const glued = index > 0 && !standsAlone(text, base, children[index - 1]!, child);
       // A block whose text ends with a line break (raw HTML running to the end) keeps it.
       const endOffset = base + child.position!.end.offset!;
       const end = text[endOffset - 1] === '\n' ? endOffset : lineEnd(text, Math.max(start, endOffset));
       const last = blocks.at(-1);
       // Blocks that share a line are one block.
       const silent = child.type === 'definition' || child.type === 'footnoteDefinition';
-      if (last?.kind === 'markdown' && (start < last.end || glued)) {
+      if (last?.kind === 'markdown' && start < last.end) {
         const { silent: _, ...joined } = last;
         blocks[blocks.length - 1] = last.silent && silent ? { ...last, end: Math.max(last.end, end) } : { ...joined, end: Math.max(last.end, end) };
       } else {

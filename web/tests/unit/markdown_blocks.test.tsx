@@ -72,9 +72,6 @@ const CUT_CASES: Array<[string, string]> = [
     `A[^a] b[^b] c[^a].\n\n${filler(150)}\n\nD[^b] e[^c].\n\n[^a]: Note a[^c].\n[^b]: Note b ![img](x.png)\n\n[^c]: Note c with [the docs].\n\n[the docs]: /docs\n[the docs]: /not-the-first`,
   ],
   ['a display formula holding blank lines', `${filler(90)}\n\n$$\nx = 1\n\ny = 2\n$$\n\n${filler(3)}`],
-  // The quote's long line takes the blocks before it past the size of a piece, so that the
-  // next piece would begin with the code, which the parser reads otherwise on that line.
-  ['an indented code block on the line that ends a quote', `${filler(90)}\n\n>     ${'quoted code '.repeat(10)}\n    first code\n\n    second code\n\n${filler(3)}`],
   ['list items numbered as written', `${across((index) => `${index + 3}. item`, '7. seven', '9. nine')}\n\n${filler(3)}`],
 ];
 

@@ -25,23 +25,17 @@ export const splitHtml = (text: string, images?: readonly Image[]) =>
 
 // The top-level blocks of one parse of the whole text, each from the start of its first
 // line to the end of its last (or past its line break, when the parse ends it there);
-// blocks that share a line (definitions and the heading after them) count as one, and so
-// does a block that begins on the line right after a quote or list with that container,
-// unless it is a container too.
-const CONTAINERS = ['blockquote', 'list', 'footnoteDefinition'];
+// blocks that share a line (definitions and the heading after them) count as one.
 export function wholeBlocks(text: string): Array<[number, number]> {
   const blocks: Array<[number, number]> = [];
-  let container = false;
   for (const child of parseMarkdown(text).children) {
     const start = text.lastIndexOf('\n', child.position!.start.offset! - 1) + 1;
     const end = child.position!.end.offset!;
     const lineEnd = text[end - 1] === '\n' ? end : text.indexOf('\n', end);
     const block: [number, number] = [start, lineEnd === -1 ? text.length : lineEnd];
     const last = blocks.at(-1);
-    const glued = last !== undefined && container && !CONTAINERS.includes(child.type) && !/\n[ \t\r]*\n/.test(text.slice(last[1], block[0] + 1));
-    if (last && (block[0] < last[1] || glued)) last[1] = Math.max(last[1], block[1]);
+    if (last && block[0] < last[1]) last[1] = Math.max(last[1], block[1]);
     else blocks.push(block);
-    container = CONTAINERS.includes(child.type);
   }
   return blocks;
 }
