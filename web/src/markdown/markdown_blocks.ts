@@ -27,10 +27,11 @@ export type BlockPart = { start: number; end: number; loose: boolean; tasks: boo
  * items of one list with `ordered`, the `first` number and the looseness of the whole), a
  * table the same way (each part parsed after the `head`er and delimiter lines, which end
  * at `head`), a block quote by its blocks, a fenced code block as code and any other block
- * as its text.
+ * as its text. A block that `leans` on the one before it reads otherwise when parsed from
+ * its own start (see `leansOn`): it is parsed together with that one.
  */
 export type MarkdownBlock =
-  | { kind: 'markdown'; start: number; end: number; silent?: true }
+  | { kind: 'markdown'; start: number; end: number; silent?: true; leans?: true }
   | { kind: 'list'; start: number; end: number; parts: readonly BlockPart[]; ordered: boolean; first: number | null; loose: boolean; tasks: boolean }
   | { kind: 'table'; start: number; end: number; head: number; parts: readonly BlockPart[] }
   | { kind: 'blockquote'; start: number; end: number; parts: readonly BlockPart[] }
@@ -61,6 +62,12 @@ export type MarkdownScan = {
   readonly definitions: ReadonlyArray<{ at: number; node: Definition }>;
   /** Footnote labels (as the parser compares them) of the blocks read. */
   readonly footnoteLabels: ReadonlyArray<{ at: number; label: string }>;
+  /**
+   * When the block that starts at `next` leans on the one before it: where the text is
+   * parsed from to read it (the start of that block, or of the last part of a long list or
+   * quote), the block there not being read again.
+   */
+  readonly context?: number;
   /** The kind of the long block that starts at `next`, known from before. */
   readonly long?: string;
   /** The long list, table or quote that starts at `next`, read part by part so far. */
@@ -106,6 +113,30 @@ function blankBetween(text: string, base: number, before: RootContent, after: Ro
   return /\n[ \t\r]*\n/.test(text.slice(from, to + 1));
 }
 
+const FENCE_OPENING = /^( {0,3})(`{3,}|~{3,})(.*)$/;
+
+// Where the parser reads a block otherwise than it would from the block's own start:
+// - The first line after a container ends (but for one that starts another container) is
+//   read as a possible lazy continuation of it and marked, and a block that begins on that
+//   line keeps the mark: an indented code block there ends with that line, and rows there
+//   do not make a table after one that the container held. A blank line goes on a list or
+//   footnote, so that the mark falls on the line after it; a quote ends at it.
+// - After indented code, however many blank lines follow it, and right after a definition,
+//   the parser is still within a block, and a list that could not interrupt a paragraph
+//   (numbered from other than 1, or with an empty first item) is read as a paragraph; so is
+//   HTML that could not interrupt one, after a definition.
+const CONTAINERS: ReadonlySet<string> = new Set(['blockquote', 'list', 'footnoteDefinition']);
+
+/** Whether `after`, the top-level block right after `before` (both parsed from `base`), reads otherwise from its own start. */
+function leansOn(text: string, base: number, before: RootContent, after: RootContent): boolean {
+  if (CONTAINERS.has(before.type)) return !CONTAINERS.has(after.type) && (before.type !== 'blockquote' || !blankBetween(text, base, before, after));
+  if (after.type !== 'paragraph') return false;
+  if (before.type === 'definition') return !blankBetween(text, base, before, after);
+  if (before.type !== 'code') return false;
+  const from = lineStart(text, base + before.position!.start.offset!);
+  return !FENCE_OPENING.test(text.slice(from, lineEnd(text, from)));
+}
+
 function blankLine(text: string, start: number, end: number): boolean {
   for (let index = start; index < end; index += 1) {
     const code = text.charCodeAt(index);
@@ -113,8 +144,6 @@ function blankLine(text: string, start: number, end: number): boolean {
   }
   return true;
 }
-
-const FENCE_OPENING = /^( {0,3})(`{3,}|~{3,})(.*)$/;
 
 // A fenced code block past the size parsed: it runs to its closing fence line (or the end of
 // the text), and its code is its lines with the opening fence's indentation taken away.
@@ -124,7 +153,7 @@ function longFence(text: string, start: number, opening: RegExpExecArray): Markd
   const lines: string[] = [];
   let at = firstLineEnd + 1;
   let end = text.length;
-  while (at <= text.length) {
+  while (at < text.length) {
     const close = lineEnd(text, at);
     const line = text.slice(at, close).replace(/\r$/, '');
     const closing = /^ {0,3}(`+|~+)[ \t]*$/.exec(line);
@@ -236,7 +265,7 @@ function openBlock(text: string, type: PartedKind, start: number): OpenBlock {
 
 type PartRead =
   | { kind: 'part'; open: OpenBlock; parsed: number }
-  | { kind: 'closed'; block: PartedBlock; next: number; parsed: number }
+  | { kind: 'closed'; block: PartedBlock; next: number; context: number | undefined; parsed: number }
   | { kind: 'grow' | 'stop'; parsed: number };
 
 // The next part of a long list, table or quote: a window of it parsed from an item, row
@@ -259,9 +288,14 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
   const ended = end === text.length || children.length > 1;
   let final = ended ? units.length : units.length - 1;
   // A quote is not cut between two of its blocks that share a line, nor after definitions
-  // that the next lines continue (they are one stretch of text to the parser).
+  // that the next lines continue (they are one stretch of text to the parser), nor before a
+  // block that leans on the one before it.
   const startOf = (unit: RootContent) => lineStart(text, offset + unit.position!.start.offset!);
-  while (!ended && final > 0 && (startOf(units[final]!) <= offset + units[final - 1]!.position!.end.offset! || (units[final - 1]!.type === 'definition' && !blankBetween(text, offset, units[final - 1]!, units[final]!)))) final -= 1;
+  const joined = (before: RootContent, after: RootContent) =>
+    startOf(after) <= offset + before.position!.end.offset! ||
+    (before.type === 'definition' && !blankBetween(text, offset, before, after)) ||
+    leansOn(text, offset, before, after);
+  while (!ended && final > 0 && joined(units[final - 1]!, units[final]!)) final -= 1;
   if (final < 1) return { kind: ended ? 'stop' : 'grow', parsed };
   const lastEnd = offset + units[final - 1]!.position!.end.offset!;
   const partEnd = text[lastEnd - 1] === '\n' ? lastEnd : lineEnd(text, Math.max(at, lastEnd));
@@ -279,7 +313,8 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
     const nodeEnd = offset + node.position!.end.offset!;
     const blockEnd = text[nodeEnd - 1] === '\n' ? nodeEnd : lineEnd(text, Math.max(at, nodeEnd));
     const next = children.length > 1 ? lineStart(text, offset + children[1]!.position!.start.offset!) : text.length;
-    return { kind: 'closed', block: withParts(opened, [...block.parts, part], blockEnd), next, parsed };
+    const context = children.length > 1 && leansOn(text, offset, node, children[1]!) ? at : undefined;
+    return { kind: 'closed', block: withParts(opened, [...block.parts, part], blockEnd), next, context, parsed };
   }
   const nextAt = startOf(units[final]!);
   return { kind: 'part', open: { block: withParts(opened, [...block.parts, part], partEnd), at: nextAt }, parsed };
@@ -297,8 +332,15 @@ function resume(text: string, previous: MarkdownScan | undefined, grown: boolean
   // A long last block that began before the last line is found again by itself.
   const last = blocks.at(-1);
   if (last !== undefined && last.kind !== 'markdown' && previous.text.lastIndexOf('\n') >= last.start) keep = blocks.length - 1;
-  // Definitions right above it are read again with it (see `scanMarkdown`).
-  while (keep > 0 && /^ {0,3}\[/.test(text.slice(blocks[keep - 1]!.start, blocks[keep - 1]!.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(blocks[keep - 1]!.end, blocks[keep]!.start))) keep -= 1;
+  // Definitions right above it, and a container it leans on, are read again with it (see
+  // `scanMarkdown`).
+  const readWithBefore = (index: number) => {
+    const block = blocks[index]!;
+    const before = blocks[index - 1]!;
+    if (block.kind === 'markdown' && block.leans) return true;
+    return /^ {0,3}\[/.test(text.slice(before.start, before.start + 4)) && !/\n[ \t\r]*\n/.test(text.slice(before.end, block.start));
+  };
+  while (keep > 0 && readWithBefore(keep)) keep -= 1;
   const block = blocks[keep];
   if (block !== undefined && isParted(block)) {
     // A long list, table or quote is read again from its last part, the one that can change.
@@ -349,7 +391,10 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
   // doubles is parsed in the same call.
   let moved = false;
   let parted = from.open;
+  // Where the block at `next` is read from, when it leans on the block before it.
+  let context = from.context;
   const takeLong = (node: { type: string }, start: number) => {
+    context = undefined;
     if (PARTED_KINDS.has(node.type)) {
       parted = openBlock(text, node.type as PartedKind, start);
       next = start;
@@ -381,6 +426,7 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
         blocks.push(read.block);
         parted = undefined;
         next = read.next;
+        context = read.context;
       } else {
         // One item, row or quoted block past the size parsed: the block is drawn
         // part by part up to it and as its text from there.
@@ -389,6 +435,7 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
         if (block.parts.length > 0) blocks.push(block);
         blocks.push(longBlock(text, { type: block.kind }, at));
         next = blocks.at(-1)!.end;
+        context = undefined;
       }
       continue;
     }
@@ -404,8 +451,11 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       }
       end = line;
     }
-    const children = parseMarkdown(text.slice(next, end)).children;
-    spent += end - next;
+    // A block that leans on the one before it is read after that one, which is left out.
+    const base = context ?? next;
+    const read = parseMarkdown(text.slice(base, end)).children;
+    const children = context === undefined ? read : read.filter((child) => base + child.position!.start.offset! >= next);
+    spent += end - base;
     const whole = end === text.length;
     if (children.length === 0) {
       next = end;
@@ -418,21 +468,24 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       continue;
     }
     if (!whole && children.length < 2) {
-      takeLong(children[0]!, lineStart(text, next + children[0]!.position!.start.offset!));
+      takeLong(children[0]!, lineStart(text, base + children[0]!.position!.start.offset!));
       continue;
     }
-    const base = next;
     const startOf = (child: RootContent) => lineStart(text, base + child.position!.start.offset!);
     let final = whole ? children.length : children.length - 1;
     // Definitions and the paragraph right after them are one stretch of text to the parser
-    // (a setext heading there even starts with the definitions): they are read together.
-    while (!whole && size < MARKDOWN_BLOCK && final > 0 && children[final - 1]!.type === 'definition' && !blankBetween(text, base, children[final - 1]!, children[final]!)) final -= 1;
+    // (a setext heading there even starts with the definitions): they are read together, and
+    // so is a block that leans on the container before it.
+    const together = (before: RootContent, after: RootContent) =>
+      (before.type === 'definition' && !blankBetween(text, base, before, after)) || leansOn(text, base, before, after);
+    while (!whole && size < MARKDOWN_BLOCK && final > 0 && together(children[final - 1]!, children[final]!)) final -= 1;
     if (final === 0) {
       size = MARKDOWN_BLOCK;
       continue;
     }
-    for (const child of children.slice(0, final)) {
+    for (const [index, child] of children.slice(0, final).entries()) {
       const start = startOf(child);
+      const leaning = index === 0 ? context !== undefined : leansOn(text, base, children[index - 1]!, child);
       // A block whose text ends with a line break (raw HTML running to the end) keeps it.
       const endOffset = base + child.position!.end.offset!;
       const end = text[endOffset - 1] === '\n' ? endOffset : lineEnd(text, Math.max(start, endOffset));
@@ -443,11 +496,12 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
         const { silent: _, ...joined } = last;
         blocks[blocks.length - 1] = last.silent && silent ? { ...last, end: Math.max(last.end, end) } : { ...joined, end: Math.max(last.end, end) };
       } else {
-        blocks.push(silent ? { kind: 'markdown', start, end, silent } : { kind: 'markdown', start, end });
+        blocks.push({ kind: 'markdown', start, end, ...(silent && { silent }), ...(leaning && { leans: true as const }) });
       }
       gather(child, blocks.at(-1)!.start, found);
     }
     next = final === children.length ? text.length : startOf(children[final]!);
+    context = final < children.length && leansOn(text, base, children[final - 1]!, children[final]!) ? startOf(children[final - 1]!) : undefined;
     size = window;
     moved = true;
     // A fenced code block still open at the window's end is measured without parsing it,
@@ -458,5 +512,6 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       if (fence.kind === 'code' && fence.end - fence.start > MARKDOWN_BLOCK) takeLong(open, next);
     }
   }
-  return { text, blocks, next, complete: next >= text.length && parted === undefined, ...found, long: undefined, open: parted, lineage: from.lineage };
+  const complete = next >= text.length && parted === undefined;
+  return { text, blocks, next, complete, ...found, ...(context !== undefined && !complete && { context }), long: undefined, open: parted, lineage: from.lineage };
 }

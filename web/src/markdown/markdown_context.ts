@@ -77,12 +77,25 @@ function walk(node: Node, into: Walked, footnotes: FootnoteDefinition[] | null) 
 type Stretch = { source: string; offset: number; from: number };
 
 // The stretches of a text that are parsed as Markdown, in order: `offset` is where the
-// source parsed stands in the text, and what it draws begins at `from`.
+// source parsed stands in the text, and what it draws begins at `from`. A block is parsed
+// with the blocks that lean on it, as it is drawn.
 function* parsedStretches(scan: MarkdownScan): Generator<Stretch> {
-  for (const block of scan.blocks) {
-    if (block.kind === 'markdown') yield { source: scan.text.slice(block.start, block.end), offset: block.start, from: block.start };
+  const { blocks, text } = scan;
+  for (let index = 0; index < blocks.length; index += 1) {
+    const block = blocks[index]!;
+    if (block.kind === 'markdown') {
+      // After a long list or quote drawn in parts, from the start of its last part.
+      const before = blocks[index - 1];
+      const offset = block.leans && before !== undefined && isParted(before) ? (before.parts.at(-1)?.start ?? block.start) : block.start;
+      let end = block.end;
+      for (let next = blocks[index + 1]; next?.kind === 'markdown' && next.leans; next = blocks[index + 1]) {
+        end = next.end;
+        index += 1;
+      }
+      yield { source: text.slice(offset, end), offset, from: block.start };
+    }
     if (!isParted(block)) continue;
-    for (const part of block.parts) yield { ...partSource(scan.text, block, part), from: part.start };
+    for (const part of block.parts) yield { ...partSource(text, block, part), from: part.start };
   }
 }
 
@@ -113,6 +126,7 @@ export function markdownContext(scan: MarkdownScan, images: boolean): MarkdownCo
     const drawn = (node: Node) => offset + (node.position?.start.offset ?? 0) >= from;
     body.calls.splice(calls, Infinity, ...body.calls.slice(calls).filter(drawn));
     body.images.splice(imagesFound, Infinity, ...body.images.slice(imagesFound).filter(drawn));
+    definitions.splice(found, Infinity, ...definitions.slice(found).filter(drawn));
     for (const call of body.calls.slice(calls)) offsets.set(call, offset + (call.position?.start.offset ?? 0));
     for (const definition of definitions.slice(found)) shift(definition, offset, line);
   }

@@ -114,9 +114,10 @@ function numberedFootnoteCall(place: BlockPlace) {
 /**
  * What of a part of a long list, table or quote is drawn: a list's items, drawn as the
  * items of a list as loose as the whole one, a quote's blocks, or a table's header or
- * body rows.
+ * body rows; or, for blocks parsed after the last part of a long list or quote that they
+ * lean on, what follows that part (its first `skip` characters).
  */
-type PartShape = { kind: 'items'; loose?: boolean } | { kind: 'head' | 'rows' };
+type PartShape = { kind: 'items'; loose?: boolean } | { kind: 'head' | 'rows' } | { kind: 'after'; skip: number };
 
 const LOOSE_ITEMS: PartShape = { kind: 'items', loose: true };
 const TIGHT_ITEMS: PartShape = { kind: 'items', loose: false };
@@ -134,8 +135,15 @@ function listLoosenessPlugin(loose: boolean) {
 // Keeps of the drawn part only what it adds to the list or table drawn around it.
 function partPlugin(shape: PartShape) {
   return () => (tree: HastRoot) => {
-    const element = tree.children.find((node): node is Element => node.type === 'element');
+    const index = tree.children.findIndex((node) => node.type === 'element');
+    const element = tree.children[index] as Element | undefined;
     if (element === undefined) return;
+    if (shape.kind === 'after') {
+      // The line break after the list or quote is drawn by the message, between the pieces.
+      const next = tree.children[index + 1];
+      tree.children = tree.children.slice(next?.type === 'text' && next.value.trim() === '' ? index + 2 : index + 1);
+      return;
+    }
     if (shape.kind === 'items') {
       // The first line break in the list or quote is drawn by the one around the parts.
       tree.children = element.children.slice(element.children[0]?.type === 'text' ? 1 : 0);
@@ -252,9 +260,13 @@ function useSameImages(images: readonly Image[] | undefined): readonly Image[] |
   return kept.current;
 }
 
-/** A piece of a message: whole top-level blocks parsed together, or one drawn without the parser. */
+/**
+ * A piece of a message: whole top-level blocks parsed together, or one drawn without the
+ * parser. Blocks that lean on a long list or quote drawn in parts are parsed from the
+ * start of its last part, their `context`.
+ */
 type Piece =
-  | { kind: 'markdown'; start: number; end: number; silent: boolean }
+  | { kind: 'markdown'; start: number; end: number; silent: boolean; context?: number }
   | Exclude<Block, { kind: 'markdown' }>;
 
 // Whether a piece draws anything: one that holds only definitions draws nothing.
@@ -265,7 +277,8 @@ function drawsSomething(piece: Piece): boolean {
 /** The pieces of a text's blocks, with the index of each piece's first block. */
 export type Pieces = { blocks: readonly Block[]; pieces: readonly Piece[]; firstBlocks: readonly number[] };
 
-// Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters. A piece
+// Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters, a block that
+// leans on the one before it always with that one. A piece
 // ends only once it is long enough, so the pieces of a growing text stay as they were
 // but for the last: those of `previous` (of the scan this one went on from) whose blocks
 // are still the scan's are kept, the same objects, and only the rest is joined again.
@@ -273,36 +286,43 @@ export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
   // A scan that went on from the one before keeps its first blocks, the same objects, and
   // reads the last ones again: those are the same where they span the same text.
   const resumed = previous !== undefined && blocks.length > 0 && blocks[0] === previous.blocks[0];
-  const sameBlock = (one: Block, other: Block | undefined) => one === other || (one.kind === other?.kind && one.start === other.start && one.end === other.end);
+  const leans = (block: Block | undefined) => block?.kind === 'markdown' && block.leans === true;
+  const sameBlock = (one: Block, other: Block | undefined) =>
+    one === other || (one.kind === other?.kind && one.start === other.start && one.end === other.end && leans(one) === leans(other));
   let same = 0;
   if (resumed) while (same < blocks.length && sameBlock(blocks[same]!, previous.blocks[same])) same += 1;
   // A piece is kept once its blocks are, and the block after them, unless it takes no more
-  // blocks whatever that one is.
+  // blocks whatever that one is (it is full, and that one does not lean on it).
   const full = (piece: Piece) => piece.kind !== 'markdown' || piece.end - piece.start >= MARKDOWN_PIECE;
   let kept = 0;
   while (previous !== undefined && kept + 1 < previous.pieces.length) {
     const next = previous.firstBlocks[kept + 1]!;
-    if (next > same || (next === same && !full(previous.pieces[kept]!))) break;
+    if (next > same || (next === same && (!full(previous.pieces[kept]!) || leans(blocks[same])))) break;
     kept += 1;
   }
   const pieces = previous?.pieces.slice(0, kept) ?? [];
   const firstBlocks = previous?.firstBlocks.slice(0, kept) ?? [];
-  let open: { start: number; end: number; silent: boolean } | undefined;
+  let open: { start: number; end: number; silent: boolean; context?: number } | undefined;
   const close = () => {
     if (open !== undefined) pieces.push({ kind: 'markdown', ...open });
     open = undefined;
   };
   for (let index = firstBlocks.length === 0 ? 0 : (previous?.firstBlocks[kept] ?? 0); index < blocks.length; index += 1) {
     const block = blocks[index]!;
-    if (block.kind === 'markdown' && open !== undefined && open.end - open.start < MARKDOWN_PIECE) {
+    if (block.kind === 'markdown' && open !== undefined && (open.end - open.start < MARKDOWN_PIECE || block.leans)) {
       open.end = block.end;
       open.silent &&= block.silent === true;
       continue;
     }
     close();
     firstBlocks.push(index);
-    if (block.kind === 'markdown') open = { start: block.start, end: block.end, silent: block.silent === true };
-    else pieces.push(block);
+    if (block.kind === 'markdown') {
+      const before = pieces.at(-1);
+      const context = block.leans && before !== undefined && before.kind !== 'markdown' && isParted(before) ? before.parts.at(-1)?.start : undefined;
+      open = { start: block.start, end: block.end, silent: block.silent === true, ...(context !== undefined && { context }) };
+    } else {
+      pieces.push(block);
+    }
   }
   close();
   return { blocks, pieces, firstBlocks };
@@ -323,9 +343,10 @@ const MarkdownPieceView = memo(function MarkdownPieceView({ text, place, images,
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: eager, beforePaint: false });
   if (near) return <MarkdownBlock text={text} images={images} scheme={scheme} place={place} shape={shape} />;
+  const shown = shape?.kind === 'after' ? text.slice(shape.skip) : text;
   return (
-    <div ref={element} className="markdown-piece markdown-pending text-piece" style={{ '--piece-lines': estimatedLines(text) } as CSSProperties}>
-      {text}
+    <div ref={element} className="markdown-piece markdown-pending text-piece" style={{ '--piece-lines': estimatedLines(shown) } as CSSProperties}>
+      {shown}
     </div>
   );
 });
@@ -384,6 +405,8 @@ function PartedView({ block, text, eagerAt, place, images, scheme }: PartedProps
 }
 
 function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece } & PieceProps) {
+  const skip = piece.kind === 'markdown' && piece.context !== undefined ? piece.start - piece.context : undefined;
+  const after = useMemo<PartShape | undefined>(() => (skip === undefined ? undefined : { kind: 'after', skip }), [skip]);
   if (piece.kind === 'code') {
     return (
       <CodeBlock language={languageAlias(piece.language)} scheme={scheme}>
@@ -398,7 +421,7 @@ function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece
       </p>
     );
   }
-  return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} />;
+  return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} shape={after} />;
 }
 
 /**
@@ -446,7 +469,7 @@ const PieceGroup = memo(function PieceGroup({ group, first, drawnBefore, eagerFr
         {piece.kind !== 'markdown' && isParted(piece) ? (
           <PartedView block={piece} text={group.texts[index]!} eagerAt={eagerAt} place={place} images={images} scheme={scheme} />
         ) : (
-          <PieceView piece={piece} text={group.texts[index]!} place={place(piece.start)} images={images} eager={first + index >= eager} scheme={scheme} />
+          <PieceView piece={piece} text={group.texts[index]!} place={place(contextStart(piece))} images={images} eager={first + index >= eager} scheme={scheme} />
         )}
       </Fragment>
     );
@@ -467,6 +490,9 @@ const PieceGroup = memo(function PieceGroup({ group, first, drawnBefore, eagerFr
 // as it was when the group was made, one such text for every group.
 const apart = (part: string) => `${part}\0`.slice(0, -1);
 
+/** Where a piece's text, parsed, begins. */
+const contextStart = (piece: Piece) => (piece.kind === 'markdown' ? (piece.context ?? piece.start) : piece.start);
+
 /**
  * The pieces of `text` in groups. A group whose pieces are the very ones it had in
  * `previous` (kept by `piecesOf` while the text grows) is the same object, so that its
@@ -478,7 +504,7 @@ export function groupPieces(pieces: readonly Piece[], text: string, previous: re
     const slice = pieces.slice(first, first + PIECE_GROUP);
     const before = previous[groups.length];
     if (before?.pieces.length === slice.length && before.pieces.every((piece, index) => piece === slice[index])) groups.push(before);
-    else groups.push({ pieces: slice, texts: slice.map((piece) => apart(text.slice(piece.start, piece.end))) });
+    else groups.push({ pieces: slice, texts: slice.map((piece) => apart(text.slice(contextStart(piece), piece.end))) });
   }
   return groups;
 }

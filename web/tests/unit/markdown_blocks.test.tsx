@@ -1,4 +1,6 @@
+import type { Code } from 'mdast';
 import { afterEach, describe, expect, it } from 'vitest';
+import { parseMarkdown } from '../../src/markdown/known_definitions';
 import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
 import { SCAN_SLICE, scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
@@ -72,6 +74,11 @@ const CUT_CASES: Array<[string, string]> = [
     `A[^a] b[^b] c[^a].\n\n${filler(150)}\n\nD[^b] e[^c].\n\n[^a]: Note a[^c].\n[^b]: Note b ![img](x.png)\n\n[^c]: Note c with [the docs].\n\n[the docs]: /docs\n[the docs]: /not-the-first`,
   ],
   ['a display formula holding blank lines', `${filler(90)}\n\n$$\nx = 1\n\ny = 2\n$$\n\n${filler(3)}`],
+  // The quote's long line takes the blocks before it past the size of a piece, so that the
+  // next piece would begin with the code, which the parser reads otherwise on that line.
+  ['an indented code block on the line that ends a quote', `${filler(90)}\n\n>     ${'quoted code '.repeat(10)}\n    first code\n    second line\n\n    second code\n\n${filler(3)}`],
+  ['rows on the line that ends a quote holding a table', `${filler(90)}\n\n> | a | b |\n> | - | - |\n> | ${'cell '.repeat(20)} | c |\n| x | y |\n| - | - |\n| z | w |\n\n${filler(3)}`],
+  ['an indented code block after a list and a blank line', `${filler(90)}\n\n100. ${'item text '.repeat(10)}\n\n    code after\n    more code\n\n${filler(3)}`],
   ['list items numbered as written', `${across((index) => `${index + 3}. item`, '7. seven', '9. nine')}\n\n${filler(3)}`],
 ];
 
@@ -201,6 +208,16 @@ describe('Markdown blocks past the size parsed', () => {
     expect(container.querySelector('h1')?.textContent).toBe('Before');
     expect([...container.querySelectorAll('pre.language-typescript .code-line')].map((line) => line.textContent).join('\n')).toBe(code);
     expect(container.querySelector('p:last-child strong')?.textContent).toBe('bold');
+  });
+
+  it('reads a long fence still open, as it streams in, with the code the whole text has', () => {
+    const code = Array.from({ length: 3_000 }, (_, index) => `const value${index} = ${index};`).join('\n');
+    for (const end of ['', '\n', '\n\n', '\n  ', '\n\n\n']) {
+      const text = `\`\`\`ts\n${code}${end}`;
+      const block = scanMarkdown(text, undefined, { budget: Infinity }).blocks[0];
+      expect(block?.kind, JSON.stringify(end)).toBe('code');
+      expect(block && 'code' in block && block.code, JSON.stringify(end)).toBe((parseMarkdown(text).children[0] as Code).value);
+    }
   });
 
   it('draws a long paragraph as its text, up to the blank line where the next block begins', async () => {

@@ -41,6 +41,9 @@ const LONG_BLOCKS: Array<[string, string]> = [
   ['a quote of many blocks, holding lists, a fence and a setext heading', `${lines(50, (index) => `> Paragraph ${index} ${words}\n> lazy line\n>\n> - item ${index}\n>   more\n>${index % 10 === 0 ? `\n> Heading ${index}\n> ---\n> \`\`\`\n> code\n>\n> \`\`\`` : ''}`)}\n\nAfter.`],
   ['a quote calling footnotes and links, defined inside it', `${lines(70, (index) => `> Block ${index} calls[^n${index % 2}] and [the docs] ${words}\n>`)}\n> [^n0]: Note zero.\n> [^n1]: Note one.\n> [the docs]: /docs`],
   ['a quote of definitions, each with the setext heading that refers to it', lines(70, (index) => `> [d${index}]: /x${index}\n> Heading [d${index}] ${words}\n> ===\n>`)],
+  // The code on the line after the quote or list is read as it is only after them.
+  ['a quote ending in code, with indented code on the line after it', `${lines(60, (index) => `> Paragraph ${index} ${words}\n>`)}\n>     quoted code\n    first code\n    second line\n\n    other code\n\nAfter.`],
+  ['a list numbered from 100, with indented code after it and a blank line', `${lines(120, (index) => `${index + 100}. item ${index} ${words}`)}\n\n    code after[^n0]\n    more code\n\n${notes}`],
   ['a table ended by a heading', `| a | b |\n|---|---|\n${lines(130, (index) => `| ${index} | ${words} |`)}\n# Heading\n\ntext`],
 ];
 
