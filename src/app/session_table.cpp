@@ -120,6 +120,22 @@ void clear_idle_deadline(const Session& session) {
   if (SessionEntry* entry = entry_of(session)) entry->idle_deadline.reset();
 }
 
+std::optional<std::chrono::steady_clock::time_point> idle_deadline(const Session& session) {
+  const SessionEntry* entry = entry_of(session);
+  return entry != nullptr ? entry->idle_deadline : std::nullopt;
+}
+
+bool watch_idle(const Session& session) {
+  SessionEntry* entry = entry_of(session);
+  if (entry == nullptr || entry->idle_watched) return false;
+  entry->idle_watched = true;
+  return true;
+}
+
+void end_idle_watch(const Session& session) {
+  if (SessionEntry* entry = entry_of(session)) entry->idle_watched = false;
+}
+
 void remove_session_entries(const Session& session) {
   // The removed entries are released only once the table is consistent
   // again: a session whose last handle goes here ends there.

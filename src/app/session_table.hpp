@@ -47,6 +47,9 @@ struct SessionEntry {
   // the session. Cleared by a new subscription and when closing begins.
   std::optional<std::chrono::steady_clock::time_point> idle_deadline;
   std::shared_ptr<Session> session;  // the entry keeps the session alive
+  // Whether a task waits for the idle deadline: one for the session, however
+  // often browsers leave it and come back.
+  bool idle_watched = false;
 };
 
 class SessionTable {
@@ -119,6 +122,15 @@ void insert_session(std::shared_ptr<Session> session);
 // session just found in the table.
 void set_idle_deadline(const Session& session, std::chrono::steady_clock::time_point deadline);
 void clear_idle_deadline(const Session& session);
+// The idle deadline of the session's entry; none when it has none or the
+// session has no entry.
+std::optional<std::chrono::steady_clock::time_point> idle_deadline(const Session& session);
+
+// Marks the session's entry as watched by a task that waits for its idle
+// deadline: false when one already waits (or the session has no entry).
+// The task calls `end_idle_watch` when it stops waiting.
+bool watch_idle(const Session& session);
+void end_idle_watch(const Session& session);
 
 // Removes every entry of this session (the same record, not an equal one)
 // and releases their handles.

@@ -30,14 +30,30 @@ Task<void> subscribe_after_close(ClientConnection connection, RequestId request_
   subscribe_session(connection, request_id, std::move(session_id));
 }
 
-Task<void> close_idle_session(std::weak_ptr<Session> weak, Agent agent, std::string conversation_id,
-                              Clock::time_point deadline) {
-  co_await sleep_for(deadline - Clock::now());
-  std::shared_ptr<Session> session = weak.lock();
-  if (!session || is_being_deleted(agent, conversation_id)) co_return;
-  auto closing = start_closing_session(session, deadline);
-  session.reset();  // the closing future holds it from here
-  if (closing) co_await closing->wait();
+// The one task that waits for a session's idle deadline. Each time the last
+// browser leaves, the deadline moves on, and a browser that comes back clears
+// it; the task follows it until it passes or is cleared, so that browsers
+// coming and going leave no task behind them.
+Task<void> close_idle_session(std::weak_ptr<Session> weak, Agent agent, std::string conversation_id) {
+  for (;;) {
+    std::shared_ptr<Session> session = weak.lock();
+    if (!session) co_return;
+    const std::optional<Clock::time_point> deadline = idle_deadline(*session);
+    if (!deadline || is_being_deleted(agent, conversation_id)) {
+      end_idle_watch(*session);
+      co_return;
+    }
+    if (Clock::now() < *deadline) {
+      session.reset();  // the table keeps it while it waits
+      co_await sleep_until(*deadline);
+      continue;
+    }
+    end_idle_watch(*session);
+    auto closing = start_closing_session(session, *deadline);
+    session.reset();  // the closing future holds it from here
+    if (closing) co_await closing->wait();
+    co_return;
+  }
 }
 
 bool subscribes(const Session& session, const ClientConnection& connection) {
@@ -84,9 +100,8 @@ void unsubscribe(const ClientConnection& connection, std::string_view session_id
   remove_subscriber(*session, connection);
   if (!session->subscribers.empty()) return;
   if (is_being_deleted(session->agent, session->conversation_id)) return;
-  const Clock::time_point deadline = Clock::now() + limit_time("idle_close_delay");
-  set_idle_deadline(*session, deadline);
-  spawn_task(close_idle_session(session, session->agent, session->conversation_id, deadline));
+  set_idle_deadline(*session, Clock::now() + limit_time("idle_close_delay"));
+  if (watch_idle(*session)) spawn_task(close_idle_session(session, session->agent, session->conversation_id));
 }
 
 std::vector<std::string> subscribed_session_id(const ClientConnection& connection) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +134,32 @@ TEST(SessionFlow, IdleSessionClosesAfterTheDelayAndReopensWithANewProcess) {
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_NE(starts[1]["pid"], first_pid);
   EXPECT_FALSE(process_ended(starts[1]["pid"]));
+}
+
+TEST(SessionFlow, SessionLeftAndRejoinedClosesTheDelayAfterItsLastLeave) {
+  FakeAgents fakes;
+  ScopedLimits delay("idle_close_delay=3s");
+  testing_support::TestServer server;
+  const fs::path work = fakes.scratch.path / "work";
+
+  Browser browser(server.port());
+  const std::string session_id =
+      result_of(browser.call("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}}))["session_id"];
+  ASSERT_FALSE(session_id.empty());
+  whole_document(browser.next(), session_id);
+  const int pid = fakes.start_in(work)["pid"];
+
+  // The first leave's wait is still running when the browser comes back and
+  // leaves again: the session stays open until a whole delay after the last.
+  EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
+  whole_document(browser.next(), session_id);
+  EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  const auto last_leave = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - last_leave, std::chrono::seconds(3));
+  EXPECT_EQ(fake_starts(fakes.log).size(), 1u);
 }
 
 TEST(SessionFlow, CtrlCClosesEverySessionAndLeavesNoAgentRunning) {
