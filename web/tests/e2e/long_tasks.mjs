@@ -143,13 +143,21 @@ function referenceWork() {
   return height;
 }
 
-/** The reference work's processor time in the page, in milliseconds: the least of three runs after an untimed one. */
-export async function referenceTask(browser, page, origin) {
+/**
+ * The reference work's time in the page, in milliseconds, of processor (`cpu`) and by the
+ * clock (`wall`): the least of three runs of each after an untimed one.
+ */
+export async function referenceTimes(browser, page, origin) {
   // Untimed first, so that the timed runs measure the work and not the script's compilation.
   await page.evaluate(referenceWork);
   const runs = [];
-  for (let run = 0; run < 3; run += 1) runs.push((await longestTask(browser, page, origin, () => page.evaluate(referenceWork))).cpu);
-  return Math.min(...runs);
+  for (let run = 0; run < 3; run += 1) runs.push(await longestTask(browser, page, origin, () => page.evaluate(referenceWork)));
+  return { cpu: Math.min(...runs.map((run) => run.cpu)), wall: Math.min(...runs.map((run) => run.wall)) };
+}
+
+/** The reference work's processor time in the page, in milliseconds. */
+export async function referenceTask(browser, page, origin) {
+  return (await referenceTimes(browser, page, origin)).cpu;
 }
 
 /**
@@ -171,8 +179,8 @@ export function pageTimer(browser, origin, target = TARGET_MS) {
   const notes = [];
   return {
     async measure(page, operation) {
-      const reference = await referenceTask(browser, page, origin);
-      return { reference, ...(await longestTask(browser, page, origin, operation)) };
+      const { cpu: reference, wall: referenceWall } = await referenceTimes(browser, page, origin);
+      return { reference, referenceWall, ...(await longestTask(browser, page, origin, operation)) };
     },
     within(what, task, took = task.cpu) {
       const bound = scaledBound(target, task.reference);

@@ -219,8 +219,11 @@ export async function runRealServerStreamingChecks({ binary }) {
         const typed = await page.evaluate(() => document.querySelector('textarea[aria-label="Prompt"]').value);
         assert(typed === keys, `the prompt holds ${JSON.stringify(typed)}`);
         timer.within('streaming the answer', task);
-        const typingBound = scaledBound(1500, task.reference);
-        console.log(`     ${keys.length} keys typed 30 ms apart appeared within ${typing} ms; bound ${typingBound.toFixed(0)} ms`);
+        // The keys' time is taken by the clock, which a busy machine stretches beyond the
+        // processor time the page is given: it is scaled by the reference task's time by the
+        // clock when that is the longer.
+        const typingBound = scaledBound(1500, Math.max(task.reference, task.referenceWall));
+        console.log(`     ${keys.length} keys typed 30 ms apart appeared within ${typing} ms; bound ${typingBound.toFixed(0)} ms (reference task ${task.referenceWall.toFixed(0)} ms by the clock)`);
         assert(typing <= typingBound, `the keys took ${typing} ms to appear, more than ${typingBound.toFixed(0)} ms`);
         timer.verdict();
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
