@@ -103,14 +103,10 @@ TEST(SessionFlow, IdleSessionClosesAfterTheDelayAndReopensWithANewProcess) {
   FakeAgents fakes;
   ScopedLimits quick_close("idle_close_delay=50ms");
   testing_support::TestServer server;
-  const fs::path work = fakes.scratch.path / "work";
-
   Browser browser(server.port());
-  const std::string session_id =
-      result_of(browser.call("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}}))["session_id"];
+  const std::string session_id = testing_support::open_session(browser, "codex", fakes.scratch.path / "work").session_id;
   ASSERT_FALSE(session_id.empty());
-  whole_document(browser.next(), session_id);
-  const int first_pid = fakes.start_in(work)["pid"];
+  const int first_pid = fakes.start_in(fakes.scratch.path / "work")["pid"];
 
   // The conversation may still be configuring meanwhile.
   EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
@@ -140,14 +136,10 @@ TEST(SessionFlow, SessionLeftAndRejoinedClosesTheDelayAfterItsLastLeave) {
   FakeAgents fakes;
   ScopedLimits delay("idle_close_delay=3s");
   testing_support::TestServer server;
-  const fs::path work = fakes.scratch.path / "work";
-
   Browser browser(server.port());
-  const std::string session_id =
-      result_of(browser.call("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}}))["session_id"];
+  const std::string session_id = testing_support::open_session(browser, "codex", fakes.scratch.path / "work").session_id;
   ASSERT_FALSE(session_id.empty());
-  whole_document(browser.next(), session_id);
-  const int pid = fakes.start_in(work)["pid"];
+  const int pid = fakes.start_in(fakes.scratch.path / "work")["pid"];
 
   // The first leave's wait is still running when the browser comes back and
   // leaves again: the session stays open until a whole delay after the last.
