@@ -99,59 +99,63 @@ TEST(SessionFlow, CreatedSessionIsSharedWithEverySubscriberAndItsAgentEndShowsTo
   }
 }
 
-TEST(SessionFlow, IdleSessionClosesAfterTheDelayAndReopensWithANewProcess) {
+// A server whose sessions close `idle_close_delay` after their last browser
+// left, and a browser in the Codex session it created.
+struct IdleClose {
+  explicit IdleClose(const std::string& delay) : limits("idle_close_delay=" + delay) {}
+
   FakeAgents fakes;
-  ScopedLimits quick_close("idle_close_delay=50ms");
+  ScopedLimits limits;
   testing_support::TestServer server;
-  Browser browser(server.port());
+  Browser browser{server.port()};
   const std::string session_id = testing_support::open_session(browser, "codex", fakes.scratch.path / "work").session_id;
-  ASSERT_FALSE(session_id.empty());
-  const int first_pid = fakes.start_in(fakes.scratch.path / "work")["pid"];
+  // The agent's process id; 0 when the session was not created.
+  const int pid = session_id.empty() ? 0 : fakes.start_in(fakes.scratch.path / "work")["pid"].get<int>();
+};
+
+TEST(SessionFlow, IdleSessionClosesAfterTheDelayAndReopensWithANewProcess) {
+  IdleClose idle("50ms");
+  ASSERT_FALSE(idle.session_id.empty());
 
   // The conversation may still be configuring meanwhile.
-  EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
-  EXPECT_TRUE(eventually([&] { return process_ended(first_pid); }));
+  EXPECT_EQ(idle.browser.call_past_patches("session.unsubscribe", {{"session_id", idle.session_id}})["result"], json(nullptr));
+  EXPECT_TRUE(eventually([&] { return process_ended(idle.pid); }));
   // Subscribing again (while the entry may still be closing: the reply then
   // waits for the close) opens the conversation anew, resumed by a new
   // process.
-  EXPECT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
-  json document = whole_document(browser.next(), session_id);
-  EXPECT_EQ(document["main_thread_id"], session_id.substr(std::string("codex/").size()));
+  EXPECT_EQ(idle.browser.call("session.subscribe", {{"session_id", idle.session_id}})["result"], json({{"success", true}}));
+  json document = whole_document(idle.browser.next(), idle.session_id);
+  EXPECT_EQ(document["main_thread_id"], idle.session_id.substr(std::string("codex/").size()));
   EXPECT_TRUE(eventually([&] {
-    for (const json& event : fake_events(fakes.log)) {
+    for (const json& event : fake_events(idle.fakes.log)) {
       if (event["event"] == "received" && event["message"].value("method", "") == "thread/resume" &&
-          "codex/" + event["message"]["params"].value("threadId", "") == session_id) {
+          "codex/" + event["message"]["params"].value("threadId", "") == idle.session_id) {
         return true;
       }
     }
     return false;
   }));
-  auto starts = fake_starts(fakes.log);
+  auto starts = fake_starts(idle.fakes.log);
   ASSERT_EQ(starts.size(), 2u);
-  EXPECT_NE(starts[1]["pid"], first_pid);
+  EXPECT_NE(starts[1]["pid"], idle.pid);
   EXPECT_FALSE(process_ended(starts[1]["pid"]));
 }
 
 TEST(SessionFlow, SessionLeftAndRejoinedClosesTheDelayAfterItsLastLeave) {
-  FakeAgents fakes;
-  ScopedLimits delay("idle_close_delay=3s");
-  testing_support::TestServer server;
-  Browser browser(server.port());
-  const std::string session_id = testing_support::open_session(browser, "codex", fakes.scratch.path / "work").session_id;
-  ASSERT_FALSE(session_id.empty());
-  const int pid = fakes.start_in(fakes.scratch.path / "work")["pid"];
+  IdleClose idle("3s");
+  ASSERT_FALSE(idle.session_id.empty());
 
   // The first leave's wait is still running when the browser comes back and
   // leaves again: the session stays open until a whole delay after the last.
-  EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  EXPECT_EQ(idle.browser.call_past_patches("session.unsubscribe", {{"session_id", idle.session_id}})["result"], json(nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(browser.call("session.subscribe", {{"session_id", session_id}})["result"], json({{"success", true}}));
-  whole_document(browser.next(), session_id);
-  EXPECT_EQ(browser.call_past_patches("session.unsubscribe", {{"session_id", session_id}})["result"], json(nullptr));
+  ASSERT_EQ(idle.browser.call("session.subscribe", {{"session_id", idle.session_id}})["result"], json({{"success", true}}));
+  whole_document(idle.browser.next(), idle.session_id);
+  EXPECT_EQ(idle.browser.call_past_patches("session.unsubscribe", {{"session_id", idle.session_id}})["result"], json(nullptr));
   const auto last_leave = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
+  EXPECT_TRUE(eventually([&] { return process_ended(idle.pid); }));
   EXPECT_GE(std::chrono::steady_clock::now() - last_leave, std::chrono::seconds(3));
-  EXPECT_EQ(fake_starts(fakes.log).size(), 1u);
+  EXPECT_EQ(fake_starts(idle.fakes.log).size(), 1u);
 }
 
 TEST(SessionFlow, CtrlCClosesEverySessionAndLeavesNoAgentRunning) {
