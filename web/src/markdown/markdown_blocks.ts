@@ -121,20 +121,29 @@ const FENCE_OPENING = /^( {0,3})(`{3,}|~{3,})(.*)$/;
 //   line keeps the mark: an indented code block there ends with that line, and rows there
 //   do not make a table after one that the container held. A blank line goes on a list or
 //   footnote, so that the mark falls on the line after it; a quote ends at it.
-// - After indented code, however many blank lines follow it, and right after a definition,
-//   the parser is still within a block, and a list that could not interrupt a paragraph
-//   (numbered from other than 1, or with an empty first item) is read as a paragraph; so is
-//   HTML that could not interrupt one, after a definition.
+// - After indented code (however many blank lines follow it), right after a definition, and
+//   in a block that interrupts a paragraph, the parser is still within a block, and a line
+//   that begins a list only at the start of a text (numbered from other than 1, or an empty
+//   item) does not: it begins a paragraph, a heading or a table. Right after a definition,
+//   HTML that cannot interrupt a paragraph does not begin a block either, and an indented
+//   line is another definition, not code.
 const CONTAINERS: ReadonlySet<string> = new Set(['blockquote', 'list', 'footnoteDefinition']);
+const LIST_ONLY_AT_START = /^ {0,3}(?:(?!1[.)])\d{1,9}[.)](?:[ \t]|$)|(?:[-+*]|\d{1,9}[.)])[ \t]*$)/;
 
 /** Whether `after`, the top-level block right after `before` (both parsed from `base`), reads otherwise from its own start. */
 function leansOn(text: string, base: number, before: RootContent, after: RootContent): boolean {
   if (CONTAINERS.has(before.type)) return !CONTAINERS.has(after.type) && (before.type !== 'blockquote' || !blankBetween(text, base, before, after));
-  if (after.type !== 'paragraph') return false;
-  if (before.type === 'definition') return !blankBetween(text, base, before, after);
-  if (before.type !== 'code') return false;
-  const from = lineStart(text, base + before.position!.start.offset!);
-  return !FENCE_OPENING.test(text.slice(from, lineEnd(text, from)));
+  if (CONTAINERS.has(after.type)) return false;
+  const lineOf = (node: RootContent) => {
+    const from = lineStart(text, base + node.position!.start.offset!);
+    return text.slice(from, lineEnd(text, from)).replace(/\r$/, '');
+  };
+  const first = lineOf(after);
+  if (before.type === 'definition') {
+    return !blankBetween(text, base, before, after) && (LIST_ONLY_AT_START.test(first) || /^(?: {4}| {0,3}\t| {0,3}<)/.test(first));
+  }
+  if (!LIST_ONLY_AT_START.test(first)) return false;
+  return before.type === 'paragraph' || (before.type === 'code' && !FENCE_OPENING.test(lineOf(before)));
 }
 
 function blankLine(text: string, start: number, end: number): boolean {

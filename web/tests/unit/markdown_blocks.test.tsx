@@ -145,6 +145,34 @@ describe('Markdown blocks', () => {
     expect(splitHtml(text)).toBe(wholeHtml(text));
   });
 
+  // Blocks that the parser reads otherwise after the block before them, each where a piece
+  // would otherwise begin: what would begin a list only at the start of a text is a heading
+  // or a table there, and an indented definition is code when read alone.
+  it.each([
+    ['a heading after indented code', `${'    code line\n'.repeat(400)}2. two\n-\n\nAfter.`],
+    ['a table after indented code and a blank line', `${'    code line\n'.repeat(400)}\n2. a | b\n--- | ---\n\nAfter.`],
+    ['a table interrupting a paragraph', `${'word '.repeat(900)}\n2. a | b\n--- | ---\n\nAfter.`],
+    ['a table after a definition', `[a]: /${'x'.repeat(4200)}\n2. a | b\n--- | ---\n\n[a]`],
+    ['a heading after a definition', `[a]: /${'x'.repeat(4200)}\n- \nfoo\n---\n\n[a]`],
+    ['an indented definition after a definition', `[a]: /${'x'.repeat(4200)}\n    [b]: /v\n\n[a] [b]`],
+  ])('draws %s as the whole text does', (_name, text) => {
+    expect(text.length).toBeGreaterThan(MARKDOWN_PIECE);
+    expect(splitHtml(text)).toBe(wholeHtml(text));
+  });
+
+  it('reads a grown text that holds such blocks as a fresh scan does', () => {
+    for (const [start, more] of [
+      ['    code\n2. two\n-\n\nx', 'y'],
+      ['p\n2. a | b\n--- | ---\n\nx', 'y'],
+    ] as const) {
+      let scan = scanMarkdown(start, undefined, { window: 64 });
+      while (!scan.complete) scan = scanMarkdown(start, scan, { window: 64 });
+      do scan = scanMarkdown(start + more, scan, { window: 64, grown: true });
+      while (!scan.complete);
+      expect(scan.blocks).toEqual(scanMarkdown(start + more, undefined, { budget: Infinity, window: 64 }).blocks);
+    }
+  });
+
   it.each(CUT_CASES)('draws %s as the whole text does', async (_name, text) => {
     expect(scanMarkdown(protectMath(text), undefined, { budget: Infinity }).blocks.length).toBeGreaterThan(3);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
