@@ -147,14 +147,21 @@ TEST(SessionFlow, SessionLeftAndRejoinedClosesTheDelayAfterItsLastLeave) {
 
   // The first leave's wait is still running when the browser comes back and
   // leaves again: the session stays open until a whole delay after the last.
+  // The moments are taken before each request, so that the server's deadlines
+  // fall a whole delay or more after them however slowly it answers.
+  using Clock = std::chrono::steady_clock;
+  const auto first_leave = Clock::now();
   EXPECT_EQ(idle.browser.call_past_patches("session.unsubscribe", {{"session_id", idle.session_id}})["result"], json(nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(idle.browser.call("session.subscribe", {{"session_id", idle.session_id}})["result"], json({{"success", true}}));
+  if (Clock::now() - first_leave >= std::chrono::seconds(3)) {
+    GTEST_SKIP() << "the machine took the whole delay to come back to the session";
+  }
   whole_document(idle.browser.next(), idle.session_id);
+  const auto last_leave = Clock::now();
   EXPECT_EQ(idle.browser.call_past_patches("session.unsubscribe", {{"session_id", idle.session_id}})["result"], json(nullptr));
-  const auto last_leave = std::chrono::steady_clock::now();
   EXPECT_TRUE(eventually([&] { return process_ended(idle.pid); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - last_leave, std::chrono::seconds(3));
+  EXPECT_GE(Clock::now() - last_leave, std::chrono::seconds(3));
   EXPECT_EQ(fake_starts(idle.fakes.log).size(), 1u);
 }
 

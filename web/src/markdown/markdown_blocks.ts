@@ -47,6 +47,17 @@ const PARTED_KINDS: ReadonlySet<string> = new Set<PartedKind>(['list', 'table', 
 export function isParted(block: MarkdownBlock): block is PartedBlock {
   return PARTED_KINDS.has(block.kind);
 }
+/**
+ * Where the block at `index` is parsed from: its start, or, for one that leans on a long
+ * list or quote drawn in parts, the start of that one's last part.
+ */
+export function parsedFrom(blocks: readonly MarkdownBlock[], index: number): number {
+  const block = blocks[index]!;
+  const before = blocks[index - 1];
+  if (block.kind !== 'markdown' || !block.leans || before === undefined || !isParted(before)) return block.start;
+  return before.parts.at(-1)?.start ?? block.start;
+}
+
 /** A long list, table or quote still being read: its parts so far, and where the next begins. */
 type OpenBlock = { block: PartedBlock; at: number };
 

@@ -6,7 +6,7 @@ import type { Definition, FootnoteDefinition, FootnoteReference, Node, Parent, R
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { normalizeUri } from 'micromark-util-sanitize-uri';
 import { parseMarkdown, type KnownDefinitions } from './known_definitions';
-import { isParted, partSource, type MarkdownScan } from './markdown_blocks';
+import { isParted, parsedFrom, partSource, type MarkdownScan } from './markdown_blocks';
 
 /** A footnote call's number and, for a footnote called again, which call this is. */
 export type FootnoteCall = { counter: number; reuse: number };
@@ -84,9 +84,7 @@ function* parsedStretches(scan: MarkdownScan): Generator<Stretch> {
   for (let index = 0; index < blocks.length; index += 1) {
     const block = blocks[index]!;
     if (block.kind === 'markdown') {
-      // After a long list or quote drawn in parts, from the start of its last part.
-      const before = blocks[index - 1];
-      const offset = block.leans && before !== undefined && isParted(before) ? (before.parts.at(-1)?.start ?? block.start) : block.start;
+      const offset = parsedFrom(blocks, index);
       let end = block.end;
       for (let next = blocks[index + 1]; next?.kind === 'markdown' && next.leans; next = blocks[index + 1]) {
         end = next.end;

@@ -18,7 +18,7 @@ import { attachmentImagesPlugin, imagesByName } from './attachment_images_plugin
 import { CodeBlock } from './code_block';
 import { knownDefinitionsPlugin, type KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
-import { isParted, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
+import { isParted, parsedFrom, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
 import { EMPTY_CONTEXT, markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
@@ -317,9 +317,8 @@ export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
     close();
     firstBlocks.push(index);
     if (block.kind === 'markdown') {
-      const before = pieces.at(-1);
-      const context = block.leans && before !== undefined && before.kind !== 'markdown' && isParted(before) ? before.parts.at(-1)?.start : undefined;
-      open = { start: block.start, end: block.end, silent: block.silent === true, ...(context !== undefined && { context }) };
+      const context = parsedFrom(blocks, index);
+      open = { start: block.start, end: block.end, silent: block.silent === true, ...(context !== block.start && { context }) };
     } else {
       pieces.push(block);
     }
