@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "runtime/oneshot.hpp"
@@ -22,6 +23,7 @@ struct FairSlots::State : std::enable_shared_from_this<FairSlots::State> {
     if (handing_out) return;  // a slot released inside the loop below
     handing_out = true;
     while (free > 0 && !turns.empty()) {
+      const WorkOwner owner = turns.front().owner;
       OneShotSender<Slot> grant = std::move(turns.front().waits.front());
       turns.front().waits.pop_front();
       if (turns.front().waits.empty()) {
@@ -33,6 +35,7 @@ struct FairSlots::State : std::enable_shared_from_this<FairSlots::State> {
       // A wait that was given up takes nothing.
       if (!grant.receiver_alive()) continue;
       --free;
+      served_last = owner;
       grant.send(Slot(weak_from_this()));
     }
     handing_out = false;
@@ -46,6 +49,7 @@ struct FairSlots::State : std::enable_shared_from_this<FairSlots::State> {
   std::size_t count;
   std::size_t free;
   std::deque<Waiting> turns;  // the owners that wait, next in turn first
+  std::optional<WorkOwner> served_last;  // by hand_out, to a wait
   bool handing_out = false;
 };
 
@@ -63,7 +67,7 @@ void FairSlots::Slot::release() noexcept {
   if (auto state = std::exchange(state_, {}).lock()) state->release();
 }
 
-Task<FairSlots::Slot> FairSlots::acquire(const WorkOwner& owner) const {
+Task<FairSlots::Slot> FairSlots::acquire(const WorkOwner& owner, Joins joins) const {
   std::shared_ptr<State> state = state_;
   if (state->free > 0 && state->turns.empty()) {
     --state->free;
@@ -73,8 +77,13 @@ Task<FairSlots::Slot> FairSlots::acquire(const WorkOwner& owner) const {
   auto waiting = std::find_if(state->turns.begin(), state->turns.end(),
                               [&](const State::Waiting& entry) { return entry.owner == owner; });
   if (waiting == state->turns.end()) {
-    state->turns.push_back(State::Waiting{owner, {}});
-    waiting = std::prev(state->turns.end());
+    if (joins == Joins::Ahead && state->served_last != owner) {
+      state->turns.push_front(State::Waiting{owner, {}});
+      waiting = state->turns.begin();
+    } else {
+      state->turns.push_back(State::Waiting{owner, {}});
+      waiting = std::prev(state->turns.end());
+    }
   }
   waiting->waits.push_back(std::move(sender));
   std::optional<Slot> granted = co_await receiver.receive();

@@ -2,8 +2,9 @@
 // FairSlots: a fixed number of slots shared by owners in turn. Owners that
 // wait take one slot each in turn, and each owner's waits are served in the
 // order they began, so work one owner floods in waits behind its own work,
-// not behind everyone's; an owner alone may take every slot. Lives on the
-// runtime thread; copies share the slots.
+// not behind everyone's; an owner alone may take every slot. An owner may
+// join the turns ahead of those that wait (work a person waits for now),
+// never twice in a row. Lives on the runtime thread; copies share the slots.
 
 #include <cstddef>
 #include <memory>
@@ -40,10 +41,16 @@ class FairSlots {
     std::weak_ptr<State> state_;
   };
 
+  // Where an owner that begins to wait joins the owners that wait: behind
+  // them all, or ahead of them all unless it took the slot handed out last,
+  // so that an owner that keeps coming back still lets the others take
+  // turns. An owner that waits already keeps its place.
+  enum class Joins { Behind, Ahead };
+
   // Waits for a slot for `owner` (at once when one is free and nobody
   // waits). An empty slot when drop() ended the wait. Cancellable: a
   // cancelled wait takes no slot.
-  Task<Slot> acquire(const WorkOwner& owner) const;
+  Task<Slot> acquire(const WorkOwner& owner, Joins joins = Joins::Behind) const;
 
   // Ends every wait of `owner` with an empty slot.
   void drop(const WorkOwner& owner) const;

@@ -1,5 +1,6 @@
 // FairSlots: the owners that wait take the slots in turn, each owner's waits
-// in order; a dropped or cancelled wait takes nothing; a slot goes back when
+// in order, an owner that joins ahead first but never twice in a row; a
+// dropped or cancelled wait takes nothing; a slot goes back when
 // it is destroyed, even after the slots are gone.
 
 #include "runtime/fair_slots.hpp"
@@ -50,6 +51,58 @@ TEST(FairSlots, OwnersThatWaitTakeTheSlotInTurnEachInItsOwnOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "c1", "a2", "c2", "a3"}));
     EXPECT_EQ(slots.in_use(), 0u);
   });
+}
+
+// One wait: its owner (an index), its name, how its owner joins the turns,
+// and the name of the wait its owner begins again while it holds this one's
+// slot (none when empty).
+struct Arrival {
+  std::size_t owner;
+  std::string name;
+  FairSlots::Joins joins = FairSlots::Joins::Behind;
+  std::string again = {};
+};
+
+Task<void> take_turn_joining(FairSlots slots, WorkOwner owner, Arrival arrival, std::vector<std::string>* order) {
+  FairSlots::Slot slot = co_await slots.acquire(owner, arrival.joins);
+  order->push_back(arrival.name);
+  if (arrival.again.empty()) co_return;
+  spawn_task(take_turn_joining(slots, owner, Arrival{arrival.owner, arrival.again, arrival.joins, ""}, order));
+  co_await let_others_run();
+}
+
+TEST(FairSlots, AnOwnerThatJoinsAheadGoesFirstButNeverTwiceInARow) {
+  using enum FairSlots::Joins;
+  struct Case {
+    std::string name;
+    std::vector<Arrival> arrivals;  // in this order, while the slot is held
+    std::vector<std::string> served;
+  };
+  const Case cases[] = {
+      {"ahead of an owner that waits long", {{0, "r1"}, {0, "r2"}, {0, "r3"}, {1, "p1", Ahead}},
+       {"p1", "r1", "r2", "r3"}},
+      {"its waits take turns with the others'", {{0, "r1"}, {0, "r2"}, {1, "p1", Ahead}, {1, "p2", Ahead}},
+       {"p1", "r1", "p2", "r2"}},
+      {"coming back after its turn, behind", {{0, "r1"}, {0, "r2"}, {1, "p1", Ahead, "p2"}},
+       {"p1", "r1", "p2", "r2"}},
+      {"behind, in turn", {{0, "r1"}, {0, "r2"}, {1, "p1"}}, {"r1", "p1", "r2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_async([&c]() -> Task<void> {
+      FairSlots slots(1);
+      const WorkOwner owners[2];
+      FairSlots::Slot held = co_await slots.acquire(WorkOwner());
+      std::vector<std::string> order;
+      for (const Arrival& arrival : c.arrivals) spawn_task(take_turn_joining(slots, owners[arrival.owner], arrival, &order));
+      co_await let_others_run();
+      EXPECT_TRUE(order.empty());
+
+      held = FairSlots::Slot();
+      EXPECT_TRUE(co_await until([&] { return order.size() == c.served.size(); }));
+      EXPECT_EQ(order, c.served);
+    });
+  }
 }
 
 TEST(FairSlots, SlotsAreTakenAtOnceWhileOneIsFreeAndNobodyWaits) {
