@@ -8,10 +8,8 @@ namespace tidewharf {
 
 using nlohmann::json;
 
-const std::string& agent_did_not_answer() {
-  static const std::string text =
-      "The agent did not answer within " + seconds_text(program_limit("agent_answer_timeout")) + ".";
-  return text;
+std::string agent_did_not_answer() {
+  return "The agent did not answer within " + time_text(limit_time("agent_answer_timeout")) + ".";
 }
 
 ReplyLimit agent_reply_limit() {

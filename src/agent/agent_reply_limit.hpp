@@ -29,9 +29,8 @@
 
 namespace tidewharf {
 
-// "The agent did not answer within 60 seconds.": it names the program's
-// limit, whatever a test shortens it to.
-const std::string& agent_did_not_answer();
+// "The agent did not answer within 60 seconds.", naming the limit in force.
+std::string agent_did_not_answer();
 
 // The agent_answer_timeout limit, counted in time without a sign of work,
 // and what a request's waiter gets once it has passed without an answer: the

@@ -207,11 +207,8 @@ Task<Result<std::vector<SessionSummary>>> list_agent_conversations(Agent agent, 
   co_return co_await list_paged(agent, *slot, *handshake);
 }
 
-const std::string& listing_timed_out() {
-  // The message names the program's limit, whatever a test shortens it to.
-  static const std::string text =
-      "Listing conversations timed out after " + seconds_text(program_limit("listing_timeout")) + ".";
-  return text;
+std::string listing_timed_out() {
+  return "Listing conversations timed out after " + time_text(limit_time("listing_timeout")) + ".";
 }
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings) {

@@ -47,8 +47,9 @@ struct ListingTimings {
   std::function<Task<void>()> abandoned;
 };
 
-// "Listing conversations timed out after 30 seconds."
-const std::string& listing_timed_out();
+// "Listing conversations timed out after 30 seconds.", naming the limit in
+// force.
+std::string listing_timed_out();
 
 Task<ConversationListing> list_conversations(Agent agent, ListingTimings timings = {});
 

@@ -188,8 +188,10 @@ Task<Result<std::filesystem::path>> find_acp_directory(JsonProcess& process, std
     const PageStep step = cursors.take(*cursor);
     if (step == PageStep::Repeated) co_return Error("The agent repeated a session-list page cursor.");
     if (step == PageStep::Exhausted) {
-      co_return Error("The saved conversation was not found in the first " + std::to_string(program_limit("pages")) +
-                      " pages of the agent's saved conversations.");
+      const std::size_t pages = limit_items("pages");
+      co_return Error("The saved conversation was not found in the first " +
+                      (pages == 1 ? std::string("page") : std::to_string(pages) + " pages") +
+                      " of the agent's saved conversations.");
     }
     params = {{"cursor", *cursor}};
   }

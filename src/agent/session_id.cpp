@@ -27,9 +27,9 @@ Result<ParsedSessionId> parse_session_id(std::string_view text) {
   }
   std::string_view conversation = text.substr(slash + 1);
   if (conversation.empty()) return Error("The conversation ID must be nonempty.");
-  if (conversation.size() > limit_bytes("conversation_id_bytes")) {
-    return Error("The conversation ID must be at most " + std::to_string(program_limit("conversation_id_bytes")) +
-                 " bytes long.");
+  if (const std::size_t bound = limit_bytes("conversation_id_bytes"); conversation.size() > bound) {
+    return Error("The conversation ID must be at most " + std::to_string(bound) + (bound == 1 ? " byte" : " bytes") +
+                 " long.");
   }
   std::string_view name = text.substr(0, slash);
   for (Agent agent : kAllAgents) {

@@ -47,9 +47,14 @@ std::string_view media_type(const fs::path& path, std::string_view bytes) {
   return "text/plain;charset=utf-8";
 }
 
-// The limit is named in decimal megabytes, as the browser client names its own.
+// The limit is named in decimal units, as the browser client names its own
+// ("10 MB"): in the largest that holds it whole.
 Error file_too_large() {
-  return Error("The file exceeds the " + std::to_string(program_limit("read_file_bytes") / 1'000'000) + " MB limit.");
+  const std::size_t bound = limit_bytes("read_file_bytes");
+  const std::string named = bound % 1'000'000 == 0 ? std::to_string(bound / 1'000'000) + " MB"
+                            : bound % 1'000 == 0   ? std::to_string(bound / 1'000) + " kB"
+                                                   : std::to_string(bound) + " B";
+  return Error("The file exceeds the " + named + " limit.");
 }
 
 // Reads at most one byte past the limit, so a file that grew after its size

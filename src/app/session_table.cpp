@@ -83,7 +83,7 @@ Result<SessionPlace> reserve_session_place() {
   const std::size_t in_table = session_table().size();
   auto place = places_held().take(bound - std::min(bound, in_table));
   if (!place) {
-    return Error("Too many sessions are open: at most " + std::to_string(program_limit("sessions")) +
+    return Error("Too many sessions are open: at most " + std::to_string(bound) +
                  " may be open at once.");
   }
   return std::move(*place);

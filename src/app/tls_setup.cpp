@@ -36,7 +36,7 @@ Result<std::string> read_whole_file(const std::string& path) {
     auto read = file->append_up_to(contents, kPiece);
     if (!read) return failed(std::move(read).error());
     if (contents.size() > bound) {
-      return failed(Error("The file holds more than " + mebibytes_text(program_limit("tls_file_bytes")) + ".",
+      return failed(Error("The file holds more than " + size_text(bound) + ".",
                           ErrorKind::InvalidInput));
     }
     if (*read < kPiece) return contents;

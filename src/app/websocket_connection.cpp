@@ -160,7 +160,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
                            shutdown.changed() || connection.closed() || wait_for_pong_deadline(deadline));
     if (event.index() == 3) {
       log::info(log::Target::App,
-                "WebSocket closed after " + seconds_text(program_limit("pong_timeout")) + " without Pong.");
+                "WebSocket closed after " + time_text(limit_time("pong_timeout")) + " without Pong.");
       break;
     }
     if (event.index() != 0) break;  // shutdown began, or the queue closed

@@ -15,7 +15,7 @@ namespace {
 Error invalid_utf8() { return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData); }
 
 Error oversized() {
-  return Error("The process sent a message larger than " + mebibytes_text(program_limit("agent_line_bytes")) + ".",
+  return Error("The process sent a message larger than " + size_text(limit_bytes("agent_line_bytes")) + ".",
                ErrorKind::InvalidData);
 }
 

@@ -117,6 +117,22 @@ std::string grouped_digits(std::uint64_t value) {
   return grouped;
 }
 
+std::string plain_digits(std::uint64_t value) { return std::to_string(value); }
+
+// "1 second", "2 seconds".
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// `bytes` in the largest binary unit that holds it whole, its number
+// written by `digits`.
+std::string binary_size(std::uint64_t bytes, std::string (*digits)(std::uint64_t)) {
+  for (const auto& [unit, factor] : {std::pair<const char*, std::uint64_t>{" GiB", kGiB}, {" MiB", kMiB}, {" KiB", kKiB}}) {
+    if (bytes != 0 && bytes % factor == 0) return digits(bytes / factor) + unit;
+  }
+  return digits(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 }  // namespace
 
 std::size_t limit_bytes(ByteLimit name) noexcept { return static_cast<std::size_t>(value_in_force(name.index())); }
@@ -187,10 +203,7 @@ void restore_program_limits() noexcept {
 std::string limit_value_text(LimitUnit unit, std::uint64_t value) {
   switch (unit) {
     case LimitUnit::bytes:
-      if (value != 0 && value % kGiB == 0) return grouped_digits(value / kGiB) + " GiB";
-      if (value != 0 && value % kMiB == 0) return grouped_digits(value / kMiB) + " MiB";
-      if (value != 0 && value % kKiB == 0) return grouped_digits(value / kKiB) + " KiB";
-      return grouped_digits(value) + (value == 1 ? " byte" : " bytes");
+      return binary_size(value, grouped_digits);
     case LimitUnit::milliseconds:
       if (value != 0 && value % kDayMs == 0) return grouped_digits(value / kDayMs) + (value == kDayMs ? " day" : " days");
       if (value > 60 * kSecondMs && value % (60 * kSecondMs) == 0) return grouped_digits(value / (60 * kSecondMs)) + " min";
@@ -206,11 +219,12 @@ std::string limit_range_text(const LimitRow& row) {
   return limit_value_text(row.unit, row.least) + " to " + limit_value_text(row.unit, most_of(row));
 }
 
-std::string seconds_text(std::uint64_t milliseconds) {
-  const std::uint64_t seconds = milliseconds / kSecondMs;
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+std::string time_text(std::chrono::milliseconds time) {
+  const auto milliseconds = static_cast<std::uint64_t>(time.count());
+  if (milliseconds % kSecondMs == 0) return counted(milliseconds / kSecondMs, "second", "seconds");
+  return counted(milliseconds, "millisecond", "milliseconds");
 }
 
-std::string mebibytes_text(std::uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
+std::string size_text(std::uint64_t bytes) { return binary_size(bytes, plain_digits); }
 
 }  // namespace tidewharf

@@ -9,8 +9,9 @@
 // kLimitsVariable names others when the program starts ("name=value" pairs
 // separated by commas: "pong_timeout=400ms,outgoing_bytes=1MiB"). That one
 // door is how tests bring a limit within their reach; in-process tests go
-// through override_limits, which the variable is read with. Messages name
-// the program's values (program_limit), whatever is in force.
+// through override_limits, which the variable is read with. A message that
+// names a limit names the value in force (time_text, size_text), so that
+// what a person is told is what holds them.
 //
 // A new limit is one more row: a name that says what it bounds and ends in
 // its unit's word where that helps (_bytes, _timeout), the value in its unit,
@@ -349,7 +350,7 @@ std::size_t limit_bytes(ByteLimit name) noexcept;
 std::size_t limit_items(ItemLimit name) noexcept;
 std::chrono::milliseconds limit_time(TimeLimit name) noexcept;
 
-// The program's value, for messages and for checks at compile time.
+// The program's value, for checks at compile time.
 consteval std::uint64_t program_limit(std::string_view name) {
   for (const LimitRow& row : kLimitTable) {
     if (row.name == name) return row.value;
@@ -376,10 +377,12 @@ std::string limit_value_text(LimitUnit unit, std::uint64_t value);
 // The values a row takes, as the table shows them: "1 ms to 365 days".
 std::string limit_range_text(const LimitRow& row);
 
-// A whole number of seconds as messages name it: "60 seconds".
-std::string seconds_text(std::uint64_t milliseconds);
+// A time as messages name it: "60 seconds", "1 second", and in milliseconds
+// when it is not a whole number of seconds: "400 milliseconds".
+std::string time_text(std::chrono::milliseconds time);
 
-// A size in mebibytes as messages name it: "256 MiB".
-std::string mebibytes_text(std::uint64_t bytes);
+// A size as messages name it, in the largest binary unit that holds it
+// whole: "256 MiB", "64 KiB", "1000 bytes".
+std::string size_text(std::uint64_t bytes);
 
 }  // namespace tidewharf

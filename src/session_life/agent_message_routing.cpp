@@ -31,11 +31,9 @@ void hold_early_message(StartupContext& context, nlohmann::json message, std::si
 
 }  // namespace
 
-const std::string& start_flooded() {
-  static const std::string text = "The agent wrote more than " +
-                                  mebibytes_text(program_limit("startup_message_bytes")) +
-                                  " while its session was starting.";
-  return text;
+std::string start_flooded() {
+  return "The agent wrote more than " + size_text(limit_bytes("startup_message_bytes")) +
+         " while its session was starting.";
 }
 
 nlohmann::json take_early_message(StartupContext& context) {

@@ -46,9 +46,8 @@ struct ExitNotice {
 // before its conversation is open; the most is an ACP agent that replays a
 // long saved conversation while it loads it, a few megabytes, tens for the
 // longest. More than that is an agent that floods its start: holding it all
-// would only grow the server. The failure names the program's bound,
-// whatever a test lowers it to.
-const std::string& start_flooded();
+// would only grow the server. The failure names the bound in force.
+std::string start_flooded();
 
 // A notification that waits, with its length as the agent wrote it.
 struct EarlyMessage {

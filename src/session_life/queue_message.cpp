@@ -29,11 +29,11 @@ Result<void> check_queue_room(const Session& session, const std::optional<std::s
   const std::size_t adding = queue_entry_bytes(text, images);
   if (passes_bound(queued_bytes(session), adding, limit_bytes("queue_bytes"))) {
     return Error("The message does not fit in the session's queue, which holds at most " +
-                 mebibytes_text(program_limit("queue_bytes")) + " of messages.");
+                 size_text(limit_bytes("queue_bytes")) + " of messages.");
   }
   if (passes_bound(all_queues_bytes(), adding, limit_bytes("all_queue_bytes"))) {
     return Error("The message does not fit in the queues of all sessions, which hold at most " +
-                 mebibytes_text(program_limit("all_queue_bytes")) + " of messages together.");
+                 size_text(limit_bytes("all_queue_bytes")) + " of messages together.");
   }
   return {};
 }

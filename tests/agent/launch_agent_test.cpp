@@ -7,6 +7,7 @@
 
 #include "agent/agent_command.hpp"
 #include "agent/launch_fixture.hpp"
+#include "support/scoped_limits.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace tidewharf::launch_agent_test {
@@ -406,6 +407,24 @@ TEST(LaunchAgent, EveryFailureEndsWithItsSentenceAndNoProcessLeft) {
     EXPECT_EQ(run.error->display(), c.error);
     EXPECT_TRUE(run.exit_reported_at_return);
     EXPECT_TRUE(launch.child_gone());
+  }
+}
+
+TEST(LaunchAgent, ASearchPastItsPagesNamesThePagesInForce) {
+  // An agent whose list goes on and on, without the conversation.
+  const json endless = {{"session/list",
+                         {{"result", {{"sessions", {{{"sessionId", "b"}, {"cwd", "/b"}}}}}}, {"numbered_cursor", "p"}}}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"pages=3", "The saved conversation was not found in the first 3 pages of the agent's saved conversations."},
+      {"pages=1", "The saved conversation was not found in the first page of the agent's saved conversations."},
+  };
+  for (const auto& [limits, error] : cases) {
+    SCOPED_TRACE(limits);
+    testing_support::ScopedLimits pages(limits);
+    LaunchFixture launch;
+    auto run = launch.launch(Agent::Antigravity, {{"replies", endless}}, LaunchOptions{std::nullopt, "a1", {}});
+    ASSERT_TRUE(run.error) << "the launch succeeded";
+    EXPECT_EQ(run.error->display(), error);
   }
 }
 

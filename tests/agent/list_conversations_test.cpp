@@ -117,7 +117,7 @@ TEST_F(ListConversationsTest, TheDeadlinePassesForAQuietAgentOnly) {
   EXPECT_TRUE(launch.child_gone());
 
   const auto quiet = list(Agent::Codex, json::object(), json::array({{{"hang", true}}}));
-  EXPECT_EQ(failure(quiet), "Listing conversations timed out after 30 seconds.");
+  EXPECT_EQ(failure(quiet), "Listing conversations timed out after 300 milliseconds.");
 }
 
 TEST_F(ListConversationsTest, CodexPagesAreFollowedInOrder) {

@@ -74,7 +74,7 @@ TEST(AgentProcessGroups, EndingAnAgentEndsItsChildAndLeavesItsDaemon) {
        [](ServerProcess&, std::uint16_t port, const fs::path& scratch) {
          Browser browser(port);
          const json reply = browser.call("create_session", {{"agent_id", "codex"}, {"cwd", (scratch / "work").string()}});
-         EXPECT_EQ(reply["error"]["message"], "The agent did not answer within 60 seconds.") << reply.dump();
+         EXPECT_EQ(reply["error"]["message"], "The agent did not answer within 500 milliseconds.") << reply.dump();
        }},
       {"shutdown", launcher({{"serve", json::object()}}),
        [](ServerProcess& server, std::uint16_t port, const fs::path& scratch) {

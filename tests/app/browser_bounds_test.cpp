@@ -19,7 +19,6 @@
 
 #include "runtime/limits.hpp"
 #include "support/server_process.hpp"
-#include "session/connection_load.hpp"
 #include "session_browser.hpp"
 #include "support/peak_memory.hpp"
 
@@ -59,6 +58,12 @@ std::uint64_t bytes_read(int pid) {
     if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
   }
   return 0;
+}
+
+// What a request past a bound of `bound` requests waiting on its connection
+// is told.
+std::string waiting_refusal(int bound) {
+  return "Too many requests are waiting on this connection: at most " + std::to_string(bound) + " may wait at once.";
 }
 
 // A server whose agents are fakes, and a browser with a Codex session opened
@@ -165,7 +170,7 @@ TEST(BrowserBounds, RequestsPastTheBoundOfRequestsWaitingAreRefused) {
   // nothing more for it. Without the bound each stayed, waiting for the
   // listing, some eight kilobytes each here.
   constexpr int kPast = 3'000;
-  const json refusal = {{"code", -32000}, {"message", requests_waiting_refusal()}};
+  const json refusal = {{"code", -32000}, {"message", waiting_refusal(kWaiting)}};
   const int first_past = browser.send_many("get_sessions", json::object(), kPast);
   const int cwd = browser.send("get_cwd", json::object());
   int refused = 0;
@@ -187,7 +192,7 @@ TEST(BrowserBounds, RequestsPastTheBoundOfRequestsWaitingAreRefused) {
   json failed = browser.next();
   EXPECT_EQ(failed, json({{"jsonrpc", "2.0"},
                           {"method", "session.delete_failed"},
-                          {"params", {{"error", requests_waiting_refusal()}, {"session_id", "codex/kept"}}}}));
+                          {"params", {{"error", waiting_refusal(kWaiting)}, {"session_id", "codex/kept"}}}}));
   EXPECT_TRUE(result_of(browser.call("get_cwd", json::object())).is_string());
 
   // Another browser has a bound of its own: its listing waits, unrefused,
@@ -278,7 +283,7 @@ TEST(BrowserBounds, SubscriptionsToUnknownConversationsStartAtMostTheBoundOfAgen
     if (i < kSubscriptions) {
       ASSERT_EQ(result_of(reply), json({{"success", true}})) << reply.dump();
     } else {
-      EXPECT_EQ(reply.value("error", json()), json({{"code", -32000}, {"message", requests_waiting_refusal()}}));
+      EXPECT_EQ(reply.value("error", json()), json({{"code", -32000}, {"message", waiting_refusal(kSubscriptions)}}));
     }
   }
   ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= kStarting; }));

@@ -85,7 +85,7 @@ TEST(ServerTotals, SessionsPastTheBoundAreRefusedANewOneCountingFromItsRequest) 
   const FakeAgents& fakes = served.fakes;
   Browser first(served.port);
   Browser second(served.port);
-  const json refused = refusal("Too many sessions are open: at most 1000 may be open at once.");
+  const json refused = refusal("Too many sessions are open: at most 3 may be open at once.");
 
   for (const std::string id : {"codex/one", "codex/two"}) EXPECT_EQ(result_of(subscribe(first, id)), kSubscribed);
   const fs::path work = fakes.scratch.path / "work";
@@ -120,7 +120,7 @@ TEST(ServerTotals, AgentsPastTheBoundAreRefusedWhateverStartsThemUntilOneHasEnde
   const FakeAgents& fakes = served.fakes;
   Browser first(served.port);
   Browser second(served.port);
-  const std::string too_many = "Too many agents are running: at most 128 may run at once.";
+  const std::string too_many = "Too many agents are running: at most 2 may run at once.";
 
   auto kept = open_session(first, "codex", fakes.scratch.path / "kept");
   ASSERT_FALSE(kept.session_id.empty());
@@ -190,7 +190,7 @@ TEST(ServerTotals, MessagesPastTheBoundOfAllQueuesAreRefusedBeforeAnythingChange
   whole_document(leaving.next(), "codex/b");
   const std::string part(32 * 1024, 'q');
   const json taken = kSubscribed;
-  const json refused = refusal("The message does not fit in the queues of all sessions, which hold at most 256 MiB of messages together.");
+  const json refused = refusal("The message does not fit in the queues of all sessions, which hold at most 96 KiB of messages together.");
 
   const Queued first = queue_text(browser, "codex/a", part);
   EXPECT_EQ(result_of(first.reply), taken);

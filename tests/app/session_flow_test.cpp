@@ -272,7 +272,7 @@ TEST(SessionFlow, ClosingASessionWhoseAgentNeverAnswersEndsThatAgentAndLetsItOpe
 // The program's limit on each answer of an agent, shortened so that the tests
 // see it pass at a start.
 constexpr const char* kShortAnswerLimit = "agent_answer_timeout=1s";
-const std::string kStartTimedOut = "The agent did not answer within 60 seconds.";
+const std::string kStartTimedOut = "The agent did not answer within 1 second.";
 
 TEST(SessionFlow, NewSessionWhoseAgentNeverAnswersItsStartFailsAndEndsThatAgent) {
   struct Case {

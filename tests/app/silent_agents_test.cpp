@@ -47,7 +47,9 @@ using testing_support::write_scenario;
 constexpr const char* kShortLimit = "agent_answer_timeout=5s";
 // Longer than any test waits: only a browser's leaving can end the wait.
 constexpr const char* kLongLimit = "agent_answer_timeout=60min";
-const std::string kNoAnswer = "The agent did not answer within 60 seconds.";
+// What a wait past each limit fails with: the limit in force, named.
+const std::string kNoAnswer = "The agent did not answer within 5 seconds.";
+const std::string kNoQuickAnswer = "The agent did not answer within 500 milliseconds.";
 
 // The program of the dialect, except that the requests named never get an
 // answer (or get `later` once the test creates `file`).
@@ -467,7 +469,7 @@ TEST_F(SilentAgents, ACodexReadThatIsNeverAnsweredFailsAloneAndTheAgentGoesOn) {
       EXPECT_TRUE(opened.main_thread()["error"].is_null()) << document.dump();
     }
     if (c.read == "thread/resume") {
-      EXPECT_EQ(at(document, child + "/error"), kNoAnswer) << document.dump();
+      EXPECT_EQ(at(document, child + "/error"), kNoQuickAnswer) << document.dump();
     }
 
     // The agent still takes a message.
@@ -489,7 +491,6 @@ TEST_F(SilentAgents, ACodexReadThatIsNeverAnsweredFailsAloneAndTheAgentGoesOn) {
 // The agent limit passes many times over while the agent works; the ceiling
 // ends the wait. Each is long enough for the answers the fake does give.
 constexpr const char* kCeiling = "agent_answer_timeout=500ms,agent_work_timeout=4s";
-const std::string kListingTimedOut = "Listing conversations timed out after 30 seconds.";
 
 // The program of the dialect, except that `method` is never answered while
 // the agent works on: `work` is {"spin": true} or {"murmur_every_ms": n}.
@@ -505,12 +506,12 @@ bool logged(const fs::path& log, const std::string& event) {
 }
 
 // Follows the session until its agent has been ended for an answer it never
-// gave, and the session shows why.
-void follow_until_ended_unanswered(Browser& browser, json& document) {
+// gave, and the session shows why: `unanswered`.
+void follow_until_ended_unanswered(Browser& browser, json& document, const std::string& unanswered) {
   ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return d["can_relaunch"] == true; }));
   const json& error = main_thread(document)["error"];
   ASSERT_TRUE(error.is_string()) << document.dump();
-  EXPECT_NE(error.get<std::string>().find(kNoAnswer), std::string::npos) << error;
+  EXPECT_NE(error.get<std::string>().find(unanswered), std::string::npos) << error;
 }
 
 // A notification as the server sends it to every browser.
@@ -538,7 +539,7 @@ TEST_F(SilentAgents, ANewSessionWhoseAgentWorksWithoutAnsweringFailsAtTheCeiling
     const json reply = browser.next();
     EXPECT_EQ(reply.value("id", json()), id) << reply.dump();
     EXPECT_EQ(reply["error"]["code"], -32000) << reply.dump();
-    EXPECT_TRUE(reply["error"].value("message", "").starts_with(kNoAnswer)) << reply.dump();
+    EXPECT_TRUE(reply["error"].value("message", "").starts_with(kNoQuickAnswer)) << reply.dump();
     ASSERT_TRUE(fakes->start_in(work).is_object());
     EXPECT_TRUE(eventually([&] { return process_ended(fakes->start_in(work)["pid"]); }));
   }
@@ -574,7 +575,7 @@ TEST_F(SilentAgents, ADeletionWhoseAgentWorksOnFailsAtTheCeilingAndFreesItsPlace
   const json failed = browser.next();
   EXPECT_EQ(failed["method"], "session.delete_failed") << failed.dump();
   EXPECT_EQ(failed["params"]["session_id"], stuck) << failed.dump();
-  EXPECT_TRUE(failed["params"].value("error", "").starts_with(kNoAnswer)) << failed.dump();
+  EXPECT_TRUE(failed["params"].value("error", "").starts_with(kNoQuickAnswer)) << failed.dump();
   EXPECT_EQ(browser.next(), notification("session.deleted", {{"session_id", next}}));
   const auto deleters = starts_in(log, scratch);
   ASSERT_EQ(deleters.size(), 2u);
@@ -597,7 +598,7 @@ TEST_F(SilentAgents, ASettingsChangeWhoseAgentWorksOnFailsAtTheCeilingAndTheQueu
     const json queued = call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", text}});
     EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
   }
-  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
+  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document, kNoQuickAnswer));
   EXPECT_TRUE(eventually([&] { return process_ended(first_agent); }));
   EXPECT_EQ(requests_read(log, "turn/start"), 0u);
 
@@ -638,7 +639,8 @@ TEST_F(SilentAgents, AListingAnswersAtItsDeadlineAndItsWorkingAgentFinishesForTh
 
   Browser browser(port);
   const json first = browser.call("get_sessions", json::object());
-  EXPECT_EQ(result_of(first)["errors"], json::array({"codex: " + kListingTimedOut})) << first.dump();
+  EXPECT_EQ(result_of(first)["errors"], json::array({"codex: Listing conversations timed out after 5 seconds."}))
+      << first.dump();
   EXPECT_EQ(saved_ids(first), std::vector<std::string>{"claude-code/" + saved}) << first.dump();
   const auto listers = starts_in(log, scratch);
   ASSERT_EQ(listers.size(), 1u);
@@ -659,7 +661,8 @@ TEST_F(SilentAgents, AListingAgentLeftToWorkEndsAtTheCeiling) {
       serve(json::array({{{"busy", {{"ms", 600'000}}}}}), "listing_timeout=1s,agent_work_timeout=4s"));
   Browser browser(port);
   const json reply = browser.call("get_sessions", json::object());
-  EXPECT_EQ(result_of(reply)["errors"], json::array({"codex: " + kListingTimedOut})) << reply.dump();
+  EXPECT_EQ(result_of(reply)["errors"], json::array({"codex: Listing conversations timed out after 1 second."}))
+      << reply.dump();
   const auto listers = starts_in(log, scratch);
   ASSERT_EQ(listers.size(), 1u);
   EXPECT_TRUE(eventually([&] { return all_ended(listers); }));
@@ -682,7 +685,8 @@ TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
   ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
   ASSERT_TRUE(eventually([&] { return logged(log, "spinning"); }));
   EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
-  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
+  ASSERT_NO_FATAL_FAILURE(
+      follow_until_ended_unanswered(browser, document, "The agent did not answer within 1 second."));
   EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
   EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
 }

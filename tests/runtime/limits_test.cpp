@@ -214,7 +214,7 @@ TEST(Limits, ValuesThatCannotWorkAreRefused) {
   restore_program_limits();
 }
 
-TEST(Limits, MessagesNameTheProgramsValuesInTheirUnits) {
+TEST(Limits, ValuesAreWrittenInTheirUnits) {
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 64 * kMiB), "64 MiB");
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 512 * kKiB), "512 KiB");
   EXPECT_EQ(limit_value_text(LimitUnit::bytes, 10'000'000), "10,000,000 bytes");
@@ -229,9 +229,20 @@ TEST(Limits, MessagesNameTheProgramsValuesInTheirUnits) {
   EXPECT_EQ(limit_value_text(LimitUnit::milliseconds, 15 * 60'000), "15 min");
   EXPECT_EQ(limit_value_text(LimitUnit::items, 65'536), "65,536");
   EXPECT_EQ(limit_value_text(LimitUnit::items, 100), "100");
-  EXPECT_EQ(seconds_text(60'000), "60 seconds");
-  EXPECT_EQ(seconds_text(1'000), "1 second");
-  EXPECT_EQ(mebibytes_text(256 * kMiB), "256 MiB");
+  // As sentences name them: whole seconds, else milliseconds; the largest
+  // binary unit that holds a size whole; digits ungrouped.
+  EXPECT_EQ(time_text(60s), "60 seconds");
+  EXPECT_EQ(time_text(1s), "1 second");
+  EXPECT_EQ(time_text(15min), "900 seconds");
+  EXPECT_EQ(time_text(400ms), "400 milliseconds");
+  EXPECT_EQ(time_text(1ms), "1 millisecond");
+  EXPECT_EQ(time_text(1500ms), "1500 milliseconds");
+  EXPECT_EQ(size_text(256 * kMiB), "256 MiB");
+  EXPECT_EQ(size_text(3 * kGiB), "3 GiB");
+  EXPECT_EQ(size_text(64 * kKiB), "64 KiB");
+  EXPECT_EQ(size_text(1536 * kKiB), "1536 KiB");
+  EXPECT_EQ(size_text(10'000), "10000 bytes");
+  EXPECT_EQ(size_text(1), "1 byte");
 }
 
 // The table as docs/architecture.md shows it, row for row.

@@ -194,7 +194,7 @@ TEST(PermissionAnswers, CopilotHearsTheDecisionEvenForARequestGivenUp) {
       {"rejection_refused", false, refused, {{"kind", "reject"}}, false},
       // A missed answer fails what a refusal would: the approval, not the rejection.
       {"approval_unanswered", true, unanswered, {{"kind", "approve-once"}, {"approvedInteractively", true}}, true,
-       "The agent process failed. The agent did not answer within 60 seconds."},
+       "The agent process failed. The agent did not answer within 300 milliseconds."},
       {"rejection_unanswered", false, unanswered, {{"kind", "reject"}}, false},
       {"flags_refused", true, accepted, {{"kind", "approve-once"}, {"approvedInteractively", true}}, true,
        "The agent process failed. Replace target does not exist.", true},
