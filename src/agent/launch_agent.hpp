@@ -28,7 +28,10 @@ struct LaunchedAgent {
 // Whether the launch succeeds, fails or is abandoned, the exit callback runs
 // once after a started process has ended, or is dropped uncalled when no
 // process was started; a failed launch returns only after that.
+// `place`, when given, is the agent's place among the agents running, taken
+// before; else the launch takes one (start_agent_process).
 Task<Result<LaunchedAgent>> launch_agent(Agent agent, std::optional<std::filesystem::path> working_directory,
-                                         std::optional<std::string> conversation_id, AgentCallbacks callbacks);
+                                         std::optional<std::string> conversation_id, AgentCallbacks callbacks,
+                                         std::optional<AgentPlace> place = std::nullopt);
 
 }  // namespace tidewharf

@@ -20,7 +20,7 @@ Error launch_failure(Error cause) { return Error("Could not launch the agent pro
 
 Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::filesystem::path> working_directory,
                                                std::optional<std::string> conversation_id,
-                                               AgentCallbacks callbacks) {
+                                               AgentCallbacks callbacks, std::optional<AgentPlace> place) {
   if (conversation_id && conversation_id->empty()) co_return Error("The conversation ID must be nonempty.");
   AgentArguments command = agent_arguments(agent, conversation_id);
 
@@ -30,8 +30,11 @@ Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::f
   auto resolve = [agent] { return resolve_agent_program(agent); };
   auto program = co_await run_blocking(std::move(resolve));
   if (!program) co_return launch_failure(std::move(program).error());
-  auto place = take_agent_place();
-  if (!place) co_return std::move(place).error();
+  if (!place) {
+    auto taken = take_agent_place();
+    if (!taken) co_return std::move(taken).error();
+    place.emplace(std::move(*taken));
+  }
   platform::SpawnOptions options{std::move(*program), std::move(command.arguments), std::move(working_directory)};
   auto executor = co_await asio::this_coro::executor;
   auto child = platform::spawn_child(executor, options);

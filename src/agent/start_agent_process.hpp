@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "agent/agent_place.hpp"
 #include "agent/agent_process_report.hpp"
 #include "json_process/json_process.hpp"
 #include "runtime/result.hpp"
@@ -42,9 +43,11 @@ struct StartedAgent {
 // process is terminated and its clean-up awaited before the error returns,
 // so the exit callback has run; when nothing was started it is dropped
 // uncalled.
+// The process holds its place among the agents running (`place`, taken
+// before, or one taken here) until it has ended and been collected.
 Task<Result<StartedAgent>> start_agent_process(Agent agent, std::optional<std::filesystem::path> working_directory,
                                                std::optional<std::string> conversation_id,
-                                               AgentCallbacks callbacks);
+                                               AgentCallbacks callbacks, std::optional<AgentPlace> place = std::nullopt);
 
 // The message callback of a process that lists or deletes saved
 // conversations: nothing it says matters beyond the handshake rule.

@@ -5,7 +5,8 @@
 // together, at most "deleting_agents" running at once, the browsers that
 // wait taking turns. A burst of requests for unknown conversations would
 // otherwise start one agent program per request, until the descriptors ran
-// out.
+// out. Among one browser's starts, those a person has just asked for go
+// ahead of the tabs a reloaded page reopens.
 
 #include "runtime/asio.hpp"
 #include "runtime/fair_slots.hpp"
@@ -14,15 +15,24 @@
 
 namespace tidewharf {
 
-// Whether a session's start-up counts as a request waiting on its browser's
-// connection: a subscription or relaunch is answered at once, but its agent
-// may wait long for its turn; a new session's request waits itself.
-enum class StartCounted { ByItsRequest, AsWaiting };
+// What asked for a session's start, which decides how it counts on its
+// browser's connection and where it takes its turn.
+enum class StartAsked {
+  // A new session: its request waits for the start itself.
+  NewSession,
+  // A relaunch: answered at once, the start counted as a request waiting.
+  Relaunch,
+  // A subscription to a session that is not open (a tab reopened):
+  // answered at once, the start counted as a request waiting, in the line
+  // that the starts a person has just asked for go ahead of.
+  Reopening,
+};
 
 // Start-up options under which a session's agent is launched in the turn of
-// the browser that asked for it; the turn (and, AsWaiting, the request
-// counted as waiting) is held until the start-up has ended.
-StartupOptions started_in_turn_of(const ClientConnection& connection, StartCounted counted);
+// the browser that asked for it, with its place among the agents taken now
+// (or the refusal, when every place is held); the turn, the place and the
+// request counted as waiting are held until the start-up has ended.
+StartupOptions started_in_turn_of(const ClientConnection& connection, StartAsked asked);
 
 // The browser's slot and the server's, held while a short-lived agent runs.
 struct ShortLivedAgentTurn {

@@ -48,7 +48,7 @@ Result<void> make_working_directory(const fs::path& directory) {
 }
 
 Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::string& working_directory,
-                                                     const ClientConnection& connection) {
+                                                     const ClientConnection& connection, StartupOptions options) {
   auto directory = absolute_directory(working_directory);
   if (!directory) co_return std::move(directory).error();
   auto job = [path = *directory]() noexcept -> Result<void> {
@@ -63,7 +63,6 @@ Task<Result<std::shared_ptr<Session>>> start_session(Agent agent, const std::str
   if (!created) co_return std::move(created).error();
   // A launch that the browser no longer waits for is given up, so that an
   // agent that never answers is not left running for nobody.
-  StartupOptions options = started_in_turn_of(connection, StartCounted::ByItsRequest);
   options.abandoned = [connection]() { return connection.closed(); };
   co_return co_await run_session(agent, std::move(*directory), std::nullopt, std::move(options));
 }
@@ -79,7 +78,11 @@ Task<void> close_unreachable(std::shared_ptr<Session> session) {
 Task<void> create_session(Agent agent, std::string working_directory, RequestId request_id, ClientConnection connection) {
   auto place = reserve_session_place();
   if (!place) co_return send_reply(connection, request_id, RpcError{-32000, place.error().display()});
-  auto outcome = co_await start_session(agent, working_directory, connection);
+  StartupOptions options = started_in_turn_of(connection, StartAsked::NewSession);
+  if (!*options.agent_place) {
+    co_return send_reply(connection, request_id, RpcError{-32000, options.agent_place->error().display()});
+  }
+  auto outcome = co_await start_session(agent, working_directory, connection, std::move(options));
   if (connection.is_closed() || shutdown_watch().borrow()) {
     if (outcome) co_await close_unreachable(std::move(*outcome));
     co_return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "agent/agent_place.hpp"
 #include "agent/agent_traits.hpp"
 #include "agent/session_id.hpp"
 #include "app/agent_listing.hpp"
@@ -206,11 +207,35 @@ bool is_request(const json& message) {
   return id == message.end() || is_valid_id(*id);
 }
 
+// Whether the request would open a session: a new one, or one it
+// subscribes to that is not open.
+bool opens_session(const Request& request) {
+  if (request.method == "create_session") return true;
+  if (request.method != "session.subscribe") return false;
+  auto session_id = string_member(params_of(request), "session_id");
+  return session_id && parse_session_id(*session_id) && !find_session(*session_id);
+}
+
+// The refusal of a request past its connection's bound of requests waiting.
+// A request that would open a session, or start an agent, where every place
+// over all browsers is held would be refused however long it waited: that
+// bound is the one named.
+std::string refusal_past_waiting_bound(const Request& request) {
+  const bool opens = opens_session(request);
+  if (opens) {
+    if (auto place = reserve_session_place(); !place) return place.error().display();
+  }
+  if (opens || request.method == "session.relaunch") {
+    if (auto place = take_agent_place(); !place) return place.error().display();
+  }
+  return requests_waiting_refusal();
+}
+
 void run(const Method& method, const Request& request) {
   if (method.accepts == Accepts::Requests && request.id == nullptr) return;
   // A notification is never answered, so nothing of it waits.
   if (method.may_wait && request.id != nullptr && request.connection.load().requests_at_bound()) {
-    return answer(request, RpcError{-32000, requests_waiting_refusal()});
+    return answer(request, RpcError{-32000, refusal_past_waiting_bound(request)});
   }
   method.handle(request);
 }

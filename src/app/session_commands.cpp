@@ -106,7 +106,7 @@ Result<json> resume_request(const json& params) {
 Result<json> relaunch_request(const json& params, const ClientConnection& requester) {
   auto session = named_session(params);
   if (!session) return std::move(session).error();
-  relaunch(*session, started_in_turn_of(requester, StartCounted::AsWaiting));
+  relaunch(*session, started_in_turn_of(requester, StartAsked::Relaunch));
   return json(nullptr);
 }
 

@@ -85,7 +85,7 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
   auto place = reserve_session_place();
   if (!place) return send_reply(connection, request_id, RpcError{-32000, place.error().display()});
   auto opened =
-      open_session(parsed->agent, parsed->conversation_id, started_in_turn_of(connection, StartCounted::AsWaiting));
+      open_session(parsed->agent, parsed->conversation_id, started_in_turn_of(connection, StartAsked::Reopening));
   if (!opened) return send_reply(connection, request_id, RpcError{-32000, opened.error().display()});
   send_reply(connection, request_id, kSubscribed);
   add_subscriber(**opened, connection);

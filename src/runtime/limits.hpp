@@ -152,11 +152,13 @@ inline constexpr LimitRow kLimitTable[] = {
      "Requests of one browser connection waiting for their answers at once: listings, files being read, sessions "
      "starting (a reopened one's agent waiting for its turn too), deletions, replies behind their session's patches",
      "A further request that would wait is refused with -32000 (\"Too many requests are waiting on this "
-     "connection: at most 128 may wait at once.\"), a deletion with session.delete_failed, until some are answered"},
+     "connection: at most 128 may wait at once.\"), a deletion with session.delete_failed, until some are answered; "
+     "one that would open a session or start an agent while sessions or agents has no room is refused by that limit"},
     {"agent_starts_per_connection", LimitUnit::items, 4,
      "Agents that one browser connection's requests have starting at once: a session's until its start-up has "
      "ended, a deletion's until it has ended",
-     "The next start waits until one of them is done"},
+     "The next start waits until one of them is done; the starts a person has just asked for (a new session, a "
+     "relaunch, a deletion) go ahead of the sessions that subscriptions reopen, never twice in a row"},
 
     // Sessions and their documents.
     {"sessions", LimitUnit::items, 1000,
@@ -270,7 +272,7 @@ inline constexpr LimitRow kLimitTable[] = {
      "The agent's writes wait until the server reads", 1, kGiB},
     {"agents", LimitUnit::items, 128,
      "Agent programs running at once, over all browsers: the agents of sessions and the ones that list or delete "
-     "saved conversations, each from its start until it has ended",
+     "saved conversations, each from its start (a session's from the request that starts it) until it has ended",
      "A start is refused: a new session with -32000 (\"Too many agents are running: at most 128 may run at once.\"), "
      "a session being opened or relaunched shows it, a listing or deletion fails with it"},
     {"deleting_agents", LimitUnit::items, 8,

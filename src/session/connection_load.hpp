@@ -24,7 +24,14 @@ struct ConnectionLoad {
   // not started.
   WorkOwner owner;
   std::size_t requests_waiting = 0;
+  // The agents its requests start, taking turns in two lines: the starts a
+  // person has just asked for (a new session, a relaunch, a deletion), in
+  // `owner`'s line, which joins the turns ahead; and the sessions its
+  // subscriptions reopen, in `reopenings`' line. A reloaded page subscribes
+  // to all its tabs at once; a person who then asks for a new session waits
+  // for the first start under way to end, not for every tab's.
   FairSlots agent_starts{limit_items("agent_starts_per_connection")};
+  WorkOwner reopenings;
 
   // Whether a request that would wait is refused now.
   bool requests_at_bound() const noexcept { return requests_waiting >= limit_items("requests_waiting"); }

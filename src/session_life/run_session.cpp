@@ -122,13 +122,18 @@ struct LaunchInTurn {
   Result<LaunchedAgent> launched;
 };
 
-Task<LaunchInTurn> launch_in_turn(std::function<Task<FairSlots::Slot>()> start_turn, Agent agent,
+Task<LaunchInTurn> launch_in_turn(std::function<Task<FairSlots::Slot>()> start_turn,
+                                  std::optional<Result<AgentPlace>> place, Agent agent,
                                   std::optional<std::filesystem::path> working_directory,
                                   std::optional<std::string> resume_id, AgentCallbacks callbacks) {
+  // Refused when it was asked for: there is nothing to wait for.
+  if (place && !*place) co_return LaunchInTurn{FairSlots::Slot(), std::move(*place).error()};
   FairSlots::Slot turn;
   if (start_turn) turn = co_await start_turn();
+  std::optional<AgentPlace> taken;
+  if (place) taken.emplace(std::move(*place).value());
   auto launched = co_await launch_agent(agent, std::move(working_directory), std::move(resume_id),
-                                        std::move(callbacks));
+                                        std::move(callbacks), std::move(taken));
   co_return LaunchInTurn{std::move(turn), std::move(launched)};
 }
 
@@ -225,8 +230,8 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent,
   FairSlots::Slot turn;
   bool stopped = false;
   {
-    auto raced = co_await (launch_in_turn(options.start_turn, agent, working_directory, resume_id,
-                                          std::move(callbacks)) ||
+    auto raced = co_await (launch_in_turn(options.start_turn, std::move(options.agent_place), agent,
+                                          working_directory, resume_id, std::move(callbacks)) ||
                            launch_interrupted(shutdown, launch_stop_receiver, options.abandoned, *context));
     if (raced.index() == 0) {
       turn = std::move(std::get<0>(raced).turn);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "agent/agent_kind.hpp"
+#include "agent/agent_place.hpp"
 #include "json_process/json_process.hpp"
 #include "runtime/fair_slots.hpp"
 #include "runtime/result.hpp"
@@ -37,6 +38,11 @@ struct StartupOptions {
   // once (a subscription, a relaunch): it counts as waiting on its
   // connection until the start-up has ended.
   std::optional<RequestTicket> request;
+  // The agent's place among the agents running, taken when the start was
+  // asked for, so that a start waiting for its turn keeps its place; or
+  // the refusal then, which fails the launch without waiting. Absent: the
+  // launch takes a place of its own.
+  std::optional<Result<AgentPlace>> agent_place;
 };
 
 // A new-session start when `session` is absent (then `working_directory` is

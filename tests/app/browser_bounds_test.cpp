@@ -1,13 +1,16 @@
 // What one browser sets going, bounded per browser, through the real
 // program: its flood of work on the blocking pool waits behind its own work,
 // not another browser's, and what it has not started when it leaves never
-// starts; past its bound of requests waiting, the next is refused; the agents
-// its requests start, and those that delete conversations over all
-// browsers, run at most their bound at once; a burst of subscriptions to a
-// large document costs one copy of it.
+// starts; past its bound of requests waiting, the next is refused, told of
+// the bound over all browsers where that is what holds it; the agents its
+// requests start, and those that delete conversations over all browsers,
+// run at most their bound at once, those a person asks for ahead of the tabs
+// a page reopens; a burst of subscriptions to a large document costs one
+// copy of it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +296,104 @@ TEST(BrowserBounds, SubscriptionsToUnknownConversationsStartAtMostTheBoundOfAgen
       << requests_read(fakes.log, "thread/resume");
   EXPECT_EQ(fake_starts(fakes.log).size(), static_cast<std::size_t>(kSubscriptions));
   EXPECT_EQ(most_agents_at_once(fakes.log), static_cast<int>(kStarting));
+}
+
+TEST(BrowserBounds, ARequestPastTheBoundOfRequestsWaitingIsToldTheBoundThatHoldsIt) {
+  // Three subscriptions reopen sessions whose agents wait for the test:
+  // their starts hold three requests waiting, three sessions and three
+  // agents' places. A further request that would open a session, or start
+  // an agent, where the bound over all browsers is full would not get in
+  // however long it waited: that bound is named. One that opens nothing is
+  // told of the requests waiting.
+  struct Case {
+    std::string limits;
+    std::string refusal;  // of a request that would open a session
+  };
+  constexpr int kWaiting = 3;
+  const std::string kWaitingRefusal = waiting_refusal(kWaiting);
+  const std::string waiting = "requests_waiting=" + std::to_string(kWaiting) + ",agent_starts_per_connection=1";
+  const Case cases[] = {
+      {waiting + ",agents=3", "Too many agents are running: at most 3 may run at once."},
+      {waiting + ",sessions=3", "Too many sessions are open: at most 3 may be open at once."},
+      {waiting + ",agents=4", kWaitingRefusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limits);
+    testing_support::TemporaryDirectory scratch("tidewharf-binding-bound");
+    const fs::path release = scratch.path / "release";
+    FakeAgents fakes(held_until("thread/resume", {{"error", {{"code", -32600}, {"message", "no rollout found"}}}},
+                                release));
+    fakes.environment.set(kLimitsVariable, c.limits);
+    ServerProcess server({"--port", "0"}, fakes.scratch.path);
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0) << server.log();
+    Browser browser(port);
+    for (int i = 0; i < kWaiting; ++i) {
+      json reply = browser.call_past_patches("session.subscribe", {{"session_id", "codex/held-" + std::to_string(i)}});
+      ASSERT_EQ(result_of(reply), json({{"success", true}})) << reply.dump();
+    }
+    const json refused = {{"code", -32000}, {"message", c.refusal}};
+    EXPECT_EQ(browser.call_past_patches("session.subscribe", {{"session_id", "codex/one-more"}}).value("error", json()),
+              refused);
+    EXPECT_EQ(browser.call_past_patches("create_session", {{"agent_id", "codex"}, {"cwd", scratch.path.string()}})
+                  .value("error", json()),
+              refused);
+    EXPECT_EQ(browser.call_past_patches("session.subscribe", {{"session_id", "codex/held-0"}}).value("error", json()),
+              json({{"code", -32000}, {"message", kWaitingRefusal}}));
+    std::ofstream(release.string()) << "go";
+  }
+}
+
+TEST(BrowserBounds, StartsAPersonAsksForGoAheadOfReopenedTabsButNeverTwiceInARow) {
+  // A reloaded page reopens its tabs, one agent starting at a time; the
+  // first waits for the test. Meanwhile the person asks for two new
+  // sessions: each goes ahead of the tabs still waiting, yet a tab starts
+  // between them.
+  testing_support::TemporaryDirectory scratch("tidewharf-asked-first");
+  const fs::path release = scratch.path / "release";
+  FakeAgents fakes(held_until("thread/resume", {{"error", {{"code", -32600}, {"message", "no rollout found"}}}},
+                              release));
+  // One thread of the blocking pool makes each new session's folder in
+  // turn, so that the answer to a start that fails there follows the starts
+  // asked for before it into their turns.
+  fakes.environment.set(kLimitsVariable, "agent_starts_per_connection=1,blocking_pool_threads=1");
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  Browser browser(port);
+  constexpr int kTabs = 4;
+  for (int i = 0; i < kTabs; ++i) {
+    json reply = browser.call_past_patches("session.subscribe", {{"session_id", "codex/tab-" + std::to_string(i)}});
+    ASSERT_EQ(result_of(reply), json({{"success", true}})) << reply.dump();
+  }
+  ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= 1; }));
+  const fs::path first = scratch.path / "first";
+  const fs::path second = scratch.path / "second";
+  std::vector<int> creating;
+  for (const fs::path& work : {first, second}) {
+    creating.push_back(browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}}));
+  }
+  const fs::path not_a_folder = scratch.path / "file";
+  std::ofstream(not_a_folder) << "x";
+  json probe = browser.call_past_patches("create_session", {{"agent_id", "codex"}, {"cwd", not_a_folder.string()}});
+  ASSERT_EQ(probe["error"].value("message", "").rfind("Could not create the session working directory.", 0), 0u)
+      << probe.dump();
+
+  std::ofstream(release.string()) << "go";
+  for (int answered = 0; answered < 2;) {
+    json message = browser.next();
+    ASSERT_TRUE(message.is_object());
+    if (std::find(creating.begin(), creating.end(), message.value("id", -1)) == creating.end()) continue;
+    EXPECT_TRUE(result_of(message).contains("session_id")) << message.dump();
+    ++answered;
+  }
+  ASSERT_TRUE(eventually([&] { return requests_read(fakes.log, "thread/resume") >= kTabs; }));
+  std::vector<std::string> started;
+  for (const json& start : fake_starts(fakes.log)) {
+    const std::string cwd = start.value("cwd", "");
+    started.push_back(cwd == first.string() ? "first" : cwd == second.string() ? "second" : "tab");
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"tab", "first", "tab", "second", "tab", "tab"}));
 }
 
 TEST(BrowserBounds, ABurstOfSubscriptionsToALargeDocumentCostsOneCopyOfIt) {
