@@ -104,6 +104,16 @@ constexpr bool in_kind_order() {
 }
 static_assert(in_kind_order(), "one row per agent kind, in the order of their numbers");
 
+// A dialect that a kind speaks and kDialectCount does not count would have
+// no row in the tables with a row per dialect, which are read by it.
+constexpr bool every_dialect_counted() {
+  for (const AgentTraits& traits : kTraits) {
+    if (static_cast<std::size_t>(traits.dialect) >= kDialectCount) return false;
+  }
+  return true;
+}
+static_assert(every_dialect_counted(), "kDialectCount counts every dialect that a kind speaks");
+
 }  // namespace
 
 const AgentTraits& agent_traits(Agent agent) noexcept { return kTraits[agent_kind_number(agent)]; }

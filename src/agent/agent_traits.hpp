@@ -20,7 +20,9 @@ namespace tidewharf {
 // and answers it knows. Kinds that speak one dialect (the ACP agents) differ
 // only by the columns below. The tables with a row per dialect
 // (message_dialect, config_dialect, life_dialect) and the alternatives of a
-// session's AgentProtocol follow this order.
+// session's AgentProtocol follow this order, and the build fails where they
+// do not (in_dialect_order), or where a kind speaks a dialect that
+// kDialectCount does not count.
 enum class AgentDialect { ClaudeCode, Codex, Copilot, Acp };
 inline constexpr std::size_t kDialectCount = static_cast<std::size_t>(AgentDialect::Acp) + 1;
 

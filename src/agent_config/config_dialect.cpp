@@ -24,17 +24,44 @@ constexpr CommandDescriptor kCopilotCommands[] = {kModelCommand, kEffortCommand,
                                                   kCompactCommand};
 constexpr CommandDescriptor kAcpCommands[] = {kModelCommand, kEffortCommand, kApprovalCommand};
 
-constexpr ConfigDialect kClaudeCodeConfig{configure_claude_conversation, handle_claude_reply, kClaudeCodeCommands,
-                                          apply_claude_approval, nullptr};
-constexpr ConfigDialect kCodexConfig{configure_codex_conversation, handle_codex_reply, kCodexCommands, nullptr,
-                                     nullptr};
-constexpr ConfigDialect kCopilotConfig{configure_copilot_conversation, handle_copilot_reply, kCopilotCommands,
-                                       apply_copilot_approval, nullptr};
-constexpr ConfigDialect kAcpConfig{configure_acp_conversation, handle_acp_reply, kAcpCommands, nullptr,
-                                   echo_acp_configuration};
+constexpr ConfigDialect kClaudeCodeConfig{
+    .dialect = AgentDialect::ClaudeCode,
+    .configure = configure_claude_conversation,
+    .reply = handle_claude_reply,
+    .commands = kClaudeCodeCommands,
+    .apply_approval = apply_claude_approval,
+    .echo_reply = nullptr,
+};
 
-// In the order of the dialects' numbers.
+constexpr ConfigDialect kCodexConfig{
+    .dialect = AgentDialect::Codex,
+    .configure = configure_codex_conversation,
+    .reply = handle_codex_reply,
+    .commands = kCodexCommands,
+    .apply_approval = nullptr,
+    .echo_reply = nullptr,
+};
+
+constexpr ConfigDialect kCopilotConfig{
+    .dialect = AgentDialect::Copilot,
+    .configure = configure_copilot_conversation,
+    .reply = handle_copilot_reply,
+    .commands = kCopilotCommands,
+    .apply_approval = apply_copilot_approval,
+    .echo_reply = nullptr,
+};
+
+constexpr ConfigDialect kAcpConfig{
+    .dialect = AgentDialect::Acp,
+    .configure = configure_acp_conversation,
+    .reply = handle_acp_reply,
+    .commands = kAcpCommands,
+    .apply_approval = nullptr,
+    .echo_reply = echo_acp_configuration,
+};
+
 constexpr const ConfigDialect* kConfigRows[] = {&kClaudeCodeConfig, &kCodexConfig, &kCopilotConfig, &kAcpConfig};
+static_assert(in_dialect_order(kConfigRows), "one row per dialect, in the order of their numbers");
 
 }  // namespace
 

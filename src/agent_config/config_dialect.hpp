@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent_config/command_descriptors.hpp"
 #include "agent_config/configure_conversation.hpp"
 #include "runtime/asio.hpp"
@@ -23,6 +24,7 @@
 namespace tidewharf {
 
 struct ConfigDialect {
+  AgentDialect dialect;
   Result<void> (*configure)(Session& session, ConversationOpening& opened);
   // Applies the reply (or the error that took its place) to the operation
   // it answers, which handle_agent_reply has taken out of the session's

@@ -16,6 +16,7 @@ namespace tidewharf {
 namespace {
 
 constexpr MessageDialect kClaudeCodeMessages{
+    .dialect = AgentDialect::ClaudeCode,
     .handle = claude_message_road,
     .handle_at_once = claude_message_at_once,
     .translate = translate_claude_message,
@@ -27,6 +28,7 @@ constexpr MessageDialect kClaudeCodeMessages{
 };
 
 constexpr MessageDialect kCodexMessages{
+    .dialect = AgentDialect::Codex,
     .handle = codex_message_road,
     .handle_at_once = nullptr,
     .translate = translate_codex_message,
@@ -39,6 +41,7 @@ constexpr MessageDialect kCodexMessages{
 
 // Copilot's events are translated on a road of their own.
 constexpr MessageDialect kCopilotMessages{
+    .dialect = AgentDialect::Copilot,
     .handle = copilot_message_road,
     .handle_at_once = nullptr,
     .translate = nullptr,
@@ -50,6 +53,7 @@ constexpr MessageDialect kCopilotMessages{
 };
 
 constexpr MessageDialect kAcpMessages{
+    .dialect = AgentDialect::Acp,
     .handle = acp_message_road,
     .handle_at_once = nullptr,
     .translate = translate_acp_message,
@@ -60,8 +64,8 @@ constexpr MessageDialect kAcpMessages{
     .file_change = acp_file_change,
 };
 
-// In the order of the dialects' numbers.
 constexpr const MessageDialect* kMessageRows[] = {&kClaudeCodeMessages, &kCodexMessages, &kCopilotMessages, &kAcpMessages};
+static_assert(in_dialect_order(kMessageRows), "one row per dialect, in the order of their numbers");
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "agent/agent_traits.hpp"
 #include "agent_messages/translate_agent_message.hpp"
 #include "json_process/agent_answer.hpp"
 #include "records/file_change.hpp"
@@ -21,6 +22,7 @@
 namespace tidewharf {
 
 struct MessageDialect {
+  AgentDialect dialect;
   // The road of a message that gets a task of its own.
   Task<AgentAnswer> (*handle)(std::shared_ptr<Session> session, nlohmann::json message);
   // Takes a notification inside the reader's call when its road never

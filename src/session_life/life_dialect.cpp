@@ -8,6 +8,7 @@ namespace tidewharf {
 namespace {
 
 constexpr LifeDialect kClaudeCodeLife{
+    .dialect = AgentDialect::ClaudeCode,
     .stop_gives_up_permissions = false,
     .stop_turn = interrupt_claude_turn,
     .stop_child_thread = interrupt_child_turn,
@@ -16,6 +17,7 @@ constexpr LifeDialect kClaudeCodeLife{
 };
 
 constexpr LifeDialect kCodexLife{
+    .dialect = AgentDialect::Codex,
     .stop_gives_up_permissions = false,
     .stop_turn = interrupt_codex_session_turn,
     .stop_child_thread = interrupt_child_turn,
@@ -24,6 +26,7 @@ constexpr LifeDialect kCodexLife{
 };
 
 constexpr LifeDialect kCopilotLife{
+    .dialect = AgentDialect::Copilot,
     .stop_gives_up_permissions = true,
     .stop_turn = abort_copilot_turn,
     .stop_child_thread = cancel_child_task,
@@ -32,6 +35,7 @@ constexpr LifeDialect kCopilotLife{
 };
 
 constexpr LifeDialect kAcpLife{
+    .dialect = AgentDialect::Acp,
     .stop_gives_up_permissions = true,
     .stop_turn = cancel_acp_turn,
     .stop_child_thread = interrupt_child_turn,
@@ -39,8 +43,8 @@ constexpr LifeDialect kAcpLife{
     .hand_over = hand_over_acp_session,
 };
 
-// In the order of the dialects' numbers.
 constexpr const LifeDialect* kLifeRows[] = {&kClaudeCodeLife, &kCodexLife, &kCopilotLife, &kAcpLife};
+static_assert(in_dialect_order(kLifeRows), "one row per dialect, in the order of their numbers");
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_kind.hpp"
+#include "agent/agent_traits.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/result.hpp"
 #include "session/session.hpp"
@@ -21,6 +22,7 @@
 namespace tidewharf {
 
 struct LifeDialect {
+  AgentDialect dialect;
   // Stopping the main thread's turn gives up its open permission requests
   // first.
   bool stop_gives_up_permissions;
