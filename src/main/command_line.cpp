@@ -35,7 +35,12 @@ std::string help_text() {
       "  --debug              Enable debug logging.\n"
       "  --licenses           Show open-source licenses.\n"
       "  --version            Show the version.\n"
-      "  --help               Show this help.\n";
+      "  --help               Show this help.\n"
+      "\n"
+      "Environment:\n"
+      "\n"
+      "  TIDEWHARF_LIMITS     Limits in place of the program's own, as name=value pairs\n"
+      "                       separated by commas: agents=256,outgoing_bytes=96MiB.\n";
   return text;
 }
 

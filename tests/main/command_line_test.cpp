@@ -87,7 +87,12 @@ TEST(CommandLine, PrintsHelpVersionAndLicensesIgnoringLaterArguments) {
             "  --debug              Enable debug logging.\n"
             "  --licenses           Show open-source licenses.\n"
             "  --version            Show the version.\n"
-            "  --help               Show this help.\n");
+            "  --help               Show this help.\n"
+            "\n"
+            "Environment:\n"
+            "\n"
+            "  TIDEWHARF_LIMITS     Limits in place of the program's own, as name=value pairs\n"
+            "                       separated by commas: agents=256,outgoing_bytes=96MiB.\n");
   auto version = parse_command_line({"--version", "--bogus"});
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(std::get<PrintAndExit>(*version).text, "TideWharf 0.1.0\n");
