@@ -3,7 +3,7 @@
 // Code and streaming stamped text deltas. Prints one table: each figure, its
 // target and their ratio.
 //
-//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h] [i] [j]
+//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h] [i] [j] [k] [l] [p]
 //
 // names the scenarios to run (all by default); --quick runs smaller ones.
 // TIDEWHARF_BENCH_SERVER names another server binary to measure.
@@ -1277,6 +1277,70 @@ FloodFigures silent_creation_flood(const Scratch &scratch, int browsers, int eac
   });
 }
 
+// (p) A page reloaded with `tabs` tabs reopens them all at once, each agent
+// taking `start_ms` to start and a browser's agents starting a few at a time
+// (agent_starts_per_connection); meanwhile the person asks for a new
+// session. The figures: the time to that session's answer, and to the moment
+// every tab's agent has started (has read the request to resume its
+// conversation).
+struct ReopenFigures {
+  double new_session_ms = 0;
+  double all_tabs_ms = 0;
+};
+
+// How many agents that fake `log` records have read a request `method`.
+int requests_read(const fs::path &log, const std::string &method) {
+  std::ifstream file(log);
+  int count = 0;
+  for (std::string line; std::getline(file, line);) {
+    const json event = json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "received" &&
+        event.value("message", json::object()).value("method", "") == method)
+      ++count;
+  }
+  return count;
+}
+
+ReopenFigures new_session_among_reopened_tabs(const Scratch &scratch, int tabs, int start_ms) {
+  const fs::path reopened = scratch.path / "reopened";
+  const fs::path asked = scratch.path / "asked";
+  const fs::path log = scratch.path / "reopened.log";
+  const json slow = json::array({{{"sleep_ms", start_ms}}, {{"serve", json::object()}}});
+  for (const fs::path &directory : {reopened, asked}) {
+    fs::create_directories(directory);
+    std::ofstream(directory / "fake_scenario.json") << slow.dump();
+  }
+  ::setenv("TIDEWHARF_FAKE_LOG", log.c_str(), 1);
+  Server server(reopened, {});
+  ::unsetenv("TIDEWHARF_FAKE_LOG");
+  Browser browser(server.port());
+  const auto started = Clock::now();
+  auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
+  for (int i = 0; i < tabs; ++i)
+    browser.send("session.subscribe", {{"session_id", "codex/reopened-" + std::to_string(i)}});
+  const int creating = browser.send("create_session", {{"agent_id", "codex"}, {"cwd", asked.string()}});
+  ReopenFigures figures;
+  for (;;) {
+    json message = browser.next();
+    if (message.value("id", json()) != creating)
+      continue;
+    if (!message.contains("result"))
+      die("create_session failed: " + message.dump());
+    figures.new_session_ms = since_start();
+    break;
+  }
+  // The browser is not read meanwhile: what it is sent waits in the socket,
+  // well within the time the server gives it to answer a ping.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (requests_read(log, "thread/resume") < tabs) {
+    if (Clock::now() > deadline)
+      die("the reopened tabs' agents did not all start within 60 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  figures.all_tabs_ms = since_start();
+  return figures;
+}
+
 double median_start(const Scratch &scratch,
                     const std::vector<std::string> &extra, int starts) {
   std::vector<double> times;
@@ -1461,6 +1525,18 @@ int main(int argc, char **argv) {
     const int each = quick ? 16 : 128;
     report_flood("(l) " + std::to_string(browsers) + " browsers x " + std::to_string(each) + " silent new sessions",
                  silent_creation_flood(scratch, browsers, each), 1000);
+  }
+
+  if (runs('p')) {
+    const int tabs = quick ? 20 : 40;
+    const int start_ms = quick ? 200 : 500;
+    const ReopenFigures p = new_session_among_reopened_tabs(scratch, tabs, start_ms);
+    const std::string label = "(p) " + std::to_string(tabs) + " tabs reopened, agents starting in " +
+                              std::to_string(start_ms) + " ms";
+    // A slot comes free within one start, then the session's own start; half
+    // a second more for starting the processes on a loaded machine.
+    add(label + ": a new session's answer", p.new_session_ms, "ms", 2.0 * start_ms + 500, false);
+    info(label + ": every tab's agent started", p.all_tabs_ms, "ms");
   }
 
   std::printf("%-68s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",
