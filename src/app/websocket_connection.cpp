@@ -89,8 +89,11 @@ Task<boost::system::error_code> send_queued_texts(WebSocket<NextLayer>& socket, 
     stream.gather_text_frame(**next);
     outgoing.take_in_flight();
   }
-  auto flushed = co_await stream.flush(large ? std::string_view(*large) : std::string_view(),
-                                       [&outgoing](std::size_t bytes) { outgoing.note_delivered(bytes); });
+  const std::string_view payload = large ? std::string_view(*large) : std::string_view();
+  // Named, not built inside the awaited call: g++ 12 destroys such a
+  // temporary twice.
+  std::function<void(std::size_t)> delivered = [&outgoing](std::size_t bytes) { outgoing.note_delivered(bytes); };
+  auto flushed = co_await stream.flush(payload, std::move(delivered));
   outgoing.finish_in_flight();
   co_return flushed;
 }
