@@ -20,6 +20,7 @@ struct OpenQueues {
   std::vector<std::weak_ptr<QueueState>> queues;
   std::size_t kept = 0;
   std::shared_ptr<std::size_t> held = std::make_shared<std::size_t>(0);
+  std::size_t looked_at = 0;
 };
 
 OpenQueues& open_queues() {
@@ -159,6 +160,7 @@ void ClientConnection::enforce_all_connections_limit() const {
   while (*open.held > shared_->all_connections_limit) {
     std::shared_ptr<QueueState> largest;
     for (const auto& record : open.queues) {
+      ++open.looked_at;
       auto state = record.lock();
       if (state && !state->closed && (!largest || state->held() > largest->held())) largest = state;
     }
@@ -169,6 +171,8 @@ void ClientConnection::enforce_all_connections_limit() const {
     victim.abandon();
   }
 }
+
+std::size_t queues_looked_at_for_bound() noexcept { return open_queues().looked_at; }
 
 std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection() {
   auto [sender, receiver] = make_queue<SharedText>();

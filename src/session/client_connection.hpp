@@ -158,4 +158,9 @@ class DocumentTurn {
 // bytes the browser takes (note_delivered).
 std::pair<ClientConnection, QueueReceiver<SharedText>> open_client_connection();
 
+// How many times, on this thread, a connection's queue has been looked at to
+// keep the bound of all connections: what that bound costs, which is nothing
+// while the running total stays within it however many connections are open.
+std::size_t queues_looked_at_for_bound() noexcept;
+
 }  // namespace tidewharf

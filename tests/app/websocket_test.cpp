@@ -292,6 +292,41 @@ TEST(WebSocketConnection, ANotificationLargerThanTheLimitLeavesRoomForTheSmallOn
   }
 }
 
+TEST(WebSocketConnection, TheBoundOfAllConnectionsCostsNothingPerMessageWhileItHolds) {
+  ScopedLimits one_mebibyte("outgoing_bytes=1MiB,all_outgoing_bytes=1MiB");
+  constexpr std::size_t kKiB = 1024;
+  std::vector<std::pair<ClientConnection, QueueReceiver<SharedText>>> idle;
+  for (int i = 0; i < 1000; ++i) idle.push_back(open_client_connection());
+  auto [streaming, streamed] = open_client_connection();
+  auto [slow, slow_writer] = open_client_connection();
+
+  // A turn's deltas, each taken by the writer as it comes, beside a thousand
+  // idle connections: no queue is looked at for them.
+  const std::size_t looked_before = queues_looked_at_for_bound();
+  for (int i = 0; i < 5000; ++i) {
+    streaming.send(std::string(100, 'x'));
+    ASSERT_TRUE(streamed.take_in_flight());
+    streamed.finish_in_flight();
+  }
+  EXPECT_EQ(queues_looked_at_for_bound(), looked_before);
+
+  // The total counts what waits and what is being written; past the bound
+  // the connection that holds the most is closed, and what it held counts no
+  // more.
+  slow.send(std::string(400 * kKiB, 'x'));
+  ASSERT_TRUE(slow_writer.take_in_flight());
+  streaming.send(std::string(300 * kKiB, 'x'));
+  EXPECT_FALSE(streaming.is_closed());
+  streaming.send(std::string(400 * kKiB, 'x'));
+  EXPECT_TRUE(streaming.is_closed());
+  EXPECT_FALSE(slow.is_closed());
+  EXPECT_GT(queues_looked_at_for_bound(), looked_before);
+  slow_writer.finish_in_flight();
+  slow.send(std::string(900 * kKiB, 'x'));
+  EXPECT_FALSE(slow.is_closed());
+  for (const auto& [connection, outgoing] : idle) EXPECT_FALSE(connection.is_closed());
+}
+
 TEST(WebSocketConnection, AMessageAboveTheLimitIsRefusedWithCloseCode1009) {
   TestServer server;
   WsClient client(server.port());
