@@ -139,9 +139,9 @@ void add_subscriber(Session& session, const ClientConnection& connection) {
     session.subscribers.push_back(connection);
     connection.subscription_added();
   }
-  // The document it waits for will hold everything published until it is
-  // made.
-  if (session.outbox->awaits_document(connection)) return;
+  // The document it waits for, or the one still being written for it, holds
+  // everything published until it is made.
+  if (session.outbox->awaits_document(connection) || session.outbox->rejoin_whole_document(connection)) return;
   if (auto turn = connection.document_turn()) return send_whole_document(session, connection, std::move(*turn), {});
   // The browser has not taken what it was sent yet: the document is made once
   // it has, from the document as it is then.

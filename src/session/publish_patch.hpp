@@ -24,7 +24,8 @@ Result<void> publish_patch(Session& session, std::vector<PatchOperation> operati
 // `replace` of the empty path: at once, or, while the browser has not taken
 // what it was sent, in its turn (ClientConnection::when_document_turn),
 // holding the patches published until then. A subscription repeated while
-// its document waits is served by that document.
+// its document waits, or is still being written with nothing published
+// behind it, is served by that document.
 void add_subscriber(Session& session, const ClientConnection& connection);
 
 // Detaches `connection`: it is sent nothing more of the session, not even

@@ -62,15 +62,30 @@ std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipi
   return next_ticket_;
 }
 
-bool SessionOutbox::join_whole_document(const ClientConnection& connection, DocumentTurn& turn) {
+SessionOutbox::Entry* SessionOutbox::document_in_writing() {
   // Replies that came after the document hold no patch: it is still the newest.
   auto last = std::find_if(entries_.rbegin(), entries_.rend(), [](const Entry& entry) { return !entry.reply; });
-  if (last == entries_.rend()) return false;
-  if (last->text || last->dropped || !last->document) return false;
-  if (std::find(last->recipients.begin(), last->recipients.end(), connection) == last->recipients.end()) {
-    last->recipients.push_back(connection);
+  if (last == entries_.rend() || last->text || last->dropped || !last->document) return nullptr;
+  return &*last;
+}
+
+bool SessionOutbox::join_whole_document(const ClientConnection& connection, DocumentTurn& turn) {
+  Entry* document = document_in_writing();
+  if (document == nullptr) return false;
+  if (std::find(document->recipients.begin(), document->recipients.end(), connection) == document->recipients.end()) {
+    document->recipients.push_back(connection);
   }
-  last->turns.push_back(std::move(turn));
+  document->turns.push_back(std::move(turn));
+  move_replies_to_back(connection);
+  return true;
+}
+
+bool SessionOutbox::rejoin_whole_document(const ClientConnection& connection) {
+  Entry* document = document_in_writing();
+  if (document == nullptr ||
+      std::find(document->recipients.begin(), document->recipients.end(), connection) == document->recipients.end()) {
+    return false;
+  }
   move_replies_to_back(connection);
   return true;
 }

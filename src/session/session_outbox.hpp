@@ -36,6 +36,11 @@ class SessionOutbox {
   // from `turn`) is given back once the document is queued. False, the turn
   // left as it was, when there is no such document.
   bool join_whole_document(const ClientConnection& connection, DocumentTurn& turn);
+  // The connection subscribes again while that document is still being
+  // written for it: the document serves this subscription too, and the
+  // connection's waiting replies go after it. False when there is no such
+  // document, or it is not this connection's.
+  bool rejoin_whole_document(const ClientConnection& connection);
   void fill(std::uint64_t ticket, SharedText text);
   // The text could not be written: its recipients would miss a patch, so
   // their connections are closed (a browser that comes back fetches whole
@@ -88,6 +93,9 @@ class SessionOutbox {
     std::vector<RequestTicket> requests;  // the replies' requests, counted as waiting
   };
   Entry* find(std::uint64_t ticket);
+  // The whole document still being written with nothing published behind
+  // it; null when there is none.
+  Entry* document_in_writing();
   // The recipients that do not wait for a whole document.
   std::vector<ClientConnection> present(const std::vector<ClientConnection>& recipients) const;
   // The connection's replies that wait go after everything else that waits,
