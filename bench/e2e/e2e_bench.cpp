@@ -3,7 +3,7 @@
 // Code and streaming stamped text deltas. Prints one table: each figure, its
 // target and their ratio.
 //
-//   tidewharf_e2e_bench [--quick] [a] [b] [c] [d] [e] [f] [g] [h] [i] [j] [k] [l] [p]
+//   tidewharf_e2e_bench [--quick] [a] [b] [c] ... [o] [p]
 //
 // names the scenarios to run (all by default); --quick runs smaller ones.
 // TIDEWHARF_BENCH_SERVER names another server binary to measure.
@@ -259,21 +259,27 @@ private:
 // ---------------------------------------------------------------------------
 // A browser tab.
 
+// Connects `socket` to the server on loopback and opens the WebSocket as the
+// server's own page does.
+template <class Socket>
+void open_websocket(websocket::stream<Socket> &socket, std::uint16_t port) {
+  beast::get_lowest_layer(socket).connect(
+      asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  beast::get_lowest_layer(socket).set_option(asio::ip::tcp::no_delay(true));
+  // A browser takes texts of any size, as the program's own client does.
+  socket.read_message_max(0);
+  socket.set_option(websocket::stream_base::decorator(
+      [port](websocket::request_type &request) {
+        request.set(beast::http::field::origin,
+                    "http://127.0.0.1:" + std::to_string(port));
+      }));
+  socket.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+}
+
 class Browser {
 public:
   explicit Browser(std::uint16_t port) : socket_(context_) {
-    asio::ip::tcp::resolver resolver(context_);
-    asio::connect(socket_.next_layer(),
-                  resolver.resolve("127.0.0.1", std::to_string(port)));
-    socket_.next_layer().set_option(asio::ip::tcp::no_delay(true));
-    // A browser takes texts of any size, as the program's own client does.
-    socket_.read_message_max(0);
-    socket_.set_option(websocket::stream_base::decorator(
-        [port](websocket::request_type &request) {
-          request.set(beast::http::field::origin,
-                      "http://127.0.0.1:" + std::to_string(port));
-        }));
-    socket_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    open_websocket(socket_, port);
   }
 
   int send(const std::string &method, const json &params) {
@@ -556,21 +562,46 @@ void info(std::string figure, double value, std::string unit) {
   add(std::move(figure), value, std::move(unit), 0, false);
 }
 
-// (a) and (b): `sessions` sessions of `browsers` browsers each; every
+// WebSockets that open and then say nothing, all on one context: a
+// context of its own each would cost descriptors of its own.
+class IdleWebSockets {
+public:
+  IdleWebSockets(std::uint16_t port, std::size_t count) {
+    sockets_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      sockets_.push_back(std::make_unique<websocket::stream<asio::ip::tcp::socket>>(context_));
+      open_websocket(*sockets_.back(), port);
+    }
+  }
+
+private:
+  asio::io_context context_;
+  std::vector<std::unique_ptr<websocket::stream<asio::ip::tcp::socket>>> sockets_;
+};
+
+// (a), (b) and (n): `sessions` sessions of `browsers` browsers each; every
 // session's agent streams `count` deltas at `per_second` (0: as fast as it
-// can).
+// can), while `idle` other WebSockets are open and, when `watch_answers`,
+// another browser asks for the working directory again and again.
 struct StreamFigures {
   double deltas_per_second = 0;
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  double cpu_s = 0;
   double cpu_per_100k = 0;
   double rss_mb = 0;
+  double longest_answer_ms = 0;
   bool complete_in_order = true;
 };
 
 StreamFigures stream(const Scratch &scratch, const std::string &name,
                      std::size_t sessions, std::size_t browsers,
-                     std::size_t count, double per_second) {
+                     std::size_t count, double per_second, std::size_t idle = 0,
+                     bool watch_answers = false) {
   Server server(scratch.path, {});
+  std::optional<AnswerWatch> other;
+  if (watch_answers)
+    other.emplace(server.port());
+  IdleWebSockets idle_sockets(server.port(), idle);
   std::vector<std::unique_ptr<Browser>> tabs;
   std::vector<fs::path> works;
   std::vector<std::string> ids;
@@ -593,6 +624,8 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
   }
   std::vector<Receipt> receipts(tabs.size());
   const ProcessTimes before = read_process(server.pid());
+  if (other)
+    other->start();
   const std::int64_t started = now_ns();
   for (std::size_t s = 0; s < sessions; ++s) prompt(*tabs[s * browsers], ids[s]);
   std::vector<std::thread> readers;
@@ -620,9 +653,11 @@ StreamFigures stream(const Scratch &scratch, const std::string &name,
   figures.p50_ms = percentile(delays, 0.50);
   figures.p99_ms = percentile(delays, 0.99);
   figures.max_ms = *std::max_element(delays.begin(), delays.end());
-  figures.cpu_per_100k =
-      (after.cpu_seconds - before.cpu_seconds) * 100000.0 / total;
+  figures.cpu_s = after.cpu_seconds - before.cpu_seconds;
+  figures.cpu_per_100k = figures.cpu_s * 100000.0 / total;
   figures.rss_mb = after.rss_mb;
+  if (other)
+    figures.longest_answer_ms = other->stop();
   for (auto &tab : tabs)
     tab->close();
   return figures;
@@ -1341,6 +1376,267 @@ ReopenFigures new_session_among_reopened_tabs(const Scratch &scratch, int tabs, 
   return figures;
 }
 
+// (m) A browser on a slow link opens many tabs of large documents at once: it
+// reads at a fixed pace through a small receive buffer, as over a slow
+// network, and answers pings. How many tabs it loads, whether it is closed,
+// how long the load takes and how much the server grows meanwhile.
+
+// A TCP socket read at a fixed pace, as over a slow link: a read takes at
+// most what the pace allows since the first read.
+class PacedSocket {
+public:
+  using executor_type = asio::ip::tcp::socket::executor_type;
+  using next_layer_type = asio::ip::tcp::socket;
+
+  PacedSocket(asio::io_context &context, double bytes_per_second)
+      : socket_(context), pace_(bytes_per_second) {}
+
+  next_layer_type &next_layer() { return socket_; }
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  template <class Buffers> std::size_t read_some(const Buffers &buffers) {
+    beast::error_code error;
+    const std::size_t count = read_some(buffers, error);
+    if (error)
+      throw beast::system_error(error);
+    return count;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers &buffers, beast::error_code &error) {
+    if (!started_) {
+      started_ = true;
+      start_ = Clock::now();
+    }
+    for (;;) {
+      const double allowed =
+          pace_ * std::chrono::duration<double>(Clock::now() - start_).count() - taken_;
+      if (allowed >= 1) {
+        const auto most = static_cast<std::size_t>(std::min(allowed, 16384.0));
+        const std::size_t count =
+            socket_.read_some(asio::buffer(beast::buffers_front(buffers), most), error);
+        taken_ += static_cast<double>(count);
+        return count;
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>((1 - allowed) / pace_));
+    }
+  }
+  template <class Buffers> std::size_t write_some(const Buffers &buffers) {
+    return socket_.write_some(buffers);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers &buffers, beast::error_code &error) {
+    return socket_.write_some(buffers, error);
+  }
+
+private:
+  asio::ip::tcp::socket socket_;
+  double pace_;
+  bool started_ = false;
+  Clock::time_point start_;
+  double taken_ = 0;
+};
+
+void teardown(beast::role_type role, PacedSocket &socket, beast::error_code &error) {
+  beast::websocket::teardown(role, socket.next_layer(), error);
+}
+
+struct SlowLoad {
+  std::size_t loaded = 0;
+  bool closed = false;
+  double seconds = 0;
+  double growth_mb = 0;
+};
+
+SlowLoad slow_link_load(const Scratch &scratch, int tabs, std::size_t document_bytes,
+                        double bytes_per_second) {
+  // The sessions' agents never start: the prompts stay in their queues and
+  // make the documents.
+  const fs::path directory = scratch.path / "slow";
+  fs::create_directories(directory);
+  std::ofstream(directory / "fake_scenario.json") << json::array({{{"hang", true}}}).dump();
+  ::setenv("TIDEWHARF_LIMITS", "agent_answer_timeout=30min", 1);
+  Server server(directory, {});
+  ::unsetenv("TIDEWHARF_LIMITS");
+  Browser creator(server.port());
+  std::vector<std::string> ids;
+  for (int tab = 0; tab < tabs; ++tab) {
+    ids.push_back("codex/slow-" + std::to_string(tab));
+    subscribe(creator, ids.back());
+    json queued = creator.call("session.queue_message",
+                               {{"session_id", ids.back()},
+                                {"text", std::string(document_bytes, static_cast<char>('a' + tab % 26))}});
+    if (!queued.contains("result"))
+      die("session.queue_message failed: " + queued.dump().substr(0, 300));
+  }
+
+  const double before_mb = read_process(server.pid()).rss_mb;
+  std::atomic<bool> done = false;
+  std::atomic<double> most_mb = before_mb;
+  std::thread sampler([&] {
+    while (!done) {
+      most_mb = std::max(most_mb.load(), read_process(server.pid()).rss_mb);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  asio::io_context context;
+  websocket::stream<PacedSocket> reader(context, bytes_per_second);
+  // A slow link holds little in flight.
+  reader.next_layer().next_layer().open(asio::ip::tcp::v4());
+  reader.next_layer().next_layer().set_option(asio::socket_base::receive_buffer_size(128 * 1024));
+  open_websocket(reader, server.port());
+  const auto started = Clock::now();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    reader.write(asio::buffer(json{{"jsonrpc", "2.0"},
+                                   {"id", i},
+                                   {"method", "session.subscribe"},
+                                   {"params", {{"session_id", ids[i]}}}}
+                                  .dump()));
+  }
+  constexpr std::string_view whole_document =
+      R"({"jsonrpc":"2.0","method":"session.patch","params":{"patch":[{"op":"replace","path":"","value":)";
+  SlowLoad load;
+  beast::flat_buffer buffer;
+  while (load.loaded < ids.size()) {
+    beast::error_code error;
+    buffer.clear();
+    reader.read(buffer, error);
+    if (error) {
+      load.closed = true;
+      break;
+    }
+    const std::string_view text(static_cast<const char *>(buffer.data().data()), buffer.size());
+    load.loaded += text.starts_with(whole_document) && text.size() > document_bytes;
+  }
+  load.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  done = true;
+  sampler.join();
+  load.growth_mb = most_mb - before_mb;
+  return load;
+}
+
+// (n) One turn of deltas to five browsers, with no other WebSocket open and
+// with many that say nothing.
+void report_idle_connections(const Scratch &scratch, std::size_t count, std::size_t idle) {
+  // The turn's cost alone: the idle ones are not pinged while it runs.
+  ::setenv("TIDEWHARF_LIMITS", "ping_interval=10min,pong_timeout=20min", 1);
+  const StreamFigures alone = stream(scratch, "n0", 1, 5, count, 0, 0, true);
+  const StreamFigures among = stream(scratch, "n1", 1, 5, count, 0, idle, true);
+  ::unsetenv("TIDEWHARF_LIMITS");
+  const std::string label = "(n) a turn of " + std::to_string(count) + " deltas to 5 browsers";
+  const std::string with = ", " + std::to_string(idle) + " idle WebSockets";
+  info(label + ": server CPU", alone.cpu_s, "s");
+  info(label + with + ": server CPU", among.cpu_s, "s");
+  add(label + with + ": CPU over none", among.cpu_s / alone.cpu_s, "x", 1.5, false);
+  info(label + ": longest get_cwd meanwhile", alone.longest_answer_ms, "ms");
+  add(label + with + ": longest get_cwd meanwhile", among.longest_answer_ms, "ms", 250, false);
+  add(label + with + ": every delta, in order", among.complete_in_order ? 1 : 0, "", 1, true);
+}
+
+// (o) WebSockets that open, say nothing, and open again as soon as they are
+// closed or refused, more of them than the server takes, while a browser
+// loads the page and opens its own WebSocket again and again.
+
+class ReconnectingSockets {
+public:
+  ReconnectingSockets(std::uint16_t port, std::size_t count) : port_(port) {
+    for (std::size_t i = 0; i < count; ++i)
+      open();
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~ReconnectingSockets() {
+    work_.reset();
+    context_.stop();
+    thread_.join();
+  }
+  std::size_t openings() const { return openings_; }
+
+private:
+  using Socket = websocket::stream<asio::ip::tcp::socket>;
+
+  void open() {
+    ++openings_;
+    auto socket = std::make_shared<Socket>(context_);
+    socket->set_option(websocket::stream_base::decorator([port = port_](websocket::request_type &request) {
+      request.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+    }));
+    beast::get_lowest_layer(*socket).async_connect(
+        asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_), [this, socket](beast::error_code error) {
+          if (error)
+            return open();
+          socket->async_handshake("127.0.0.1:" + std::to_string(port_), "/ws",
+                                  [this, socket](beast::error_code failed) {
+                                    if (failed)
+                                      return open();
+                                    wait_for_close(socket);
+                                  });
+        });
+  }
+  void wait_for_close(std::shared_ptr<Socket> socket) {
+    auto buffer = std::make_shared<beast::flat_buffer>();
+    socket->async_read(*buffer, [this, socket, buffer](beast::error_code error, std::size_t) {
+      if (error)
+        return open();
+      wait_for_close(socket);
+    });
+  }
+
+  std::uint16_t port_;
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
+  std::atomic<std::size_t> openings_ = 0;
+  std::thread thread_;
+};
+
+// The page and a WebSocket answering get_cwd, as a browser opens them; the
+// time it took, or none when the server refused either.
+std::optional<double> browser_gets_in(std::uint16_t port) {
+  const auto started = Clock::now();
+  try {
+    asio::io_context context;
+    beast::tcp_stream page(context);
+    page.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    beast::http::request<beast::http::empty_body> request(beast::http::verb::get, "/", 11);
+    request.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+    beast::http::write(page, request);
+    beast::flat_buffer buffer;
+    beast::http::response<beast::http::string_body> answer;
+    beast::http::read(page, buffer, answer);
+    if (answer.result() != beast::http::status::ok)
+      return std::nullopt;
+    websocket::stream<asio::ip::tcp::socket> socket(context);
+    open_websocket(socket, port);
+    socket.write(asio::buffer(std::string(R"({"jsonrpc":"2.0","id":1,"method":"get_cwd"})")));
+    buffer.clear();
+    socket.read(buffer);
+  } catch (const beast::system_error &) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+void report_crowded_server(const Scratch &scratch, std::size_t sockets, int tries) {
+  ::setenv("TIDEWHARF_LIMITS", "connections=768", 1);
+  Server server(scratch.path, {});
+  ::unsetenv("TIDEWHARF_LIMITS");
+  ReconnectingSockets crowd(server.port(), sockets);
+  // Until the crowd has filled the server and is being turned away.
+  while (crowd.openings() < 2 * sockets)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int got_in = 0;
+  double longest_ms = 0;
+  for (int i = 0; i < tries; ++i) {
+    if (auto took = browser_gets_in(server.port())) {
+      ++got_in;
+      longest_ms = std::max(longest_ms, *took);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string label = "(o) " + std::to_string(sockets) + " idle WebSockets that reopen, connections 768";
+  add(label + ": a browser got in (page and WebSocket), of " + std::to_string(tries), got_in, "", tries, true);
+  add(label + ": the longest it took", longest_ms, "ms", 1000, false);
+  info(label + ": their openings meanwhile", static_cast<double>(crowd.openings()), "");
+}
+
 double median_start(const Scratch &scratch,
                     const std::vector<std::string> &extra, int starts) {
   std::vector<double> times;
@@ -1538,6 +1834,24 @@ int main(int argc, char **argv) {
     add(label + ": a new session's answer", p.new_session_ms, "ms", 2.0 * start_ms + 500, false);
     info(label + ": every tab's agent started", p.all_tabs_ms, "ms");
   }
+
+  if (runs('m')) {
+    const int tabs = quick ? 10 : 40;
+    constexpr double kMegabyte = 1000.0 * 1000.0;
+    const SlowLoad load = slow_link_load(scratch, tabs, 2'000'000, kMegabyte);
+    const std::string label = "(m) " + std::to_string(tabs) + " tabs of 2 MB read at 1 MB/s";
+    add(label + ": tabs loaded", static_cast<double>(load.loaded), "", tabs, true);
+    add(label + ": the browser kept", load.closed ? 0 : 1, "", 1, true);
+    info(label + ": time to load", load.seconds, "s");
+    // outgoing_bytes, 48 MiB.
+    add(label + ": server growth meanwhile", load.growth_mb, "MB", 48 * 1.048576, false);
+  }
+
+  if (runs('n'))
+    report_idle_connections(scratch, quick ? 5000 : 20000, quick ? 2000 : 12000);
+
+  if (runs('o'))
+    report_crowded_server(scratch, 900, quick ? 20 : 100);
 
   std::printf("%-68s %12s %-4s %10s %8s %s\n", "figure", "value", "", "target",
               "ratio", "");

@@ -1,5 +1,6 @@
 #include "app/http_server.hpp"
 
+#include "app/connection_list.hpp"
 #include "app/http2_preface.hpp"
 #include "app/http2_routes.hpp"
 #include "app/serve_http2.hpp"
@@ -22,12 +23,17 @@ using boost::system::error_code;
 void HttpConnectionSet::Membership::leave() {
   if (!set_) return;
   set_->members_.erase(id_);
+  set_->idle_.erase(id_);
   set_.reset();
 }
 
 void HttpConnectionSet::Membership::set_idle(bool idle) {
-  if (!set_) return;
-  if (auto found = set_->members_.find(id_); found != set_->members_.end()) found->second.idle = idle;
+  if (!set_ || !set_->members_.contains(id_)) return;
+  if (idle) {
+    set_->idle_.insert(id_);
+  } else {
+    set_->idle_.erase(id_);
+  }
 }
 
 HttpConnectionSet::Membership HttpConnectionSet::join(const std::shared_ptr<HttpConnectionSet>& set,
@@ -40,13 +46,16 @@ HttpConnectionSet::Membership HttpConnectionSet::join(const std::shared_ptr<Http
 
 void HttpConnectionSet::close() {
   closed_ = true;
+  idle_.clear();
   auto members = std::exchange(members_, {});
   for (auto& [id, member] : members) member.drop();
 }
 
 bool HttpConnectionSet::drop_oldest_idle() {
-  auto found = std::find_if(members_.begin(), members_.end(), [](const auto& entry) { return entry.second.idle; });
-  if (found == members_.end()) return false;
+  if (idle_.empty()) return false;
+  const std::uint64_t id = *idle_.begin();
+  idle_.erase(idle_.begin());
+  auto found = members_.find(id);
   auto drop = std::move(found->second.drop);
   members_.erase(found);
   drop();
@@ -189,7 +198,8 @@ Task<void> serve_http1_connection(Stream& stream, beast::flat_buffer& buffer, Ht
         std::string early_bytes = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
         auto socket =
-            std::make_shared<WebSocket<UpgradedStream<Stream>>>(std::move(stream), std::move(early_bytes));
+            std::make_shared<WebSocket<UpgradedStream<Stream>>>(std::move(stream), std::move(early_bytes),
+                                                                limit_items("websocket_message_frames"));
         socket->read_message_max(limit_bytes("websocket_message_bytes"));
         // Every text goes out as one frame: cut into pieces of a few
         // kilobytes, a whole document would cost a write per piece.
@@ -270,7 +280,11 @@ Task<Result<void>> HttpServer::serve() {
     }
     if (error) co_return Error::from_code(error);
     error_code ignored;
-    if (count_->live() >= connection_limit_ && !connections_->drop_oldest_idle()) {
+    // A WebSocket that has never asked for anything goes first; an HTTP
+    // connection waiting for its next request is a browser's own, which it
+    // would have to open again.
+    if (count_->live() >= connection_limit_ && !close_unasked_websocket() && !connections_->drop_oldest_idle() &&
+        !close_quiet_websocket()) {
       // Full, and every connection is busy: refusing at once tells the client
       // more than leaving it waiting, and keeps descriptors for the agents.
       if (!refusing_) {

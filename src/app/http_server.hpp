@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "app/app_state.hpp"
 #include "app/http_types.hpp"
@@ -59,9 +60,11 @@ class HttpConnectionSet {
  private:
   struct Member {
     std::function<void()> drop;
-    bool idle = false;
   };
   std::map<std::uint64_t, Member> members_;
+  // The idle members' ids, oldest first: the one to drop is found at once
+  // however many are served.
+  std::set<std::uint64_t> idle_;
   std::uint64_t next_id_ = 0;
   bool closed_ = false;
 };

@@ -113,6 +113,9 @@ std::vector<std::string> subscribed_session_id(const ClientConnection& connectio
 }
 
 void unsubscribe_all(ClientConnection connection) {
+  // Most connections that end hold no subscription: they are not looked for
+  // in every open session.
+  if (!connection.holds_subscription()) return;
   for (const std::string& id : subscribed_session_id(connection)) unsubscribe(connection, id);
 }
 

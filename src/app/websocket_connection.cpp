@@ -66,34 +66,34 @@ void close_transport(WebSocket<NextLayer>& socket) {
 // first, each its own frame: several hundred small frames cost one system
 // call instead of one each. A batch stops at kBatchBytes, so a long backlog
 // still leaves the queue (and its byte limit) a piece at a time. A large
-// text is sent on its own, straight from its shared bytes, never copied into
-// a batch.
+// text ends the batch and follows it straight from its shared bytes, never
+// copied.
 template <class NextLayer>
 Task<boost::system::error_code> send_queued_texts(WebSocket<NextLayer>& socket, QueueReceiver<SharedText>& outgoing) {
   // After a close frame nothing more may be sent; the read loop is ending.
   if (!socket.is_open()) co_return websocket::error::closed;
   auto& stream = socket.next_layer();
+  // Each text is marked in flight until the write is done: out of the queue,
+  // so that it no longer counts towards the connection's own bounds, but
+  // held for the bound of all connections, and a writer that waits on the
+  // browser is told from one that has not run yet.
+  SharedText large;
   while (stream.gathered_bytes() < kBatchBytes) {
     const SharedText* next = outgoing.peek();
     if (next == nullptr) break;
     if ((*next)->size() >= kGatheredTextBytes) {
-      if (stream.is_gathering()) break;  // the batch before it goes first
-      // Out of the queue, so that it no longer counts towards the
-      // connection's own bounds, but held (for the bound of all
-      // connections) until it has been written.
-      SharedText text = std::move(*outgoing.take_in_flight());
-      socket.text(true);
-      boost::system::error_code error;
-      std::tie(error, std::ignore) = co_await socket.async_write(asio::buffer(*text), asio::as_tuple(use_awaitable));
-      outgoing.finish_in_flight();
-      co_return error;
+      large = std::move(*outgoing.take_in_flight());
+      stream.gather_text_header(large->size());
+      break;
     }
     stream.gather_text_frame(**next);
-    // Marked in flight until the batch is written: a writer that waits on
-    // the browser is told from one that has not run yet.
     outgoing.take_in_flight();
   }
-  auto flushed = co_await stream.flush();
+  const std::string_view payload = large ? std::string_view(*large) : std::string_view();
+  // Named, not built inside the awaited call: g++ 12 destroys such a
+  // temporary twice.
+  std::function<void(std::size_t)> delivered = [&outgoing](std::size_t bytes) { outgoing.note_delivered(bytes); };
+  auto flushed = co_await stream.flush(payload, std::move(delivered));
   outgoing.finish_in_flight();
   co_return flushed;
 }
@@ -171,6 +171,7 @@ Task<void> run_connection(std::shared_ptr<WebSocket<NextLayer>> socket, Shutdown
       break;
     }
     if (socket->got_text()) {
+      note_request(connection);
       std::string_view text(static_cast<const char*>(buffer->data().data()), buffer->size());
       if (text.size() < limit_bytes("long_text_bytes")) {
         dispatch_request(connection, text);

@@ -93,7 +93,9 @@ inline constexpr LimitRow kLimitTable[] = {
     {"connections", LimitUnit::items, 0,
      "Connections served at once, HTTP and WebSocket together; 0 takes three quarters of the descriptor limit, "
      "leaving descriptors for agents, their pipes and the files being read",
-     "The oldest idle connection is closed to make room; when none is idle the new one is refused", 0},
+     "An idle connection is closed to make room, the oldest of the first kind there is: a WebSocket that has sent no "
+     "request, an HTTP connection waiting for a request, a WebSocket that holds no subscription and has sent no "
+     "request for http_request_timeout; when none is idle the new one is refused", 0},
     {"http_request_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
      "How long one HTTP/1.1 request may take to arrive and its answer to be taken; how long an HTTP/2 connection "
      "may go without completing a request; how long a TLS connection may take to close",
@@ -119,6 +121,10 @@ inline constexpr LimitRow kLimitTable[] = {
      "One message a browser sends: the largest is a prompt within the client's own 20 MB limit, its images "
      "Base64-encoded",
      "The connection is closed with 1009 (message too big)"},
+    {"websocket_message_frames", LimitUnit::items, 64 * kKiB,
+     "The frames of one message a browser sends: a browser sends each in one frame, and a client that cuts the "
+     "largest message into frames of 512 bytes sends 65,536",
+     "The connection is closed with 1009 (message too big)"},
     {"json_nesting", LimitUnit::items, 128,
      "How deeply arrays and objects nest in a browser's message or a line of a saved Claude Code transcript (a copy "
      "of the value recurses as deep, on the thread's stack)",
@@ -136,9 +142,11 @@ inline constexpr LimitRow kLimitTable[] = {
      "How long a connection may go without a pong, since its start or its last pong; more than ping_interval",
      "The connection is closed (\"WebSocket closed after 60 seconds without Pong.\")", 2},
     {"outgoing_bytes", LimitUnit::bytes, 48 * kMiB,
-     "Notifications waiting unsent for one browser, and, counted apart, the texts it asked for (replies, whole "
-     "documents); the largest notification counts as half of it at most",
-     "The connection is closed; the browser fetches whole documents again when it comes back"},
+     "Notifications waiting unsent for one browser, and, counted apart, the replies it asked for; the largest "
+     "notification counts as half of it at most. The whole document of a session it subscribes to is made when less "
+     "than half of it waits, one after the other",
+     "The connection is closed (for replies, only when the browser has taken no byte since they last passed it); the "
+     "browser fetches whole documents again when it comes back"},
     {"all_outgoing_bytes", LimitUnit::bytes, 512 * kMiB,
      "Texts waiting unsent for all browsers together, the ones being written included",
      "The connection holding the most is closed, until the rest fit"},

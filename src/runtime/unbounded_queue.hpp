@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,10 +34,14 @@ struct QueueState {
   std::size_t weight = 0;
   std::size_t side_weight = 0;
   std::size_t peak_weight = 0;
-  // The weight of the item the receiver has taken but not yet finished with
-  // (take_in_flight), and how many items the receiver has taken in all.
+  // The weights of the items the receiver has taken but not yet finished
+  // with (take_in_flight), and how many items the receiver has taken in all.
   std::size_t in_flight = 0;
   std::size_t taken = 0;
+  // What the receiver reports it has done with the items it took, in its own
+  // units (a writer: the bytes written so far); it shows a receiver at work
+  // while one item takes long.
+  std::size_t delivered = 0;
   // How many items were ever sent: the place of the next one.
   std::size_t sent = 0;
   // The items that are the largest of all those sent after them and not taken
@@ -46,6 +51,34 @@ struct QueueState {
   std::size_t senders = 0;
   bool closed = false;  // closed by the receiver or dropped receiver
   Notifier changed;
+  // A sum that queues share: what every one of them that is still open
+  // holds (both weights and what is in flight), kept as they change so that
+  // the total never has to be found by going through all of them.
+  std::shared_ptr<std::size_t> held_total;
+  std::size_t counted = 0;  // this queue's part of *held_total
+  // Called once the receiver has finished with what it took: room has been
+  // made. It may send to the queue, not destroy it.
+  std::function<void()> on_room;
+
+  QueueState() = default;
+  QueueState(const QueueState&) = delete;
+  QueueState& operator=(const QueueState&) = delete;
+  ~QueueState() {
+    if (held_total) *held_total -= counted;
+  }
+
+  std::size_t held() const noexcept { return weight + side_weight + in_flight; }
+  // Brings this queue's part of the shared total up to date; call after
+  // every change of what it holds.
+  void recount() noexcept {
+    if (!held_total) return;
+    const std::size_t now = closed ? 0 : held();
+    *held_total = *held_total - counted + now;
+    counted = now;
+  }
+  void room_made() {
+    if (on_room && !closed) on_room();
+  }
 };
 }  // namespace detail
 
@@ -79,6 +112,7 @@ class QueueSender {
     state_->side_weight += side_weight;
     const std::size_t held = state_->weight + state_->side_weight;
     if (held > state_->peak_weight) state_->peak_weight = held;
+    state_->recount();
     state_->changed.notify_all();
     return true;
   }
@@ -97,8 +131,22 @@ class QueueSender {
   }
   // The largest sum of both weights of the items not taken yet the queue has had.
   std::size_t peak_weight() const noexcept { return state_ ? state_->peak_weight : 0; }
-  // How many items the receiver has taken so far.
-  std::size_t taken_count() const noexcept { return state_ ? state_->taken : 0; }
+  // What the receiver has reported done so far (QueueReceiver::note_delivered).
+  std::size_t delivered() const noexcept { return state_ ? state_->delivered : 0; }
+
+  // Makes this queue count in `total` (see QueueState::held_total). Once,
+  // before anything is sent.
+  void count_in(std::shared_ptr<std::size_t> total) const {
+    if (!state_) return;
+    state_->held_total = std::move(total);
+    state_->recount();
+  }
+  // Calls `hook` each time the receiver has finished with what it took,
+  // while the queue is open. The hook must not hold a sender of this queue:
+  // the queue would keep itself open.
+  void on_room(std::function<void()> hook) const {
+    if (state_) state_->on_room = std::move(hook);
+  }
 
   bool is_closed() const noexcept { return !state_ || state_->closed; }
 
@@ -111,6 +159,8 @@ class QueueSender {
     state_->largest.clear();
     state_->weight = 0;
     state_->side_weight = 0;
+    state_->on_room = nullptr;
+    state_->recount();
     state_->changed.notify_all();
   }
 
@@ -174,6 +224,38 @@ class QueueReceiver {
   const T* peek() const noexcept { return state_->items.empty() ? nullptr : &state_->items.front().item; }
 
   std::optional<T> try_receive() {
+    auto item = take();
+    if (item) state_->room_made();
+    return item;
+  }
+
+  // Takes the next item like try_receive, but its weights stay counted by
+  // held_weight() (as in flight) until finish_in_flight(); several items may
+  // be in flight together.
+  std::optional<T> take_in_flight() {
+    if (state_->items.empty()) return std::nullopt;
+    state_->in_flight += state_->items.front().weight + state_->items.front().side_weight;
+    return take();
+  }
+  void finish_in_flight() {
+    state_->in_flight = 0;
+    state_->recount();
+    state_->room_made();
+  }
+
+  // Reports progress with the items taken (QueueSender::delivered).
+  void note_delivered(std::size_t amount) noexcept { state_->delivered += amount; }
+
+  // Refuses further items; the ones already queued can still be received.
+  void close() {
+    state_->closed = true;
+    state_->on_room = nullptr;
+    state_->recount();
+    state_->changed.notify_all();
+  }
+
+ private:
+  std::optional<T> take() {
     if (state_->items.empty()) return std::nullopt;
     auto entry = std::move(state_->items.front());
     state_->items.pop_front();
@@ -181,25 +263,10 @@ class QueueReceiver {
     state_->weight -= entry.weight;
     state_->side_weight -= entry.side_weight;
     ++state_->taken;
+    state_->recount();
     return std::move(entry.item);
   }
 
-  // Takes the next item like try_receive, but its weights stay counted by
-  // held_weight() (as in flight) until finish_in_flight().
-  std::optional<T> take_in_flight() {
-    if (state_->items.empty()) return std::nullopt;
-    state_->in_flight = state_->items.front().weight + state_->items.front().side_weight;
-    return try_receive();
-  }
-  void finish_in_flight() noexcept { state_->in_flight = 0; }
-
-  // Refuses further items; the ones already queued can still be received.
-  void close() {
-    state_->closed = true;
-    state_->changed.notify_all();
-  }
-
- private:
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 

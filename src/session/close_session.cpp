@@ -44,7 +44,11 @@ SharedFuture<Done> close_session(Session& session) {
 
 void close_session_notice(Session& session) {
   fail_pending_operations(session);
+  // A subscriber still waiting for its whole document is told of the end
+  // instead, after the replies that waited for the document.
+  session.outbox->end_all_awaits();
   send_to_subscribers(session, std::make_shared<const std::string>(ended_notification_text(session_id(session))));
+  for (const ClientConnection& subscriber : session.subscribers) subscriber.subscription_removed();
 }
 
 std::shared_ptr<Session> share_session(Session session) {

@@ -103,27 +103,61 @@ Result<void> publish_patch(Session& session, std::vector<PatchOperation> operati
   return {};
 }
 
-void add_subscriber(Session& session, const ClientConnection& connection) {
-  bool known = false;
-  for (const ClientConnection& subscriber : session.subscribers) known = known || subscriber == connection;
-  if (!known) session.subscribers.push_back(connection);
-  // The document holds every patch still being written.
-  session.outbox->forget(connection);
+namespace {
+
+// Sends `connection` the whole document in its turn: the document holds every
+// patch still waiting, so those go to it no more, and the replies that waited
+// for the document follow it.
+void send_whole_document(Session& session, const ClientConnection& connection, DocumentTurn turn,
+                         std::vector<SharedText> replies) {
+  SessionOutbox& outbox = *session.outbox;
+  outbox.forget(connection);
   // A large document still being written for the subscribers before, with
   // nothing published since, is this one's too: a burst of subscriptions
   // costs one copy and one text.
-  if (session.outbox->join_whole_document(connection)) return;
-  std::vector<PatchOperation> whole{replace_op("", session.document)};
-  if (!is_large(whole)) return connection.send_requested(patch_notification_text(session_id(session), whole));
-  // A large document is written from its copy on the blocking pool; the
-  // patches published meanwhile, and the replies waiting for the patches it
-  // holds, reach this browser after it.
-  const std::uint64_t ticket = session.outbox->reserve_document(connection);
-  spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(whole), session.work_owner));
+  if (!outbox.join_whole_document(connection, turn)) {
+    std::vector<PatchOperation> whole{replace_op("", session.document)};
+    if (!is_large(whole)) {
+      connection.send_document(patch_notification_text(session_id(session), whole));
+    } else {
+      // A large document is written from its copy on the blocking pool; the
+      // patches published meanwhile, and the replies waiting for the patches
+      // it holds, reach this browser after it.
+      const std::uint64_t ticket = outbox.reserve_document(connection, std::move(turn));
+      spawn_task(write_patch_text(session.outbox, ticket, session_id(session), std::move(whole), session.work_owner));
+    }
+  }
+  for (SharedText& reply : replies) outbox.deliver_reply(std::move(reply), connection);
+}
+
+}  // namespace
+
+void add_subscriber(Session& session, const ClientConnection& connection) {
+  bool known = false;
+  for (const ClientConnection& subscriber : session.subscribers) known = known || subscriber == connection;
+  if (!known) {
+    session.subscribers.push_back(connection);
+    connection.subscription_added();
+  }
+  // The document it waits for, or the one still being written for it, holds
+  // everything published until it is made.
+  if (session.outbox->awaits_document(connection) || session.outbox->rejoin_whole_document(connection)) return;
+  if (auto turn = connection.document_turn()) return send_whole_document(session, connection, std::move(*turn), {});
+  // The browser has not taken what it was sent yet: the document is made once
+  // it has, from the document as it is then.
+  if (connection.is_closed() || session.self_handle.expired()) return;
+  session.outbox->await_document(connection);
+  connection.when_document_turn([weak = session.self_handle](const ClientConnection& to, DocumentTurn turn) {
+    std::shared_ptr<Session> session = weak.lock();
+    if (!session) return;
+    if (auto replies = session->outbox->end_await(to)) {
+      send_whole_document(*session, to, std::move(turn), std::move(*replies));
+    }
+  });
 }
 
 void remove_subscriber(Session& session, const ClientConnection& connection) {
-  std::erase(session.subscribers, connection);
+  if (std::erase(session.subscribers, connection) > 0) connection.subscription_removed();
   session.outbox->forget(connection);
 }
 

@@ -21,7 +21,11 @@ namespace tidewharf {
 Result<void> publish_patch(Session& session, std::vector<PatchOperation> operations);
 
 // Attaches `connection` (once) and sends it the whole document as one
-// `replace` of the empty path.
+// `replace` of the empty path: at once, or, while the browser has not taken
+// what it was sent, in its turn (ClientConnection::when_document_turn),
+// holding the patches published until then. A subscription repeated while
+// its document waits, or is still being written with nothing published
+// behind it, is served by that document.
 void add_subscriber(Session& session, const ClientConnection& connection);
 
 // Detaches `connection`: it is sent nothing more of the session, not even

@@ -5,44 +5,86 @@
 namespace tidewharf {
 namespace {
 
-void send_to(const std::vector<ClientConnection>& recipients, const SharedText& text, bool requested) {
+enum class Kind { patch, reply, document };
+
+void send_to(const std::vector<ClientConnection>& recipients, const SharedText& text, Kind kind) {
   for (const ClientConnection& recipient : recipients) {
     // A closed connection stays listed until it unsubscribes; it is skipped.
     if (recipient.is_closed()) continue;
-    if (requested) {
-      recipient.send_requested(text);
-    } else {
-      recipient.send(text);
+    switch (kind) {
+      case Kind::patch:
+        recipient.send(text);
+        break;
+      case Kind::reply:
+        recipient.send_requested(text);
+        break;
+      case Kind::document:
+        recipient.send_document(text);
+        break;
     }
   }
 }
 
 }  // namespace
 
+std::vector<ClientConnection> SessionOutbox::present(const std::vector<ClientConnection>& recipients) const {
+  if (awaiting_.empty()) return recipients;
+  std::vector<ClientConnection> present;
+  for (const ClientConnection& recipient : recipients) {
+    if (!awaits_document(recipient)) present.push_back(recipient);
+  }
+  return present;
+}
+
 void SessionOutbox::deliver(SharedText text, const std::vector<ClientConnection>& recipients) {
-  if (entries_.empty()) return send_to(recipients, text, /*requested=*/false);
-  entries_.push_back(Entry{++next_ticket_, std::move(text), recipients});
+  if (entries_.empty()) {
+    if (awaiting_.empty()) return send_to(recipients, text, Kind::patch);
+    return send_to(present(recipients), text, Kind::patch);
+  }
+  entries_.push_back(Entry{++next_ticket_, std::move(text), present(recipients)});
 }
 
 void SessionOutbox::deliver_reply(SharedText text, const ClientConnection& recipient) {
-  if (entries_.empty()) return send_to({recipient}, text, /*requested=*/true);
-  entries_.push_back(Entry{++next_ticket_, std::move(text), {recipient}, /*requested=*/true, /*reply=*/true,
-                            /*dropped=*/false, recipient.begin_request()});
+  for (Awaiting& awaiting : awaiting_) {
+    if (awaiting.connection == recipient) {
+      awaiting.replies.push_back(std::move(text));
+      awaiting.requests.push_back(recipient.begin_request());
+      return;
+    }
+  }
+  if (entries_.empty()) return send_to({recipient}, text, Kind::reply);
+  entries_.push_back(Entry{++next_ticket_, std::move(text), {recipient}, /*document=*/false, /*reply=*/true,
+                           /*dropped=*/false, recipient.begin_request()});
 }
 
-std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipients, bool requested) {
-  entries_.push_back(Entry{++next_ticket_, nullptr, recipients, requested});
+std::uint64_t SessionOutbox::reserve(const std::vector<ClientConnection>& recipients) {
+  entries_.push_back(Entry{++next_ticket_, nullptr, present(recipients)});
   return next_ticket_;
 }
 
-bool SessionOutbox::join_whole_document(const ClientConnection& connection) {
+SessionOutbox::Entry* SessionOutbox::document_in_writing() {
   // Replies that came after the document hold no patch: it is still the newest.
   auto last = std::find_if(entries_.rbegin(), entries_.rend(), [](const Entry& entry) { return !entry.reply; });
-  if (last == entries_.rend()) return false;
-  // A requested entry that is not a reply is a whole document.
-  if (last->text || last->dropped || !last->requested) return false;
-  if (std::find(last->recipients.begin(), last->recipients.end(), connection) == last->recipients.end()) {
-    last->recipients.push_back(connection);
+  if (last == entries_.rend() || last->text || last->dropped || !last->document) return nullptr;
+  return &*last;
+}
+
+bool SessionOutbox::join_whole_document(const ClientConnection& connection, DocumentTurn& turn) {
+  Entry* document = document_in_writing();
+  if (document == nullptr) return false;
+  if (std::find(document->recipients.begin(), document->recipients.end(), connection) == document->recipients.end()) {
+    document->recipients.push_back(connection);
+  }
+  document->turns.push_back(std::move(turn));
+  move_replies_to_back(connection);
+  return true;
+}
+
+bool SessionOutbox::rejoin_whole_document(const ClientConnection& connection) {
+  Entry* document = document_in_writing();
+  if (document == nullptr ||
+      std::find(document->recipients.begin(), document->recipients.end(), connection) == document->recipients.end()) {
+    return false;
   }
   move_replies_to_back(connection);
   return true;
@@ -85,19 +127,49 @@ void SessionOutbox::forget(const ClientConnection& connection) {
   for (Entry& entry : entries_) {
     if (!entry.reply) std::erase(entry.recipients, connection);
   }
+  if (auto replies = end_await(connection)) {
+    for (SharedText& reply : *replies) deliver_reply(std::move(reply), connection);
+  }
 }
 
-std::uint64_t SessionOutbox::reserve_document(const ClientConnection& connection) {
-  const std::uint64_t ticket = reserve({connection}, /*requested=*/true);
+std::uint64_t SessionOutbox::reserve_document(const ClientConnection& connection, DocumentTurn turn) {
+  entries_.push_back(Entry{++next_ticket_, nullptr, {connection}, /*document=*/true});
+  entries_.back().turns.push_back(std::move(turn));
   move_replies_to_back(connection);
-  return ticket;
+  return next_ticket_;
+}
+
+bool SessionOutbox::await_document(const ClientConnection& connection) {
+  if (awaits_document(connection)) return false;
+  awaiting_.push_back(Awaiting{connection, {}, {}});
+  return true;
+}
+
+bool SessionOutbox::awaits_document(const ClientConnection& connection) const {
+  return std::any_of(awaiting_.begin(), awaiting_.end(),
+                     [&](const Awaiting& awaiting) { return awaiting.connection == connection; });
+}
+
+std::optional<std::vector<SharedText>> SessionOutbox::end_await(const ClientConnection& connection) {
+  auto found = std::find_if(awaiting_.begin(), awaiting_.end(),
+                            [&](const Awaiting& awaiting) { return awaiting.connection == connection; });
+  if (found == awaiting_.end()) return std::nullopt;
+  std::vector<SharedText> replies = std::move(found->replies);
+  awaiting_.erase(found);
+  return replies;
+}
+
+void SessionOutbox::end_all_awaits() {
+  while (!awaiting_.empty()) forget(ClientConnection(awaiting_.front().connection));
 }
 
 void SessionOutbox::send_ready() {
   while (!entries_.empty() && (entries_.front().text || entries_.front().dropped)) {
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
-    if (entry.text) send_to(entry.recipients, entry.text, entry.requested);
+    if (entry.text) {
+      send_to(entry.recipients, entry.text, entry.document ? Kind::document : entry.reply ? Kind::reply : Kind::patch);
+    }
   }
   if (entries_.empty()) emptied_.notify_all();
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::Browser;
+using testing_support::apply_received;
 using testing_support::FakeAgents;
 using testing_support::OpenedSession;
 using testing_support::open_session;
@@ -90,6 +92,80 @@ TEST(LargeTexts, ADocumentLargerThanTheBoundReachesASubscriberThatReads) {
   for (const std::string& prompt : prompts) EXPECT_NE(text.find(prompt), std::string::npos);
   // The connection goes on.
   EXPECT_TRUE(result_of(reader.call("get_cwd", json::object())).is_string());
+}
+
+TEST(LargeTexts, ABrowserOnASlowLinkLoadsEveryTabAndEachPatchOnce) {
+  // Tabs whose documents pass the bound together several times over, opened
+  // at once by a browser that takes two bounds' worth a second: it is served
+  // at its pace, never closed, and each message reaches it once, in its tab's
+  // document or in a patch after it.
+  // The agents never start, however long a loaded machine takes over the
+  // test: the prompts stay in the sessions' queues.
+  FakeAgents fakes(json::array({{{"hang", true}}}));
+  ScopedLimits limits(std::string(kBoundLimit) + ",agent_answer_timeout=30min");
+  TestServer server;
+  constexpr int kTabs = 6;
+  Browser creator(server.port());
+  std::vector<std::string> session_ids;
+  std::vector<std::string> prompts;
+  for (int tab = 0; tab < kTabs; ++tab) {
+    session_ids.push_back("codex/5b7e9c1d-2f4a-4c6b-8d0e-1a2b3c4d5e6" + std::to_string(tab));
+    EXPECT_EQ(creator.call("session.subscribe", {{"session_id", session_ids.back()}})["result"], json({{"success", true}}));
+    whole_document(creator.next(), session_ids.back());
+    prompts.emplace_back(kBound * 3 / 4, static_cast<char>('a' + tab));
+    json queued = creator.call_past_patches("session.queue_message", {{"session_id", session_ids.back()}, {"text", prompts.back()}});
+    ASSERT_TRUE(queued.contains("result")) << queued.dump().substr(0, 300);
+  }
+
+  Browser reader(server.port());
+  reader.client.set_receive_buffer(64 * 1024);
+  reader.client.set_read_rate(2 * kBound);
+  for (const std::string& session_id : session_ids) reader.send("session.subscribe", {{"session_id", session_id}});
+  // One more message in every tab while the documents wait for the reader.
+  for (int tab = 0; tab < kTabs; ++tab) {
+    json queued = creator.call_past_patches("session.queue_message", {{"session_id", session_ids[tab]}, {"text", "after"}});
+    ASSERT_TRUE(queued.contains("result")) << queued.dump();
+    prompts[tab] = std::string(1, static_cast<char>('a' + tab)) + " then after";
+  }
+
+  std::map<std::string, json> documents;
+  auto queued_texts = [](const json& document) {
+    std::string texts;
+    for (const json& entry : document["queue"]) {
+      const std::string text = entry.value("text", "");
+      texts += texts.empty() ? text.substr(0, 1) : " then " + text;
+    }
+    return texts;
+  };
+  auto all_loaded = [&] {
+    for (int tab = 0; tab < kTabs; ++tab) {
+      auto found = documents.find(session_ids[tab]);
+      if (found == documents.end() || queued_texts(found->second) != prompts[tab]) return false;
+    }
+    return true;
+  };
+  int replies = 0;
+  while (!all_loaded()) {
+    json message = reader.next();
+    ASSERT_TRUE(message.is_object()) << "the reader was closed after " << documents.size() << " documents";
+    if (message.contains("id")) {
+      EXPECT_EQ(message["result"], json({{"success", true}})) << message.dump().substr(0, 300);
+      ++replies;
+      continue;
+    }
+    const std::string session_id = message["params"].value("session_id", "");
+    const json& patch = message["params"]["patch"];
+    if (!documents.contains(session_id)) {
+      documents[session_id] = whole_document(message, session_id);
+      ASSERT_TRUE(documents[session_id].is_object()) << "a patch before the whole document of " << session_id;
+      continue;
+    }
+    apply_received(documents[session_id], patch);
+    ASSERT_FALSE(HasFatalFailure()) << session_id;
+    ASSERT_LE(documents[session_id]["queue"].size(), 2u) << "a message came twice in " << session_id;
+  }
+  EXPECT_EQ(replies, kTabs);
+  EXPECT_TRUE(result_of(reader.call_past_patches("get_cwd", json::object())).is_string());
 }
 
 TEST(LargeTexts, RepliesLargerThanTheBoundReachABrowserThatReads) {

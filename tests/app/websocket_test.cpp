@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/client_connection.hpp"
+#include "session_browser.hpp"
 #include "support/scoped_limits.hpp"
 #include "test_server.hpp"
 
@@ -14,6 +15,8 @@ namespace tidewharf::websocket_test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Browser;
+using testing_support::FakeAgents;
 using testing_support::ScopedLimits;
 using testing_support::TestServer;
 using testing_support::WsClient;
@@ -289,6 +292,41 @@ TEST(WebSocketConnection, ANotificationLargerThanTheLimitLeavesRoomForTheSmallOn
   }
 }
 
+TEST(WebSocketConnection, TheBoundOfAllConnectionsCostsNothingPerMessageWhileItHolds) {
+  ScopedLimits one_mebibyte("outgoing_bytes=1MiB,all_outgoing_bytes=1MiB");
+  constexpr std::size_t kKiB = 1024;
+  std::vector<std::pair<ClientConnection, QueueReceiver<SharedText>>> idle;
+  for (int i = 0; i < 1000; ++i) idle.push_back(open_client_connection());
+  auto [streaming, streamed] = open_client_connection();
+  auto [slow, slow_writer] = open_client_connection();
+
+  // A turn's deltas, each taken by the writer as it comes, beside a thousand
+  // idle connections: no queue is looked at for them.
+  const std::size_t looked_before = queues_looked_at_for_bound();
+  for (int i = 0; i < 5000; ++i) {
+    streaming.send(std::string(100, 'x'));
+    ASSERT_TRUE(streamed.take_in_flight());
+    streamed.finish_in_flight();
+  }
+  EXPECT_EQ(queues_looked_at_for_bound(), looked_before);
+
+  // The total counts what waits and what is being written; past the bound
+  // the connection that holds the most is closed, and what it held counts no
+  // more.
+  slow.send(std::string(400 * kKiB, 'x'));
+  ASSERT_TRUE(slow_writer.take_in_flight());
+  streaming.send(std::string(300 * kKiB, 'x'));
+  EXPECT_FALSE(streaming.is_closed());
+  streaming.send(std::string(400 * kKiB, 'x'));
+  EXPECT_TRUE(streaming.is_closed());
+  EXPECT_FALSE(slow.is_closed());
+  EXPECT_GT(queues_looked_at_for_bound(), looked_before);
+  slow_writer.finish_in_flight();
+  slow.send(std::string(900 * kKiB, 'x'));
+  EXPECT_FALSE(slow.is_closed());
+  for (const auto& [connection, outgoing] : idle) EXPECT_FALSE(connection.is_closed());
+}
+
 TEST(WebSocketConnection, AMessageAboveTheLimitIsRefusedWithCloseCode1009) {
   TestServer server;
   WsClient client(server.port());
@@ -304,6 +342,64 @@ TEST(WebSocketConnection, AMessageAboveTheLimitIsRefusedWithCloseCode1009) {
   EXPECT_EQ(client.close_code(), websocket::close_code::too_big);
 }
 
+// One masked frame as a client sends it (mask 0: the payload goes as it is).
+std::string client_frame(unsigned char first_byte, const std::string& payload) {
+  std::string bytes{static_cast<char>(first_byte), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+  return bytes + payload;
+}
+
+TEST(WebSocketConnection, AMessageOfMoreFramesThanTheLimitIsRefusedWithCloseCode1009) {
+  ScopedLimits eight("websocket_message_frames=8");
+  constexpr unsigned char kText = 0x01, kContinuation = 0x00, kPing = 0x09, kFinal = 0x80;
+  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"x"})";
+  // The request cut into `frames` data frames, with a ping after each when
+  // `pings` is set.
+  auto in_frames = [&](std::size_t frames, bool pings) {
+    std::string bytes;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const std::size_t from = request.size() * i / frames;
+      const std::size_t to = request.size() * (i + 1) / frames;
+      const unsigned char kind = (i == 0 ? kText : kContinuation) | (i + 1 == frames ? kFinal : 0);
+      bytes += client_frame(kind, request.substr(from, to - from));
+      if (pings) bytes += client_frame(kPing | kFinal, "");
+    }
+    return bytes;
+  };
+  // Few enough that the server has read them all when it closes: what it
+  // has not read when it closes would reset the connection, and the close
+  // frame might never be read.
+  std::string unfinished = client_frame(kText, "{");
+  for (int i = 0; i < 20; ++i) unfinished += client_frame(kContinuation, "");
+  std::string one_frame_each;
+  for (int i = 0; i < 20; ++i) one_frame_each += client_frame(kText | kFinal, request);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int replies;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"a request in eight frames", in_frames(8, false), 1},
+      {"pings between its frames are no part of it", in_frames(8, true), 1},
+      {"many messages of one frame each", one_frame_each, 20},
+      {"a request in nine frames", in_frames(9, false), 0},
+      {"one unfinished frame and empty continuations", unfinished, 0},
+  };
+  TestServer server;
+  for (const Case& c : cases) {
+    WsClient client(server.port());
+    client.send_raw(c.bytes);
+    for (int i = 0; i < c.replies; ++i) {
+      auto [error, reply] = client.read();
+      ASSERT_FALSE(error) << c.name << ": " << error.message();
+      EXPECT_EQ(nlohmann::json::parse(reply)["id"], 1) << c.name;
+    }
+    if (c.replies > 0) continue;
+    auto [error, reply] = client.read();
+    EXPECT_EQ(error, websocket::error::closed) << c.name << ": " << error.message() << reply;
+    EXPECT_EQ(client.close_code(), websocket::close_code::too_big) << c.name;
+  }
+}
+
 TEST(WebSocketConnection, FramesSentWithTheUpgradeRequestAreRead) {
   TestServer server;
   asio::io_context context;
@@ -313,15 +409,11 @@ TEST(WebSocketConnection, FramesSentWithTheUpgradeRequestAreRead) {
   upgrade.prepare_payload();
   std::ostringstream head;
   head << upgrade;
-  // Two masked text frames (mask 0: the payload goes as it is) in the same
-  // write as the request, before any answer came.
-  auto frame = [](const std::string& payload) {
-    std::string bytes{'\x81', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
-    return bytes + payload;
-  };
+  // Two text frames in the same write as the request, before any answer
+  // came.
   const std::string first = R"({"jsonrpc":"2.0","id":1,"method":"x"})";
   const std::string second = R"({"jsonrpc":"2.0","id":2,"method":"x"})";
-  asio::write(stream, asio::buffer(head.str() + frame(first) + frame(second)));
+  asio::write(stream, asio::buffer(head.str() + client_frame(0x81, first) + client_frame(0x81, second)));
 
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> answer;
@@ -361,11 +453,15 @@ TEST(HttpServer, AtTheConnectionLimitIdleConnectionsMakeRoomAndBusyOnesRefuse) {
   EXPECT_TRUE(dropped);
   idle.clear();
 
-  // Full of WebSockets, which are never idle in that sense: a new
-  // connection is closed at once.
+  // Full of WebSockets that have just asked for something, which are busy:
+  // a new connection is closed at once.
   for (int i = 0; i < 200 && server.connections() > 0; ++i) std::this_thread::sleep_for(20ms);
   std::vector<std::unique_ptr<WsClient>> sockets;
-  for (int i = 0; i < 4; ++i) sockets.push_back(std::make_unique<WsClient>(server.port()));
+  for (int i = 0; i < 4; ++i) {
+    sockets.push_back(std::make_unique<WsClient>(server.port()));
+    sockets.back()->send_text(R"({"jsonrpc":"2.0","id":1,"method":"get_cwd"})");
+    ASSERT_FALSE(sockets.back()->read().first);
+  }
   EXPECT_THROW(round_trip(server.port(), testing_support::request_for(http::verb::get, "/")),
                boost::system::system_error);
   // One leaves; its place is taken again.
@@ -373,6 +469,64 @@ TEST(HttpServer, AtTheConnectionLimitIdleConnectionsMakeRoomAndBusyOnesRefuse) {
   for (int i = 0; i < 200 && server.connections() > 3; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(round_trip(server.port(), testing_support::request_for(http::verb::get, "/")).result(),
             http::status::ok);
+}
+
+TEST(HttpServer, AtTheConnectionLimitWebSocketsThatAskNothingMakeRoom) {
+  // The server is full of WebSockets; a browser loads the page and opens its
+  // own. Those that never ask, or that hold no subscription and have asked
+  // nothing for http_request_timeout, are idle and make room, oldest first;
+  // the others keep their places.
+  enum class Occupant { unasked, asked, subscribed, asked_long_ago };
+  struct Case {
+    const char* name;
+    Occupant occupant;
+    std::string limits;
+    bool room;
+  };
+  const std::vector<Case> cases = {
+      {"never asked", Occupant::unasked, "connections=4", true},
+      {"asked just now", Occupant::asked, "connections=4", false},
+      {"subscribed, quiet since", Occupant::subscribed, "connections=4,http_request_timeout=1s", false},
+      {"asked, quiet since, no subscription", Occupant::asked_long_ago, "connections=4,http_request_timeout=1s", true},
+  };
+  FakeAgents fakes(nlohmann::json::array({{{"hang", true}}}));
+  for (const Case& c : cases) {
+    ScopedLimits limits(c.limits);
+    TestServer server;
+    std::vector<std::unique_ptr<Browser>> occupants;
+    for (int i = 0; i < 4; ++i) {
+      occupants.push_back(std::make_unique<Browser>(server.port()));
+      Browser& occupant = *occupants.back();
+      if (c.occupant == Occupant::asked || c.occupant == Occupant::asked_long_ago) {
+        EXPECT_TRUE(testing_support::result_of(occupant.call("get_cwd", nlohmann::json::object())).is_string());
+      } else if (c.occupant == Occupant::subscribed) {
+        const std::string session_id = "codex/6c8f0a2b-3d5e-4f7a-9b1c-2d3e4f5a6b7" + std::to_string(i);
+        EXPECT_TRUE(occupant.call("session.subscribe", {{"session_id", session_id}}).contains("result")) << c.name;
+        testing_support::whole_document(occupant.next(), session_id);
+      }
+    }
+    auto page_loads = [&] {
+      try {
+        return round_trip(server.port(), testing_support::request_for(http::verb::get, "/")).result() == http::status::ok;
+      } catch (const boost::system::system_error&) {
+        return false;
+      }
+    };
+    if (!c.room) {
+      // Quiet for longer than the time that makes a WebSocket without a
+      // subscription idle.
+      if (c.occupant == Occupant::subscribed) std::this_thread::sleep_for(1500ms);
+      EXPECT_FALSE(page_loads()) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(testing_support::eventually(page_loads)) << c.name;
+    Browser browser(server.port());
+    EXPECT_TRUE(testing_support::result_of(browser.call("get_cwd", nlohmann::json::object())).is_string()) << c.name;
+    // The first occupant made room for the page.
+    auto [error, text] = occupants.front()->client.read();
+    EXPECT_TRUE(error) << c.name << ": " << text;
+    EXPECT_NE(error, beast::error::timeout) << c.name;
+  }
 }
 
 TEST(HttpServer, MisbehavingClientsCostOnlyTheirOwnConnection) {

@@ -25,7 +25,8 @@ namespace http = beast::http;
 
 struct WsClient::Connection {
   asio::io_context context;
-  websocket::stream<beast::tcp_stream> socket{context};
+  // A stream whose reads can be held to a rate, as a slow network holds them.
+  websocket::stream<beast::basic_stream<ip::tcp, asio::any_io_executor, beast::simple_rate_policy>> socket{context};
   beast::flat_buffer buffer;
   bool answers_pings_while_sending = false;
   bool reads_in_background = false;
@@ -133,6 +134,10 @@ WsClient::~WsClient() = default;
 void WsClient::set_reads_in_background(bool on) { connection_->reads_in_background = on; }
 void WsClient::set_answers_pings_while_sending(bool on) { connection_->answers_pings_while_sending = on; }
 void WsClient::accept_any_size() { connection_->socket.read_message_max(0); }
+
+void WsClient::set_read_rate(std::size_t bytes_per_second) {
+  beast::get_lowest_layer(connection_->socket).rate_policy().read_limit(bytes_per_second);
+}
 
 void WsClient::set_receive_buffer(std::size_t bytes) {
   beast::get_lowest_layer(connection_->socket)

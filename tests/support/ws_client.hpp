@@ -56,6 +56,9 @@ class WsClient {
   // Shrinks the kernel's receive buffer, so that it holds little for a
   // client that does not read.
   void set_receive_buffer(std::size_t bytes);
+  // Reads at most `bytes_per_second` from the network, as a browser on a
+  // slow link does (a second's worth at a time).
+  void set_read_rate(std::size_t bytes_per_second);
 
   void send_text(const std::string& text);
   void send_binary(const std::string& bytes);
