@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::Browser;
+using testing_support::call_following;
 using testing_support::eventually;
 using testing_support::fake_events;
 using testing_support::fake_starts;
@@ -79,18 +80,6 @@ bool all_ended(const std::vector<json>& starts) {
 
 const json& main_thread(const json& document) {
   return document["threads"][document["main_thread_id"].get<std::string>()];
-}
-
-// A request of a tab subscribed to a session that changes meanwhile: its
-// reply, with the session's patches before it applied to `document`.
-json call_following(Browser& browser, json& document, const std::string& method, const json& params) {
-  const int id = browser.send(method, params);
-  for (;;) {
-    json message = browser.next();
-    if (!message.is_object() || message.value("id", json()) == id) return message;
-    EXPECT_EQ(message.value("method", ""), "session.patch") << message.dump();
-    testing_support::apply_received(document, message["params"]["patch"]);
-  }
 }
 
 // The start of a session has failed and shows why; the session waits to be
@@ -665,26 +654,67 @@ TEST_F(SilentAgents, AListingAgentLeftToWorkEndsAtTheCeiling) {
   EXPECT_TRUE(eventually([&] { return all_ended(listers); }));
 }
 
-// Codex names the turn that a message starts in its answer to the turn's
-// start. A stop that comes before it is sent once the turn is named; a
-// Codex that works on and names none is ended within the interrupt's limit.
-TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
-  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "agent_answer_timeout=1s"));
-  const fs::path work = scratch / "work";
+// A listing left to its working agent serves the requests that come while it
+// works; once a deletion has made every request start a listing of its own,
+// it serves nobody, and it is given up rather than left to index beside the
+// next one.
+TEST_F(SilentAgents, AListingAgentLeftToWorkIsGivenUpOnceADeletionLeavesItToNobody) {
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"busy", {{"ms", 600'000}}}}}), "listing_timeout=1s"));
   Browser browser(port);
-  testing_support::OpenedSession opened = open_loaded_codex(browser, work, working_instead_of("turn/start", {{"spin", true}}));
-  ASSERT_FALSE(opened.session_id.empty());
-  json& document = opened.document;
-  const int agent = fakes->start_in(work)["pid"];
+  const json reply = browser.call("get_sessions", json::object());
+  EXPECT_EQ(result_of(reply)["errors"], json::array({"codex: " + kListingTimedOut})) << reply.dump();
+  const auto listers = starts_in(log, scratch);
+  ASSERT_EQ(listers.size(), 1u);
+  EXPECT_FALSE(process_ended(listers[0]["pid"]));
 
-  const json queued = call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", "hello"}});
-  EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
-  ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
-  ASSERT_TRUE(eventually([&] { return logged(log, "spinning"); }));
-  EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
-  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
-  EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
-  EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
+  // The agent that deletes answers at once.
+  write_scenario(scratch / "fake_scenario.json",
+                 json::array({{{"serve", {{"replies", {{"thread/delete", {{"result", json::object()}}}}}}}}}));
+  const std::string session_id = "codex/3b2a1f0e-9d8c-4b7a-8f6e-5d4c3b2a1f0e";
+  browser.client.send_text(
+      json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", session_id}}}}.dump());
+  EXPECT_EQ(browser.next()["method"], "session.deleting");
+  EXPECT_EQ(browser.next()["method"], "session.deleted");
+  EXPECT_TRUE(eventually([&] { return process_ended(listers[0]["pid"]); }));
+}
+
+// Codex names the turn that a message starts in its answer to the turn's
+// start, or as the turn starts, and the interrupt needs the name. A stop that
+// comes before it is sent once the turn is named; a Codex that works on and
+// names none, whether it has not answered the start yet or answered it
+// without a name, is ended within the interrupt's limit.
+TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
+  struct Case {
+    std::string name;
+    json scenario;
+    std::string working;  // what the fake logs once the turn is under way
+  };
+  const std::vector<Case> cases = {
+      {"the start unanswered", working_instead_of("turn/start", {{"spin", true}}), "spinning"},
+      {"the start answered without a name",
+       json::array({{{"serve", {{"prompt_plays", json::array({{{"hold", true}}})}, {"codex_unnamed_turns", true}}}}}),
+       "echoed"},
+  };
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "agent_answer_timeout=1s"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = scratch / c.working;
+    Browser browser(port);
+    testing_support::OpenedSession opened = open_loaded_codex(browser, work, c.scenario);
+    ASSERT_FALSE(opened.session_id.empty());
+    json& document = opened.document;
+    const int agent = fakes->start_in(work)["pid"];
+
+    const json queued =
+        call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", "hello"}});
+    EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+    ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
+    ASSERT_TRUE(eventually([&] { return logged(log, c.working); }));
+    EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
+    ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
+    EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
+    EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
+  }
 }
 
 }  // namespace
