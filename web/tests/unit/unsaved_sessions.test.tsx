@@ -1,0 +1,87 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import './load_session_views';
+import { App } from '../../src/app';
+import { STORE_KEY, readStore } from '../../src/store/local_store';
+import { sessionRecord, threadRecords } from './helpers/documents';
+import { serverSide } from './helpers/fake_server';
+import { socketFactory } from './helpers/fake_socket';
+import { act, cleanup, render } from './helpers/render';
+
+const OLD = 'codex/old';
+const NEW = 'codex/new';
+const FOLDER = '/home/me/project';
+
+function start(tabs: unknown[]) {
+  localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: OLD }, tabs }));
+  const factory = socketFactory();
+  const view = render(<App openSocket={factory.open} />);
+  const server = serverSide(factory.last);
+  act(() => factory.last().open());
+  return { view, server };
+}
+
+// The document of a session reopened after the server restarted: its folder is not
+// known to the server any more, and its agent holds nothing of it.
+function neverSaved(queue: unknown[] = []) {
+  const { id: _id, ...document } = sessionRecord({
+    agent: 'codex',
+    main_thread_id: 'old',
+    threads: threadRecords({ old: { error: 'This session was never saved.' } }),
+    queue: queue as never,
+    never_saved: true,
+  });
+  return document;
+}
+
+const tabLabels = (view: { container: HTMLElement }) =>
+  [...view.container.querySelectorAll('.tab-button')].map((tab) => tab.getAttribute('aria-label')?.split(',')[1]?.trim());
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('A tab whose session its agent never saved', () => {
+  it('is replaced in its place by a new session in its folder, which gets the prompts that waited', async () => {
+    const { view, server } = start([{ session_id: 'codex/first' }, { session_id: OLD, cwd: FOLDER }, { session_id: 'codex/last' }]);
+    await server.reply(server.find('session.subscribe', OLD), { success: true });
+    const waiting = { id: 'q1', role: 'user', type: 'text', text: 'typed while it opened', images: [], sent: false };
+    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved([waiting]) }] });
+
+    const creation = server.find('create_session');
+    expect(creation.params).toEqual({ agent_id: 'codex', cwd: FOLDER });
+    server.fresh();
+    await server.reply(creation, { session_id: NEW });
+    expect(server.fresh().map((frame) => [frame.method, frame.params.session_id, frame.params.text])).toEqual([
+      ['session.unsubscribe', OLD, undefined],
+      ['session.queue_message', NEW, 'typed while it opened'],
+    ]);
+    expect(tabLabels(view)).toEqual(['codex/first', NEW, 'codex/last']);
+    expect(readStore()).toMatchObject({
+      settings: { activeTab: NEW },
+      tabs: [{ session_id: 'codex/first' }, { session_id: NEW, cwd: FOLDER }, { session_id: 'codex/last' }],
+    });
+
+    // The new session's document is the tab's, and nothing is asked for twice.
+    await server.notify('session.patch', {
+      session_id: NEW,
+      patch: [{ op: 'replace', path: '', value: { ...neverSaved(), main_thread_id: 'new', threads: threadRecords({ new: { cwd: FOLDER } }), never_saved: false } }],
+    });
+    expect(server.fresh().filter((frame) => frame.method === 'create_session')).toEqual([]);
+  });
+
+  it('stays, showing why, when the page does not know its folder', async () => {
+    const { view, server } = start([{ session_id: OLD }]);
+    await server.reply(server.find('session.subscribe', OLD), { success: true });
+    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
+    expect(server.fresh().filter((frame) => frame.method === 'create_session')).toEqual([]);
+    expect(tabLabels(view)).toEqual([OLD]);
+  });
+
+  it('gives the tab back its error when the new session cannot start', async () => {
+    const { view, server } = start([{ session_id: OLD, cwd: FOLDER }]);
+    await server.reply(server.find('session.subscribe', OLD), { success: true });
+    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
+    await server.fail(server.find('create_session'), 'Could not create the session working directory.', -32000);
+    expect(tabLabels(view)).toEqual([OLD]);
+    expect(view.container.textContent).toContain('Could not create the session working directory.');
+  });
+});
