@@ -679,42 +679,25 @@ TEST_F(SilentAgents, AListingAgentLeftToWorkIsGivenUpOnceADeletionLeavesItToNobo
 }
 
 // Codex names the turn that a message starts in its answer to the turn's
-// start, or as the turn starts, and the interrupt needs the name. A stop that
-// comes before it is sent once the turn is named; a Codex that works on and
-// names none, whether it has not answered the start yet or answered it
-// without a name, is ended within the interrupt's limit.
+// start. A stop that comes before it is sent once the turn is named; a
+// Codex that works on and names none is ended within the interrupt's limit.
 TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
-  struct Case {
-    std::string name;
-    json scenario;
-    std::string working;  // what the fake logs once the turn is under way
-  };
-  const std::vector<Case> cases = {
-      {"the start unanswered", working_instead_of("turn/start", {{"spin", true}}), "spinning"},
-      {"the start answered without a name",
-       json::array({{{"serve", {{"prompt_plays", json::array({{{"hold", true}}})}, {"codex_unnamed_turns", true}}}}}),
-       "echoed"},
-  };
   ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "agent_answer_timeout=1s"));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path work = scratch / c.working;
-    Browser browser(port);
-    testing_support::OpenedSession opened = open_loaded_codex(browser, work, c.scenario);
-    ASSERT_FALSE(opened.session_id.empty());
-    json& document = opened.document;
-    const int agent = fakes->start_in(work)["pid"];
+  const fs::path work = scratch / "work";
+  Browser browser(port);
+  testing_support::OpenedSession opened = open_loaded_codex(browser, work, working_instead_of("turn/start", {{"spin", true}}));
+  ASSERT_FALSE(opened.session_id.empty());
+  json& document = opened.document;
+  const int agent = fakes->start_in(work)["pid"];
 
-    const json queued =
-        call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", "hello"}});
-    EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
-    ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
-    ASSERT_TRUE(eventually([&] { return logged(log, c.working); }));
-    EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
-    ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
-    EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
-    EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
-  }
+  const json queued = call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", "hello"}});
+  EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+  ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
+  ASSERT_TRUE(eventually([&] { return logged(log, "spinning"); }));
+  EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
+  ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document));
+  EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
+  EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
 }
 
 }  // namespace

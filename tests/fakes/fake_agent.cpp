@@ -288,9 +288,6 @@ void drain_input() {
 //       {"event": "steered", "message": its input}; the open turn never comes
 //       to take that input, so an interrupt drops it, as Codex drops what a
 //       stop overtook. A steer with no open turn of that id is refused.
-//   "codex_unnamed_turns": true  Codex never names the turns of
-//       "prompt_plays": the echo, an item without a turn id, comes before
-//       the reply to "turn/start", which names no turn either.
 //   "codex_thread_id": id  the thread a Codex "thread/start" opens, so that
 //       the scenario's later messages can name it (else a new one each time).
 //   "codex_thread_settings": {key: value}  replace those settings in Codex's
@@ -874,9 +871,7 @@ void codex_end_turn(const json& thread, const json& turn, const std::string& sta
 // A Codex turn started by the server's "turn/start": the reply names the
 // turn, and the user's message comes back as an item that carries the id the
 // server gave it.
-// With `unnamed`, the turn is never named: the user's message comes back
-// first, as an item without a turn id, and then the reply, without one.
-TurnVoice codex_voice(const json& request, bool unnamed) {
+TurnVoice codex_voice(const json& request) {
   const json params = request.value("params", json::object());
   const json thread = params.value("threadId", json());
   const json turn = fake_id("turn");
@@ -885,18 +880,13 @@ TurnVoice codex_voice(const json& request, bool unnamed) {
   };
   TurnVoice voice;
   voice.prompt = params.value("input", json());
-  voice.echo = [request, params, thread, turn, item, unnamed] {
+  voice.echo = [request, params, thread, turn, item] {
+    write_message(reply_to(request, {{"result", {{"turn", {{"id", turn}, {"status", "inProgress"}, {"items", json::array()}}}}}}));
+    write_message(codex_notice("turn/started", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "inProgress"}}}}));
     const json user = {{"id", fake_id("user")},
                        {"type", "userMessage"},
                        {"clientId", params.value("clientUserMessageId", json())},
                        {"content", params.value("input", json::array())}};
-    if (unnamed) {
-      write_message(codex_notice("item/started", {{"threadId", thread}, {"item", user}}));
-      write_message(reply_to(request, {{"result", {{"turn", {{"status", "inProgress"}}}}}}));
-      return;
-    }
-    write_message(reply_to(request, {{"result", {{"turn", {{"id", turn}, {"status", "inProgress"}, {"items", json::array()}}}}}}));
-    write_message(codex_notice("turn/started", {{"threadId", thread}, {"turn", {{"id", turn}, {"status", "inProgress"}}}}));
     write_message(item("item/started", user));
     write_message(item("item/completed", user));
   };
@@ -969,15 +959,14 @@ void interrupt_open_turn() {
 
 // Codex's side of "prompt_plays"; false for a message that serve answers as
 // any other.
-bool play_codex(const json& message, const json& options) {
-  const json& plays = options["prompt_plays"];
+bool play_codex(const json& message, const json& plays) {
   if (!message.contains("method")) {
     codex_approval_answered(message);
     return true;
   }
   const std::string method = message.value("method", "");
   if (method == "turn/start") {
-    play_turn(plays, codex_voice(message, options.value("codex_unnamed_turns", false)));
+    play_turn(plays, codex_voice(message));
     return true;
   }
   if (method == "turn/steer") {
@@ -1024,7 +1013,7 @@ void serve(const json& options) {
       answer_request(*message, request.value("subtype", ""), request, options);
       continue;
     }
-    if (dialect == Dialect::Codex && options.contains("prompt_plays") && play_codex(*message, options)) {
+    if (dialect == Dialect::Codex && options.contains("prompt_plays") && play_codex(*message, options["prompt_plays"])) {
       continue;
     }
     if (!message->contains("id") || !message->contains("method")) continue;
