@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
+import type { QueueEntry } from '../../src/documents/session_document';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
-import { sessionRecord, threadRecords } from './helpers/documents';
+import { queueEntry, sessionRecord, threadRecords } from './helpers/documents';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
 import { act, cleanup, render } from './helpers/render';
@@ -17,43 +18,51 @@ function start(tabs: unknown[]) {
   const view = render(<App openSocket={factory.open} />);
   const server = serverSide(factory.last);
   act(() => factory.last().open());
-  return { view, server };
+  return { view, server, factory };
 }
 
 // The document of a session reopened after the server restarted: its folder is not
 // known to the server any more, and its agent holds nothing of it.
-function neverSaved(queue: unknown[] = []) {
+function neverSaved(queue: QueueEntry[] = []) {
   const { id: _id, ...document } = sessionRecord({
     agent: 'codex',
     main_thread_id: 'old',
     threads: threadRecords({ old: { error: 'This session was never saved.' } }),
-    queue: queue as never,
+    queue,
     never_saved: true,
   });
   return document;
 }
 
+// The document of the new session that takes the tab.
+function renewed() {
+  return { ...neverSaved(), main_thread_id: 'new', threads: threadRecords({ new: { cwd: FOLDER } }), never_saved: false };
+}
+
 const tabLabels = (view: { container: HTMLElement }) =>
   [...view.container.querySelectorAll('.tab-button')].map((tab) => tab.getAttribute('aria-label')?.split(',')[1]?.trim());
+
+/** The active tab's draft, as its composer shows it. */
+function shownDraft(view: { container: HTMLElement }) {
+  act(() => view.container.querySelector<HTMLButtonElement>('.mode-switch')!.click());
+  return view.container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Prompt"]')!.value;
+}
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
 describe('A tab whose session its agent never saved', () => {
-  it('is replaced in its place by a new session in its folder, which gets the prompts that waited', async () => {
+  it('is replaced in its place by a new session in its folder, whose draft gets the prompts that waited', async () => {
     const { view, server } = start([{ session_id: 'codex/first' }, { session_id: OLD, cwd: FOLDER }, { session_id: 'codex/last' }]);
     await server.reply(server.find('session.subscribe', OLD), { success: true });
-    const waiting = { id: 'q1', role: 'user', type: 'text', text: 'typed while it opened', images: [], sent: false };
-    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved([waiting]) }] });
+    const waiting = [queueEntry('q1', 'typed while it opened'), queueEntry('q2', 'and then this')];
+    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved(waiting) }] });
 
     const creation = server.find('create_session');
     expect(creation.params).toEqual({ agent_id: 'codex', cwd: FOLDER });
     server.fresh();
     await server.reply(creation, { session_id: NEW });
-    expect(server.fresh().map((frame) => [frame.method, frame.params.session_id, frame.params.text])).toEqual([
-      ['session.unsubscribe', OLD, undefined],
-      ['session.queue_message', NEW, 'typed while it opened'],
-    ]);
+    expect(server.fresh().map((frame) => [frame.method, frame.params.session_id])).toEqual([['session.unsubscribe', OLD]]);
     expect(tabLabels(view)).toEqual(['codex/first', NEW, 'codex/last']);
     expect(readStore()).toMatchObject({
       settings: { activeTab: NEW },
@@ -61,11 +70,28 @@ describe('A tab whose session its agent never saved', () => {
     });
 
     // The new session's document is the tab's, and nothing is asked for twice.
-    await server.notify('session.patch', {
-      session_id: NEW,
-      patch: [{ op: 'replace', path: '', value: { ...neverSaved(), main_thread_id: 'new', threads: threadRecords({ new: { cwd: FOLDER } }), never_saved: false } }],
-    });
-    expect(server.fresh().filter((frame) => frame.method === 'create_session')).toEqual([]);
+    await server.notify('session.patch', { session_id: NEW, patch: [{ op: 'replace', path: '', value: renewed() }] });
+    expect(shownDraft(view)).toBe('typed while it opened\n\nand then this');
+    expect(server.fresh().filter((frame) => frame.method === 'create_session' || frame.method === 'session.queue_message')).toEqual([]);
+  });
+
+  it('is asked for again on the next connection when the connection ends before the answer', async () => {
+    const { view, server, factory } = start([{ session_id: OLD, cwd: FOLDER }]);
+    await server.reply(server.find('session.subscribe', OLD), { success: true });
+    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
+    expect(server.find('create_session').params).toEqual({ agent_id: 'codex', cwd: FOLDER });
+
+    const count = factory.sockets.length;
+    act(() => factory.last().drop());
+    await vi.waitFor(() => expect(factory.sockets.length).toBe(count + 1), { timeout: 10_000, interval: 20 });
+    act(() => factory.last().open());
+    const again = serverSide(factory.last);
+    await again.reply(again.find('session.subscribe', OLD), { success: true });
+    await again.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
+    const creation = again.find('create_session');
+    expect(creation.params).toEqual({ agent_id: 'codex', cwd: FOLDER });
+    await again.reply(creation, { session_id: NEW });
+    expect(tabLabels(view)).toEqual([NEW]);
   });
 
   it('stays, showing why, when the page does not know its folder', async () => {
