@@ -102,6 +102,19 @@ describe('A tab whose session its agent never saved', () => {
     expect(tabLabels(view)).toEqual([OLD]);
   });
 
+  it('lets the new session go when its tab was closed before it came', async () => {
+    const { view, server } = start([{ session_id: OLD, cwd: FOLDER }, { session_id: 'codex/other' }]);
+    await server.reply(server.find('session.subscribe', OLD), { success: true });
+    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
+    const creation = server.find('create_session');
+    act(() => view.container.querySelector<HTMLButtonElement>('[aria-label^="Close"]')!.click());
+    expect(tabLabels(view)).toEqual(['codex/other']);
+    server.fresh();
+    await server.reply(creation, { session_id: NEW });
+    expect(server.fresh().map((frame) => [frame.method, frame.params.session_id])).toEqual([['session.unsubscribe', NEW]]);
+    expect(tabLabels(view)).toEqual(['codex/other']);
+  });
+
   it('gives the tab back its error when the new session cannot start', async () => {
     const { view, server } = start([{ session_id: OLD, cwd: FOLDER }]);
     await server.reply(server.find('session.subscribe', OLD), { success: true });
