@@ -659,7 +659,10 @@ TEST_F(SilentAgents, AListingAgentLeftToWorkEndsAtTheCeiling) {
 // it serves nobody, and it is given up rather than left to index beside the
 // next one.
 TEST_F(SilentAgents, AListingAgentLeftToWorkIsGivenUpOnceADeletionLeavesItToNobody) {
-  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"busy", {{"ms", 600'000}}}}}), "listing_timeout=1s"));
+  // The agent counts as working on the least use of the processor, so that
+  // only the deletion, not a moment of a loaded machine, can end it.
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"busy", {{"ms", 600'000}}}}}),
+                                "listing_timeout=1s,agent_working_processor_time=1ms"));
   Browser browser(port);
   const json reply = browser.call("get_sessions", json::object());
   EXPECT_EQ(result_of(reply)["errors"], json::array({"codex: " + kListingTimedOut})) << reply.dump();
