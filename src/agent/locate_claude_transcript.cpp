@@ -63,7 +63,11 @@ Result<void> search_project(const fs::path& project, bool linked, const std::str
 Result<LocatedTranscript> find_transcript(const fs::path& projects, const std::string& conversation_id) {
   std::error_code error;
   fs::directory_iterator it(projects, error);
-  if (error) return Error("Could not read Claude Code's projects directory.").caused_by(Error::from_code(error));
+  if (error) {
+    // No projects directory: Claude Code has saved nothing yet.
+    const ErrorKind kind = is_absent(error) ? ErrorKind::NotFound : ErrorKind::Other;
+    return Error("Could not read Claude Code's projects directory.", kind).caused_by(Error::from_code(error));
+  }
   std::optional<Transcript> found;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return Error::from_code(error);
@@ -75,7 +79,7 @@ Result<LocatedTranscript> find_transcript(const fs::path& projects, const std::s
     }
   }
   if (error) return Error::from_code(error);
-  if (!found) return Error("The saved Claude Code conversation was not found.");
+  if (!found) return Error("The saved Claude Code conversation was not found.", ErrorKind::NotFound);
   return std::move(found->located);
 }
 

@@ -21,6 +21,9 @@ namespace {
 
 json empty_object() { return json::object(); }
 
+// How Codex refuses to resume a thread it holds no rollout of.
+constexpr std::string_view kCodexNothingSaved = "no rollout found for thread id";
+
 Result<std::filesystem::path> server_directory() {
   std::error_code error;
   auto directory = std::filesystem::current_path(error);
@@ -38,6 +41,11 @@ Task<Result<OpenedConversation>> open_codex(ConversationRequest request, std::sh
   if (request.resume_id) {
     json params = {{"threadId", *request.resume_id}, {"excludeTurns", true}};
     reply.emplace(co_await ask_agent(*process, "thread/resume", std::move(params)));
+    // Codex writes a conversation's rollout with its first turn: one that
+    // never had a turn is not there to resume.
+    if (!*reply && reply->error().message().starts_with(kCodexNothingSaved)) {
+      co_return std::move(*reply).error().with_kind(ErrorKind::NotFound);
+    }
   } else {
     json cwd;
     if (request.working_directory) {

@@ -9,6 +9,7 @@
 #include "app/browser_params.hpp"
 #include "app/session_table.hpp"
 #include "runtime/json_readers.hpp"
+#include "session/agent_failure.hpp"
 #include "session_life/mark_read.hpp"
 #include "session_life/queue_message.hpp"
 #include "session_life/relaunch.hpp"
@@ -57,6 +58,8 @@ RpcOutcome queue_message_request(const json& params) {
   for (const Image& image : message->images) {
     if (auto taken = check_attachable_image(image.src); !taken) return RpcError{-32000, taken.error().display()};
   }
+  // Nothing could take it: the page gives the prompt back.
+  if (is_never_saved(**session)) return RpcError{-32000, std::string(kNeverSavedText)};
   if (auto room = check_queue_room(**session, message->text, message->images); !room) {
     return RpcError{-32000, room.error().display()};
   }

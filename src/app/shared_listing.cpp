@@ -35,11 +35,26 @@ std::map<Agent, std::shared_ptr<InFlight>>& listings_in_flight() {
   return listings;
 }
 
-// From now on a request for the kind starts a listing of its own.
-void forget(const std::shared_ptr<InFlight>& listing) {
+// Whether a request for the kind would join this listing.
+bool joinable(const std::shared_ptr<InFlight>& listing) {
   auto& listings = listings_in_flight();
   auto found = listings.find(listing->agent);
-  if (found != listings.end() && found->second == listing) listings.erase(found);
+  return found != listings.end() && found->second == listing;
+}
+
+// From now on a request for the kind starts a listing of its own.
+void forget(const std::shared_ptr<InFlight>& listing) {
+  if (joinable(listing)) listings_in_flight().erase(listing->agent);
+}
+
+// A listing nobody waits for is given up, its agent ended, unless it was
+// left to its working agent for the requests still to come: one that no
+// request can join any more (start_afresh) serves nobody.
+void give_up_unless_kept(const std::shared_ptr<InFlight>& listing) {
+  if (listing->waiters > 0 || listing->result.is_set()) return;
+  if (listing->left_working.is_set() && joinable(listing)) return;
+  forget(listing);
+  listing->abandoned.set(Done{});
 }
 
 Task<void> until_set(SharedFuture<Done> done) { co_await done.wait(); }
@@ -82,7 +97,14 @@ SharedListing::SharedListing(Agent agent) {
 
 SharedListing::~SharedListing() { leave(); }
 
-void SharedListing::start_afresh(Agent agent) { listings_in_flight().erase(agent); }
+void SharedListing::start_afresh(Agent agent) {
+  auto& listings = listings_in_flight();
+  auto found = listings.find(agent);
+  if (found == listings.end()) return;
+  std::shared_ptr<InFlight> listing = std::move(found->second);
+  listings.erase(found);
+  give_up_unless_kept(listing);
+}
 
 Task<ConversationListing> SharedListing::result(std::chrono::steady_clock::time_point asked) const {
   // The futures are this task's own: the share may be moved while it waits.
@@ -97,9 +119,9 @@ Task<ConversationListing> SharedListing::result(std::chrono::steady_clock::time_
 
 void SharedListing::leave() noexcept {
   std::shared_ptr<InFlight> listing = std::exchange(listing_, nullptr);
-  if (!listing || --listing->waiters > 0 || listing->result.is_set() || listing->left_working.is_set()) return;
-  forget(listing);
-  listing->abandoned.set(Done{});
+  if (!listing) return;
+  --listing->waiters;
+  give_up_unless_kept(listing);
 }
 
 }  // namespace tidewharf

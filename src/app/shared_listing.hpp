@@ -9,7 +9,8 @@
 // No request waits longer than listing_timeout for its share: one whose
 // listing's agent still works then is answered with the timeout, as a
 // listing past its deadline is, while the listing goes on to its own end
-// (see ListingTimings) whoever waits, for the requests that come meanwhile.
+// (see ListingTimings) whoever waits, for the requests that come meanwhile,
+// as long as requests can still join it.
 
 #include <chrono>
 #include <memory>
@@ -38,7 +39,9 @@ class SharedListing {
 
   // Requests for `agent` from now on start a listing of their own: the saved
   // conversations changed (one was deleted), and the listing in flight may
-  // have read them before. Who shares that one keeps its share.
+  // have read them before. Who shares that one keeps its share; once none
+  // does, it is given up, even when it was left to its working agent, since
+  // no request can join it any more.
   static void start_afresh(Agent agent);
 
   struct InFlight;

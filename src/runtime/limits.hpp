@@ -236,8 +236,8 @@ inline constexpr LimitRow kLimitTable[] = {
     {"agent_answer_timeout", LimitUnit::milliseconds, 60 * kSecondMs,
      "How long the server waits for an agent's answer to one of its requests (all but a Copilot or ACP prompt and a "
      "Copilot compaction), counting only time in which the agent writes nothing and its process group stays below "
-     "agent_working_processor_time, up to agent_work_timeout in all; in plain time an interrupt's answer, and a "
-     "stopped Codex turn's name while the answer to the turn's start is awaited",
+     "agent_working_processor_time, up to agent_work_timeout in all; in plain time an interrupt's answer, and the "
+     "name of a Codex turn stopped before Codex named it",
      "The wait fails with \"The agent did not answer within 60 seconds.\" one probe of a sixth of it later (at "
      "least 250 ms): a read fails alone, any other step that waited fails and the agent is ended"},
     {"agent_working_processor_time", LimitUnit::milliseconds, 20,

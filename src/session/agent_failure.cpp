@@ -163,6 +163,26 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
   }
 }
 
+bool finds_nothing_saved(const Error& failure) noexcept { return failure.kind() == ErrorKind::NotFound; }
+
+void end_never_saved(Session& session) {
+  end_streamed_text(session);
+  answer_pending_permissions(session, std::nullopt, std::nullopt);
+  session.pending_operations.clear();
+  leave_state(session, agent_state::Exited{}, std::string(kNeverSavedText));
+  std::vector<PatchOperation> operations = settle_threads(session.document);
+  operations.push_back(replace_op(thread_pointer(session.conversation_id) + "/error", std::string(kNeverSavedText)));
+  operations.push_back(replace_op("/can_set_title", false));
+  operations.push_back(replace_op("/never_saved", true));
+  if (auto published = publish_patch(session, std::move(operations)); !published) {
+    log_shutdown_update_failure(published.error());
+  } else if (auto refreshed = refresh_status_flags(session); !refreshed) {
+    log_shutdown_update_failure(refreshed.error());
+  }
+}
+
+bool is_never_saved(const Session& session) { return json_member(session.document, "never_saved") == true; }
+
 void set_session_error(Session& session, std::string message) {
   auto shown = set_thread_error(session, session.conversation_id, std::move(message));
   if (shown) shown = refresh_status_flags(session);

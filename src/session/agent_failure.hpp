@@ -3,7 +3,8 @@
 // (report_agent_failure, the one failure sink of the session and the
 // translation and configuration code), the start of every shutdown
 // (fail_pending_operations) and the end of the agent process
-// (handle_agent_exit). Only these, and closing, move a session to Closing or
+// (handle_agent_exit), and the end of a start that found nothing saved to open
+// (end_never_saved). Only these, and closing, move a session to Closing or
 // Exited. None of them reports to a caller: what cannot be published is
 // logged.
 
@@ -35,6 +36,30 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
 
 // Shows `message` as the main thread's error.
 void set_session_error(Session& session, std::string message);
+
+// What a session shows, and a message queued on it is refused with, once its
+// agent has been found to hold nothing under the session's conversation id:
+// the agents save a conversation only from its first prompt on, so a session
+// closed before it had one (the server restarted, or it idled out) has
+// nothing to open again.
+inline constexpr std::string_view kNeverSavedText =
+    "This session was never saved: the agent keeps a conversation only once it has had a prompt. "
+    "Start a new session in its folder to go on.";
+
+// Whether the failure of a resumed start says that the agent holds nothing
+// under the conversation id (a missing Claude Code transcript, Codex's
+// missing rollout), rather than that something broke.
+bool finds_nothing_saved(const Error& failure) noexcept;
+
+// Ends a session whose start found nothing saved: no failure to log or to
+// relaunch from, only kNeverSavedText on the main thread and the document's
+// never_saved set, which tells a page to start a new conversation in the
+// session's folder in its place. The queue keeps what waits in it, for the
+// page to carry over.
+void end_never_saved(Session& session);
+
+// Whether the session's start found nothing saved (end_never_saved).
+bool is_never_saved(const Session& session);
 
 // "The codex agent process terminated with exit code: 1." and the like.
 std::string agent_exit_text(Agent agent, const ExitOutcome& outcome);

@@ -8,6 +8,7 @@
 // the session starts hold `self_handle` and check it after every wait.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,9 @@ struct Codex {
   std::map<std::string, std::optional<std::string>> thread_turns;
   // A thread's text for its error when its turn completes; emptied when the process ends.
   std::map<std::string, std::string> thread_texts;
+  // Stops of a main-thread turn that Codex had not named, counted so that
+  // the watch on each knows whether its stop is still the latest.
+  std::uint64_t unnamed_turn_stops = 0;
 };
 struct Acp {
   PermissionSendersById permission_requests;

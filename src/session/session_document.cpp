@@ -29,6 +29,7 @@ nlohmann::json initial_session_document(Agent agent, const std::string& conversa
       {"is_loading", true},
       {"is_loading_threads", true},
       {"is_terminating", false},
+      {"never_saved", false},
   };
 }
 

@@ -118,7 +118,8 @@ std::vector<PatchOperation> status_flag_changes(const Session& session) {
     }
   }
   patch.set(document, "", "can_relaunch",
-            std::holds_alternative<agent_state::Exited>(state) && session.process == nullptr);
+            std::holds_alternative<agent_state::Exited>(state) && session.process == nullptr &&
+                json_member(document, "never_saved") != true);
   patch.set(document, "", "can_continue",
             std::holds_alternative<agent_state::Idle>(state) && !settings_change_pending(session.pending_operations) &&
                 (session.last_turn_incomplete || !queue_empty || !json_member(main_thread, "error").is_null()));

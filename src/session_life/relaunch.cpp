@@ -23,7 +23,8 @@ bool waits_for_agent(const Session& session) {
   const bool state_allows = std::holds_alternative<agent_state::Starting>(session.agent_state) ||
                             std::holds_alternative<agent_state::Exited>(session.agent_state);
   const bool task_running = session.agent_task && !session.agent_task->is_finished();
-  return state_allows && !session.process && !task_running;
+  // A conversation found never saved would be found so again.
+  return state_allows && !session.process && !task_running && !is_never_saved(session);
 }
 
 // A fresh start: no error, no title control, and every message that was sent

@@ -155,7 +155,8 @@ Error settle_failed_launch(Error failure, const std::optional<std::weak_ptr<Sess
     return with_diagnostics(std::move(failure), notice);
   }
   auto session = restarted->lock();
-  if (!session) return failure;
+  // Nothing broke: run_agent_task shows what there is to know.
+  if (!session || finds_nothing_saved(failure)) return failure;
   if (notice && notice->diagnostics) {
     // A failure of the process channel (it carries an I/O kind) keeps the
     // process's own outcome; any other failure of the launch, an answer that
@@ -331,8 +332,13 @@ Task<void> run_agent_task(Agent agent, std::weak_ptr<Session> weak, StartupOptio
   if (started) co_return;
   auto session = weak.lock();
   if (!session) co_return;
+  const bool starting = std::holds_alternative<agent_state::Starting>(session->agent_state);
+  if (finds_nothing_saved(started.error())) {
+    if (starting) end_never_saved(*session);
+    co_return;
+  }
   Error failure = as_agent_failure(started.error());
-  if (std::holds_alternative<agent_state::Starting>(session->agent_state)) report_agent_failure(*session, failure);
+  if (starting) report_agent_failure(*session, failure);
   if (std::holds_alternative<agent_state::Closing>(session->agent_state) && !session->process) {
     handle_agent_exit(*session, failure, "");
   }

@@ -1,9 +1,7 @@
 #include "session_life/stop.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "agent/agent_reply_limit.hpp"
 #include "agent_messages/interrupt_codex_turn.hpp"
@@ -45,32 +43,20 @@ void settle_child_stop(Session& session, Result<void> sent, ErrorKind kind) {
   if (!sent) report_stop_failure(session, sent.error(), kind);
 }
 
-// The requests that start the work being stopped and whose answers would
-// name its turn.
-std::vector<std::uint64_t> work_being_started(const Session& session) {
-  std::vector<std::uint64_t> started;
-  for (const auto& [id, operation] : session.pending_operations) {
-    if (starts_work(operation)) started.push_back(id);
-  }
-  return started;
-}
-
-// A Codex that still has not answered the start of the turn being stopped,
-// nor named that turn otherwise, by the time an interrupt would have had to
-// be answered is taken for stuck, as one that leaves an interrupt
-// unanswered: it works on, and nothing else can stop it.
-Task<void> end_unless_turn_named(std::weak_ptr<Session> weak, std::weak_ptr<JsonProcess> agent,
-                                 std::vector<std::uint64_t> starting) {
+// Codex names a turn in its answer to the turn's start, or as the turn
+// starts, and its interrupt needs the name. A stop that still has none by
+// the time an interrupt would have had to be answered (the start unanswered,
+// a compaction answered without a name, or work Codex reported on its own
+// without one) is taken for stuck, as one that leaves an interrupt
+// unanswered: the turn works on, and nothing else can stop it.
+Task<void> end_unless_turn_named(std::weak_ptr<Session> weak, std::weak_ptr<JsonProcess> agent, std::uint64_t stop) {
   const ReplyLimit limit = agent_stop_limit();
   co_await sleep_for(limit.within);
   std::shared_ptr<Session> session = weak.lock();
   if (!session || !session->process || session->process != agent.lock()) co_return;
   const auto* stopping = std::get_if<agent_state::Stopping>(&session->agent_state);
-  if (stopping == nullptr || stopping->turn_id) co_return;
-  const bool unanswered = std::any_of(starting.begin(), starting.end(), [&](std::uint64_t id) {
-    return session->pending_operations.contains(id);
-  });
-  if (unanswered) report_agent_failure(*session, limit.failure);
+  if (stopping == nullptr || stopping->turn_id || codex_protocol(*session).unnamed_turn_stops != stop) co_return;
+  report_agent_failure(*session, limit.failure);
 }
 
 }  // namespace
@@ -105,9 +91,9 @@ void interrupt_claude_turn(Session& session, const std::optional<std::string>&) 
 void interrupt_codex_session_turn(Session& session, const std::optional<std::string>& turn_id) {
   // Without a turn id the translation interrupts the turn once Codex names it.
   if (!turn_id) {
-    auto starting = work_being_started(session);
-    if (session.process && !starting.empty()) {
-      spawn_task(end_unless_turn_named(session.self_handle, session.process, std::move(starting)));
+    if (session.process) {
+      const std::uint64_t stop = ++codex_protocol(session).unnamed_turn_stops;
+      spawn_task(end_unless_turn_named(session.self_handle, session.process, stop));
     }
     return;
   }

@@ -1,9 +1,10 @@
 // Descriptors running out while agents start, through the real program: its
 // limit of open descriptors is lowered from outside, as the system does to a
-// server that holds too many, so that the launch fails at each of its pipes
-// in turn. Every request is
-// answered with the launch's failure, no child is left unreaped, and once
-// descriptors are free again sessions start as before.
+// server that holds too many, while a browser has four starts in flight, as
+// many as one browser may start at once, so that the launches run out of
+// pipes one after the other, each at its last pipe with the first two taken.
+// Every request is answered with the launch's failure, no child is left
+// unreaped, and once descriptors are free again sessions start as before.
 
 #include <sys/resource.h>
 
@@ -87,18 +88,21 @@ TEST(DescriptorExhaustion, EveryStartIsAnsweredItsChildReapedAndTheServerRecover
   // is looked for now and then instead; the platform's own tests show that.)
   // Less room would fail the sanitized server rather than the launch: it
   // checks memory through a pipe of its own, and the thread that looks for
-  // the agent's program and the one that serves the browser may each want
-  // one at once. For the same reason each start is asked for once the one
-  // before is answered, so that no other start's blocking work runs while a
-  // launch holds the last descriptors.
-  constexpr int kStarts = 4;
+  // an agent's program and the one that serves the browser may each want one
+  // at once. The four starts are asked for at once, as one browser's starts
+  // run at once (agent_starts_per_connection), and each launch that fails
+  // gives its descriptors back before the next takes them.
+  constexpr int kInFlight = 4;
   const std::size_t rooms[] = {4, 5};
   for (std::size_t room : rooms) {
     SCOPED_TRACE(room);
     leave_room(server.pid(), room);
-    for (int i = 0; i < kStarts; ++i) {
+    for (int i = 0; i < kInFlight; ++i) {
       const fs::path work = fakes.scratch.path / ("work-" + std::to_string(room) + "-" + std::to_string(i));
-      json reply = browser.call("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+      browser.send("create_session", {{"agent_id", "codex"}, {"cwd", work.string()}});
+    }
+    for (int answered = 0; answered < kInFlight; ++answered) {
+      json reply = browser.next();
       ASSERT_TRUE(reply.is_object()) << server.log();
       EXPECT_EQ(reply.value("error", json()),
                 json({{"code", -32000}, {"message", "Could not launch the agent process.: Too many open files"}}))

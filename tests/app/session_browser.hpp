@@ -186,6 +186,18 @@ inline OpenedSession open_session(Browser& browser, const std::string& agent, co
   return opened;
 }
 
+// A request of a tab subscribed to a session that changes meanwhile: its
+// reply, with the session's patches before it applied to `document`.
+inline json call_following(Browser& browser, json& document, const std::string& method, const json& params) {
+  const int id = browser.send(method, params);
+  for (;;) {
+    json message = browser.next();
+    if (!message.is_object() || message.value("id", json()) == id) return message;
+    EXPECT_EQ(message.value("method", ""), "session.patch") << message.dump();
+    testing_support::apply_received(document, message["params"]["patch"]);
+  }
+}
+
 // What follow_until does with a reply to one of the browser's own requests
 // that arrives among the patches.
 enum class Replies { refused, passed_over };

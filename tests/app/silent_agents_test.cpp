@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::Browser;
+using testing_support::call_following;
 using testing_support::eventually;
 using testing_support::fake_events;
 using testing_support::fake_starts;
@@ -81,18 +82,6 @@ bool all_ended(const std::vector<json>& starts) {
 
 const json& main_thread(const json& document) {
   return document["threads"][document["main_thread_id"].get<std::string>()];
-}
-
-// A request of a tab subscribed to a session that changes meanwhile: its
-// reply, with the session's patches before it applied to `document`.
-json call_following(Browser& browser, json& document, const std::string& method, const json& params) {
-  const int id = browser.send(method, params);
-  for (;;) {
-    json message = browser.next();
-    if (!message.is_object() || message.value("id", json()) == id) return message;
-    EXPECT_EQ(message.value("method", ""), "session.patch") << message.dump();
-    testing_support::apply_received(document, message["params"]["patch"]);
-  }
 }
 
 // The start of a session has failed and shows why; the session waits to be
@@ -668,26 +657,109 @@ TEST_F(SilentAgents, AListingAgentLeftToWorkEndsAtTheCeiling) {
   EXPECT_TRUE(eventually([&] { return all_ended(listers); }));
 }
 
-// Codex names the turn that a message starts in its answer to the turn's
-// start. A stop that comes before it is sent once the turn is named; a
-// Codex that works on and names none is ended within the interrupt's limit.
-TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
-  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "agent_answer_timeout=1s"));
-  const fs::path work = scratch / "work";
+// A listing left to its working agent serves the requests that come while it
+// works; once a deletion has made every request start a listing of its own,
+// it serves nobody, and it is given up rather than left to index beside the
+// next one.
+TEST_F(SilentAgents, AListingAgentLeftToWorkIsGivenUpOnceADeletionLeavesItToNobody) {
+  // The agent counts as working on the least use of the processor, so that
+  // only the deletion, not a moment of a loaded machine, can end it.
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"busy", {{"ms", 600'000}}}}}),
+                                "listing_timeout=1s,agent_working_processor_time=1ms"));
   Browser browser(port);
-  testing_support::OpenedSession opened = open_loaded_codex(browser, work, working_instead_of("turn/start", {{"spin", true}}));
-  ASSERT_FALSE(opened.session_id.empty());
-  json& document = opened.document;
-  const int agent = fakes->start_in(work)["pid"];
+  const json reply = browser.call("get_sessions", json::object());
+  EXPECT_EQ(result_of(reply)["errors"], json::array({"codex: Listing conversations timed out after 1 second."})) << reply.dump();
+  const auto listers = starts_in(log, scratch);
+  ASSERT_EQ(listers.size(), 1u);
+  EXPECT_FALSE(process_ended(listers[0]["pid"]));
 
-  const json queued = call_following(browser, document, "session.queue_message", {{"session_id", opened.session_id}, {"text", "hello"}});
-  EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
-  ASSERT_TRUE(follow_until(browser, document, [](const json& d) { return main_thread(d)["can_stop"] == true; }));
-  ASSERT_TRUE(eventually([&] { return logged(log, "spinning"); }));
-  EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
-  ASSERT_NO_FATAL_FAILURE(
-      follow_until_ended_unanswered(browser, document, "The agent did not answer within 1 second."));
-  EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
+  // The agent that deletes answers at once.
+  write_scenario(scratch / "fake_scenario.json",
+                 json::array({{{"serve", {{"replies", {{"thread/delete", {{"result", json::object()}}}}}}}}}));
+  const std::string session_id = "codex/3b2a1f0e-9d8c-4b7a-8f6e-5d4c3b2a1f0e";
+  browser.client.send_text(
+      json{{"jsonrpc", "2.0"}, {"method", "delete_session"}, {"params", {{"session_id", session_id}}}}.dump());
+  EXPECT_EQ(browser.next()["method"], "session.deleting");
+  EXPECT_EQ(browser.next()["method"], "session.deleted");
+  EXPECT_TRUE(eventually([&] { return process_ended(listers[0]["pid"]); }));
+}
+
+// Codex names the turn that a message or a compaction starts in its answer
+// to the start, or as the turn starts, and its interrupt needs that name. A
+// stop of a turn it has not named is sent once it names one; a Codex that
+// works on and names none is ended within the interrupt's limit, whichever
+// way the turn was left unnamed.
+TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
+  struct Case {
+    std::string name;
+    // The agent's options beside its thread, given the thread's id and a
+    // file that the test creates once the session has loaded.
+    std::function<json(const std::string& thread, const fs::path& file)> options;
+    // What the browser queues to set the agent to work, if anything.
+    std::optional<std::string> queued;
+    // Whether the agent works on without answering (it says "spinning").
+    bool spins = false;
+  };
+  const auto working_on = [](const std::string& method) {
+    return [method](const std::string&, const fs::path&) { return json{{"replies", {{method, {{"spin", true}}}}}}; };
+  };
+  const std::vector<Case> cases = {
+      {"a message whose start Codex works on without answering", working_on("turn/start"), "hello", true},
+      {"a compaction whose start Codex works on without answering", working_on("thread/compact/start"), "/compact",
+       true},
+      // The title that follows the answer shows that the answer was taken.
+      {"a compaction answered without a turn that never starts",
+       [](const std::string& thread, const fs::path&) {
+         const json title = {{"method", "thread/name/updated"},
+                             {"params", {{"threadId", thread}, {"threadName", "answered"}}}};
+         return json{{"replies", {{"thread/compact/start", {{"result", json::object()}}}}},
+                     {"after", {{"thread/compact/start", {title}}}}};
+       },
+       "/compact"},
+      {"work that Codex reports on its own, naming no turn",
+       [](const std::string& thread, const fs::path& file) {
+         const json active = {{"method", "thread/status/changed"},
+                              {"params", {{"threadId", thread}, {"status", {{"type", "active"}}}}}};
+         return json{{"later", {{{"wait_for_file", file.string()}, {"send", {active}}}}}};
+       },
+       std::nullopt},
+  };
+  ASSERT_NO_FATAL_FAILURE(serve(json::array({{{"serve", json::object()}}}), "agent_answer_timeout=1s"));
+  const auto spinning = [&] {
+    const auto events = fake_events(log);
+    return std::count_if(events.begin(), events.end(), [](const json& e) { return e.value("event", "") == "spinning"; });
+  };
+  std::ptrdiff_t spun = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path work = scratch / ("work-" + std::to_string(i));
+    const std::string thread = "thread-never-named-" + std::to_string(i);
+    const fs::path file = scratch / ("go-" + std::to_string(i));
+    json options = c.options(thread, file);
+    options["codex_thread_id"] = thread;
+    Browser browser(port);
+    testing_support::OpenedSession opened = open_loaded_codex(browser, work, json::array({{{"serve", options}}}));
+    ASSERT_FALSE(opened.session_id.empty());
+    json& document = opened.document;
+    const int agent = fakes->start_in(work)["pid"];
+
+    if (c.queued) {
+      const json queued = call_following(browser, document, "session.queue_message",
+                                         {{"session_id", opened.session_id}, {"text", *c.queued}});
+      EXPECT_EQ(result_of(queued), json({{"success", true}})) << queued.dump();
+    }
+    std::ofstream(file) << "";
+    const bool answered = options.contains("after");
+    ASSERT_TRUE(follow_until(browser, document, [&](const json& d) {
+      return main_thread(d)["can_stop"] == true && (!answered || d["title"] == "answered");
+    })) << document.dump();
+    if (c.spins) ASSERT_TRUE(eventually([&] { return spinning() > spun; }));
+    spun = spinning();
+    EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
+    ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document, "The agent did not answer within 1 second."));
+    EXPECT_TRUE(eventually([&] { return process_ended(agent); }));
+  }
   EXPECT_EQ(requests_read(log, "turn/interrupt"), 0u);
 }
 

@@ -243,6 +243,8 @@ void drain_input() {
 //       error spec may add "wait_for_file": path: the answer then goes out
 //       once the test has created that file, while serve reads on.
 //   "before": {method: [message, ...]}  written before the reply to method.
+//   "after": {method: [message, ...]}  written right after a reply to method
+//       that goes out at once: the test sees the reply taken by what follows.
 //   "claude_effective_sandbox": {key: value}  Claude Code reports these
 //       sandbox keys as effective once a sandbox was applied, whatever it was.
 //   "later": [{"wait_for_file": path, "send": [message, ...]}, ...]  written,
@@ -721,6 +723,10 @@ void answer_request(const json& request, const std::string& method, const json& 
     return;
   }
   write_message(reply_to(request, spec));
+  json after = options.value("after", json::object());
+  if (auto messages = after.find(method); messages != after.end()) {
+    for (const auto& message : *messages) write_message(message);
+  }
 }
 
 // serve's "later": [{"wait_for_file": path, "send": [messages]}]: once the

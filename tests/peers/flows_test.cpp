@@ -253,6 +253,60 @@ TEST_P(RealAgentFlows, IdleSessionClosesReopensWithItsHistoryAndIsDeleted) {
   }
 }
 
+// The agents save a conversation only once it has had a prompt. A session
+// that had none, once the server restarted or the session idled out, is found
+// never saved when a browser comes back to it, and says so without a failure
+// in the log; a new session in its folder, as the page starts in its place,
+// takes the prompt there.
+TEST_P(RealAgentFlows, ASessionThatNeverHadAPromptComesBackAsANewSessionInItsFolder) {
+  enum class Away { Restart, IdleClose };
+  for (const Away away : {Away::Restart, Away::IdleClose}) {
+    SCOPED_TRACE(away == Away::Restart ? "restart" : "idle close");
+    if (away == Away::IdleClose) world.environment.set("TIDEWHARF_LIMITS", "idle_close_delay=50ms");
+    ASSERT_TRUE(world.start_server());
+    work = world.fresh_directory(away == Away::Restart ? "unsaved-restart" : "unsaved-idle");
+    std::string session_id;
+    {
+      Browser first(world.port);
+      OpenSession opened(first, agent, work);
+      ASSERT_TRUE(opened.document.is_object()) << world.server->log();
+      ASSERT_TRUE(opened.loaded()) << frames(opened.seen);
+      session_id = opened.session_id;
+    }
+    if (away == Away::Restart) {
+      world.server->interrupt();
+      EXPECT_EQ(world.server->wait(), 0);
+      ASSERT_TRUE(world.start_server());
+    }
+    Browser browser(world.port);
+    if (away == Away::IdleClose) {
+      ASSERT_TRUE(eventually([&] { return listed(browser, session_id).is_null(); }));
+    }
+
+    OpenSession reopened(browser, session_id);
+    ASSERT_TRUE(reopened.document.is_object());
+    ASSERT_TRUE(patch_until(browser, reopened.document, reopened.seen,
+                            [](json& d) { return d["never_saved"] == true && d["is_loading"] == false; }))
+        << frames(reopened.seen) << world.server->log();
+    EXPECT_EQ(reopened.thread()["error"], "This session was never saved: the agent keeps a conversation only once it "
+                                          "has had a prompt. Start a new session in its folder to go on.");
+    EXPECT_EQ(reopened.document["can_relaunch"], false);
+    const json refused = reopened.call("session.queue_message", {{"session_id", session_id}, {"text", "lost?"}});
+    EXPECT_EQ(refused["error"]["code"], -32000) << refused.dump();
+
+    OpenSession renewed(browser, agent, work);
+    ASSERT_TRUE(renewed.document.is_object()) << world.server->log();
+    renewed.prompt("after the return");
+    EXPECT_TRUE(renewed.shows("Fake answer: after the return")) << frames(renewed.seen);
+    EXPECT_EQ(renewed.thread()["cwd"], work.string());
+
+    world.server->interrupt();
+    EXPECT_EQ(world.server->wait(), 0);
+    EXPECT_EQ(world.server->log().find("Agent process communication failed."), std::string::npos)
+        << world.server->log();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, RealAgentFlows, testing::Values("claude-code", "codex"), test_name);
 INSTANTIATE_TEST_SUITE_P(Agents, RealAgentControls, testing::Values("claude-code", "codex"), test_name);
 INSTANTIATE_TEST_SUITE_P(Agents, RealCodexControls, testing::Values("codex"), test_name);

@@ -18,7 +18,7 @@ std::string expected_document_text(std::string_view agent) {
       R"({"agent":"AGENT","approval_mode":"manual","available_commands":[],"available_efforts":[],)"
       R"("available_models":[],"can_continue":false,"can_relaunch":false,"can_set_title":false,)"
       R"("fast_available":false,"is_loading":true,"is_loading_threads":true,"is_terminating":false,)"
-      R"("main_thread_id":"abc","queue":[],"threads":{"abc":{"can_stop":false,"context_limit":null,)"
+      R"("main_thread_id":"abc","never_saved":false,"queue":[],"threads":{"abc":{"can_stop":false,"context_limit":null,)"
       R"("context_tokens":null,"cwd":null,"effort":null,"error":null,"fast":null,"is_active":false,)"
       R"("is_loading":false,"is_stopping":false,"is_thinking":false,"messages":[],"model":null,)"
       R"("name":null,"parent_thread_id":null}},"title":null,"unread":false})";

@@ -18,6 +18,7 @@ import { LazySessionViews, preloadSessionViewsAfterFirstView } from './shell/laz
 import { useInputMode } from './shell/use_input_mode';
 import { useKeyCommands } from './shell/use_key_commands';
 import { useLostPrompts } from './shell/use_lost_prompts';
+import { useUnsavedSessions } from './shell/use_unsaved_sessions';
 import { usePageStyle } from './shell/use_page_style';
 import { useServerNotifications } from './shell/use_server_notifications';
 import { useSessionTabs } from './shell/use_session_tabs';
@@ -82,6 +83,7 @@ export function App({ openSocket }: AppProps = {}) {
   );
   const dictation = useDictation({ core: { state, stateRef, dispatch, connection }, outbox, settings, settled: dictationSettled });
   const lostPrompts = useLostPrompts({ state, stateRef, dispatch, connection }, outbox);
+  useUnsavedSessions({ state, stateRef, dispatch, updateShell, connection }, outbox);
   dictationState.current = dictation.stateRef;
   // Starting to type ends a recording in progress, which is then transcribed. While a
   // prompt of the active session is being delivered its draft is locked: text mode would
@@ -107,10 +109,10 @@ export function App({ openSocket }: AppProps = {}) {
   useAudioPreparation(settings.notificationSound);
 
   // The tabs are remembered for the next visit whenever they or their threads change.
-  const { activeId, openSessionIds, selectedThreadIds } = state;
+  const { activeId, openSessionIds, selectedThreadIds, directories } = state;
   useEffect(() => {
-    saveTabs({ activeId, openSessionIds, selectedThreadIds });
-  }, [activeId, openSessionIds, selectedThreadIds]);
+    saveTabs({ activeId, openSessionIds, selectedThreadIds, directories });
+  }, [activeId, openSessionIds, selectedThreadIds, directories]);
 
   const onNewSessionPage = state.activeId === NEW_SESSION;
   const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);

@@ -25,6 +25,8 @@ export type SessionDocument = {
   is_loading: boolean;
   is_loading_threads: boolean;
   is_terminating: boolean;
+  /** The agent holds nothing under this conversation id, since it keeps a conversation only once it has had a prompt: the session cannot be opened, and a page that knows its folder starts a new session there in its place. */
+  never_saved: boolean;
 };
 
 /** Null while an agent that reports its mode has not reported one the session knows. */

@@ -46,6 +46,11 @@ export type ClientState = {
   openSessionIds: readonly string[];
   selectedThreadIds: ReadonlyMap<string, string>;
   sessions: readonly SessionRecord[];
+  /**
+   * Each open tab's folder, as its documents last showed it, and kept across visits: a
+   * session that its agent never saved is started anew there (`replace-session`).
+   */
+  directories: ReadonlyMap<string, string>;
 };
 
 export const INITIAL_CLIENT_STATE: ClientState = {
@@ -56,6 +61,7 @@ export const INITIAL_CLIENT_STATE: ClientState = {
   openSessionIds: [],
   selectedThreadIds: new Map(),
   sessions: [],
+  directories: new Map(),
 };
 
 export type AppAction =
@@ -72,6 +78,8 @@ export type AppAction =
   /** The tab stays open without its document, which the page could not read. */
   | { type: 'forget-session'; sessionId: string }
   | { type: 'reorder-sessions'; sessionIds: readonly string[] }
+  /** A new session takes the tab of one that cannot be opened, with its place, its draft and its folder. */
+  | { type: 'replace-session'; sessionId: string; replacement: string }
   | { type: 'update-draft'; sessionId: string; draft: string }
   | { type: 'update-attachments'; sessionId: string; attachments: readonly Attachment[] };
 
@@ -138,7 +146,33 @@ function closeTab(state: ClientState, sessionId: string): ClientState {
     selectedThreadIds: withoutKey(state.selectedThreadIds, sessionId),
     mountedSessionIds,
     sessions: state.sessions.filter((session) => session.id !== sessionId),
+    directories: withoutKey(state.directories, sessionId),
   });
+}
+
+function replaceSession(state: ClientState, sessionId: string, replacement: string): ClientState {
+  if (!state.openSessionIds.includes(sessionId) || state.openSessionIds.includes(replacement)) return state;
+  const moved = <V>(map: ReadonlyMap<string, V>): ReadonlyMap<string, V> => {
+    const value = map.get(sessionId);
+    if (value === undefined) return map;
+    const next = new Map(map);
+    next.delete(sessionId);
+    return next.set(replacement, value);
+  };
+  const closed = closeTab(state, sessionId);
+  return {
+    ...closed,
+    activeId: state.activeId === sessionId ? replacement : state.activeId,
+    openSessionIds: state.openSessionIds.map((id) => (id === sessionId ? replacement : id)),
+    drafts: moved(state.drafts),
+    directories: moved(state.directories),
+  };
+}
+
+/** The main thread's folder as the document shows it, when it names one. */
+function directoryOf(session: SessionRecord): string | undefined {
+  const cwd = threadOf(session, session.main_thread_id)?.cwd;
+  return typeof cwd === 'string' && cwd !== '' ? cwd : undefined;
 }
 
 function upsertSession(state: ClientState, session: SessionRecord): ClientState {
@@ -151,7 +185,12 @@ function upsertSession(state: ClientState, session: SessionRecord): ClientState 
   const index = state.sessions.findIndex((existing) => existing.id === session.id);
   const sessions =
     index < 0 ? [...state.sessions, session] : state.sessions.map((existing, i) => (i === index ? session : existing));
-  return pruneDecisions({ ...state, selectedThreadIds, sessions });
+  const directory = directoryOf(session);
+  const directories =
+    directory === undefined || state.directories.get(session.id) === directory
+      ? state.directories
+      : new Map(state.directories).set(session.id, directory);
+  return pruneDecisions({ ...state, selectedThreadIds, sessions, directories });
 }
 
 function updateDraft(state: ClientState, sessionId: string, change: Partial<Draft>): ClientState {
@@ -207,6 +246,8 @@ export function appReducer(state: ClientState, action: AppAction): ClientState {
         ids.every((id) => state.openSessionIds.includes(id));
       return valid ? { ...state, openSessionIds: [...ids] } : state;
     }
+    case 'replace-session':
+      return replaceSession(state, action.sessionId, action.replacement);
     case 'update-draft':
       return updateDraft(state, action.sessionId, { text: action.draft });
     case 'update-attachments':

@@ -1,5 +1,5 @@
 import { readStore, writeStore } from '../store/local_store';
-import { readStoredTabs } from '../store/stored_tabs';
+import { readStoredTabs, storedTab } from '../store/stored_tabs';
 import { INITIAL_CLIENT_STATE, NEW_SESSION, type ClientState } from './client_state';
 
 function pageOrigin(): string {
@@ -20,25 +20,26 @@ function storedActiveTab(value: unknown, origin: string): string | undefined {
   return value;
 }
 
-/** The tabs of the last visit, their chosen threads and the active tab; documents and drafts start empty. */
+/** The tabs of the last visit, their chosen threads and folders and the active tab; documents and drafts start empty. */
 export function restoreClientState(origin: string = pageOrigin()): ClientState {
   const tabs = readStoredTabs();
   const openSessionIds = tabs.map((tab) => tab.session_id);
   const selectedThreadIds = new Map<string, string>();
+  const directories = new Map<string, string>();
   for (const tab of tabs) {
     if (tab.thread_id !== undefined) selectedThreadIds.set(tab.session_id, tab.thread_id);
+    if (tab.cwd !== undefined) directories.set(tab.session_id, tab.cwd);
   }
   const active = storedActiveTab(readStore().settings.activeTab, origin);
   const activeId = active !== undefined && (active === NEW_SESSION || openSessionIds.includes(active)) ? active : NEW_SESSION;
-  return { ...INITIAL_CLIENT_STATE, activeId, openSessionIds, selectedThreadIds };
+  return { ...INITIAL_CLIENT_STATE, activeId, openSessionIds, selectedThreadIds, directories };
 }
 
-export function saveTabs(state: Pick<ClientState, 'activeId' | 'openSessionIds' | 'selectedThreadIds'>): void {
+export function saveTabs(state: Pick<ClientState, 'activeId' | 'openSessionIds' | 'selectedThreadIds' | 'directories'>): void {
   writeStore({
     settings: { activeTab: state.activeId },
-    tabs: state.openSessionIds.map((sessionId) => {
-      const threadId = state.selectedThreadIds.get(sessionId);
-      return threadId === undefined ? { session_id: sessionId } : { session_id: sessionId, thread_id: threadId };
-    }),
+    tabs: state.openSessionIds.map((sessionId) =>
+      storedTab(sessionId, state.selectedThreadIds.get(sessionId), state.directories.get(sessionId)),
+    ),
   });
 }

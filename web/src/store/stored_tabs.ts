@@ -3,25 +3,35 @@ import { readStore } from './local_store';
 export type StoredTab = {
   session_id: string;
   thread_id?: string;
+  /** The session's folder; tabs remembered by an older page have none. */
+  cwd?: string;
 };
 
 /**
  * The tabs remembered from the last visit. A session listed twice (two browser
  * tabs writing in turn can leave that behind) becomes one tab at its first place,
- * carrying the thread of its last entry.
+ * carrying the thread of its last entry and the last folder any of its entries named.
  */
 export function readStoredTabs(): StoredTab[] {
   const order: string[] = [];
   const threads = new Map<string, string | undefined>();
+  const directories = new Map<string, string>();
   for (const entry of readStore().tabs) {
     if (typeof entry !== 'object' || entry === null) continue;
-    const { session_id: sessionId, thread_id: threadId } = entry as Record<string, unknown>;
+    const { session_id: sessionId, thread_id: threadId, cwd } = entry as Record<string, unknown>;
     if (typeof sessionId !== 'string' || sessionId === '') continue;
     if (!threads.has(sessionId)) order.push(sessionId);
     threads.set(sessionId, typeof threadId === 'string' ? threadId : undefined);
+    if (typeof cwd === 'string' && cwd !== '') directories.set(sessionId, cwd);
   }
-  return order.map((sessionId) => {
-    const threadId = threads.get(sessionId);
-    return threadId === undefined ? { session_id: sessionId } : { session_id: sessionId, thread_id: threadId };
-  });
+  return order.map((sessionId) => storedTab(sessionId, threads.get(sessionId), directories.get(sessionId)));
+}
+
+/** A tab as it is stored: only the members it has. */
+export function storedTab(sessionId: string, threadId: string | undefined, cwd: string | undefined): StoredTab {
+  return {
+    session_id: sessionId,
+    ...(threadId === undefined ? {} : { thread_id: threadId }),
+    ...(cwd === undefined ? {} : { cwd }),
+  };
 }

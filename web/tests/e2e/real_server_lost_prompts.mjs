@@ -2,11 +2,11 @@
 // fake agent as Claude Code holding its turn open: the page comes back by itself, says
 // that the server no longer holds them and puts their texts back into the composer;
 // a prompt typed while the server was away still goes once, and nothing else is sent.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { assert, check, launchChromium, runAlone, webDir } from './check_runner.mjs';
-import { claudeScenario, fakeAgentEnv, storedTab } from './real_server_session.mjs';
+import { claudeScenario, fakeAgentEnv, fakeEvents, storedTab } from './real_server_session.mjs';
 import { startServer, stopServer } from './server_process.mjs';
 
 const CONVERSATION = '3f1c2b7a-9d4e-4a6b-8c5d-2e7f1a9b0c3d';
@@ -18,11 +18,7 @@ const OFFLINE = 'Typed while the server was away';
 
 /** The texts of the prompts the fake agent was handed, in both of its runs. */
 function echoedTexts(logFile) {
-  if (!existsSync(logFile)) return [];
-  return readFileSync(logFile, 'utf8')
-    .split('\n')
-    .filter((line) => line !== '')
-    .map((line) => JSON.parse(line))
+  return fakeEvents(logFile)
     .filter((event) => event.event === 'echoed')
     .map((event) => JSON.stringify(event.message));
 }

@@ -2,7 +2,7 @@
 // browser checks that need the real binary behind the page: the server with its
 // scenario, a second connection that watches the session's patches as the server
 // publishes them, and ways to hold or change frames on their way to the page.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
@@ -115,6 +115,15 @@ export function fakeAgentEnv(binary, scratch) {
     TIDEWHARF_FAKE_LOG: path.join(scratch, 'fake.log'),
     CLAUDE_CONFIG_DIR: path.join(scratch, 'claude'),
   };
+}
+
+/** What the fake agents logged to `logFile`, event by event; nothing before the first. */
+export function fakeEvents(logFile) {
+  if (!existsSync(logFile)) return [];
+  return readFileSync(logFile, 'utf8')
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line));
 }
 
 /** Claude Code's handshake offering these commands, then the program's own answers with `serve`. */

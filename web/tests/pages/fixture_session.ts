@@ -36,6 +36,7 @@ export function fixtureSession(): SessionRecord {
     title: 'Tidy the values module',
     is_loading: false,
     is_terminating: false,
+    never_saved: false,
     can_continue: false,
     can_relaunch: false,
     queue: [queueEntry('q1', 'Then run the tests.')],

@@ -237,7 +237,7 @@ describe('remembered tabs', () => {
 
   it('writes the active tab and the tabs with explicit threads only, keeping other settings', () => {
     store({ settings: { fontSize: 15 }, tabs: [] });
-    saveTabs({ activeId: 'b', openSessionIds: ['a', 'b'], selectedThreadIds: new Map([['b', 't']]) });
+    saveTabs({ activeId: 'b', openSessionIds: ['a', 'b'], selectedThreadIds: new Map([['b', 't']]), directories: new Map() });
     expect(readStore()).toEqual({
       settings: { fontSize: 15, activeTab: 'b' },
       tabs: [{ session_id: 'a' }, { session_id: 'b', thread_id: 't' }],

@@ -48,6 +48,7 @@ export function sessionRecord(fields: Partial<SessionRecord> = {}): SessionRecor
     is_loading: false,
     is_loading_threads: false,
     is_terminating: false,
+    never_saved: false,
   };
   return { id: 'session', ...document, ...fields };
 }
