@@ -1,4 +1,5 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 
 // A piece counts as near while it lies within one window height above or below the
 // window, so that it is drawn before it scrolls into view.
@@ -65,9 +66,14 @@ export function useNearView(element: RefObject<Element | null>, { keep = false, 
     if (beforePaint && inViewNow(target)) update(true, 0);
     watchers.set(target, update);
     observer.observe(target);
+    // The browser's search found something in what stands for the element away from the
+    // view (far_text.tsx): it is drawn before the search shows it.
+    const found = () => flushSync(() => update(true, 0));
+    target.addEventListener('beforematch', found);
     return () => {
       observer.unobserve(target);
       watchers.delete(target);
+      target.removeEventListener('beforematch', found);
     };
   }, [element, settled, beforePaint]);
   return state;

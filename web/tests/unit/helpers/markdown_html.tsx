@@ -45,3 +45,21 @@ export const spans = (scan: MarkdownScan) => scan.blocks.map((block): [number, n
 export async function later(done: () => boolean) {
   for (let turn = 0; turn < 100 && !done(); turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
+
+// A message's drawing as the whole text's: the boxes that lay a long message out in
+// groups hold no drawing of their own, and React leaves an emptied style attribute in
+// place when it updates an element.
+export function drawnHtml(container: HTMLElement): string {
+  const copy = container.cloneNode(true) as HTMLElement;
+  for (const group of copy.querySelectorAll('.markdown-group')) group.replaceWith(...group.childNodes);
+  return copy.innerHTML.replaceAll(' style=""', '');
+}
+
+// The text that a drawing shows: what a hidden element holds (kept only to be found by the
+// browser's search) is not shown.
+export function visibleText(html: string): string {
+  const copy = document.createElement('div');
+  copy.innerHTML = html;
+  for (const hidden of copy.querySelectorAll('[hidden]')) hidden.remove();
+  return copy.textContent ?? '';
+}
