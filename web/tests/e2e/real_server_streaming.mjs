@@ -175,7 +175,7 @@ async function moreTextShown(page, characters, what = 'more text') {
  * A session whose agent plays `plays`, one for each prompt: each the options of a stream of
  * text deltas (fake_agent.cpp), where a `text` is written to a file and streamed as the deltas.
  */
-async function streamingSession(binary, scratch, name, plays) {
+export async function streamingSession(binary, scratch, name, plays) {
   const written = plays.map(({ text, ...how }, index) => {
     if (text === undefined) return { text_deltas: how };
     const textFile = path.join(scratch, `${name}-${index}.md`);
