@@ -1,0 +1,100 @@
+// Measures what a long conversation costs the page once it has been read through: the
+// whole client, served with a fake server that speaks the real protocol, opens a session
+// of about 6 MB of Markdown answers (4 to 30 KB each, with a short prompt before each),
+// then scrolls it from its end to its top and back. After each, the page's heap once its
+// garbage is collected, the nodes of its document, and the frames it draws in 5 s while
+// the last answer streams 40 deltas a second. A page whose messages far from the view cost
+// little after they were seen shows about the same figures at both points.
+//
+//   npm run measure:scrolled [-- --megabytes 6]
+import { launchBareChromium } from '../tests/e2e/bare_chromium.mjs';
+import { markdownAnswer } from '../tests/e2e/real_server_streaming.mjs';
+import { buildClient, importClientModule, removeDirectory, startFakeServer } from './fake_ws_server.mjs';
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+};
+const megabytes = option('megabytes', 6);
+const SESSION = 'claude-code/read-through';
+
+function storedTab(sessionId) {
+  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId, themeMode: 'dark' }, tabs: [{ session_id: sessionId }] }));
+}
+
+const text = (id, role, body) => ({ id, role, type: 'text', text: body, images: [] });
+const messages = [];
+for (let index = 0, total = 0; total < megabytes * 1_000_000; index += 1) {
+  const answer = markdownAnswer(4_000 + ((index * 7_919) % 26_000));
+  messages.push(text(`p${index}`, 'user', `Step ${index}: go on.`), text(`a${index}`, 'assistant', answer));
+  total += answer.length;
+}
+const last = messages.length - 1;
+
+const { fixtureSession } = await importClientModule('tests/pages/fixture_session.ts');
+const fixture = fixtureSession();
+const session = { ...fixture, id: SESSION, agent: 'claude-code', queue: [], threads: { main: { ...fixture.threads.main, is_thinking: false, messages } } };
+const clientDir = await buildClient();
+const server = await startFakeServer({ clientDir, sessions: { [SESSION]: session } });
+const browser = await launchBareChromium();
+const frames = () => new Promise((resolve) => setTimeout(resolve, 0)).then(() => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))));
+let page;
+try {
+  page = await browser.newPage({ width: 1280, height: 900, init: storedTab, initArg: SESSION });
+  await page.goto(server.url);
+  await page.waitFor((id) => document.querySelector(`[data-message-id="${id}"]`) !== null && document.querySelector('main.session-positioning') === null, `a${(last - 1) / 2}`);
+  for (let round = 0; round < 10; round += 1) await frames();
+
+  const weigh = async () => {
+    await page.cdp('HeapProfiler.collectGarbage');
+    const { usedSize } = await page.cdp('Runtime.getHeapUsage');
+    const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
+    const { metrics } = await page.cdp('Performance.getMetrics');
+    return { heapMiB: Math.round((usedSize / 1024 / 1024) * 10) / 10, elements, nodes: metrics.find((metric) => metric.name === 'Nodes')?.value };
+  };
+  // Frames drawn in 5 s while the last answer grows by 40 deltas a second.
+  let delta = 0;
+  const streamed = async () => {
+    await page.evaluate(() => {
+      window.__frames = 0;
+      const count = () => {
+        window.__frames += 1;
+        requestAnimationFrame(count);
+      };
+      requestAnimationFrame(count);
+    });
+    const started = Date.now();
+    while (Date.now() - started < 5_000) {
+      server.patch(SESSION, [{ op: 'append', path: `/threads/main/messages/${last}/text`, value: `${delta % 20 === 0 ? '\n\n' : ' '}**w${delta}** and more` }]);
+      delta += 1;
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    const drawn = await page.evaluate(() => window.__frames);
+    return Math.round((drawn / ((Date.now() - started) / 1000)) * 10) / 10;
+  };
+  await page.cdp('Performance.enable');
+  const opened = { ...(await weigh()), framesPerSecond: await streamed() };
+
+  // From the end to the top, three window heights a step (what lies within one window
+  // height of the view is drawn), each step given two frames to draw what came near, and
+  // back to the end.
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  for (let step = 0; step < 10_000; step += 1) {
+    const top = await page.evaluate(() => {
+      window.scrollBy(0, -3 * window.innerHeight);
+      return window.scrollY;
+    });
+    for (let round = 0; round < 2; round += 1) await frames();
+    if (step % 50 === 0) console.error(`step ${step}: ${top} px from the top`);
+    if (top === 0) break;
+  }
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  for (let round = 0; round < 10; round += 1) await frames();
+  const scrolled = { ...(await weigh()), framesPerSecond: await streamed() };
+  console.log(JSON.stringify({ messages: messages.length, megabytes: Math.round(messages.reduce((sum, message) => sum + message.text.length, 0) / 10_000) / 100, opened, scrolled }, null, 1));
+} finally {
+  await page?.close();
+  await browser.close();
+  await server.close();
+  removeDirectory(clientDir);
+}
