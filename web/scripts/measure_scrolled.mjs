@@ -75,18 +75,25 @@ try {
   await page.cdp('Performance.enable');
   const opened = { ...(await weigh()), framesPerSecond: await streamed() };
 
-  // From the end to the top, three window heights a step (what lies within one window
-  // height of the view is drawn), each step given two frames to draw what came near, and
-  // back to the end.
-  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-  for (let step = 0; step < 10_000; step += 1) {
-    const top = await page.evaluate(() => {
-      window.scrollBy(0, -3 * window.innerHeight);
-      return window.scrollY;
-    });
-    for (let round = 0; round < 2; round += 1) await frames();
-    if (step % 50 === 0) console.error(`step ${step}: ${top} px from the top`);
-    if (top === 0) break;
+  // Through every answer from the last to the first, each from its end to its top two
+  // window heights a step (what lies within one window height of the view is drawn), each
+  // step given two frames to draw what came near; then back to the end. The steps are
+  // taken from where the answer stands now: an answer drawn above the view grows from the
+  // room it held, and the browser keeps what is in view in its place.
+  for (let index = messages.length - 1; index > 0; index -= 2) {
+    for (let from = 1e12; from > 0; ) {
+      from = await page.evaluate(
+        ({ id, from }) => {
+          const box = document.querySelector(`[data-message-id="${id}"]`).getBoundingClientRect();
+          const at = Math.min(from, box.height);
+          window.scrollBy(0, box.top + at - window.innerHeight);
+          return at - 2 * window.innerHeight;
+        },
+        { id: messages[index].id, from },
+      );
+      for (let round = 0; round < 2; round += 1) await frames();
+    }
+    if (index % 100 === 1) console.error(`${(messages.length - index) / 2} answers read back`);
   }
   await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
   for (let round = 0; round < 10; round += 1) await frames();

@@ -7,6 +7,7 @@ import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentPro
 import ReactMarkdown, { type Components } from 'react-markdown';
 import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_LONGEST, MARKDOWN_PIECE } from '../controls/drawing_limits';
 import { FarText } from '../controls/far_text';
+import { LongText } from '../controls/long_text';
 import { useNearView } from '../controls/near_view';
 import { estimatedLines } from '../controls/text_pieces';
 import type { Palette } from '../theme/palette';
@@ -164,17 +165,19 @@ const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }
 
 /**
  * A block of the text drawn more than `MARKDOWN_LONGEST` characters long: a code block of
- * its text, saying why.
+ * its text, saying why, in pieces that the browser lays out only near the view.
  */
-function LongestBlock({ text, scheme }: { text: string; scheme: Palette }) {
+function LongestBlock({ text }: { text: string }) {
   return (
-    <div className="markdown-longest">
+    <div className="markdown-longest code-block content-card">
       <p className="markdown-note">
         This block is longer than {(MARKDOWN_LONGEST / 1_048_576).toLocaleString('en')} MiB, so its text is shown as it was written.
       </p>
-      <CodeBlock language={languageAlias('text')} scheme={scheme}>
-        {text}
-      </CodeBlock>
+      <pre>
+        <code>
+          <LongText text={text} />
+        </code>
+      </pre>
     </div>
   );
 }
@@ -383,7 +386,7 @@ function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece
       </CodeBlock>
     );
   }
-  if (piece.kind === 'text') return <LongestBlock text={text} scheme={scheme} />;
+  if (piece.kind === 'text') return <LongestBlock text={text} />;
   return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} shape={after} />;
 }
 

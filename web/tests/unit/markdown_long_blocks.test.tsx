@@ -119,7 +119,7 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
     await later(() => container.querySelector('.markdown-longest') !== null && container.querySelector('strong') !== null);
     expect(container.querySelector('h1')?.textContent).toBe('Before');
     expect(container.querySelector('.markdown-longest .markdown-note')?.textContent).toContain('longer than');
-    expect([...container.querySelectorAll('.markdown-longest .code-line')].map((line) => line.textContent).join('\n')).toBe(log);
+    expect(container.querySelector('.markdown-longest code')?.textContent).toBe(log);
     expect(container.querySelector('p:last-child strong')?.textContent).toBe('bold');
     expect(container.querySelectorAll('em')).toHaveLength(0);
   });
