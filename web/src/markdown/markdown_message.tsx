@@ -17,7 +17,7 @@ import type { KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
 import { markdownAside } from './markdown_aside';
 import { isParted, parsedFrom, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
-import { EMPTY_CONTEXT, markdownContext, type MarkdownContext } from './markdown_context';
+import { EMPTY_CONTEXT, markdownContext, type MarkdownContext, type ParsedAside } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import { blockSteps, LOOSE_ITEMS, QUOTED_BLOCKS, TABLE_HEAD, TABLE_ROWS, TIGHT_ITEMS, type BlockPlace, type PartShape } from './markdown_pipeline';
@@ -536,6 +536,41 @@ function usePlaces(context: MarkdownContext | null): (offset: number) => BlockPl
   }, [known, calls]);
 }
 
+// The context of the scan drawn. The stretches it needs that are too long to parse on the
+// page are parsed in a worker, one request at a time, with the labels the text defines;
+// until their trees come the text has no context, and the message keeps what it drew.
+type AsideTree = { source: string; labels: string; tree: Root };
+const labelsOf = (known: KnownDefinitions) => `${known.linkLabels.join('\n')}\u0000${known.footnoteLabels.join('\n')}`;
+
+function useContext(scan: MarkdownScan | null, images: boolean): MarkdownContext | null {
+  const [trees, setTrees] = useState<ReadonlyMap<number, AsideTree>>(new Map());
+  const found = useMemo(() => {
+    if (scan === null) return null;
+    const parsed: ParsedAside = ({ offset, source }, known) => {
+      const kept = trees.get(offset);
+      return kept !== undefined && kept.source === source && kept.labels === labelsOf(known) ? kept.tree : undefined;
+    };
+    return markdownContext(scan, images, parsed);
+  }, [scan, images, trees]);
+  const waiting = found !== null && 'stretches' in found ? found : null;
+  // A tree asked for is kept when it comes, whatever the text is by then: it is used only
+  // for a stretch of the same source, read with the same labels.
+  const asking = useRef(false);
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
+  useEffect(() => {
+    if (waiting === null || asking.current) return;
+    asking.current = true;
+    const { offset, source } = waiting.stretches[0]!;
+    const labels = labelsOf(waiting.known);
+    void markdownAside({ kind: 'syntax', text: source, known: waiting.known }).then((tree) => {
+      asking.current = false;
+      if (alive.current) setTrees((now) => new Map([...now, [offset, { source, labels, tree }]]));
+    });
+  }, [waiting]);
+  return found === null || 'stretches' in found ? null : found;
+}
+
 // The text prepared for the parser, taken up again from where the last one was final, and
 // what the scan of the prepared text before may take as known of this one.
 function usePreparation(text: string, growth: TextGrowth | undefined): { prepared: string; before: ScanBefore | undefined } {
@@ -568,7 +603,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   const { complete } = useMarkdownScan(whole ? '' : prepared, before);
   // The scan drawn: the last one read to its end, of this text or of one before it.
   const shown = !whole && complete !== null && complete.text !== '' ? complete : null;
-  const context = useStableContext(useMemo(() => (shown === null ? null : markdownContext(shown, hasImages)), [shown, hasImages]));
+  const context = useStableContext(useContext(shown, hasImages));
   const { pieces, groups } = useGroups(shown);
   const place = usePlaces(context);
   const unused = useMemo(() => (hasImages && context !== null ? unusedImages(images, context) : []), [hasImages, images, context]);

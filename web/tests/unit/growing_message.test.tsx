@@ -45,7 +45,7 @@ describe('a message that grows by more than one task reads', () => {
     expect(first.closest('a, p')!.querySelector('a')?.getAttribute('href')).toBe('https://example.com/docs');
     const drawnBefore = container.innerHTML;
 
-    const end = 300 + Math.ceil((4 * SCAN_SLICE) / 60);
+    const end = 300 + Math.ceil((2 * SCAN_SLICE) / 60);
     const grown = start + paragraphs(300, end);
     rerender(message(grown));
     // Until the text added is read, the message is drawn as it was: none of the new text,

@@ -1,7 +1,11 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MARKDOWN_BLOCK } from '../../src/controls/drawing_limits';
+import { parseMarkdown } from '../../src/markdown/known_definitions';
+import { asideRequest, goOnFromAside, readAside, scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { markdownContext, type ContextAside } from '../../src/markdown/markdown_context';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
+import { protectMath } from '../../src/markdown/protect_math';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
 import { drawnHtml, visibleText, wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
@@ -45,6 +49,20 @@ const TEXTS: Array<[string, string]> = [
   ['a paragraph of 1 MB with a mark now and then', `${lines(1_000_000, (index) => (index % 400 === 0 ? logLine(index) : `plain log line ${index} of the run`))}\n\nAfter.`],
 ];
 
+// The scan of a whole text, the blocks too long for the page read as a worker reads them.
+function readToEnd(text: string): MarkdownScan {
+  let scan = scanMarkdown(text, undefined, { budget: Infinity });
+  while (!scan.complete) {
+    if (scan.aside) {
+      const { base, text: sent, step } = asideRequest(scan);
+      scan = goOnFromAside(scan, base, readAside(sent, step));
+    } else {
+      scan = scanMarkdown(text, scan, { budget: Infinity, grown: true });
+    }
+  }
+  return scan;
+}
+
 // Lets the page's later tasks run until the message draws `wanted`, or until it has had
 // its chances; after each task it must not show the long blocks' text as written.
 async function drawnAfterTasks(container: HTMLElement, wanted: string, name: string): Promise<string> {
@@ -59,6 +77,19 @@ async function drawnAfterTasks(container: HTMLElement, wanted: string, name: str
 }
 
 describe('texts with long blocks', () => {
+  it('reads the footnote calls of a block too long to parse on the page from a tree made elsewhere', () => {
+    const [, text] = TEXTS.find(([name]) => name.includes('calls a footnote'))!;
+    const scan = readToEnd(protectMath(text));
+    const asked = markdownContext(scan, false);
+    expect('stretches' in asked && asked.stretches.map((stretch) => stretch.source.length)).toEqual([expect.any(Number)]);
+    const [stretch] = (asked as ContextAside).stretches;
+    expect(stretch!.source.length).toBeGreaterThan(MARKDOWN_BLOCK);
+    const context = markdownContext(scan, false, (wanted, known) => (wanted.offset === stretch!.offset ? parseMarkdown(wanted.source, known) : undefined));
+    const calls = text.split('see[^n]').length - 1;
+    expect(calls).toBeGreaterThan(1);
+    expect('footnoteCalls' in context && [...context.footnoteCalls.values()]).toEqual(Array.from({ length: calls }, (_, index) => ({ counter: 1, reuse: index + 1 })));
+  });
+
   it.each(TEXTS)('draws %s as the whole text does, and never as written', async (name, text) => {
     expect(text.length).toBeGreaterThan(MARKDOWN_BLOCK);
     const whole = wholeHtml(text);
