@@ -45,12 +45,22 @@ try {
   await page.waitFor((id) => document.querySelector(`[data-message-id="${id}"]`) !== null && document.querySelector('main.session-positioning') === null, `a${(last - 1) / 2}`);
   for (let round = 0; round < 10; round += 1) await frames();
 
+  // The heap and the nodes that live once garbage is collected: twice, a moment apart, as
+  // the browser sweeps what it found dead in its own time, and nodes are counted when swept.
   const weigh = async () => {
-    await page.cdp('HeapProfiler.collectGarbage');
+    for (let round = 0; round < 2; round += 1) {
+      await page.cdp('HeapProfiler.collectGarbage');
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
     const { usedSize } = await page.cdp('Runtime.getHeapUsage');
-    const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
+    const inPage = await page.evaluate(() => {
+      const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+      let count = 0;
+      while (walker.nextNode() !== null) count += 1;
+      return count;
+    });
     const { metrics } = await page.cdp('Performance.getMetrics');
-    return { heapMiB: Math.round((usedSize / 1024 / 1024) * 10) / 10, elements, nodes: metrics.find((metric) => metric.name === 'Nodes')?.value };
+    return { heapMiB: Math.round((usedSize / 1024 / 1024) * 10) / 10, nodesInPage: inPage, nodesAlive: metrics.find((metric) => metric.name === 'Nodes')?.value };
   };
   // Frames drawn in 5 s while the last answer grows by 40 deltas a second.
   let delta = 0;

@@ -45,6 +45,7 @@ const TEXTS: Array<[string, string]> = [
   ['a footnote of 20 KB called from above', `A call[^long].\n\n[^long]: ${lines(20_000, (index) => `    ${logLine(index)}`).trimStart()}\n\nAfter.`],
   ['the CommonMark examples with a 64 KB paragraph among them', `${MARKDOWN_CORPUS.slice(0, corpusHalf).join('\n\n')}\n\n${lines(64_000, logLine)}\n\n${MARKDOWN_CORPUS.slice(corpusHalf).join('\n\n')}`],
   ['the CommonMark examples touching, with a long quote and a long item after them', `${MARKDOWN_CORPUS.join('\n')}\n\n${lines(18_000, (index) => `> ${logLine(index)}`)}\n\n- ${lines(18_000, (index) => `  ${logLine(index)}`).trimStart()}\n\n${corpus}`],
+  ['a log of 200 KB with one mark in its middle, its lines laid out in pieces', lines(200_000, (index) => (index === 3_000 ? logLine(index) : `plain log line ${index} of the run`))],
   ['a paragraph of 256 KB', lines(256_000, (index) => (index % 20 === 0 ? logLine(index) : `plain log line ${index}`))],
   ['a paragraph of 1 MB with a mark now and then', `${lines(1_000_000, (index) => (index % 400 === 0 ? logLine(index) : `plain log line ${index} of the run`))}\n\nAfter.`],
 ];
@@ -95,5 +96,6 @@ describe('texts with long blocks', () => {
     const whole = wholeHtml(text);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
     expect(await drawnAfterTasks(container, whole, name)).toBe(whole);
+    if (name.includes('in pieces')) expect(container.querySelectorAll('p > .text-piece').length).toBeGreaterThan(5);
   }, 120_000);
 });

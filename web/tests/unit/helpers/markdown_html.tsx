@@ -52,6 +52,13 @@ export async function later(done: () => boolean) {
 export function drawnHtml(container: HTMLElement): string {
   const copy = container.cloneNode(true) as HTMLElement;
   for (const group of copy.querySelectorAll('.markdown-group')) group.replaceWith(...group.childNodes);
+  // The lines of a long paragraph drawn in pieces, each standing for the line breaks around it.
+  for (const first of copy.querySelectorAll('p > .text-piece:not(.text-piece + .text-piece)')) {
+    const run = [first];
+    while (run.at(-1)!.nextSibling instanceof Element && (run.at(-1)!.nextSibling as Element).matches('.text-piece')) run.push(run.at(-1)!.nextSibling as Element);
+    first.replaceWith(`\n${run.map((piece) => piece.textContent).join('\n')}\n`);
+    for (const piece of run.slice(1)) piece.remove();
+  }
   return copy.innerHTML.replaceAll(' style=""', '');
 }
 
