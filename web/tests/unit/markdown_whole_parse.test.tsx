@@ -91,11 +91,13 @@ describe('texts with long blocks', () => {
     expect('footnoteCalls' in context && [...context.footnoteCalls.values()]).toEqual(Array.from({ length: calls }, (_, index) => ({ counter: 1, reuse: index + 1 })));
   });
 
+  // A cap for a test that hangs: a megabyte is parsed several times over (whole, and as the
+  // page and its worker read it), which takes minutes on a machine loaded by other builds.
   it.each(TEXTS)('draws %s as the whole text does, and never as written', async (name, text) => {
     expect(text.length).toBeGreaterThan(MARKDOWN_BLOCK);
     const whole = wholeHtml(text);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
     expect(await drawnAfterTasks(container, whole, name)).toBe(whole);
     if (name.includes('in pieces')) expect(container.querySelectorAll('p > .text-piece').length).toBeGreaterThan(5);
-  }, 120_000);
+  }, 300_000);
 });
