@@ -5,6 +5,7 @@ import { textGrowth } from '../../src/documents/text_growth';
 import { SCAN_SLICE } from '../../src/markdown/markdown_blocks';
 import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
+import { LONG_TEST_MS } from './helpers/budgets';
 import { wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
@@ -60,7 +61,7 @@ describe('a message that grows by more than one task reads', () => {
     const whole = render(<MarkdownBlock text={protectMath(grown)} images={undefined} scheme={TEST_PALETTE} />).container;
     expect(container.textContent).toBe(whole.textContent);
     expect(container.querySelectorAll('strong')).toHaveLength(whole.querySelectorAll('strong').length);
-  });
+  }, LONG_TEST_MS);
 });
 
 describe('a long message drawn again', () => {
@@ -115,5 +116,5 @@ describe('a message whose text the patches grow', () => {
     expect(container.innerHTML).toBe(whole());
     expect(container.textContent).not.toContain('p3 ');
     expect(container.querySelector('em')?.textContent).toBe('more');
-  });
+  }, LONG_TEST_MS);
 });

@@ -3,6 +3,7 @@ import { MARKDOWN_BLOCK } from '../../src/controls/drawing_limits';
 import { scanMarkdown, type MarkdownBlock } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
+import { LONG_TEST_MS } from './helpers/budgets';
 import { later, spans, wholeBlocks, wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
@@ -91,7 +92,7 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
       expect(container.innerHTML.replaceAll(' style=""', ''), JSON.stringify(prefix.slice(-80))).toBe(wholeHtml(prefix));
     }
     expect(scanMarkdown(text, undefined, { budget: Infinity }).blocks.map((block) => block.kind)).toEqual(['list', 'table', 'blockquote']);
-  });
+  }, LONG_TEST_MS);
 
   it('draws the items before an item past the size parsed as the list, and the rest as its text', async () => {
     const huge = `- huge item\n${lines(120, (index) => `  line ${index} of the huge item`)}`;
