@@ -28,6 +28,7 @@ import { markdownAnswer } from '../tests/e2e/real_server_streaming.mjs';
 import { claudeScenario, openRpc, patchOperations, storedTabs } from '../tests/e2e/real_server_session.mjs';
 import { startServer, stopServer } from '../tests/e2e/server_process.mjs';
 import { importClientModule, startFakeServer, webDir } from './fake_ws_server.mjs';
+import { selfTimes } from './profile_summary.mjs';
 
 const text = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -80,15 +81,7 @@ async function startProfile(page) {
 async function printProfile(page) {
   const { profile: taken } = await page.cdp('Profiler.stop');
   if (process.env.TIDEWHARF_PROFILE !== '1') writeFileSync(process.env.TIDEWHARF_PROFILE, JSON.stringify(taken));
-  const self = new Map();
-  const byId = new Map(taken.nodes.map((node) => [node.id, node]));
-  taken.samples.forEach((id, index) => {
-    const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
-    const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber}:${columnNumber}`;
-    self.set(key, (self.get(key) ?? 0) + (taken.timeDeltas[index] ?? 0) / 1000);
-  });
-  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
-  console.log(top.map(([key, ms]) => `${ms.toFixed(0).padStart(7)} ms  ${key}`).join('\n'));
+  console.log(selfTimes(taken));
 }
 
 // The time of each kind of traced event on the page's main thread (nested kinds count in each).
