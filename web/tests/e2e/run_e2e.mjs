@@ -28,6 +28,7 @@ import { runFakeServerSizeChecks } from './fake_server_sizes.mjs';
 import { runRealServerSizeChecks } from './real_server_sizes.mjs';
 import { runRealServerStreamingChecks } from './real_server_streaming.mjs';
 import { runRealServerMarkdownFrameChecks } from './real_server_markdown_frames.mjs';
+import { runRealServerToolCardChecks } from './real_server_tool_cards.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
 // No agent program is found by the server under test, whatever this machine has.
@@ -231,6 +232,7 @@ await group('real server dictation', () => runRealServerDictationChecks({ binary
 await group('real server sizes', () => runRealServerSizeChecks({ binary }));
 await group('real server streaming', () => runRealServerStreamingChecks({ binary }));
 await group('real server Markdown frames', () => runRealServerMarkdownFrameChecks({ binary }));
+await group('real server tool cards', () => runRealServerToolCardChecks({ binary }));
 await group('session appearance', () => runSessionAppearanceChecks({ binary, screenshotDir }));
 await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));

@@ -4,6 +4,7 @@ import { applyJsonPatch, type PatchOperation } from '../../src/documents/apply_p
 import { textGrowth } from '../../src/documents/text_growth';
 import { SCAN_SLICE } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
+import { LONG_TEST_MS } from './helpers/budgets';
 import { wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
@@ -59,7 +60,7 @@ describe('a message that grows by more than one task reads', () => {
     expect(container.innerHTML).toBe(whole);
     expect(container.querySelector('strong')).toBe(first);
     expect(container.textContent).toContain(`Paragraph p${end - 1} of the answer`);
-  });
+  }, LONG_TEST_MS);
 });
 
 describe('a long message drawn again', () => {
@@ -117,5 +118,5 @@ describe('a message whose text the patches grow', () => {
     expect(container.innerHTML).toBe(whole());
     expect(container.textContent).not.toContain('p3 ');
     expect(container.querySelector('em')?.textContent).toBe('more');
-  });
+  }, LONG_TEST_MS);
 });

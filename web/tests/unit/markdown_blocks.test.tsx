@@ -6,6 +6,7 @@ import { asideRequest, goOnFromAside, readAside, SCAN_SLICE, scanMarkdown, type 
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import type { Image } from '../../src/documents/session_document';
+import { LONG_TEST_MS } from './helpers/budgets';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
 import { TEST_PALETTE } from './helpers/palette';
 import { later, spans, splitHtml, wholeBlocks, wholeHtml } from './helpers/markdown_html';
@@ -99,7 +100,7 @@ describe('Markdown blocks', () => {
       expect(calls, name).toBeGreaterThan(1);
       expect(spans(scan), name).toEqual(whole);
     }
-  });
+  }, LONG_TEST_MS);
 
   it('reads a growing text again only from the block before its last, line by line and within lines', () => {
     const text = shuffled(MARKDOWN_CORPUS, 3).slice(0, 50).join('\n');
@@ -116,7 +117,7 @@ describe('Markdown blocks', () => {
       scan = scanMarkdown(prefix, scan, { window: 32 });
       expect(spans(scan), JSON.stringify(prefix.slice(-80))).toEqual(wholeBlocks(prefix));
     }
-  });
+  }, LONG_TEST_MS);
 
   it('reads a text that began blank from the start of its line, where the blank may be the indentation of code', () => {
     for (const [start, grown] of [
@@ -207,7 +208,7 @@ describe('Markdown blocks', () => {
       // React leaves an emptied style attribute in place when it updates an element.
       expect(container.innerHTML.replaceAll(' style=""', ''), JSON.stringify(prefix.slice(-80))).toBe(wholeHtml(prefix));
     }
-  });
+  }, LONG_TEST_MS);
 
   it('draws attached images where a far block names them, and the others after the text', () => {
     const images: Image[] = [

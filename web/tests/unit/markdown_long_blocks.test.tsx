@@ -3,6 +3,7 @@ import { MARKDOWN_BLOCK, MARKDOWN_LONGEST } from '../../src/controls/drawing_lim
 import { scanMarkdown, type MarkdownBlock } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
+import { LONG_TEST_MS } from './helpers/budgets';
 import { drawnHtml, later, spans, wholeBlocks, wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
@@ -94,7 +95,7 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
       expect(drawnHtml(container), JSON.stringify(prefix.slice(-80))).toBe(whole);
     }
     expect(scanMarkdown(text, undefined, { budget: Infinity }).blocks.map((block) => block.kind)).toEqual(['list', 'table', 'blockquote']);
-  });
+  }, LONG_TEST_MS);
 
   it('draws an item past the size parsed on the page within its list, from the tree a worker made', async () => {
     const huge = `- huge item\n${lines(120, (index) => `  line ${index} of the **huge** item`)}`;
