@@ -2,6 +2,7 @@ import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
+import { DRAWN_WHILE_TYPING_MS, TYPING_QUIET_MS } from '../../src/state/use_latest_state';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -205,7 +206,7 @@ describe('the page as patches stream in', () => {
     expect(view.container.querySelector('[role=alert]')).toBeNull();
   });
 
-  it('draws a key typed while patches wait for their frame without them, and the frame draws both', async () => {
+  it('draws a key typed while patches wait for their frame without them, and a frame draws both once the typing pauses', async () => {
     const { view, receive, commits } = await streaming(['claude-code/1'], 'claude-code/1');
     receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', 'start') }]);
     await nextFrame();
@@ -226,9 +227,43 @@ describe('the page as patches stream in', () => {
       expect(field().value).toBe(typed.join(' '));
       expect(answer()).toBe('start');
     }
+    // While keys come, the patches are drawn at most every so often; a pause in the typing
+    // draws them with the next frame.
+    const typedAt = performance.now();
+    while (performance.now() - typedAt < TYPING_QUIET_MS) await nextFrame();
     await nextFrame();
     expect(answer()).toBe('start one two three');
     expect(field().value).toBe('one two three');
+  });
+
+  it('draws the patches at most every so often while keys keep coming, and never holds them longer', async () => {
+    const { view, receive } = await streaming(['claude-code/1'], 'claude-code/1');
+    receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', '') }]);
+    await nextFrame();
+    const answer = () => view.container.querySelector('[data-message-id="a1"]')!.textContent;
+    const field = () => view.container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Prompt"]')!;
+    act(() => view.container.querySelector<HTMLButtonElement>('.session-bar .mode-switch')!.click());
+    // A word streams and a key is typed every frame for a while: each drawing of the answer
+    // is noted with when it came.
+    const drawings: number[] = [];
+    let shown = answer();
+    // A drawing held for good would keep the loop going: it gives up long after.
+    const started = performance.now();
+    for (let index = 0; drawings.length < 3 && performance.now() - started < 40 * DRAWN_WHILE_TYPING_MS; index += 1) {
+      receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: `w${index} ` }]);
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), `${field().value}k`);
+        field().dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await nextFrame();
+      if (answer() !== shown) {
+        shown = answer();
+        drawings.push(performance.now());
+      }
+    }
+    expect(drawings).toHaveLength(3);
+    const gaps = drawings.slice(1).map((at, index) => at - drawings[index]!);
+    expect(gaps.every((gap) => gap >= DRAWN_WHILE_TYPING_MS - 20)).toBe(true);
   });
 
   it('leaves a hidden tab\'s transcript as it was while its session streams, and shows all of it with the tab', async () => {
