@@ -185,6 +185,30 @@ async function streamingSession(binary, scratch, name, plays) {
   return startRealSession({ binary, scenario: claudeScenario([], { prompt_plays: written }), name });
 }
 
+/**
+ * A session whose agent answers a first prompt with 100 kB at once and a second with 3 MB
+ * that streams at 60 deltas a second after a burst, and a page on it, ready for the prompts.
+ * The second answer grows the page by several lines in the frames a gesture's scroll takes,
+ * and lasts minutes, longer than a check on a loaded machine.
+ */
+async function twoAnswerPage(binary, scratch, browser, name) {
+  const done = markdownAnswer(100 * 1000);
+  const answer = markdownAnswer(3000 * 1000);
+  const count = 30_000;
+  const burst = 1_000;
+  const session = await streamingSession(binary, scratch, name, [{ text: done, count: 20 }, { text: answer, count, burst, per_second: 60 }]);
+  const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+  try {
+    await page.goto(session.url);
+    await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
+  } catch (error) {
+    await page.close();
+    await session.close();
+    throw error;
+  }
+  return { done, answer, count, burst, session, page };
+}
+
 export async function runRealServerStreamingChecks({ binary }) {
   const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-streaming-'));
   const browser = await launchBareChromium();
@@ -444,17 +468,8 @@ export async function runRealServerStreamingChecks({ binary }) {
     });
 
     await check('real server: each scroll key ends or keeps following by where its scroll lands, at rest and while an answer streams', async () => {
-      const done = markdownAnswer(100 * 1000);
-      // The second answer grows the page by several lines in the frames a key's scroll takes,
-      // and lasts minutes, longer than the check on a loaded machine.
-      const answer = markdownAnswer(3000 * 1000);
-      const count = 30_000;
-      const burst = 1_000;
-      const session = await streamingSession(binary, scratch, 'every-key', [{ text: done, count: 20 }, { text: answer, count, burst, per_second: 60 }]);
-      const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+      const { done, answer, count, burst, session, page } = await twoAnswerPage(binary, scratch, browser, 'every-key');
       try {
-        await page.goto(session.url);
-        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
         const atEnd = (state) => state.bottom - state.y < 2 && state.following === 'true' && !state.button;
         const left = (state) => state.following === 'false' && state.button;
 
@@ -524,16 +539,10 @@ export async function runRealServerStreamingChecks({ binary }) {
         await session.close();
       }
     });
+
     await check('real server: a wheel turn up while an answer streams stops following at once, also when frames are slow, and reading up with the wheel moves the text by the wheel alone', async () => {
-      const done = markdownAnswer(100 * 1000);
-      const answer = markdownAnswer(3000 * 1000);
-      const count = 30_000;
-      const burst = 1_000;
-      const session = await streamingSession(binary, scratch, 'wheel', [{ text: done, count: 20 }, { text: answer, count, burst, per_second: 60 }]);
-      const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+      const { done, answer, count, burst, session, page } = await twoAnswerPage(binary, scratch, browser, 'wheel');
       try {
-        await page.goto(session.url);
-        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
         await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write a little.', images: [] });
         await page.waitFor(answerHolds, lastWord(done), 'the whole first answer');
         await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null, undefined, 'the turn\'s end');
