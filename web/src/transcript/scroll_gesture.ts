@@ -27,8 +27,8 @@ export type GestureStart = { scrollY: number; endY: number };
 /**
  * Whether a person is moving the page, as the scroll follower asks on each scroll event.
  * A touch counts for the frame it happens in: the scroll it causes comes within that frame.
- * A scroll key or a wheel turn counts from the first scroll that moves the page until that
- * scroll settles: the browser animates them over many frames and may begin them late (a key
+ * A scroll key or a wheel turn counts from the first scroll that moves the page (for a wheel
+ * turn, also the scroll of its own frame) until that scroll settles: the browser animates them over many frames and may begin them late (a key
  * scroll some frames after the press, a wheel turn's scroll in the frame after the turn when
  * frames are slow), while a scroll the follower made just before the gesture can still
  * arrive after it and is no person's.
@@ -92,9 +92,14 @@ export class ScrollGesture {
     this.toTop = key === 'Home';
   }
 
-  /** The wheel turned by `deltaY` (up when negative) with the page standing `at`. */
+  /**
+   * The wheel turned by `deltaY` (up when negative) with the page standing `at`. Its scroll
+   * may come in the turn's own frame, the browser having moved the page already when the
+   * turn is told (so `at` is where the scroll took it), or in a later frame.
+   */
   wheeled(deltaY: number, at: GestureStart): void {
     this.begin(deltaY < 0, at);
+    this.moment = true;
     this.toEnd = false;
     this.toTop = false;
   }
@@ -123,8 +128,9 @@ export class ScrollGesture {
   }
 
   /**
-   * The window scrolled to `scrollY`; returns whether a person moved it. A touch's moment is
-   * used up; a key's or wheel's scroll begins with the first scroll that moves the page.
+   * The window scrolled to `scrollY`; returns whether a person moved it. A touch's or wheel
+   * turn's moment is used up; a key's or wheel's scroll begins with the first scroll that
+   * moves the page, or with a scroll in the wheel turn's own frame.
    */
   scrolled(scrollY: number): boolean {
     const moment = this.moment;
@@ -133,7 +139,7 @@ export class ScrollGesture {
     // The follower scrolls the window at once, so a scroll of its own that arrives after the
     // gesture finds the page where the gesture found it; any other offset is the gesture's
     // doing, even one the other way (an End still running carries an ArrowUp down with it).
-    if (!this.started && scrollY !== this.from.scrollY) this.started = true;
+    if (!this.started && (moment || scrollY !== this.from.scrollY)) this.started = true;
     if (this.started) this.scrolledInFrame = true;
     return moment || this.started;
   }

@@ -157,6 +157,11 @@ describe('scroll gestures', () => {
       gesture.frame();
       expect([gesture.scrolled(1000), gesture.scrolled(1000), gesture.scrolled(990), gesture.scrolled(995)]).toEqual([false, false, true, true]);
     }
+    // The browser may have moved the page already when the turn is told: the scroll of the
+    // turn's own frame is the turn's, though the page stands where the turn found it.
+    const told = new ScrollGesture();
+    told.wheeled(-100, { scrollY: 900, endY: 1000 });
+    expect([told.scrolled(900), told.scrolling]).toEqual([true, true]);
   });
 
   it('ends a key\'s or wheel\'s wait when the page took its event or another element scrolled, but not once its scroll began', () => {
