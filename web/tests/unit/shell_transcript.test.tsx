@@ -2,6 +2,7 @@ import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
+import { DRAWN_WHILE_TYPING_MS, TYPING_QUIET_MS } from '../../src/state/use_latest_state';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -193,10 +194,13 @@ describe('the page as patches stream in', () => {
     await nextFrame();
     const before = commits();
     // The first patch adds the message the others append to: each applies to the one before.
+    // They all come within one slice of the page's time, however slow the machine is.
+    const now = vi.spyOn(performance, 'now').mockReturnValue(performance.now());
     receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', '') }]);
     for (let index = 0; index < 50; index += 1) {
       receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: `word${index} ` }]);
     }
+    now.mockRestore();
     expect(view.container.querySelector('[data-message-id="a1"]')).toBeNull();
     expect(commits()).toBe(before);
     await nextFrame();
@@ -205,30 +209,71 @@ describe('the page as patches stream in', () => {
     expect(view.container.querySelector('[role=alert]')).toBeNull();
   });
 
-  it('draws a key typed while patches wait for their frame without them, and the frame draws both', async () => {
+  // A tab whose answer `a1` starts with `start`, and its prompt field in text mode, typed into by `type`.
+  async function typingView(start: string) {
     const { view, receive, commits } = await streaming(['claude-code/1'], 'claude-code/1');
-    receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', 'start') }]);
+    receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', start) }]);
     await nextFrame();
     const answer = () => view.container.querySelector('[data-message-id="a1"]')!.textContent;
     const field = () => view.container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Prompt"]')!;
     act(() => view.container.querySelector<HTMLButtonElement>('.session-bar .mode-switch')!.click());
+    const type = (text: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), text);
+        field().dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    return { receive, commits, answer, field, type };
+  }
+
+  it('draws a key typed while patches wait for their frame without them, and a frame draws both once the typing pauses', async () => {
+    const { receive, commits, answer, field, type } = await typingView('start');
     const typed: string[] = [];
     for (const word of ['one', 'two', 'three']) {
       receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: ` ${word}` }]);
       typed.push(word);
       const before = commits();
-      act(() => {
-        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), typed.join(' '));
-        field().dispatchEvent(new Event('input', { bubbles: true }));
-      });
+      type(typed.join(' '));
       // The key is drawn at once, and alone: the appended words wait for the frame.
       expect(commits() - before).toBe(1);
       expect(field().value).toBe(typed.join(' '));
       expect(answer()).toBe('start');
     }
+    // While keys come, the patches are drawn at most every so often; a pause in the typing
+    // draws them with the next frame.
+    const typedAt = performance.now();
+    while (performance.now() - typedAt < TYPING_QUIET_MS) await nextFrame();
     await nextFrame();
     expect(answer()).toBe('start one two three');
     expect(field().value).toBe('one two three');
+  });
+
+  it('draws the patches at most every so often while keys keep coming, and never holds them longer', async () => {
+    const { receive, answer, field, type } = await typingView('');
+    // The page's clock moves a frame's time for each frame, whatever the machine takes.
+    let clock = performance.now();
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    try {
+      // A word streams and a key is typed every frame: each drawing of the answer is noted
+      // with when it came. A drawing held for good would keep the loop going until it gives up.
+      const drawings: number[] = [];
+      let shown = answer();
+      const started = clock;
+      for (let index = 0; drawings.length < 3 && clock - started < 40 * DRAWN_WHILE_TYPING_MS; index += 1) {
+        receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: `w${index} ` }]);
+        type(`${field().value}k`);
+        clock += 16;
+        await nextFrame();
+        if (answer() !== shown) {
+          shown = answer();
+          drawings.push(clock);
+        }
+      }
+      expect(drawings).toHaveLength(3);
+      const gaps = drawings.slice(1).map((at, index) => at - drawings[index]!);
+      expect(gaps.every((gap) => gap >= DRAWN_WHILE_TYPING_MS && gap < DRAWN_WHILE_TYPING_MS + 2 * 16)).toBe(true);
+    } finally {
+      now.mockRestore();
+    }
   });
 
   it('leaves a hidden tab\'s transcript as it was while its session streams, and shows all of it with the tab', async () => {
