@@ -14,6 +14,7 @@ import { runFakeServerDictationChecks } from './fake_server_dictation.mjs';
 import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
 import { runFakeServerTabDragChecks } from './fake_server_tab_drag.mjs';
 import { runFakeServerLayoutChecks } from './fake_server_layout.mjs';
+import { runFakeServerRecentSessionChecks } from './fake_server_recent_sessions.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runRealServerDictationChecks } from './real_server_dictation.mjs';
 import { runRealServerDocumentChecks } from './real_server_document.mjs';
@@ -236,6 +237,7 @@ await group('fake server composer', () => runFakeServerComposerChecks({ screensh
 await group('fake server keys', () => runFakeServerKeyChecks({ screenshotDir }));
 await group('fake server tab drag', () => runFakeServerTabDragChecks());
 await group('fake server layout', () => runFakeServerLayoutChecks({ screenshotDir }));
+await group('fake server recent sessions', () => runFakeServerRecentSessionChecks());
 await group('fake server dictation', () => runFakeServerDictationChecks({ screenshotDir }));
 await group('fake server sizes', () => runFakeServerSizeChecks());
 finish();
