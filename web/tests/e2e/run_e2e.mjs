@@ -28,6 +28,7 @@ import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runFakeServerSizeChecks } from './fake_server_sizes.mjs';
 import { runRealServerSizeChecks } from './real_server_sizes.mjs';
 import { runRealServerStreamingChecks } from './real_server_streaming.mjs';
+import { runRealServerWideContentChecks } from './real_server_wide_content.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
 // No agent program is found by the server under test, whatever this machine has.
@@ -230,6 +231,7 @@ await group('real server lost prompts', () => runRealServerLostPromptChecks({ bi
 await group('real server dictation', () => runRealServerDictationChecks({ binary }));
 await group('real server sizes', () => runRealServerSizeChecks({ binary }));
 await group('real server streaming', () => runRealServerStreamingChecks({ binary }));
+await group('real server wide content', () => runRealServerWideContentChecks({ binary, screenshotDir }));
 await group('session appearance', () => runSessionAppearanceChecks({ binary, screenshotDir }));
 await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
