@@ -41,9 +41,8 @@ export async function runFakeServerRecentSessionChecks() {
   const browser = await launchChromium();
   try {
     await check('fake server: a reload that brings a newer namesake while the pointer rests on a Delete deletes the conversation pointed at, asks with what tells it apart, and shows the newer one once the pointer leaves', async () => {
-      const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
-      await context.addInitScript(storedTabs, { sessionId: OPEN });
-      const page = await context.newPage();
+      const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+      await page.addInitScript(storedTabs, { sessionId: OPEN });
       page.setDefaultTimeout(30_000);
       try {
         await page.goto(server.url);
@@ -86,7 +85,7 @@ export async function runFakeServerRecentSessionChecks() {
         await page.mouse.move(5, 5);
         await page.waitForFunction(rowsShow, ['/work/four', '/work/one', '/work/two', '/work/three']);
       } finally {
-        await context.close();
+        await page.close();
       }
     });
   } finally {
