@@ -165,6 +165,35 @@ describe('the transcript in the page', () => {
   });
 });
 
+describe('the arrow keys in a message that scrolls sideways', () => {
+  it('leave Left and Right to a region that scrolls sideways once it was pressed, and switch tabs after a press elsewhere', async () => {
+    const { view } = await startWithSessions(['claude-code/1', 'claude-code/2'], 'claude-code/1');
+    const active = () => document.querySelector('section.transcript[data-active]')!;
+    // A table wider than its message, as the stylesheet lets it scroll; jsdom lays nothing out.
+    const table = document.createElement('table');
+    table.style.overflowX = 'auto';
+    Object.defineProperties(table, { scrollWidth: { value: 900 }, clientWidth: { value: 300 } });
+    const cell = table.appendChild(document.createElement('tr')).appendChild(document.createElement('td'));
+    active().querySelector('[data-message-id="a1"] .message')!.append(table);
+    const press = (target: Element, code: string) => {
+      act(() => {
+        target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      });
+      const event = new KeyboardEvent('keydown', { code, bubbles: true, cancelable: true });
+      act(() => {
+        window.dispatchEvent(event);
+      });
+      return event.defaultPrevented;
+    };
+    const shownTab = () => view.container.querySelector('[aria-selected="true"]')!.getAttribute('aria-label');
+    const before = shownTab();
+    expect([press(cell, 'ArrowRight'), press(cell, 'ArrowLeft')]).toEqual([false, false]);
+    expect(shownTab()).toBe(before);
+    expect(press(active().querySelector('[data-message-id="u1"]')!, 'ArrowRight')).toBe(true);
+    expect(shownTab()).not.toBe(before);
+  });
+});
+
 describe('the page as patches stream in', () => {
   const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
