@@ -22,9 +22,10 @@ export function FarText({ text, height, elementRef }: FarTextProps) {
   return (
     <div
       // React writes `hidden` only as a flag; set at every drawing, so that nothing the
-      // browser did to it outlasts one.
+      // browser did to it outlasts one. Written only when it differs: a write makes the page
+      // lay itself out again before the next look at it.
       ref={(element) => {
-        element?.setAttribute('hidden', 'until-found');
+        if (element !== null && element.getAttribute('hidden') !== 'until-found') element.setAttribute('hidden', 'until-found');
         if (elementRef !== undefined) elementRef.current = element;
       }}
       className="far-text"
