@@ -3,12 +3,6 @@ import { flushSync } from 'react-dom';
 
 type Update<T> = (update: (current: T) => T) => void;
 
-/** Milliseconds after a change drawn alone during which the frames' changes count as waiting for a person typing. */
-export const TYPING_QUIET_MS = 150;
-
-/** The longest the frames' changes wait while a person types, in milliseconds. */
-export const DRAWN_WHILE_TYPING_MS = 500;
-
 /**
  * State whose newest value event handlers can read at once through the returned
  * reference, before the page has redrawn. `update` draws the change at once;
@@ -21,16 +15,12 @@ export const DRAWN_WHILE_TYPING_MS = 500;
  * changes that wait for the next frame to that frame: a key typed while an answer
  * streams then draws the key, not the streamed text that came since the last frame.
  * Its change must not depend on those waiting changes, as it is applied both to the
- * newest value and to the drawn one. While such changes keep coming (a person types), the
- * frames' changes are drawn only every `DRAWN_WHILE_TYPING_MS`: drawing a long answer that
- * streams takes about as long whatever a frame brings of it, and each key would wait for it.
+ * newest value and to the drawn one.
  */
 export function useLatestState<T>(initial: () => T): [T, Update<T>, RefObject<T>, Update<T>, Update<T>] {
   const [value, setValue] = useState(initial);
   const ref = useRef(value);
   const frameAsked = useRef(false);
-  const aloneAt = useRef(-Infinity);
-  const drawnAt = useRef(-Infinity);
   const update = useCallback((change: (current: T) => T) => {
     const next = change(ref.current);
     if (Object.is(next, ref.current)) return;
@@ -43,14 +33,8 @@ export function useLatestState<T>(initial: () => T): [T, Update<T>, RefObject<T>
     ref.current = next;
     if (frameAsked.current) return;
     frameAsked.current = true;
-    requestAnimationFrame(function draw() {
-      const now = performance.now();
-      if (now - aloneAt.current < TYPING_QUIET_MS && now - drawnAt.current < DRAWN_WHILE_TYPING_MS) {
-        requestAnimationFrame(draw);
-        return;
-      }
+    requestAnimationFrame(() => {
       frameAsked.current = false;
-      drawnAt.current = now;
       // Drawn in the frame itself. Left to React's next task, the frame's drawing could
       // still wait when a key comes, and React would draw it with the key.
       flushSync(() => setValue(ref.current));
@@ -62,7 +46,6 @@ export function useLatestState<T>(initial: () => T): [T, Update<T>, RefObject<T>
     const next = change(ref.current);
     if (Object.is(next, ref.current)) return;
     ref.current = next;
-    aloneAt.current = performance.now();
     setValue(change);
   }, []);
   return [value, update, ref, updateInFrame, updateAlone];

@@ -2,7 +2,6 @@ import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
-import { DRAWN_WHILE_TYPING_MS, TYPING_QUIET_MS } from '../../src/state/use_latest_state';
 import { STORE_KEY } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -254,7 +253,7 @@ describe('the page as patches stream in', () => {
     return { receive, commits, answer, field, type };
   }
 
-  it('draws a key typed while patches wait for their frame without them, and a frame draws both once the typing pauses', async () => {
+  it('draws a key typed while patches wait for their frame without them, and the next frame draws both', async () => {
     const { receive, commits, answer, field, type } = await typingView('start');
     const typed: string[] = [];
     for (const word of ['one', 'two', 'three']) {
@@ -265,43 +264,11 @@ describe('the page as patches stream in', () => {
       // The key is drawn at once, and alone: the appended words wait for the frame.
       expect(commits() - before).toBe(1);
       expect(field().value).toBe(typed.join(' '));
-      expect(answer()).toBe('start');
-    }
-    // While keys come, the patches are drawn at most every so often; a pause in the typing
-    // draws them with the next frame.
-    const typedAt = performance.now();
-    while (performance.now() - typedAt < TYPING_QUIET_MS) await nextFrame();
-    await nextFrame();
-    expect(answer()).toBe('start one two three');
-    expect(field().value).toBe('one two three');
-  });
-
-  it('draws the patches at most every so often while keys keep coming, and never holds them longer', async () => {
-    const { receive, answer, field, type } = await typingView('');
-    // The page's clock moves a frame's time for each frame, whatever the machine takes.
-    let clock = performance.now();
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock);
-    try {
-      // A word streams and a key is typed every frame: each drawing of the answer is noted
-      // with when it came. A drawing held for good would keep the loop going until it gives up.
-      const drawings: number[] = [];
-      let shown = answer();
-      const started = clock;
-      for (let index = 0; drawings.length < 3 && clock - started < 40 * DRAWN_WHILE_TYPING_MS; index += 1) {
-        receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: `w${index} ` }]);
-        type(`${field().value}k`);
-        clock += 16;
-        await nextFrame();
-        if (answer() !== shown) {
-          shown = answer();
-          drawings.push(clock);
-        }
-      }
-      expect(drawings).toHaveLength(3);
-      const gaps = drawings.slice(1).map((at, index) => at - drawings[index]!);
-      expect(gaps.every((gap) => gap >= DRAWN_WHILE_TYPING_MS && gap < DRAWN_WHILE_TYPING_MS + 2 * 16)).toBe(true);
-    } finally {
-      now.mockRestore();
+      expect(answer()).toBe(`start ${typed.slice(0, -1).join(' ')}`.trimEnd());
+      // What a person sees is never held back while they type: the frame draws the word.
+      await nextFrame();
+      expect(answer()).toBe(`start ${typed.join(' ')}`);
+      expect(field().value).toBe(typed.join(' '));
     }
   });
 
