@@ -7,7 +7,7 @@ import { markdownContext, type ContextAside } from '../../src/markdown/markdown_
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
-import { drawnHtml, visibleText, wholeHtml } from './helpers/markdown_html';
+import { drawnHtml, shownText, visibleText, wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
@@ -62,18 +62,6 @@ function readToEnd(text: string): MarkdownScan {
     }
   }
   return scan;
-}
-
-// The text that the drawing shows, read from the page itself: what a hidden element holds
-// (kept only to be found by the browser's search) is not shown.
-function shownText(container: HTMLElement): string {
-  const walker = document.createTreeWalker(container, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
-    acceptNode: (node) =>
-      node.nodeType === Node.TEXT_NODE ? NodeFilter.FILTER_ACCEPT : (node as Element).hasAttribute('hidden') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP,
-  });
-  const parts: string[] = [];
-  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) parts.push(node.nodeValue ?? '');
-  return parts.join('');
 }
 
 // Lets the page's later tasks run until the message draws `wanted`, or until it has had
