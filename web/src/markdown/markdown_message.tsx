@@ -264,8 +264,11 @@ export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
   const leans = (block: Block | undefined) => block?.kind === 'markdown' && block.leans === true;
   const sameBlock = (one: Block, other: Block | undefined) =>
     one === other || (one.kind === other?.kind && one.start === other.start && one.end === other.end && leans(one) === leans(other));
-  let same = 0;
-  if (resumed) while (same < blocks.length && sameBlock(blocks[same]!, previous.blocks[same])) same += 1;
+  // The very blocks kept are a run from the first, found without walking it (a streaming
+  // answer of thousands of blocks would be walked at every delta); after them, blocks read
+  // again may still span the same text.
+  let same = resumed ? keptRun(blocks, previous.blocks) : 0;
+  while (resumed && same < blocks.length && sameBlock(blocks[same]!, previous.blocks[same])) same += 1;
   // A piece is kept once its blocks are, and the block after them, unless it takes no more
   // blocks whatever that one is (it is full, and that one does not lean on it).
   const full = (piece: Piece) => piece.kind !== 'markdown' || piece.end - piece.start >= MARKDOWN_PIECE;
@@ -301,6 +304,19 @@ export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
   }
   close();
   return { blocks, pieces, firstBlocks };
+}
+
+// How many blocks from the first the two lists share, the same objects: those of a scan that
+// went on from another are a run from the first (markdown_blocks.ts keeps them so).
+function keptRun(blocks: readonly Block[], previous: readonly Block[]): number {
+  let low = 0;
+  let high = Math.min(blocks.length, previous.length);
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (blocks[middle - 1] === previous[middle - 1]) low = middle;
+    else high = middle - 1;
+  }
+  return low;
 }
 
 type PieceProps = {

@@ -7,7 +7,7 @@ import { markdownContext, type ContextAside } from '../../src/markdown/markdown_
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
-import { drawnHtml, visibleText, wholeHtml } from './helpers/markdown_html';
+import { drawnHtml, shownText, visibleText, wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
@@ -65,16 +65,30 @@ function readToEnd(text: string): MarkdownScan {
 }
 
 // Lets the page's later tasks run until the message draws `wanted`, or until it has had
-// its chances; after each task it must not show the long blocks' text as written.
+// its chances; after each task that changed the drawing it must not show the long blocks'
+// text as written. A drawing of a megabyte is read only when a task changed it.
 async function drawnAfterTasks(container: HTMLElement, wanted: string, name: string): Promise<string> {
-  const asWritten = (html: string) => visibleText(html).includes(MARK);
   // Raw HTML is drawn as its text: there the whole text shows the mark too.
-  const markDrawn = asWritten(wanted);
-  for (let task = 0; task < 2_000 && drawnHtml(container) !== wanted; task += 1) {
-    if (!markDrawn) expect(asWritten(container.innerHTML), `${name}: the text as written after ${task} tasks`).toBe(false);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  const markDrawn = visibleText(wanted).includes(MARK);
+  let changed = true;
+  const watcher = new MutationObserver(() => (changed = true));
+  watcher.observe(container, { subtree: true, childList: true, characterData: true, attributes: true });
+  let drawn = '';
+  try {
+    for (let task = 0; task < 2_000; task += 1) {
+      if (watcher.takeRecords().length > 0) changed = true;
+      if (changed) {
+        changed = false;
+        if (!markDrawn) expect(shownText(container).includes(MARK), `${name}: the text as written after ${task} tasks`).toBe(false);
+        drawn = drawnHtml(container);
+        if (drawn === wanted) break;
+      }
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    }
+  } finally {
+    watcher.disconnect();
   }
-  return drawnHtml(container);
+  return drawn === wanted ? drawn : drawnHtml(container);
 }
 
 describe('texts with long blocks', () => {

@@ -146,6 +146,33 @@ describe('preparation of a streamed message', () => {
 });
 
 describe('pieces of a streamed message in groups', () => {
+  it('looks at the blocks read again at each delta, not at every block of the text before them', () => {
+    const section = (index: number) => `## Step ${index}\n\nThe step ${index} has **marks** and \`code\`.\n\n`;
+    let text = '';
+    let scan: MarkdownScan | undefined;
+    let pieced: Pieces | undefined;
+    let most = 0;
+    for (let index = 0; index < 600; index += 1) {
+      text += section(index);
+      do scan = scanMarkdown(text, scan, { grown: true });
+      while (!scan.complete);
+      // Every element of the block list that the pieces look at is counted.
+      let looked = 0;
+      const counted = new Proxy(scan.blocks, {
+        get: (blocks, key, receiver) => {
+          if (typeof key === 'string' && /^\d+$/.test(key)) looked += 1;
+          return Reflect.get(blocks, key, receiver);
+        },
+      });
+      pieced = piecesOf(counted, pieced);
+      if (index >= 100) most = Math.max(most, looked);
+    }
+    expect(scan!.blocks.length).toBe(1_200);
+    expect(pieced!.pieces).toEqual(piecesOf(scan!.blocks).pieces);
+    // The last blocks read again and a search among those kept: tens, not the 1,200 blocks.
+    expect(most).toBeLessThan(60);
+  });
+
   it('keeps every group before the last as the same object while the text grows, and none of a text that changed', () => {
     const section = (index: number) => `## Step ${index}\n\nThe step ${index} is a paragraph of some length, with **marks** and \`code\`.\n\n- one\n- two\n\n`;
     let text = '';

@@ -63,10 +63,21 @@ export function drawnHtml(container: HTMLElement): string {
 }
 
 // The text that a drawing shows: what a hidden element holds (kept only to be found by the
-// browser's search) is not shown.
+// browser's search) is not shown. Read from the page itself, so that a drawing of a megabyte
+// is not written out as HTML to be read.
+export function shownText(root: Node): string {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) =>
+      node.nodeType === Node.TEXT_NODE ? NodeFilter.FILTER_ACCEPT : (node as Element).hasAttribute('hidden') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP,
+  });
+  const parts: string[] = [];
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) parts.push(node.nodeValue ?? '');
+  return parts.join('');
+}
+
+/** The text that a drawing written as HTML shows. */
 export function visibleText(html: string): string {
   const copy = document.createElement('div');
   copy.innerHTML = html;
-  for (const hidden of copy.querySelectorAll('[hidden]')) hidden.remove();
-  return copy.textContent ?? '';
+  return shownText(copy);
 }
