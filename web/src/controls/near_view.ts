@@ -35,6 +35,25 @@ function inViewNow(element: Element): boolean {
   return box.bottom >= 0 && box.top <= window.innerHeight;
 }
 
+// The elements of a drawing to look at before the page is painted. They are looked at
+// together once the drawing is done: a look between the placing of two of them would have
+// the browser lay the page out again for each (what stands for a far piece is hidden only
+// as it is placed, and would meanwhile be laid out whole). What is in view is then drawn at
+// once, in one more drawing, whose own elements are looked at the same way.
+const toLook = new Map<Element, Watcher>();
+
+function lookBeforePaint(element: Element, update: Watcher): void {
+  if (toLook.size === 0) queueMicrotask(lookNow);
+  toLook.set(element, update);
+}
+
+function lookNow(): void {
+  const looked = [...toLook];
+  toLook.clear();
+  const inView = looked.filter(([element]) => inViewNow(element));
+  if (inView.length > 0) flushSync(() => inView.forEach(([, update]) => update(true, 0)));
+}
+
 export type NearView = {
   near: boolean;
   /** The element's height when it last went away from the view, in pixels. */
@@ -63,7 +82,7 @@ export function useNearView(element: RefObject<Element | null>, { keep = false, 
     if (settled || target === null || observer === null) return undefined;
     const update = (near: boolean, height: number) =>
       setState((current) => (current.near === near ? current : { near, leftHeight: near ? current.leftHeight : height }));
-    if (beforePaint && inViewNow(target)) update(true, 0);
+    if (beforePaint) lookBeforePaint(target, update);
     watchers.set(target, update);
     observer.observe(target);
     // The browser's search found something in what stands for the element away from the
@@ -71,6 +90,7 @@ export function useNearView(element: RefObject<Element | null>, { keep = false, 
     const found = () => flushSync(() => update(true, 0));
     target.addEventListener('beforematch', found);
     return () => {
+      toLook.delete(target);
       observer.unobserve(target);
       watchers.delete(target);
       target.removeEventListener('beforematch', found);
