@@ -154,6 +154,52 @@ describe('long texts drawn near the view', () => {
     expect([...body('last').querySelectorAll('strong')].at(-1)?.textContent).toBe('399');
   });
 
+  it('looks where the pieces of a drawing stand once the drawing is done, so that the page is laid out once for all of them', async () => {
+    // The browser lays the page out again at a look-up that follows a change of the page:
+    // counted here as a look-up made while a change is pending, with what stands for a far
+    // piece that is not hidden yet (the browser would lay its whole text out).
+    let changed = false;
+    let layouts = 0;
+    let shownFarText = 0;
+    const setAttribute = Element.prototype.setAttribute;
+    const insertBefore = Node.prototype.insertBefore;
+    const appendChild = Node.prototype.appendChild;
+    const getClientRects = Element.prototype.getClientRects;
+    Element.prototype.setAttribute = function (this: Element, ...args: [string, string]) {
+      changed = true;
+      return setAttribute.apply(this, args);
+    };
+    Node.prototype.insertBefore = function <T extends Node>(this: Node, node: T, child: Node | null): T {
+      changed = true;
+      return insertBefore.call(this, node, child) as T;
+    };
+    Node.prototype.appendChild = function <T extends Node>(this: Node, node: T): T {
+      changed = true;
+      return appendChild.call(this, node) as T;
+    };
+    Element.prototype.getClientRects = function (this: Element) {
+      if (changed) layouts += 1;
+      changed = false;
+      shownFarText += [...document.querySelectorAll('.far-text')].filter((far) => far.getAttribute('hidden') !== 'until-found').length;
+      return getClientRects.call(this);
+    };
+    try {
+      const paragraphs = Array.from({ length: 1_000 }, (_, index) => `Paragraph **${index}** of the answer.`);
+      const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{paragraphs.join('\n\n')}</MarkdownMessage>);
+      // The text is read in several tasks, and drawn once read to its end.
+      for (let task = 0; task < 100 && container.querySelector('.far-text') === null; task += 1) {
+        await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      }
+      expect(container.querySelectorAll('.far-text').length).toBeGreaterThan(5);
+      expect({ layouts, shownFarText }).toEqual({ layouts: 1, shownFarText: 0 });
+    } finally {
+      Element.prototype.setAttribute = setAttribute;
+      Node.prototype.insertBefore = insertBefore;
+      Node.prototype.appendChild = appendChild;
+      Element.prototype.getClientRects = getClientRects;
+    }
+  });
+
   it('draws long code as its lines in groups, each in colour once it nears the view', () => {
     const code = Array.from({ length: ROW_GROUP * 2 + 1 }, (_, index) => `const value${index} = ${index};`).join('\n');
     const { container } = render(<CodeBlock language="typescript" scheme={TEST_PALETTE}>{code}</CodeBlock>);
