@@ -4,10 +4,14 @@ import { bootColours } from './scripts/boot_colours.ts';
 import { bundledLicenses } from './scripts/bundled_licenses.ts';
 import { linearTextMergePlugin } from './scripts/linear_text_merge.ts';
 import { paintFirst } from './scripts/paint_first.ts';
+import { workerEntitiesPlugin } from './scripts/worker_entities.ts';
 import { predrawnForm } from './scripts/predrawn_form.ts';
 
 export default defineConfig({
   plugins: [react(), linearTextMergePlugin(), bundledLicenses(), bootColours(), predrawnForm(), paintFirst()],
+  // The worker that parses long Markdown (src/markdown/markdown_worker.ts) reads it with the
+  // page's own build of the parser, as it stands without a document.
+  worker: { plugins: () => [linearTextMergePlugin(), workerEntitiesPlugin()] },
   build: {
     // The server's build gives each build tree its own output directory.
     outDir: process.env.TIDEWHARF_CLIENT_OUT_DIR || 'dist',

@@ -46,12 +46,14 @@ export async function importClientModule(relativePath) {
 
 /**
  * Starts the fake server on a free port of 127.0.0.1.
+ * `clientDir`: the built client it serves; or `clientUrl`: a server whose files it hands on
+ *   (the real server, say, for the client a binary embeds).
  * `sessions`: session id -> document as it stands before the first patch.
  * `files`: path -> { data_base64, mime_type } answered to `session.read_file`.
  * `onRequest(frame, server)`: called for every frame after it was recorded; return
  *   { result } or { error } to answer a request the default handling does not know.
  */
-export async function startFakeServer({ clientDir, sessions = {}, files = {}, onRequest } = {}) {
+export async function startFakeServer({ clientDir, clientUrl, sessions = {}, files = {}, onRequest } = {}) {
   // The documents follow the patches, so a page that subscribes later gets them whole,
   // as from the real server; the client's own patch engine applies them.
   const { applySessionPatch } = await importClientModule('src/documents/session_patch.ts');
@@ -63,7 +65,13 @@ export async function startFakeServer({ clientDir, sessions = {}, files = {}, on
   // The connection each frame came on, so that a request held back can be answered later.
   const senders = new WeakMap();
 
-  const http = createServer((request, response) => {
+  const http = createServer(async (request, response) => {
+    if (clientUrl !== undefined) {
+      const answer = await fetch(`${clientUrl}${request.url}`);
+      response.writeHead(answer.status, { 'content-type': answer.headers.get('content-type') ?? 'application/octet-stream' });
+      response.end(Buffer.from(await answer.arrayBuffer()));
+      return;
+    }
     const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     let file = path.join(clientDir, pathname);
     if (!file.startsWith(clientDir) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {

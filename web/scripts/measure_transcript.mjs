@@ -8,6 +8,7 @@
 //   npm run measure:transcript [-- --seconds 5 --rate 1000 --paragraph 50]
 import { chromium } from 'playwright-core';
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from './fake_ws_server.mjs';
+import { selfTimes } from './profile_summary.mjs';
 import { trackRowRenders } from './row_renders.mjs';
 
 const option = (name, fallback) => {
@@ -79,15 +80,7 @@ try {
   const caughtUp = performance.now() - started;
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
-    const self = new Map();
-    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-    profile.samples.forEach((id, index) => {
-      const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
-      const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber}:${columnNumber}`;
-      self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[index] ?? 0) / 1000);
-    });
-    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
-    console.log(top.map(([key, ms]) => `${ms.toFixed(0).padStart(6)} ms  ${key}`).join('\n'));
+    console.log(selfTimes(profile));
   }
   const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
   const events = trace.traceEvents ?? trace;

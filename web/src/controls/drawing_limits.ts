@@ -3,9 +3,9 @@
 // the pieces near the view are laid out or made, so that no single task freezes the page.
 
 /**
- * Characters of a message turned into Markdown as soon as it arrives, counted from its
- * end (what a view that follows the tail shows first). The rest of a longer message is
- * drawn as plain text, and each piece of it becomes Markdown when it nears the view.
+ * Characters of a message drawn as soon as it arrives, counted from its end (what a view
+ * that follows the tail shows first). Each piece of the rest of a longer message is drawn
+ * once it nears the view; until then it holds the room it will take, empty.
  */
 export const MARKDOWN_AT_ONCE = 8_192;
 
@@ -16,14 +16,24 @@ export const MARKDOWN_AT_ONCE = 8_192;
 export const MARKDOWN_PIECE = 4_096;
 
 /**
- * Characters of one top-level Markdown block parsed at once (a paragraph, a list, a quote,
- * a table, a fenced block), so that no single parse freezes the page. A longer list, table
- * or quote is parsed in parts of whole items, rows or blocks and drawn as the one block it
- * is; a longer fenced code block is drawn as code without going through the parser; any
- * other longer block (a paragraph, or an item, row or quoted block past this size) is drawn
- * as its plain text. The blocks around it are drawn as Markdown.
+ * Characters of Markdown parsed at once on the page's thread (a paragraph, a list, a quote,
+ * a table, a fenced block, or neighbouring blocks parsed together), so that no single parse
+ * freezes the page. A longer list, table or quote is parsed in parts of whole items, rows
+ * or blocks and drawn as the one block it is; a longer fenced code block is drawn as code
+ * without going through the parser; any other longer block, and an item, row or quoted
+ * block past this size, is read and parsed in a worker, off the page's thread, and drawn
+ * from the tree the worker makes. Until then the page keeps what it drew of the text before,
+ * or the room the block will take.
  */
 export const MARKDOWN_BLOCK = 16_384;
+
+/**
+ * Characters of one block drawn as Markdown at all: a single block longer than this (a
+ * paragraph of megabytes, a log pasted without a blank line) takes the parser many seconds
+ * even off the page's thread, and is drawn as a code block of its text, with a note. The
+ * blocks around it are drawn as Markdown.
+ */
+export const MARKDOWN_LONGEST = 1_048_576;
 
 /**
  * Characters of plain text laid out as one piece. Longer text is drawn in pieces cut at

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 
 // A piece counts as near while it lies within one window height above or below the
 // window, so that it is drawn before it scrolls into view.
@@ -34,6 +35,24 @@ function inViewNow(element: Element): boolean {
   return box.bottom >= 0 && box.top <= window.innerHeight;
 }
 
+// Elements to be looked at before the first paint, read together once the drawing that made
+// them is done: a drawing that makes a thousand pieces and looks at each in its own effect
+// would lay the page out a thousand times, each piece's drawing undoing the layout the look
+// before it made. Read in one pass, the page is laid out once for all of them.
+const firstLooks = new Map<Element, Watcher>();
+
+function lookBeforePaint(target: Element, update: Watcher): void {
+  if (firstLooks.size === 0) queueMicrotask(takeFirstLooks);
+  firstLooks.set(target, update);
+}
+
+// Runs after the drawing's task and before the page paints.
+function takeFirstLooks(): void {
+  const looks = [...firstLooks].filter(([target]) => inViewNow(target));
+  firstLooks.clear();
+  if (looks.length > 0) flushSync(() => looks.forEach(([, update]) => update(true, 0)));
+}
+
 export type NearView = {
   near: boolean;
   /** The element's height when it last went away from the view, in pixels. */
@@ -62,12 +81,18 @@ export function useNearView(element: RefObject<Element | null>, { keep = false, 
     if (settled || target === null || observer === null) return undefined;
     const update = (near: boolean, height: number) =>
       setState((current) => (current.near === near ? current : { near, leftHeight: near ? current.leftHeight : height }));
-    if (beforePaint && inViewNow(target)) update(true, 0);
+    if (beforePaint) lookBeforePaint(target, update);
     watchers.set(target, update);
     observer.observe(target);
+    // The browser's search found something in what stands for the element away from the
+    // view (far_text.tsx): it is drawn before the search shows it.
+    const found = () => flushSync(() => update(true, 0));
+    target.addEventListener('beforematch', found);
     return () => {
       observer.unobserve(target);
       watchers.delete(target);
+      firstLooks.delete(target);
+      target.removeEventListener('beforematch', found);
     };
   }, [element, settled, beforePaint]);
   return state;

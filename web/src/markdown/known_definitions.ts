@@ -25,7 +25,7 @@ type FootnoteParser = ParseContext & { gfmFootnotes?: string[] };
 // The parser decides whether a bracketed label is a reference by looking it up among the
 // labels defined so far in the text; a block parsed alone is told those of the whole text
 // before its first bracket is read. A construct that never matches is the one way in.
-function labelSeeding(known: KnownDefinitions): Extension {
+function labelSeeding(labels: () => KnownDefinitions): Extension {
   const seeded = new WeakSet<ParseContext>();
   const seed: Construct = {
     name: 'knownLabels',
@@ -34,6 +34,7 @@ function labelSeeding(known: KnownDefinitions): Extension {
       const parser: FootnoteParser = this.parser;
       if (!seeded.has(parser)) {
         seeded.add(parser);
+        const known = labels();
         for (const label of known.linkLabels) parser.defined.push(label);
         const footnotes = (parser.gfmFootnotes ??= []);
         for (const label of known.footnoteLabels) footnotes.push(label);
@@ -44,13 +45,20 @@ function labelSeeding(known: KnownDefinitions): Extension {
   return { text: { 91: seed, 93: seed } };
 }
 
-const SYNTAX = [gfm(), math()];
+// What the parse running now is told: a parse runs to its end in one call, so the one set of
+// extensions below serves every call, however many a streaming message makes a second.
+let told: KnownDefinitions = NO_DEFINITIONS;
+const SYNTAX = [gfm(), math(), labelSeeding(() => told)];
 const TREES = [gfmFromMarkdown(), mathFromMarkdown()];
 
 /** The syntax tree of a text, with what it must know of the text it stands in. */
 export function parseMarkdown(text: string, known: KnownDefinitions = NO_DEFINITIONS): Root {
-  const extensions = known === NO_DEFINITIONS ? SYNTAX : [...SYNTAX, labelSeeding(known)];
-  return fromMarkdown(text, { extensions, mdastExtensions: TREES });
+  told = known;
+  try {
+    return fromMarkdown(text, { extensions: SYNTAX, mdastExtensions: TREES });
+  } finally {
+    told = NO_DEFINITIONS;
+  }
 }
 
 /**
@@ -61,7 +69,7 @@ export function parseMarkdown(text: string, known: KnownDefinitions = NO_DEFINIT
 export function knownDefinitionsPlugin(known: KnownDefinitions) {
   return function (this: Processor) {
     const data = this.data() as { micromarkExtensions?: Extension[] };
-    (data.micromarkExtensions ??= []).push(labelSeeding(known));
+    (data.micromarkExtensions ??= []).push(labelSeeding(() => known));
     return (tree: Root) => {
       if (known.links.length > 0) tree.children = [...known.links, ...tree.children];
     };

@@ -8,7 +8,7 @@
 
 import type { Blockquote, Code, Definition, FootnoteDefinition, List, ListItem, Node, Parent, RootContent, Table } from 'mdast';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
-import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../controls/drawing_limits';
+import { MARKDOWN_BLOCK, MARKDOWN_LONGEST, MARKDOWN_PIECE } from '../controls/drawing_limits';
 import { parseMarkdown } from './known_definitions';
 
 /**
@@ -26,9 +26,11 @@ export type BlockPart = { start: number; end: number; loose: boolean; tasks: boo
  * `MARKDOWN_BLOCK` a list is drawn part by part (`parts`, each parsed alone, drawn as the
  * items of one list with `ordered`, the `first` number and the looseness of the whole), a
  * table the same way (each part parsed after the `head`er and delimiter lines, which end
- * at `head`), a block quote by its blocks, a fenced code block as code and any other block
- * as its text. A block that `leans` on the one before it reads otherwise when parsed from
- * its own start (see `leansOn`): it is parsed together with that one.
+ * at `head`), a block quote by its blocks, and a fenced code block as code; any other block
+ * (and a part) is read in a worker and stays Markdown up to `MARKDOWN_LONGEST`, past which
+ * it is drawn as a code block of its text. A block that `leans` on the one before it reads
+ * otherwise when parsed from its own start (see `leansOn`): it is parsed together with that
+ * one.
  */
 export type MarkdownBlock =
   | { kind: 'markdown'; start: number; end: number; silent?: true; leans?: true }
@@ -83,6 +85,12 @@ export type MarkdownScan = {
   readonly long?: string;
   /** The long list, table or quote that starts at `next`, read part by part so far. */
   readonly open?: OpenBlock;
+  /**
+   * The block at `next` (or the part at `open.at`) is longer than the scan parses on the
+   * page's thread: it is read in a worker (`scanAside`), and the scan goes on from there
+   * (`goOnFromAside`).
+   */
+  readonly aside?: true;
   /**
    * The same object for every scan that went on from this one's text as it grew: a text
    * whose scan has the lineage of another's starts with that one's text.
@@ -226,6 +234,13 @@ function longBlockEnd(text: string, node: { type: string }, start: number): numb
   return last;
 }
 
+// Whether a code block at `start` is fenced (and so measured here without parsing it).
+function isFence(text: string, node: { type: string }, start: number): boolean {
+  if (node.type !== 'code') return false;
+  const opening = FENCE_OPENING.exec(text.slice(start, lineEnd(text, start)).replace(/\r$/, ''));
+  return opening !== null && !(opening[2]![0] === '`' && opening[3]!.includes('`'));
+}
+
 function longBlock(text: string, node: { type: string }, start: number): MarkdownBlock {
   if (node.type === 'code') {
     const opening = FENCE_OPENING.exec(text.slice(start, lineEnd(text, start)).replace(/\r$/, ''));
@@ -293,9 +308,9 @@ type PartRead =
 // window starts where that item, row or block does in the whole text, and the parser
 // starts afresh there (a list at its item, a table at its header, a quote at its
 // block's first line), so each reads as in the whole.
-function readPart(text: string, { block, at }: OpenBlock, size: number, found: Found): PartRead {
+function readPart(text: string, { block, at }: OpenBlock, size: number, found: Found, blockSize: number): PartRead {
   let end = windowEnd(text, at, size);
-  if (end - at > size + MARKDOWN_BLOCK) {
+  if (end - at > size + blockSize) {
     end = lineStart(text, at + size);
     if (end === at) return { kind: 'stop', parsed: 0 };
   }
@@ -340,11 +355,47 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
   return { kind: 'part', open: { block: withParts(opened, [...block.parts, part], partEnd), at: nextAt }, parsed };
 }
 
+// How many characters two texts share from their start, compared from `from` on.
+function sharedStart(one: string, other: string, from: number): number {
+  const length = Math.min(one.length, other.length);
+  let at = Math.min(from, length);
+  while (at < length && one.charCodeAt(at) === other.charCodeAt(at)) at += 1;
+  return at;
+}
+
+// The scan of a text cut back to its first `same` characters: the blocks that end within
+// them, as a complete scan of the text up to the last one's end. A text that starts with
+// those characters and goes on otherwise is read on from it as a grown text is.
+function cutBack(previous: MarkdownScan, same: number): MarkdownScan {
+  let count = 0;
+  while (count < previous.blocks.length && previous.blocks[count]!.end <= same) count += 1;
+  const end = count === 0 ? 0 : previous.blocks[count - 1]!.end;
+  return {
+    text: previous.text.slice(0, end),
+    blocks: previous.blocks.slice(0, count),
+    next: end,
+    complete: true,
+    definitions: previous.definitions.filter((entry) => entry.at < end),
+    footnoteLabels: previous.footnoteLabels.filter((entry) => entry.at < end),
+    // Not grown from the text before: another lineage.
+    lineage: {},
+  };
+}
+
 // Where a scan of `text` can go on from `previous`: a grown text is read again from the
-// block before its last, and a text that changed otherwise from its start. `grown` tells
-// that the text is known to have grown; otherwise the two texts are compared.
-function resume(text: string, previous: MarkdownScan | undefined, grown: boolean): MarkdownScan {
-  if (previous === undefined || !(grown || text.startsWith(previous.text))) return fresh(text);
+// block before its last, and a text that changed otherwise (a streamed formula closed, its
+// signs prepared again) from the block before the last one that ends before the change.
+// `grown` tells that the text is known to have grown; otherwise the two texts are compared,
+// from `same` on, which they are known to share.
+function resume(text: string, previous: MarkdownScan | undefined, grown: boolean, same = 0): MarkdownScan {
+  if (previous === undefined) return fresh(text);
+  if (!grown && !text.startsWith(previous.text)) {
+    const shared = sharedStart(previous.text, text, same);
+    // An unfinished scan that has not read as far as the change goes on as it was.
+    const read = Math.max(previous.next, previous.open?.at ?? 0);
+    if (!previous.complete && shared >= read) return { ...previous, text, long: undefined, lineage: {} };
+    return resume(text, cutBack(previous, shared), true);
+  }
   if (!previous.complete) return { ...previous, text };
   if (previous.text === text) return previous;
   const { blocks } = previous;
@@ -394,13 +445,20 @@ function resume(text: string, previous: MarkdownScan | undefined, grown: boolean
 
 /**
  * Reads the top-level blocks of `text`, going on from `previous` (a scan of the same text,
- * or of a text that this one extends) and parsing about `budget` characters before it
- * stops; the result tells whether it is `complete`. `window` is the size of the first
- * window parsed from each point. `grown` tells that `text` is known to start with
- * `previous.text`, which is then not compared with it.
+ * or of a text that this one extends or shares its first `same` characters with) and
+ * parsing about `budget` characters before it stops; the result tells whether it is
+ * `complete`. `window` is the size of the first window parsed from each point. `grown`
+ * tells that `text` is known to start with `previous.text`, which is then not compared
+ * with it. `blockSize` is the longest window parsed: on the page's thread, a block or part
+ * that needs a longer one stops the scan (`aside`) for a worker to read it; with
+ * `MARKDOWN_LONGEST`, in the worker, a block longer than that is taken by its text.
  */
-export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = SCAN_SLICE, window = WINDOW, grown = false } = {}): MarkdownScan {
-  const from = resume(text, previous, grown);
+export function scanMarkdown(
+  text: string,
+  previous?: MarkdownScan,
+  { budget = SCAN_SLICE, window = WINDOW, grown = false, same = 0, blockSize = MARKDOWN_BLOCK } = {},
+): MarkdownScan {
+  const from = resume(text, previous, grown, same);
   if (from.complete) return from;
   const blocks = [...from.blocks];
   const found: Found = { definitions: [...from.definitions], footnoteLabels: [...from.footnoteLabels] };
@@ -413,7 +471,20 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
   let parted = from.open;
   // Where the block at `next` is read from, when it leans on the block before it.
   let context = from.context;
-  const takeLong = (node: { type: string }, start: number) => {
+  // Whether this scan reads the longest blocks itself (it runs in a worker), or leaves them
+  // to one.
+  const readsLongest = blockSize >= MARKDOWN_LONGEST;
+  let aside = false;
+  const larger = (current: number) => Math.min(blockSize, Math.max(MARKDOWN_BLOCK, current * 2));
+  // A block longer than the windows parsed here, at `start`: a list, table or quote is read
+  // part by part and a fenced code block measured; any other is left to a worker, unless it
+  // is known to be past the longest drawn as Markdown.
+  const takeLong = (node: { type: string }, start: number, pastLongest = false) => {
+    if (!readsLongest && !pastLongest && !PARTED_KINDS.has(node.type) && !isFence(text, node, start)) {
+      next = start;
+      aside = true;
+      return;
+    }
     context = undefined;
     if (PARTED_KINDS.has(node.type)) {
       parted = openBlock(text, node.type as PartedKind, start);
@@ -429,14 +500,19 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
     moved = true;
   };
   // A long block known from before is found again without parsing it.
-  if (from.long !== undefined && next < text.length) takeLong({ type: from.long }, next);
-  while (next < text.length && (spent < budget || !moved)) {
+  if (from.long !== undefined && next < text.length) takeLong({ type: from.long }, next, true);
+  while (next < text.length && !aside && (spent < budget || !moved)) {
     if (parted !== undefined) {
-      const read = readPart(text, parted, size, found);
+      const read = readPart(text, parted, size, found, blockSize);
       spent += read.parsed;
-      if (read.kind === 'grow' && size < MARKDOWN_BLOCK) {
-        size = MARKDOWN_BLOCK;
+      if (read.kind === 'grow' && size < blockSize) {
+        size = larger(size);
         continue;
+      }
+      if (!readsLongest && (read.kind === 'grow' || read.kind === 'stop')) {
+        // One item, row or quoted block past the size parsed here: a worker reads it.
+        aside = true;
+        break;
       }
       size = window;
       moved = true;
@@ -448,8 +524,8 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
         next = read.next;
         context = read.context;
       } else {
-        // One item, row or quoted block past the size parsed: the block is drawn
-        // part by part up to it and as its text from there.
+        // One item, row or quoted block past the longest drawn as Markdown: the block is
+        // drawn part by part up to it and as its text from there.
         const { block, at } = parted;
         parted = undefined;
         if (block.parts.length > 0) blocks.push(block);
@@ -460,13 +536,13 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       continue;
     }
     let end = windowEnd(text, next, size);
-    if (end - next > size + MARKDOWN_BLOCK) {
+    if (end - next > size + blockSize) {
       // A line longer than any window: the window stops before it, or, when the line is
       // the first, its block is a long one.
       const line = lineStart(text, next + size);
       if (line === next) {
         const first = parseMarkdown(text.slice(next, next + WINDOW)).children[0];
-        takeLong(first ?? { type: 'paragraph' }, next);
+        takeLong(first ?? { type: 'paragraph' }, next, lineEnd(text, next) - next > MARKDOWN_LONGEST);
         continue;
       }
       end = line;
@@ -482,9 +558,9 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
       moved = true;
       continue;
     }
-    // A window that holds less than two blocks grows once, to the size a block is parsed.
-    if (!whole && children.length < 2 && size < MARKDOWN_BLOCK) {
-      size = MARKDOWN_BLOCK;
+    // A window that holds less than two blocks grows, up to the size a block is parsed.
+    if (!whole && children.length < 2 && size < blockSize) {
+      size = larger(size);
       continue;
     }
     if (!whole && children.length < 2) {
@@ -498,9 +574,9 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
     // so is a block that leans on the container before it.
     const together = (before: RootContent, after: RootContent) =>
       (before.type === 'definition' && !blankBetween(text, base, before, after)) || leansOn(text, base, before, after);
-    while (!whole && size < MARKDOWN_BLOCK && final > 0 && together(children[final - 1]!, children[final]!)) final -= 1;
+    while (!whole && size < blockSize && final > 0 && together(children[final - 1]!, children[final]!)) final -= 1;
     if (final === 0) {
-      size = MARKDOWN_BLOCK;
+      size = larger(size);
       continue;
     }
     for (const [index, child] of children.slice(0, final).entries()) {
@@ -533,5 +609,74 @@ export function scanMarkdown(text: string, previous?: MarkdownScan, { budget = S
     }
   }
   const complete = next >= text.length && parted === undefined;
-  return { text, blocks, next, complete, ...found, ...(context !== undefined && !complete && { context }), long: undefined, open: parted, lineage: from.lineage };
+  return {
+    text,
+    blocks,
+    next,
+    complete,
+    ...found,
+    ...(context !== undefined && !complete && { context }),
+    long: undefined,
+    open: parted,
+    ...(aside && { aside: true as const }),
+    lineage: from.lineage,
+  };
+}
+
+/** A scan's state, without its text's identity: what a worker is sent to read on from, and what it sends back. */
+export type ScanStep = Pick<MarkdownScan, 'blocks' | 'next' | 'complete' | 'definitions' | 'footnoteLabels' | 'context' | 'open'>;
+
+function shiftBlock<T extends MarkdownBlock>(block: T, by: number): T {
+  const moved: MarkdownBlock = { ...block, start: block.start + by, end: block.end + by };
+  if (isParted(block)) (moved as PartedBlock).parts = block.parts.map((part) => ({ ...part, start: part.start + by, end: part.end + by }));
+  if (block.kind === 'table') (moved as Extract<MarkdownBlock, { kind: 'table' }>).head = block.head + by;
+  return moved as T;
+}
+
+// A step's offsets moved by `by` characters: a worker is sent the text from a line on, and
+// counts from there.
+function shiftStep(step: ScanStep, by: number): ScanStep {
+  return {
+    blocks: step.blocks.map((block) => shiftBlock(block, by)),
+    next: step.next + by,
+    complete: step.complete,
+    definitions: step.definitions.map((entry) => ({ ...entry, at: entry.at + by })),
+    footnoteLabels: step.footnoteLabels.map((entry) => ({ ...entry, at: entry.at + by })),
+    ...(step.context !== undefined && { context: step.context + by }),
+    ...(step.open !== undefined && { open: { block: shiftBlock(step.open.block, by), at: step.open.at + by } }),
+  };
+}
+
+/**
+ * What a worker is sent for a scan that stopped `aside`: the text from the line where the
+ * block it stopped at is read from, and the state to read on from, counted from there
+ * (`base` in the whole text). The blocks read before are the page's own.
+ */
+export function asideRequest(scan: MarkdownScan): { base: number; text: string; step: ScanStep } {
+  const base = lineStart(scan.text, Math.min(scan.context ?? scan.next, scan.open?.block.start ?? scan.next, scan.next));
+  const step = shiftStep({ ...scan, blocks: [], definitions: [], footnoteLabels: [] }, -base);
+  return { base, text: scan.text.slice(base), step };
+}
+
+/** The worker's side: one step more of the scan, reading blocks up to `MARKDOWN_LONGEST`. */
+export function readAside(text: string, step: ScanStep): ScanStep {
+  const read = scanMarkdown(text, { ...step, text, lineage: {} }, { budget: 1, blockSize: MARKDOWN_LONGEST });
+  return { blocks: read.blocks, next: read.next, complete: read.complete, definitions: read.definitions, footnoteLabels: read.footnoteLabels, context: read.context, open: read.open };
+}
+
+/** The scan that stopped `aside`, read on with what the worker read (`read`, counted from `base`). */
+export function goOnFromAside(scan: MarkdownScan, base: number, read: ScanStep): MarkdownScan {
+  const step = shiftStep(read, base);
+  const complete = step.next >= scan.text.length && step.open === undefined;
+  return {
+    text: scan.text,
+    blocks: [...scan.blocks, ...step.blocks],
+    next: step.next,
+    complete,
+    definitions: [...scan.definitions, ...step.definitions],
+    footnoteLabels: [...scan.footnoteLabels, ...step.footnoteLabels],
+    ...(step.context !== undefined && !complete && { context: step.context }),
+    open: step.open,
+    lineage: scan.lineage,
+  };
 }

@@ -5,6 +5,7 @@
 import type { Definition, FootnoteDefinition, FootnoteReference, Node, Parent, Root } from 'mdast';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { normalizeUri } from 'micromark-util-sanitize-uri';
+import { MARKDOWN_BLOCK } from '../controls/drawing_limits';
 import { parseMarkdown, type KnownDefinitions } from './known_definitions';
 import { isParted, parsedFrom, partSource, type MarkdownScan } from './markdown_blocks';
 
@@ -97,25 +98,39 @@ function* parsedStretches(scan: MarkdownScan): Generator<Stretch> {
   }
 }
 
+/** A stretch too long to parse on the page: where it stands in the text, and its source. */
+export type LongStretch = { offset: number; source: string };
+
+/** The syntax tree of a long stretch parsed elsewhere with what the text knows, when there is one. */
+export type ParsedAside = (stretch: LongStretch, known: KnownDefinitions) => Root | undefined;
+
+/** What the context of a text waits for: the trees of its long stretches, parsed in a worker with what the text knows. */
+export type ContextAside = { known: KnownDefinitions; stretches: readonly LongStretch[] };
+
 /**
  * The context of a fully scanned text. Only blocks that hold a footnote call or an image
  * are parsed again (images only when `images` is asked for), with the whole text's
- * definitions known.
+ * definitions known. Those longer than what the page parses at once are taken from
+ * `parsedAside`, and while one is missing there the result is what must be parsed
+ * elsewhere first.
  */
-export function markdownContext(scan: MarkdownScan, images: boolean): MarkdownContext {
+export function markdownContext(scan: MarkdownScan, images: boolean, parsedAside: ParsedAside = () => undefined): MarkdownContext | ContextAside {
   const known = knownDefinitions(scan);
   const footnotes = known.footnoteLabels.length > 0;
   if (!footnotes && !images) return { ...EMPTY_CONTEXT, known };
+  const wanted = (source: string) => (footnotes && source.includes('[^')) || (images && source.includes('!['));
+  const missing = [...parsedStretches(scan)].filter((stretch) => stretch.source.length > MARKDOWN_BLOCK && wanted(stretch.source) && parsedAside(stretch, known) === undefined);
+  if (missing.length > 0) return { known, stretches: missing.map(({ offset, source }) => ({ offset, source })) };
   const body: Walked = { calls: [], images: [] };
   const definitions: FootnoteDefinition[] = [];
   const offsets = new Map<FootnoteReference, number>();
   let line = 1;
   let counted = 0;
   for (const { source, offset, from } of parsedStretches(scan)) {
-    if (!(footnotes && source.includes('[^')) && !(images && source.includes('!['))) continue;
+    if (!wanted(source)) continue;
     for (let at = scan.text.indexOf('\n', counted); at !== -1 && at < offset; at = scan.text.indexOf('\n', at + 1)) line += 1;
     counted = Math.max(counted, offset);
-    const tree = parseMarkdown(source, known);
+    const tree = source.length > MARKDOWN_BLOCK ? parsedAside({ offset, source }, known)! : parseMarkdown(source, known);
     const calls = body.calls.length;
     const found = definitions.length;
     const imagesFound = body.images.length;
@@ -126,7 +141,12 @@ export function markdownContext(scan: MarkdownScan, images: boolean): MarkdownCo
     body.images.splice(imagesFound, Infinity, ...body.images.slice(imagesFound).filter(drawn));
     definitions.splice(found, Infinity, ...definitions.slice(found).filter(drawn));
     for (const call of body.calls.slice(calls)) offsets.set(call, offset + (call.position?.start.offset ?? 0));
-    for (const definition of definitions.slice(found)) shift(definition, offset, line);
+    // Moved as copies: a tree parsed aside is kept, and read again for the next context.
+    definitions.splice(found, Infinity, ...definitions.slice(found).map((definition) => {
+      const moved = structuredClone(definition);
+      shift(moved, offset, line);
+      return moved;
+    }));
   }
 
   const footnoteCalls = new Map<number, FootnoteCall>();

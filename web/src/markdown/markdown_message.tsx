@@ -2,33 +2,32 @@ import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { Element, ElementContent } from 'hast';
 import type { Root as HastRoot } from 'hast';
-import type { FootnoteReference, Root } from 'mdast';
-import { defaultHandlers, type State } from 'mdast-util-to-hast';
-import { Fragment, memo, useMemo, useRef, type ComponentProps, type CSSProperties } from 'react';
-import ReactMarkdown, { type Components, type Options } from 'react-markdown';
-import rehypeKatex from 'rehype-katex';
-import remarkGfm from 'remark-gfm';
-import remarkMath from 'remark-math';
-import { MARKDOWN_AT_ONCE, MARKDOWN_PIECE } from '../controls/drawing_limits';
+import type { Root } from 'mdast';
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentProps, type CSSProperties, type ReactNode } from 'react';
+import ReactMarkdown, { type Components } from 'react-markdown';
+import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_LONGEST, MARKDOWN_PIECE } from '../controls/drawing_limits';
+import { FarText } from '../controls/far_text';
 import { LongText } from '../controls/long_text';
 import { useNearView } from '../controls/near_view';
 import { estimatedLines } from '../controls/text_pieces';
 import type { Palette } from '../theme/palette';
-import { attachmentImagesPlugin, imagesByName } from './attachment_images_plugin';
+import { imagesByName } from './attachment_images_plugin';
 import { CodeBlock } from './code_block';
-import { knownDefinitionsPlugin, type KnownDefinitions } from './known_definitions';
+import type { KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
+import { markdownAside } from './markdown_aside';
 import { isParted, parsedFrom, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
-import { EMPTY_CONTEXT, markdownContext, type FootnoteCall, type MarkdownContext } from './markdown_context';
+import { EMPTY_CONTEXT, markdownContext, type MarkdownContext, type ParsedAside } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
+import { blockSteps, LOOSE_ITEMS, QUOTED_BLOCKS, TABLE_HEAD, TABLE_ROWS, TIGHT_ITEMS, type BlockPlace, type PartShape } from './markdown_pipeline';
+import { drawTree, finishingPlugins } from './markdown_tree';
 import type { Image } from '../documents/session_document';
 import { grewFrom, type TextGrowth, type TextPlace } from '../documents/text_growth';
 import { streamedPreparation, type StreamedPreparation } from './streamed_preparation';
 import { urlTransform } from './url_transform';
-import { useMarkdownScan } from './use_markdown_scan';
+import { useMarkdownScan, type ScanBefore } from './use_markdown_scan';
 
-const REMARK_PLUGINS = [remarkGfm, remarkMath];
 const LIST_ITEM_NUMBER = /^[ \t]*(\d+)[.)][ \t]/;
 const LANGUAGE_CLASS = /^language-([A-Za-z0-9_-]+)$/;
 
@@ -80,81 +79,6 @@ function makeComponents(lines: { current: readonly string[] }, scheme: Palette):
   };
 }
 
-/** Where a block stands in the text of its message, and what it knows of that text. */
-export type BlockPlace = {
-  /** The block's offset in the text. */
-  offset: number;
-  known: KnownDefinitions;
-  /** The text's footnote calls by their offset in it. */
-  calls: ReadonlyMap<number, FootnoteCall>;
-};
-
-// A footnote call drawn with the number and back-reference it has in the whole text: the
-// renderer's own drawing, told how many footnotes and calls came before. The footnotes
-// themselves are drawn once, at the end of the message (`MarkdownFootnotes`).
-function numberedFootnoteCall(place: BlockPlace) {
-  return (state: State, node: FootnoteReference) => {
-    const call = place.calls.get(place.offset + (node.position?.start.offset ?? -1));
-    if (call === undefined) return defaultHandlers.footnoteReference(state, node);
-    const id = node.identifier.toUpperCase();
-    state.footnoteOrder = Array<string>(call.counter - 1).fill('');
-    if (call.reuse > 1) {
-      state.footnoteOrder.push(id);
-      state.footnoteCounts.set(id, call.reuse - 1);
-    } else {
-      state.footnoteCounts.delete(id);
-    }
-    const drawn = defaultHandlers.footnoteReference(state, node);
-    state.footnoteOrder = [];
-    state.footnoteCounts.clear();
-    return drawn;
-  };
-}
-
-/**
- * What of a part of a long list, table or quote is drawn: a list's items, drawn as the
- * items of a list as loose as the whole one, a quote's blocks, or a table's header or
- * body rows; or, for blocks parsed after the last part of a long list or quote that they
- * lean on, what follows that part (its first `skip` characters).
- */
-type PartShape = { kind: 'items'; loose?: boolean } | { kind: 'head' | 'rows' } | { kind: 'after'; skip: number };
-
-const LOOSE_ITEMS: PartShape = { kind: 'items', loose: true };
-const TIGHT_ITEMS: PartShape = { kind: 'items', loose: false };
-const TABLE_HEAD: PartShape = { kind: 'head' };
-const TABLE_ROWS: PartShape = { kind: 'rows' };
-const QUOTED_BLOCKS: PartShape = { kind: 'items' };
-
-// Whether items are drawn loose depends on the whole list, not on the items parsed.
-function listLoosenessPlugin(loose: boolean) {
-  return () => (tree: Root) => {
-    for (const node of tree.children) if (node.type === 'list') node.spread = loose;
-  };
-}
-
-// Keeps of the drawn part only what it adds to the list or table drawn around it.
-function partPlugin(shape: PartShape) {
-  return () => (tree: HastRoot) => {
-    const index = tree.children.findIndex((node) => node.type === 'element');
-    const element = tree.children[index] as Element | undefined;
-    if (element === undefined) return;
-    if (shape.kind === 'after') {
-      // The line break after the list or quote is drawn by the message, between the pieces.
-      const next = tree.children[index + 1];
-      tree.children = tree.children.slice(next?.type === 'text' && next.value.trim() === '' ? index + 2 : index + 1);
-      return;
-    }
-    if (shape.kind === 'items') {
-      // The first line break in the list or quote is drawn by the one around the parts.
-      tree.children = element.children.slice(element.children[0]?.type === 'text' ? 1 : 0);
-      return;
-    }
-    const section = element.children.find((node): node is Element => node.type === 'element' && node.tagName === (shape.kind === 'head' ? 'thead' : 'tbody'));
-    // A table holds no text between its rows, as the renderer draws a whole table.
-    tree.children = shape.kind === 'head' ? (section ? [section] : []) : (section?.children ?? []).filter((node) => node.type === 'element');
-  };
-}
-
 type MarkdownBlockProps = {
   text: string;
   images: readonly Image[] | undefined;
@@ -165,31 +89,26 @@ type MarkdownBlockProps = {
   shape?: PartShape;
 };
 
+// The element overrides of a block, made again only for another palette; the lines are
+// those of the text drawn, read when an item's number is looked up.
+function useComponents(text: string, scheme: Palette): Components {
+  const lines = useRef<readonly string[]>([]);
+  lines.current = text.split('\n');
+  return useMemo(() => makeComponents(lines, scheme), [scheme]);
+}
+
 /**
  * A text parsed and drawn, again only when its inputs change: a whole message, or a block
  * of one, drawn as it is drawn inside the whole text.
  */
 export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme, place, shape }: MarkdownBlockProps) {
-  const lines = useRef<readonly string[]>([]);
-  lines.current = text.split('\n');
-  const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
-  const rehypePlugins = useMemo(
-    () => [rehypeKatex, attachmentImagesPlugin(images ?? [], place === undefined), ...(shape ? [partPlugin(shape)] : [])],
-    [images, place, shape],
-  );
-  const remarkPlugins = useMemo(() => {
-    if (place === undefined) return REMARK_PLUGINS;
-    const known = [...REMARK_PLUGINS, knownDefinitionsPlugin(place.known)];
-    return shape?.kind === 'items' && shape.loose !== undefined ? [...known, listLoosenessPlugin(shape.loose)] : known;
-  }, [place, shape]);
-  const remarkRehypeOptions = useMemo<Options['remarkRehypeOptions']>(
-    () => (place === undefined ? undefined : { handlers: { footnoteReference: numberedFootnoteCall(place) } }),
-    [place],
-  );
+  const components = useComponents(text, scheme);
+  const steps = useMemo(() => blockSteps(place, shape), [place, shape]);
+  const rehypePlugins = useMemo(() => [...steps.shapePlugins, ...finishingPlugins(images, place === undefined)], [steps, images, place]);
   return (
     <ReactMarkdown
-      remarkPlugins={remarkPlugins}
-      remarkRehypeOptions={remarkRehypeOptions}
+      remarkPlugins={steps.remarkPlugins}
+      remarkRehypeOptions={steps.remarkRehypeOptions}
       rehypePlugins={rehypePlugins}
       components={components}
       urlTransform={urlTransform}
@@ -199,6 +118,70 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme,
   );
 });
 
+/** The room a text not drawn yet takes: about its lines, empty. */
+function Pending({ text }: { text: string }) {
+  return <div className="markdown-pending" style={{ '--piece-lines': estimatedLines(text) } as CSSProperties} />;
+}
+
+type TreeRequest = { text: string; place: BlockPlace | undefined; shape: PartShape | undefined };
+
+/**
+ * A block too long to parse on the page's thread: parsed in a worker and drawn from the tree
+ * it makes, as `MarkdownBlock` draws the same text. Until the first tree comes it holds the
+ * room the block takes; a block that changes keeps its drawing until the next tree comes.
+ */
+const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }: MarkdownBlockProps) {
+  const components = useComponents(text, scheme);
+  const request = useMemo<TreeRequest>(() => ({ text, place, shape }), [text, place, shape]);
+  const [made, setMade] = useState<{ request: TreeRequest; tree: HastRoot } | null>(null);
+  // One worker's parse at a time: a block that changes meanwhile is parsed again once it is done.
+  const wanted = useRef(request);
+  const reading = useRef(false);
+  useEffect(() => {
+    wanted.current = request;
+    if (reading.current) return;
+    let alive = true;
+    const read = (asked: TreeRequest) => {
+      reading.current = true;
+      void markdownAside({ kind: 'tree', text: asked.text, place: asked.place, shape: asked.shape }).then((tree) => {
+        reading.current = false;
+        if (!alive) return;
+        setMade({ request: asked, tree });
+        if (wanted.current !== asked) read(wanted.current);
+      });
+    };
+    read(request);
+    return () => {
+      alive = false;
+      reading.current = false;
+    };
+  }, [request]);
+  const drawn = useMemo(
+    () => (made === null ? null : drawTree(made.tree, images, made.request.place === undefined, components)),
+    [made, images, components],
+  );
+  return drawn ?? <Pending text={text} />;
+});
+
+/**
+ * A block of the text drawn more than `MARKDOWN_LONGEST` characters long: a code block of
+ * its text, saying why, in pieces that the browser lays out only near the view.
+ */
+function LongestBlock({ text }: { text: string }) {
+  return (
+    <div className="markdown-longest code-block content-card">
+      <p className="markdown-note">
+        This block is longer than {(MARKDOWN_LONGEST / 1_048_576).toLocaleString('en')} MiB, so its text is shown as it was written.
+      </p>
+      <pre>
+        <code>
+          <LongText text={text} />
+        </code>
+      </pre>
+    </div>
+  );
+}
+
 // Keeps of the drawn tree only its footnote section.
 const onlyFootnotes = () => (tree: HastRoot) => {
   tree.children = tree.children.filter((node) => node.type === 'element' && node.tagName === 'section' && node.properties.dataFootnotes !== undefined);
@@ -206,11 +189,9 @@ const onlyFootnotes = () => (tree: HastRoot) => {
 
 /** The footnotes of a message drawn in blocks, as the whole text draws them at its end. */
 const MarkdownFootnotes = memo(function MarkdownFootnotes({ tree, text, images, scheme }: { tree: Root; text: string; images: readonly Image[] | undefined; scheme: Palette }) {
-  const lines = useRef<readonly string[]>([]);
-  lines.current = text.split('\n');
-  const components = useMemo(() => makeComponents(lines, scheme), [scheme]);
+  const components = useComponents(text, scheme);
   const remarkPlugins = useMemo(() => [() => () => structuredClone(tree)], [tree]);
-  const rehypePlugins = useMemo(() => [onlyFootnotes, rehypeKatex, attachmentImagesPlugin(images ?? [], false)], [images]);
+  const rehypePlugins = useMemo(() => [onlyFootnotes, ...finishingPlugins(images, false)], [images]);
   return (
     <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components} urlTransform={urlTransform}>
       {''}
@@ -222,13 +203,6 @@ type MarkdownMessageProps = {
   children?: string;
   images?: readonly Image[];
   scheme: Palette;
-  /**
-   * A text longer than what is turned into Markdown at once is drawn as written until it
-   * nears the view (the older messages of a transcript): preparing and reading a text costs
-   * in proportion to its length, and a page that takes a document of many megabytes would
-   * otherwise do it for every message at once.
-   */
-  deferred?: boolean;
   /** The growth of the text, when it is known to grow by appending (see text_growth.ts). */
   growth?: TextGrowth;
 };
@@ -278,7 +252,8 @@ function drawsSomething(piece: Piece): boolean {
 export type Pieces = { blocks: readonly Block[]; pieces: readonly Piece[]; firstBlocks: readonly number[] };
 
 // Neighbouring blocks joined into pieces of about `MARKDOWN_PIECE` characters, a block that
-// leans on the one before it always with that one. A piece
+// leans on the one before it always with that one, and a block longer than a piece parsed
+// on the page alone. A piece
 // ends only once it is long enough, so the pieces of a growing text stay as they were
 // but for the last: those of `previous` (of the scan this one went on from) whose blocks
 // are still the scan's are kept, the same objects, and only the rest is joined again.
@@ -289,8 +264,11 @@ export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
   const leans = (block: Block | undefined) => block?.kind === 'markdown' && block.leans === true;
   const sameBlock = (one: Block, other: Block | undefined) =>
     one === other || (one.kind === other?.kind && one.start === other.start && one.end === other.end && leans(one) === leans(other));
-  let same = 0;
-  if (resumed) while (same < blocks.length && sameBlock(blocks[same]!, previous.blocks[same])) same += 1;
+  // The very blocks kept are a run from the first, found without walking it (a streaming
+  // answer of thousands of blocks would be walked at every delta); after them, blocks read
+  // again may still span the same text.
+  let same = resumed ? keptRun(blocks, previous.blocks) : 0;
+  while (resumed && same < blocks.length && sameBlock(blocks[same]!, previous.blocks[same])) same += 1;
   // A piece is kept once its blocks are, and the block after them, unless it takes no more
   // blocks whatever that one is (it is full, and that one does not lean on it).
   const full = (piece: Piece) => piece.kind !== 'markdown' || piece.end - piece.start >= MARKDOWN_PIECE;
@@ -309,7 +287,8 @@ export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
   };
   for (let index = firstBlocks.length === 0 ? 0 : (previous?.firstBlocks[kept] ?? 0); index < blocks.length; index += 1) {
     const block = blocks[index]!;
-    if (block.kind === 'markdown' && open !== undefined && (open.end - open.start < MARKDOWN_PIECE || block.leans)) {
+    const joins = open !== undefined && open.end - open.start < MARKDOWN_PIECE && block.end - block.start <= MARKDOWN_BLOCK;
+    if (block.kind === 'markdown' && open !== undefined && (joins || block.leans)) {
       open.end = block.end;
       open.silent &&= block.silent === true;
       continue;
@@ -327,27 +306,37 @@ export function piecesOf(blocks: readonly Block[], previous?: Pieces): Pieces {
   return { blocks, pieces, firstBlocks };
 }
 
+// How many blocks from the first the two lists share, the same objects: those of a scan that
+// went on from another are a run from the first (markdown_blocks.ts keeps them so).
+function keptRun(blocks: readonly Block[], previous: readonly Block[]): number {
+  let low = 0;
+  let high = Math.min(blocks.length, previous.length);
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (blocks[middle - 1] === previous[middle - 1]) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
 type PieceProps = {
   text: string;
   place: BlockPlace;
   images: readonly Image[] | undefined;
-  /** Drawn as Markdown at once; otherwise as plain text until it nears the view. */
+  /** Drawn at once; otherwise once it nears the view. */
   eager: boolean;
   scheme: Palette;
 };
 
-// A piece of a message: its Markdown, or, for a piece of a long message away from the view,
-// its plain text (laid out only near the view) until it nears the view.
+// A piece of a message: its Markdown, parsed on the page or, past what the page parses at
+// once, in a worker. A piece of a long message away from the view is drawn once it nears
+// it; until then it holds its room and its text, hidden, for the browser's search.
 const MarkdownPieceView = memo(function MarkdownPieceView({ text, place, images, eager, scheme, shape }: PieceProps & { shape?: PartShape }) {
   const element = useRef<HTMLDivElement>(null);
-  const { near } = useNearView(element, { keep: true, initial: eager, beforePaint: false });
-  if (near) return <MarkdownBlock text={text} images={images} scheme={scheme} place={place} shape={shape} />;
-  const shown = shape?.kind === 'after' ? text.slice(shape.skip) : text;
-  return (
-    <div ref={element} className="markdown-piece markdown-pending text-piece" style={{ '--piece-lines': estimatedLines(shown) } as CSSProperties}>
-      {shown}
-    </div>
-  );
+  const { near } = useNearView(element, { keep: true, initial: eager });
+  if (!near) return <FarText elementRef={element} text={shape?.kind === 'after' ? text.slice(shape.skip) : text} />;
+  const Drawn = text.length > MARKDOWN_BLOCK ? TreeBlock : MarkdownBlock;
+  return <Drawn text={text} images={images} scheme={scheme} place={place} shape={shape} />;
 });
 
 /** Which pieces are drawn as Markdown at once: those within the last `budget` characters. */
@@ -364,7 +353,7 @@ type PartedProps = {
   block: Extract<Block, { parts: unknown }>;
   /** The block's own text. */
   text: string;
-  /** From which offset of the message's text on the parts are drawn as Markdown at once. */
+  /** From which offset of the message's text on the parts are drawn at once. */
   eagerAt: number;
   place: (offset: number) => BlockPlace;
   images: readonly Image[] | undefined;
@@ -372,7 +361,7 @@ type PartedProps = {
 };
 
 // A long list, table or quote drawn as one, its items, rows or blocks parsed part by part;
-// a part is drawn as Markdown once it nears the view, as the pieces of a message are.
+// a part is drawn once it nears the view, as the pieces of a message are.
 function PartedView({ block, text, eagerAt, place, images, scheme }: PartedProps) {
   const parts = block.parts.map((part, index) => {
     const { source, offset } = partSource(text, block, part, block.start);
@@ -413,13 +402,7 @@ function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece
       </CodeBlock>
     );
   }
-  if (piece.kind === 'text') {
-    return (
-      <p className="markdown-plain">
-        <LongText text={text} />
-      </p>
-    );
-  }
+  if (piece.kind === 'text') return <LongestBlock text={text} />;
   return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} shape={after} />;
 }
 
@@ -543,25 +526,11 @@ function useStableContext(context: MarkdownContext | null): MarkdownContext | nu
   return stable;
 }
 
-// What the text knew when it was last read to its end. A text that grew by more than one
-// task reads keeps the drawing of the blocks read so far meanwhile, with what it knew
-// then, and shows the rest as written until that is read: a streaming answer that a large
-// delta extends is not redrawn whole, twice, for it. Once read, it is drawn as the whole
-// text is.
-function useReadContext(complete: MarkdownContext | null, scan: MarkdownScan): MarkdownContext | null {
-  const read = useRef<{ lineage: object; context: MarkdownContext } | null>(null);
-  if (complete !== null) {
-    read.current = { lineage: scan.lineage, context: complete };
-    return complete;
-  }
-  // A scan of the same lineage is of a text that grew from the one read.
-  return read.current?.lineage === scan.lineage ? read.current.context : null;
-}
-
 // The pieces of a message in groups, kept from one drawing to the next while its text grows.
-function useGroups(scan: MarkdownScan): { pieces: readonly Piece[]; groups: readonly Group[] } {
+function useGroups(scan: MarkdownScan | null): { pieces: readonly Piece[]; groups: readonly Group[] } {
   const kept = useRef<{ pieces?: Pieces; groups: readonly Group[] }>({ groups: [] });
   return useMemo(() => {
+    if (scan === null) return { pieces: [], groups: [] };
     const { pieces } = (kept.current.pieces = piecesOf(scan.blocks, kept.current.pieces));
     kept.current.groups = groupPieces(pieces, scan.text, kept.current.groups);
     return { pieces, groups: kept.current.groups };
@@ -583,86 +552,113 @@ function usePlaces(context: MarkdownContext | null): (offset: number) => BlockPl
   }, [known, calls]);
 }
 
-// The text prepared for the parser, taken up again from where the last one was final, and
-// the prepared text of the drawing before when this one is known to start with it.
-function usePreparation(text: string, growth: TextGrowth | undefined, near: boolean): { prepared: string; grownFrom: string | undefined } {
-  const preparation = useRef<{ prepared?: StreamedPreparation; place?: TextPlace }>({});
-  return useMemo(() => {
-    if (!near) return { prepared: '', grownFrom: undefined };
-    const kept = preparation.current;
-    const before = kept.prepared;
-    const prepared = streamedPreparation(before, text, grewFrom(kept.place, text, growth));
-    preparation.current = { prepared, place: { growth, length: text.length } };
-    return { prepared: prepared.prepared, grownFrom: prepared.extendsPrevious ? before?.prepared : undefined };
-  }, [near, text, growth]);
+// The context of the scan drawn. The stretches it needs that are too long to parse on the
+// page are parsed in a worker, one request at a time, with the labels the text defines;
+// until their trees come the text has no context, and the message keeps what it drew.
+type AsideTree = { source: string; labels: string; tree: Root };
+const labelsOf = (known: KnownDefinitions) => `${known.linkLabels.join('\n')}\u0000${known.footnoteLabels.join('\n')}`;
+
+function useContext(scan: MarkdownScan | null, images: boolean): MarkdownContext | null {
+  const [trees, setTrees] = useState<ReadonlyMap<number, AsideTree>>(new Map());
+  const found = useMemo(() => {
+    if (scan === null) return null;
+    const parsed: ParsedAside = ({ offset, source }, known) => {
+      const kept = trees.get(offset);
+      return kept !== undefined && kept.source === source && kept.labels === labelsOf(known) ? kept.tree : undefined;
+    };
+    return markdownContext(scan, images, parsed);
+  }, [scan, images, trees]);
+  const waiting = found !== null && 'stretches' in found ? found : null;
+  // A tree asked for is kept when it comes, whatever the text is by then: it is used only
+  // for a stretch of the same source, read with the same labels.
+  const asking = useRef(false);
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
+  useEffect(() => {
+    if (waiting === null || asking.current) return;
+    asking.current = true;
+    const { offset, source } = waiting.stretches[0]!;
+    const labels = labelsOf(waiting.known);
+    void markdownAside({ kind: 'syntax', text: source, known: waiting.known }).then((tree) => {
+      asking.current = false;
+      if (alive.current) setTrees((now) => new Map([...now, [offset, { source, labels, tree }]]));
+    });
+  }, [waiting]);
+  return found === null || 'stretches' in found ? null : found;
 }
 
-export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, deferred = false, growth }: MarkdownMessageProps) {
-  const element = useRef<HTMLDivElement>(null);
-  const { near } = useNearView(element, { keep: true, initial: !deferred || children.length <= MARKDOWN_AT_ONCE, beforePaint: false });
+// The text prepared for the parser, taken up again from where the last one was final, and
+// what the scan of the prepared text before may take as known of this one.
+function usePreparation(text: string, growth: TextGrowth | undefined): { prepared: string; before: ScanBefore | undefined } {
+  const preparation = useRef<{ prepared?: StreamedPreparation; place?: TextPlace }>({});
+  return useMemo(() => {
+    const kept = preparation.current;
+    const previous = kept.prepared;
+    const prepared = streamedPreparation(previous, text, grewFrom(kept.place, text, growth));
+    preparation.current = { prepared, place: { growth, length: text.length } };
+    const before = previous === undefined ? undefined : { text: previous.prepared, grown: prepared.extendsPrevious, same: prepared.sameAsPrevious };
+    return { prepared: prepared.prepared, before };
+  }, [text, growth]);
+}
+
+/**
+ * A message's Markdown, drawn as its whole text parses. A text longer than a piece is read
+ * block by block (`useMarkdownScan`) and drawn once read to its end; meanwhile the message
+ * keeps what it drew of the text before, or, never drawn, the room its text takes. Nothing
+ * of it is ever shown as written.
+ */
+export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, growth }: MarkdownMessageProps) {
   const images = useSameImages(useMemo(() => readableImages(given), [given]));
   // A message that streams in is prepared again only from where its growth can change it.
-  const { prepared, grownFrom } = usePreparation(children, growth, near);
+  const { prepared, before } = usePreparation(children, growth);
   const hasImages = images !== undefined && images.length > 0;
   // A text no longer than a piece is parsed whole, without reading its blocks first.
   const whole = prepared.length <= MARKDOWN_PIECE;
-  const scan = useMarkdownScan(whole ? '' : prepared, grownFrom);
-  const context = useReadContext(useStableContext(useMemo(() => (scan.complete ? markdownContext(scan, hasImages) : null), [scan, hasImages])), scan);
-  const { pieces, groups } = useGroups(scan);
+  const lastWhole = useRef<string | null>(null);
+  if (whole) lastWhole.current = prepared;
+  const { complete } = useMarkdownScan(whole ? '' : prepared, before);
+  // The scan drawn: the last one read to its end, of this text or of one before it.
+  const shown = !whole && complete !== null && complete.text !== '' ? complete : null;
+  const context = useStableContext(useContext(shown, hasImages));
+  const { pieces, groups } = useGroups(shown);
   const place = usePlaces(context);
   const unused = useMemo(() => (hasImages && context !== null ? unusedImages(images, context) : []), [hasImages, images, context]);
-  if (!near) {
-    return (
-      <div ref={element} className="markdown-pending markdown-deferred">
-        <LongText text={children} />
-      </div>
-    );
-  }
   if (whole) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
-  if (context === null) {
-    // Never read to its end yet: the text as written, until the rest of it is read.
-    return (
-      <p className="markdown-plain">
-        <LongText text={prepared} />
-      </p>
-    );
+  if (shown === null || context === null) {
+    // Not read to its end yet: what was drawn of the text, whole, before it grew past a
+    // piece, or the room it takes.
+    const drawn = lastWhole.current;
+    return drawn !== null && drawn !== '' ? <MarkdownBlock text={drawn} images={images} scheme={scheme} /> : <Pending text={prepared} />;
   }
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
   let drawnBefore = false;
+  const drawn: ReactNode = groups.map((group, index) => {
+    const first = index * PIECE_GROUP;
+    const beforeGroup = drawnBefore;
+    drawnBefore ||= group.pieces.some(drawsSomething);
+    const start = group.pieces[0]!.start;
+    return (
+      <PieceGroup
+        key={first}
+        group={group}
+        first={first}
+        drawnBefore={beforeGroup}
+        eagerFrom={Math.min(Math.max(eager, first), first + group.pieces.length)}
+        eagerAt={Math.min(Math.max(shown.text.length - MARKDOWN_AT_ONCE, start), group.pieces.at(-1)!.end)}
+        boxed={groups.length > 1}
+        place={place}
+        images={images}
+        scheme={scheme}
+      />
+    );
+  });
   return (
     <>
-      {groups.map((group, index) => {
-        const first = index * PIECE_GROUP;
-        const before = drawnBefore;
-        drawnBefore ||= group.pieces.some(drawsSomething);
-        const start = group.pieces[0]!.start;
-        return (
-          <PieceGroup
-            key={first}
-            group={group}
-            first={first}
-            drawnBefore={before}
-            eagerFrom={Math.min(Math.max(eager, first), first + group.pieces.length)}
-            eagerAt={Math.min(Math.max(prepared.length - MARKDOWN_AT_ONCE, start), group.pieces.at(-1)!.end)}
-            boxed={groups.length > 1}
-            place={place}
-            images={images}
-            scheme={scheme}
-          />
-        );
-      })}
-      {!scan.complete && (
-        <>
-          {drawnBefore && '\n'}
-          <p className="markdown-plain">
-            <LongText text={scan.text.slice(scan.next)} />
-          </p>
-        </>
-      )}
+      {drawn}
       {context.footnotes !== null && (
         <>
           {drawnBefore && '\n'}
-          <MarkdownFootnotes tree={context.footnotes} text={prepared} images={images} scheme={scheme} />
+          <MarkdownFootnotes tree={context.footnotes} text={shown.text} images={images} scheme={scheme} />
         </>
       )}
       {unused.length > 0 && <MarkdownBlock text="" images={unused} scheme={scheme} />}

@@ -18,6 +18,12 @@ export type StreamedPreparation = {
    * up from, so that what reads the prepared text can go on from where it was too.
    */
   extendsPrevious: boolean;
+  /**
+   * How long `prepared` is known to be the same as the prepared text of the preparation
+   * this one was taken up from (the whole of that one when it `extendsPrevious`), without
+   * comparing them.
+   */
+  sameAsPrevious: number;
 };
 
 /**
@@ -26,7 +32,9 @@ export type StreamedPreparation = {
  * says so); otherwise the two are compared up to where the preparation is final.
  */
 export function streamedPreparation(previous: StreamedPreparation | undefined, text: string, grown = false): StreamedPreparation {
-  if (previous !== undefined && (grown ? text.length === previous.text.length : previous.text === text)) return { ...previous, extendsPrevious: true };
+  if (previous !== undefined && (grown ? text.length === previous.text.length : previous.text === text)) {
+    return { ...previous, extendsPrevious: true, sameAsPrevious: previous.prepared.length };
+  }
   // Kept only while the text still starts with what the preparation was final for.
   const kept =
     previous !== undefined && previous.resumeAt > 0 && (grown || text.startsWith(previous.text.slice(0, previous.resumeAt))) ? previous : undefined;
@@ -42,5 +50,6 @@ export function streamedPreparation(previous: StreamedPreparation | undefined, t
     resumeAt: from + (last?.[0] ?? 0),
     preparedAt: preparedBefore + (last?.[1] ?? 0),
     extendsPrevious,
+    sameAsPrevious: kept !== undefined && extendsPrevious ? kept.prepared.length : preparedBefore,
   };
 }

@@ -7,6 +7,7 @@ import { LongText } from '../controls/long_text';
 import { agentDisplayName } from '../controls/agent_traits';
 import { FitSelect } from '../controls/fit_select';
 import { predrawnText, predrawnTextTaken } from './predrawn_form';
+import { useSteadyList } from './use_steady_list';
 import {
   agentOfSession,
   sessionLabel,
@@ -59,7 +60,7 @@ function RecentSessionRow({
   const time = sessionTime(entry.updated_at);
   const state = isOpenHere ? 'Open' : entry.open ? 'Running' : undefined;
   return (
-    <li className="recent-session">
+    <li className="recent-session" data-session-id={entry.session_id}>
       <button type="button" className="recent-session-open" tabIndex={-1} disabled={disabled} onClick={onResume}>
         <span className="recent-session-title">{label}</span>
         <span className="recent-session-details">
@@ -133,7 +134,8 @@ export function NewSessionPage(props: NewSessionPageProps) {
 
   // The field takes each key at once; the list follows as soon as the page is free.
   const shownSearch = useDeferredValue(search);
-  const indexed = useMemo(() => indexSessions(props.listedSessions), [props.listedSessions]);
+  const { shown: listed, listEvents } = useSteadyList(props.listedSessions, (list) => matchingSessions(indexSessions(list), shownSearch));
+  const indexed = useMemo(() => indexSessions(listed), [listed]);
   const rows = useMemo(() => matchingSessions(indexed, shownSearch), [indexed, shownSearch]);
   const rowsDisabled = !connected || requestPending;
   const drawRow = (entry: ListedSession) => (
@@ -194,7 +196,8 @@ export function NewSessionPage(props: NewSessionPageProps) {
           <LongText text={error} />
         </p>
       )}
-      <section className="recent-sessions" aria-labelledby="recent-sessions-heading">
+      {/* While a reload is under way the rows shown are the previous ones. */}
+      <section className="recent-sessions" aria-labelledby="recent-sessions-heading" aria-busy={sessionListStatus === 'loading'}>
         <div className="recent-sessions-header">
           <h2 id="recent-sessions-heading">Recent sessions</h2>
           <input
@@ -207,13 +210,13 @@ export function NewSessionPage(props: NewSessionPageProps) {
             onChange={(event) => setSearch(event.target.value)}
           />
         </div>
-        {sessionListStatus === 'loaded' && props.listedSessions.length === 0 && (
+        {sessionListStatus === 'loaded' && listed.length === 0 && (
           <p className="recent-sessions-empty">No sessions were reported by the configured agents.</p>
         )}
-        {sessionListStatus === 'loaded' && props.listedSessions.length > 0 && rows.length === 0 && (
+        {sessionListStatus === 'loaded' && listed.length > 0 && rows.length === 0 && (
           <p className="recent-sessions-empty">No recent sessions match your search.</p>
         )}
-        <ul className="recent-session-list">
+        <ul className="recent-session-list" {...listEvents}>
           {/* Ten thousand saved conversations open, and filter as the search is typed, at once:
               only the rows near the view are drawn. */}
           {lazyRows(rows.length, (index) => drawRow(rows[index]!), { className: 'recent-session-group', role: 'presentation', rowHeight: '3.7rem' })}

@@ -74,3 +74,50 @@ export function matchingSessions(indexed: readonly IndexedSession[], search: str
   const terms = search.trim().toLowerCase().split(/[ \t\r\n]+/).filter((term) => term !== '');
   return indexed.filter(({ text }) => terms.every((term) => text.includes(term))).map(({ entry }) => entry);
 }
+
+const sameRecord = (a: ListedSession, b: ListedSession) =>
+  a.session_id === b.session_id &&
+  a.title === b.title &&
+  a.cwd === b.cwd &&
+  a.updated_at === b.updated_at &&
+  a.open === b.open &&
+  a.can_delete === b.can_delete;
+
+/**
+ * Whether drawing the rows `next` in place of `shown` leaves the row of the session
+ * `pointed` where it stands: every row from the top down to it is drawn as before. A
+ * session no longer in `next` has no row to keep.
+ */
+export function keepsRowInPlace(shown: readonly ListedSession[], next: readonly ListedSession[], pointed: string): boolean {
+  const at = shown.findIndex((entry) => entry.session_id === pointed);
+  if (at < 0 || !next.some((entry) => entry.session_id === pointed)) return true;
+  if (next.length <= at) return false;
+  for (let index = 0; index <= at; index += 1) {
+    if (!sameRecord(shown[index]!, next[index]!)) return false;
+  }
+  return true;
+}
+
+/**
+ * The confirmation asked before a deletion. When another listed session bears the same
+ * title, what tells them apart follows the question: the agent, the folder, the last activity.
+ */
+export function deletionQuestion(entry: ListedSession, listed: readonly ListedSession[]): string {
+  const label = sessionLabel(entry);
+  const question = `Permanently delete ${label}?`;
+  const namesakes = listed.filter((other) => other.session_id !== entry.session_id && sessionLabel(other) === label);
+  if (namesakes.length === 0) return question;
+  const details = sessionDetails(entry);
+  // Sessions alike in all of that still differ in their ids.
+  const alike = namesakes.some((other) => sessionDetails(other).join('\n') === details.join('\n'));
+  return [question, '', ...details, ...(alike ? [`Session: ${entry.session_id}`] : [])].join('\n');
+}
+
+function sessionDetails(entry: ListedSession): string[] {
+  const time = sessionTime(entry.updated_at);
+  return [
+    `Agent: ${agentDisplayName(agentOfSession(entry.session_id))}`,
+    ...(entry.cwd !== '' ? [`Folder: ${boundedLabel(entry.cwd)}`] : []),
+    ...(time !== undefined ? [`Last activity: ${new Date(time).toLocaleString()}`] : []),
+  ];
+}

@@ -4,7 +4,7 @@ import { errorMessage } from '../protocol/error_text';
 import type { SessionTabs } from '../shell/use_session_tabs';
 import type { ShellCore } from '../shell/use_shell_core';
 import { NEW_SESSION } from '../state/client_state';
-import { parseSessionList, sessionLabel, type ListedSession } from './recent_sessions';
+import { deletionQuestion, parseSessionList, type ListedSession } from './recent_sessions';
 
 export type NewSessionActions = {
   onCreate: (agentId: string, cwd: string) => void;
@@ -84,7 +84,7 @@ export function useNewSessionActions(
 
   const onDelete = (entry: ListedSession) => {
     if (!entry.can_delete) return;
-    if (!window.confirm(`Permanently delete ${sessionLabel(entry)}?`)) return;
+    if (!window.confirm(deletionQuestion(entry, shellRef.current.listedSessions))) return;
     updateShell({ type: 'page-error', text: '' });
     try {
       send({ type: 'delete_session', session_id: entry.session_id });

@@ -45,6 +45,22 @@ function insideControl(target: EventTarget | null, menus: boolean): boolean {
   return target.closest(selector) !== null;
 }
 
+/**
+ * Whether `element` lies in a region of a transcript that scrolls sideways (a wide table,
+ * formula or code block of a message): the left and right arrows then scroll that region,
+ * not the tabs.
+ */
+function inSidewaysScroller(element: Element | null): boolean {
+  const transcript = element?.closest('.transcript');
+  if (!transcript) return false;
+  for (let at = element; at !== null && at !== transcript; at = at.parentElement) {
+    if (at.scrollWidth <= at.clientWidth) continue;
+    const overflow = getComputedStyle(at).overflowX;
+    if (overflow === 'auto' || overflow === 'scroll') return true;
+  }
+  return false;
+}
+
 /** An open popup menu other than the thread menu flashed by the thread keys. */
 function menuOpen(): boolean {
   return document.querySelector('[role="menu"]:not([data-thread-preview]), [role="listbox"]:not(.scheme-list)') !== null;
@@ -80,6 +96,16 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
   latest.current = deps;
 
   useEffect(() => {
+    // What the arrow keys scroll, as the browser picks it: the focused element, or, with the
+    // focus on the page as a whole, the element last pressed.
+    let pressed: Element | null = null;
+    const onPointerDown = (event: PointerEvent) => {
+      pressed = event.target instanceof Element ? event.target : null;
+    };
+    const arrowsPlace = (target: EventTarget | null): Element | null => {
+      if (target instanceof Element && target !== document.body && target !== document.documentElement) return target;
+      return pressed?.isConnected === true ? pressed : null;
+    };
     const onKeyDown = (event: KeyboardEvent) => {
       if (ignoredPress(event)) return;
       const { core, tabs, outbox, dictation, settings, updateSetting, setInputMode, diffControls } = latest.current;
@@ -158,7 +184,11 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
         act(() => queue(current === 'manual' ? '/approval auto' : '/approval manual'), false);
       } else if (matchesKey(event, 'newSession') && connected) {
         act(() => tabs.selectNewSession(), true);
-      } else if ((matchesKey(event, 'previousSession') || matchesKey(event, 'nextSession')) && !insideControl(event.target, false)) {
+      } else if (
+        (matchesKey(event, 'previousSession') || matchesKey(event, 'nextSession')) &&
+        !insideControl(event.target, false) &&
+        !inSidewaysScroller(arrowsPlace(event.target))
+      ) {
         act(() => {
           const target = adjacentTab(state.openSessionIds, state.activeId, matchesKey(event, 'nextSession') ? 1 : -1);
           if (target === NEW_SESSION) tabs.selectNewSession();
@@ -183,6 +213,10 @@ export function useKeyCommands(deps: KeyCommandDeps): void {
       }
     };
     window.addEventListener('keydown', onKeyDown, true);
-    return () => window.removeEventListener('keydown', onKeyDown, true);
+    window.addEventListener('pointerdown', onPointerDown, { capture: true, passive: true });
+    return () => {
+      window.removeEventListener('keydown', onKeyDown, true);
+      window.removeEventListener('pointerdown', onPointerDown, true);
+    };
   }, []);
 }

@@ -96,7 +96,12 @@ export const ToolCard = memo(function ToolCard({ event: record, cwd, isPending, 
   let content = null;
   if (!collapsed && hasBody) {
     if (event.name === 'compact' && body.text !== null) {
-      content = <MarkdownMessage scheme={scheme}>{body.text}</MarkdownMessage>;
+      // Drawn as a message is: its wide tables and formulas scroll within the card.
+      content = (
+        <div className="message">
+          <MarkdownMessage scheme={scheme}>{body.text}</MarkdownMessage>
+        </div>
+      );
     } else if (hasChanges) {
       content = <FileChanges active={isPending} changes={views} onControls={onDiffControls} scheme={scheme} />;
     } else if (body.text !== null) {

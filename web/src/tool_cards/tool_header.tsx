@@ -2,6 +2,7 @@ import { ChevronDown, ChevronRight, LoaderCircle } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 import { LongText } from '../controls/long_text';
 import { PlainCodeLines } from '../markdown/code_lines';
+import { SUBJECT_LINES_EM, watchHeader } from './header_measures';
 
 type ToolHeaderProps = {
   busy: boolean;
@@ -14,56 +15,19 @@ type ToolHeaderProps = {
   tool: string;
 };
 
-const SUBJECT_LINES_EM = 4.2;
-
-// Measures once per animation frame, however many observers report in it.
-function useFrameMeasure(header: React.RefObject<HTMLElement | null>, subject: React.RefObject<HTMLElement | null>, setOverflow: (value: boolean) => void, shape: string) {
-  useLayoutEffect(() => {
-    const headerElement = header.current;
-    const card = headerElement?.closest<HTMLElement>('.tool-card');
-    if (!headerElement || !card) return undefined;
-    let frame = 0;
-    const measure = () => {
-      frame = 0;
-      const tabBar = document.querySelector<HTMLElement>('.tab-bar');
-      const sessionBar = document.querySelector<HTMLElement>('.session-bar');
-      const viewport = window.visualViewport?.height ?? window.innerHeight;
-      const visible = viewport - (tabBar?.offsetHeight ?? 0) - (sessionBar?.offsetHeight ?? 0);
-      const expanded = headerElement.getAttribute('aria-expanded') !== 'false';
-      card.toggleAttribute('data-sticky', expanded && card.offsetHeight > visible);
-      card.style.setProperty('--tool-header-height', `${headerElement.offsetHeight}px`);
-      const text = subject.current;
-      if (text) {
-        const fontSize = parseFloat(getComputedStyle(text).fontSize) || 0;
-        setOverflow(text.scrollHeight > SUBJECT_LINES_EM * fontSize + 0.5);
-      }
-    };
-    const schedule = () => {
-      if (frame === 0) frame = requestAnimationFrame(measure);
-    };
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
-    for (const element of [headerElement, card, subject.current, card.closest('.transcript'), document.querySelector('.tab-bar'), document.querySelector('.session-bar')]) {
-      if (element) observer?.observe(element);
-    }
-    window.addEventListener('resize', schedule);
-    window.visualViewport?.addEventListener('resize', schedule);
-    schedule();
-    return () => {
-      cancelAnimationFrame(frame);
-      observer?.disconnect();
-      window.removeEventListener('resize', schedule);
-      window.visualViewport?.removeEventListener('resize', schedule);
-    };
-  }, [header, subject, setOverflow, shape]);
-}
-
 export function ToolHeader({ busy, expanded, hasBody, meta, onToggle, reason, subject, tool }: ToolHeaderProps) {
   const header = useRef<HTMLElement>(null);
   const subjectText = useRef<HTMLElement>(null);
   const [overflows, setOverflows] = useState(false);
-  // Observed elements come and go with the subject and the body, so the observers follow them.
-  useFrameMeasure(header, subjectText, setOverflows, `${subject !== null}:${expanded}`);
   const collapsible = hasBody || overflows;
+  // Watched again as the subject element comes or goes, its text changes, or the card opens,
+  // closes or becomes collapsible: each is a change to measure, whether or not a size changed with it.
+  useLayoutEffect(() => {
+    const headerElement = header.current;
+    const card = headerElement?.closest<HTMLElement>('.tool-card');
+    if (!headerElement || !card) return undefined;
+    return watchHeader({ header: headerElement, card, subject: subjectText.current, onOverflow: setOverflows });
+  }, [subject, expanded, collapsible]);
 
   const toggle = (event: React.MouseEvent) => {
     if (!collapsible) return;

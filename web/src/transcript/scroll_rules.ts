@@ -6,6 +6,9 @@ export const BOTTOM_TOLERANCE_PX = 2;
 export const POSITIONING_MAX_FRAMES = 30;
 export const POSITIONING_STEADY_FRAMES = 2;
 
+/** The transcript on show: a view being positioned counts its frames only once it is there. */
+export const SHOWN_TRANSCRIPT = 'section.transcript[data-active]';
+
 const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End']);
 
 export function isAtBottom(scrollHeight: number, innerHeight: number, scrollY: number): boolean {
@@ -43,8 +46,8 @@ export function restoredTarget(position: ScrollPosition | undefined): { bottom: 
 export type PositioningProgress = { frames: number; repeats: number; lastHeight: number | null };
 
 /**
- * One frame of positioning a freshly opened view: done once its height held twice, or after
- * 30 frames. A frame in which the view's messages changed counts as holding whatever its
+ * One frame of positioning a freshly opened view whose transcript is drawn: done once its
+ * height held twice, or after 30 such frames. A frame in which the view's messages changed counts as holding whatever its
  * height: an answer that streams into the view grows it every frame, and would keep it
  * hidden for all the frames allowed, while the layout that positioning waits for settles
  * in frames that bring no new text.

@@ -2,8 +2,11 @@ import './transcript.css';
 import { X } from 'lucide-react';
 import { memo, useCallback, useRef, type ReactNode } from 'react';
 import { boundedLabel } from '../controls/bounded_label';
+import { MARKDOWN_PIECE } from '../controls/drawing_limits';
+import { FarText } from '../controls/far_text';
 import { KeyHint } from '../controls/key_hint';
 import { KEY_COMMANDS } from '../controls/key_commands';
+import { useNearView } from '../controls/near_view';
 import type { DiffControls } from '../diff_view/diff_view';
 import type { SessionRecord } from '../documents/session_patch';
 import { textGrowth } from '../documents/text_growth';
@@ -44,12 +47,24 @@ const NO_ANSWERS: ReadonlySet<string> = new Set();
 const controlKey = (type: string, sessionId: string, threadId: string | null, messageId: string | null) =>
   pendingControlKey({ type, session_id: sessionId, thread_id: threadId ?? undefined, message_id: messageId ?? undefined })!;
 
-const TextBody = memo(function TextBody({ message, scheme, deferred }: { message: TextMessage; scheme: Palette; deferred: boolean }) {
+// A long message away from the view is not drawn: it stands as its text, hidden, as tall as
+// it was drawn (far_text.tsx), and is drawn again once it nears the view. So a transcript
+// scrolled through keeps only what is near drawn, however long it is. The last message,
+// which a view that follows the tail shows and which may be streaming, is always drawn.
+const TextBody = memo(function TextBody({ message, scheme, last }: { message: TextMessage; scheme: Palette; last: boolean }) {
+  const element = useRef<HTMLDivElement>(null);
+  const text = message.text ?? '';
+  const always = last || text.length <= MARKDOWN_PIECE;
+  const { near, leftHeight } = useNearView(element, { initial: always, keep: always });
   return (
-    <div className="message">
-      <MarkdownMessage images={message.images} scheme={scheme} deferred={deferred} growth={textGrowth(message, 'text')}>
-        {message.text ?? ''}
-      </MarkdownMessage>
+    <div ref={element} className="message">
+      {near || always ? (
+        <MarkdownMessage images={message.images} scheme={scheme} growth={textGrowth(message, 'text')}>
+          {text}
+        </MarkdownMessage>
+      ) : (
+        <FarText text={text} height={leftHeight} />
+      )}
     </div>
   );
 });
@@ -100,7 +115,7 @@ function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, last, o
       {/* Inside the memoised row, so that a row whose message did not change stays untouched. */}
       <MessageBoundary record={message}>
         {message.type === 'text' ? (
-          <TextBody message={message} scheme={scheme} deferred={!last} />
+          <TextBody message={message} scheme={scheme} last={last} />
         ) : (
           <ToolCard
             event={message}

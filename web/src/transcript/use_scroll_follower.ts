@@ -10,6 +10,8 @@ import {
   nextFollowing,
   NEW_SESSION_VIEW,
   positioningFrame,
+  SHOWN_TRANSCRIPT,
+  type PositioningProgress,
   restoredTarget,
   type ScrollPosition,
 } from './scroll_rules';
@@ -51,10 +53,10 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     setFollowingState(value);
   }, []);
 
-  // A scroll key's scroll is animated over several frames; scrolling to the end meanwhile
-  // would cut it short.
+  // A scroll key's or wheel's scroll is animated over several frames, and may come a frame
+  // after the gesture; scrolling to the end meanwhile would cut it short or undo it.
   const stick = useCallback(() => {
-    if (following.current && activeView.current !== NEW_SESSION_VIEW && !gesture.current.keyScrolling) scrollToEnd();
+    if (following.current && activeView.current !== NEW_SESSION_VIEW && !gesture.current.scrolling) scrollToEnd();
   }, []);
 
   const stickInFrame = useCallback(() => {
@@ -85,29 +87,38 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   // Gestures, scrolling and every growth of the page.
   useEffect(() => {
     let frame = 0;
-    // The last scroll key's press, until the frame after it tells whether the page took it.
-    let keyPress: KeyboardEvent | null = null;
-    // Where the last scroll key was pressed: the element it scrolls is the nearest one that holds it.
-    let keyTarget: Node | null = null;
+    // The last key's or wheel's event, until the frame after it tells whether the page took it.
+    let gestureEvent: Event | null = null;
+    // Where the last key was pressed or the wheel turned: the element it scrolls is the nearest one that holds it.
+    let gestureTarget: Node | null = null;
     const watchGesture = () => {
       if (frame !== 0) return;
       frame = requestAnimationFrame(function step() {
-        if (keyPress?.defaultPrevented) gesture.current.keyTaken();
-        keyPress = null;
-        const keyScrolling = gesture.current.keyScrolling;
+        if (gestureEvent?.defaultPrevented) gesture.current.taken();
+        gestureEvent = null;
+        const scrolling = gesture.current.scrolling;
         frame = gesture.current.frame() ? requestAnimationFrame(step) : 0;
-        if (!keyScrolling || gesture.current.keyScrolling) return;
-        // The page may have grown while the key's scroll was left alone: End follows the
+        if (!scrolling || gesture.current.scrolling) return;
+        // The page may have grown while the gesture's scroll was left alone: End follows the
         // end where it is now.
         if (gesture.current.wentToEnd && !following.current) setFollowing(true);
         if (gesture.current.wentToTop && window.scrollY !== 0) window.scrollTo({ top: 0, behavior: 'instant' });
         stick();
       });
     };
-    const onWheel = (event: WheelEvent) => {
-      if (event.deltaY === 0) return;
-      gesture.current.moved();
+    const here = () => ({ scrollY: window.scrollY, endY: root().scrollHeight - window.innerHeight });
+    const heldGesture = (event: Event) => {
+      gestureEvent = event;
+      gestureTarget = event.target instanceof Node ? event.target : null;
       watchGesture();
+    };
+    // A turn down while following scrolls towards the end the follower keeps in view, as a
+    // down key does: following goes on. A turn with Ctrl held zooms the page.
+    const onWheel = (event: WheelEvent) => {
+      if (event.deltaY === 0 || event.ctrlKey) return;
+      if (event.deltaY > 0 && following.current) return;
+      gesture.current.wheeled(event.deltaY, here());
+      heldGesture(event);
     };
     const onTouchMove = () => {
       gesture.current.moved();
@@ -119,15 +130,13 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     const onKeyDown = (event: KeyboardEvent) => {
       if (!isScrollKey(event.key) || isTextInput(event.target)) return;
       if (!scrollsUp(event.key) && following.current) return;
-      gesture.current.pressed(event.key, { scrollY: window.scrollY, endY: root().scrollHeight - window.innerHeight });
-      keyPress = event;
-      keyTarget = event.target instanceof Node ? event.target : null;
-      watchGesture();
+      gesture.current.pressed(event.key, here());
+      heldGesture(event);
     };
     const onElementScroll = (event: Event) => {
-      // A code block or the tab strip scrolling on its own says nothing of the key.
+      // A code block or the tab strip scrolling on its own says nothing of the gesture.
       const scrolled = event.target;
-      if (scrolled !== document && scrolled instanceof Node && keyTarget !== null && scrolled.contains(keyTarget)) {
+      if (scrolled !== document && scrolled instanceof Node && gestureTarget !== null && scrolled.contains(gestureTarget)) {
         gesture.current.elementScrolled();
       }
     };
@@ -224,12 +233,13 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     else stickInFrame();
   }, [activeId, sessionBarHeight, events, newSessionOpen, positioningSessionId, setFollowing, stick, stickInFrame]);
 
-  // A long transcript reaches its height over several frames; keep it hidden at the bottom until it settles.
+  // A long transcript reaches its height over several frames, and on a slow machine its views
+  // may come many frames after the tab: keep it hidden at the bottom until it is drawn and settles.
   useEffect(() => {
     const view = positioningSessionId;
     if (view === null) return undefined;
     setFollowing(true);
-    let progress = { frames: 0, repeats: 0, lastHeight: null as number | null };
+    let progress: PositioningProgress = { frames: 0, repeats: 0, lastHeight: null };
     let seenEvents = drawnEvents.current;
     const finish = () => {
       if (positioning.current === view) {
@@ -243,15 +253,18 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
         finish();
         return;
       }
-      const height = root().scrollHeight;
-      scrollToEnd();
-      const next = positioningFrame(progress, height, drawnEvents.current !== seenEvents);
-      seenEvents = drawnEvents.current;
-      progress = next;
-      if (next.done) {
-        finish();
-        return;
+      // Until the transcript is on the page there is nothing to stand at the end of.
+      if (document.querySelector(SHOWN_TRANSCRIPT) !== null) {
+        const height = root().scrollHeight;
+        scrollToEnd();
+        const next = positioningFrame(progress, height, drawnEvents.current !== seenEvents);
+        if (next.done) {
+          finish();
+          return;
+        }
+        progress = next;
       }
+      seenEvents = drawnEvents.current;
       frame = requestAnimationFrame(step);
     });
     return () => cancelAnimationFrame(frame);

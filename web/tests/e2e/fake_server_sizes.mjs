@@ -155,14 +155,18 @@ export async function runFakeServerSizeChecks() {
     for (const { name, add, shown, holds, drawn } of texts) {
       await check(`sizes: ${name} is drawn without freezing the page`, async () => {
         try {
+          // Drawn means shown to its end: a text that a worker reads first holds its room until then.
           const task = await measure(async () => {
             server.patch(SESSION, add);
             await page.waitFor(present, shown);
+            if (holds !== undefined) {
+              await page.waitFor(
+                (wanted) => document.querySelector('section.transcript[data-active]').textContent.includes(wanted),
+                holds,
+                `the text's end ${JSON.stringify(holds)} on the page`,
+              );
+            }
           });
-          if (holds !== undefined) {
-            const found = await page.evaluate((wanted) => document.querySelector('section.transcript[data-active]').textContent.includes(wanted), holds);
-            assert(found, `the page does not hold the text's end ${JSON.stringify(holds)}`);
-          }
           if (drawn !== undefined) {
             // The end of the list or table, in view, is drawn as Markdown inside the one list or table.
             const [selector, wanted] = drawn;

@@ -175,7 +175,7 @@ async function moreTextShown(page, characters, what = 'more text') {
  * A session whose agent plays `plays`, one for each prompt: each the options of a stream of
  * text deltas (fake_agent.cpp), where a `text` is written to a file and streamed as the deltas.
  */
-async function streamingSession(binary, scratch, name, plays) {
+export async function streamingSession(binary, scratch, name, plays) {
   const written = plays.map(({ text, ...how }, index) => {
     if (text === undefined) return { text_deltas: how };
     const textFile = path.join(scratch, `${name}-${index}.md`);
@@ -183,6 +183,30 @@ async function streamingSession(binary, scratch, name, plays) {
     return { text_deltas: { ...how, text_file: textFile } };
   });
   return startRealSession({ binary, scenario: claudeScenario([], { prompt_plays: written }), name });
+}
+
+/**
+ * A session whose agent answers a first prompt with 100 kB at once and a second with 3 MB
+ * that streams at 60 deltas a second after a burst, and a page on it, ready for the prompts.
+ * The second answer grows the page by several lines in the frames a gesture's scroll takes,
+ * and lasts minutes, longer than a check on a loaded machine.
+ */
+async function twoAnswerPage(binary, scratch, browser, name) {
+  const done = markdownAnswer(100 * 1000);
+  const answer = markdownAnswer(3000 * 1000);
+  const count = 30_000;
+  const burst = 1_000;
+  const session = await streamingSession(binary, scratch, name, [{ text: done, count: 20 }, { text: answer, count, burst, per_second: 60 }]);
+  const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+  try {
+    await page.goto(session.url);
+    await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
+  } catch (error) {
+    await page.close();
+    await session.close();
+    throw error;
+  }
+  return { done, answer, count, burst, session, page };
 }
 
 export async function runRealServerStreamingChecks({ binary }) {
@@ -444,17 +468,8 @@ export async function runRealServerStreamingChecks({ binary }) {
     });
 
     await check('real server: each scroll key ends or keeps following by where its scroll lands, at rest and while an answer streams', async () => {
-      const done = markdownAnswer(100 * 1000);
-      // The second answer grows the page by several lines in the frames a key's scroll takes,
-      // and lasts minutes, longer than the check on a loaded machine.
-      const answer = markdownAnswer(3000 * 1000);
-      const count = 30_000;
-      const burst = 1_000;
-      const session = await streamingSession(binary, scratch, 'every-key', [{ text: done, count: 20 }, { text: answer, count, burst, per_second: 60 }]);
-      const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
+      const { done, answer, count, burst, session, page } = await twoAnswerPage(binary, scratch, browser, 'every-key');
       try {
-        await page.goto(session.url);
-        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null);
         const atEnd = (state) => state.bottom - state.y < 2 && state.following === 'true' && !state.button;
         const left = (state) => state.following === 'false' && state.button;
 
@@ -518,6 +533,60 @@ export async function runRealServerStreamingChecks({ binary }) {
             `the end in view after ${key}`,
           );
         }
+        assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
+      } finally {
+        await page.close();
+        await session.close();
+      }
+    });
+
+    await check('real server: a wheel turn up while an answer streams stops following at once, also when frames are slow, and reading up with the wheel moves the text by the wheel alone', async () => {
+      const { done, answer, count, burst, session, page } = await twoAnswerPage(binary, scratch, browser, 'wheel');
+      try {
+        await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write a little.', images: [] });
+        await page.waitFor(answerHolds, lastWord(done), 'the whole first answer');
+        await page.waitFor(() => document.querySelector('.session-bar .mode-switch:not([disabled])') !== null, undefined, 'the turn\'s end');
+        await session.rpc.call('session.queue_message', { session_id: session.sessionId, text: 'Write it all down.', images: [] });
+        await page.waitFor(answerHolds, lastWord(answer.slice(0, deltaEnd(answer, count, burst + 5))), 'the long start of the second answer');
+        const wheel = (deltaY) => page.cdp('Input.dispatchMouseEvent', { type: 'mouseWheel', x: 640, y: 400, deltaX: 0, deltaY });
+        // Frames six times slower: a wheel turn's scroll then mostly lands in the frame after the turn.
+        await page.cdp('Emulation.setCPUThrottlingRate', { rate: 6 });
+        for (let trial = 1; trial <= 3; trial += 1) {
+          await page.evaluate(() => document.querySelector('button.scroll-to-bottom')?.click());
+          await page.waitFor(
+            () => document.querySelector('.app-shell').getAttribute('data-follow-tail') === 'true' && document.documentElement.scrollHeight - window.innerHeight - window.scrollY < 2,
+            undefined,
+            'the tail in view',
+          );
+          await settled(page);
+          await wheel(-100);
+          const later = await moreTextShown(page, 2000, `more text after wheel turn ${trial}`);
+          assert(later.following === 'false' && later.button && later.bottom - later.y >= 50, `after wheel turn ${trial} and more text: ${JSON.stringify(later)}`);
+        }
+        await page.cdp('Emulation.setCPUThrottlingRate', { rate: 1 });
+        // Reading up while the answer streams below: the text under the pointer follows the
+        // wheel, frame after frame, and stands 200 pixels lower after each step.
+        for (let step = 1; step <= 6; step += 1) {
+          await page.evaluate(() => {
+            const range = document.caretRangeFromPoint(640, 400);
+            const node = range?.startContainer;
+            const read = node?.nodeType === Node.TEXT_NODE ? node.parentElement : node;
+            const from = read.getBoundingClientRect().top;
+            window.__reading = { tops: [] };
+            requestAnimationFrame(function watch() {
+              window.__reading.tops.push(read.isConnected ? read.getBoundingClientRect().top - from : null);
+              if (window.__reading.tops.length < 40) requestAnimationFrame(watch);
+            });
+          });
+          await wheel(-200);
+          await page.evaluate(scrollSettles);
+          await page.waitFor(() => window.__reading.tops.length >= 40, undefined, 'the frames after the step');
+          const tops = (await page.evaluate(() => window.__reading.tops)).filter((top) => top !== null);
+          const back = Math.max(0, ...tops.slice(1).map((top, index) => tops[index] - top));
+          assert(back <= 2 && Math.abs(tops.at(-1) - 200) <= 2, `reading step ${step}: the text stood ${tops.map((top) => Math.round(top)).join(', ')} pixels from where it was`);
+        }
+        const state = await scrollState(page);
+        assert(state.following === 'false', `after reading: ${JSON.stringify(state)}`);
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
       } finally {
         await page.close();

@@ -14,12 +14,14 @@ import { runFakeServerDictationChecks } from './fake_server_dictation.mjs';
 import { runFakeServerKeyChecks } from './fake_server_keys.mjs';
 import { runFakeServerTabDragChecks } from './fake_server_tab_drag.mjs';
 import { runFakeServerLayoutChecks } from './fake_server_layout.mjs';
+import { runFakeServerRecentSessionChecks } from './fake_server_recent_sessions.mjs';
 import { runRealServerComposerChecks } from './real_server_composer.mjs';
 import { runRealServerDictationChecks } from './real_server_dictation.mjs';
 import { runRealServerDocumentChecks } from './real_server_document.mjs';
 import { runRealServerInputChecks } from './real_server_input.mjs';
 import { runRealServerLostPromptChecks } from './real_server_lost_prompts.mjs';
 import { runRealServerUnsavedSessionChecks } from './real_server_unsaved_sessions.mjs';
+import { runRealServerOpeningChecks } from './real_server_opening.mjs';
 import { runRealServerRecordChecks } from './real_server_records.mjs';
 import { runRealServerBreakageChecks } from './real_server_breakage.mjs';
 import { runRealServerAnswerChecks } from './real_server_answers.mjs';
@@ -28,6 +30,9 @@ import { runFakeServerTranscriptChecks } from './fake_server_transcript.mjs';
 import { runFakeServerSizeChecks } from './fake_server_sizes.mjs';
 import { runRealServerSizeChecks } from './real_server_sizes.mjs';
 import { runRealServerStreamingChecks } from './real_server_streaming.mjs';
+import { runRealServerMarkdownFrameChecks } from './real_server_markdown_frames.mjs';
+import { runRealServerToolCardChecks } from './real_server_tool_cards.mjs';
+import { runRealServerWideContentChecks } from './real_server_wide_content.mjs';
 import { runTranscriptPageChecks } from './transcript_page.mjs';
 
 // No agent program is found by the server under test, whatever this machine has.
@@ -230,7 +235,11 @@ await group('real server lost prompts', () => runRealServerLostPromptChecks({ bi
 await group('real server unsaved sessions', () => runRealServerUnsavedSessionChecks({ binary }));
 await group('real server dictation', () => runRealServerDictationChecks({ binary }));
 await group('real server sizes', () => runRealServerSizeChecks({ binary }));
+await group('real server opening', () => runRealServerOpeningChecks({ binary }));
 await group('real server streaming', () => runRealServerStreamingChecks({ binary }));
+await group('real server Markdown frames', () => runRealServerMarkdownFrameChecks({ binary }));
+await group('real server tool cards', () => runRealServerToolCardChecks({ binary }));
+await group('real server wide content', () => runRealServerWideContentChecks({ binary, screenshotDir }));
 await group('session appearance', () => runSessionAppearanceChecks({ binary, screenshotDir }));
 await group('transcript page', () => runTranscriptPageChecks({ screenshotDir: process.env.TIDEWHARF_SCREENSHOTS }));
 await group('fake server transcript', () => runFakeServerTranscriptChecks({ screenshotDir }));
@@ -238,6 +247,7 @@ await group('fake server composer', () => runFakeServerComposerChecks({ screensh
 await group('fake server keys', () => runFakeServerKeyChecks({ screenshotDir }));
 await group('fake server tab drag', () => runFakeServerTabDragChecks());
 await group('fake server layout', () => runFakeServerLayoutChecks({ screenshotDir }));
+await group('fake server recent sessions', () => runFakeServerRecentSessionChecks());
 await group('fake server dictation', () => runFakeServerDictationChecks({ screenshotDir }));
 await group('fake server sizes', () => runFakeServerSizeChecks());
 finish();

@@ -8,6 +8,9 @@ import type { DiffRow } from '../../src/diff_view/file_change_view';
 import { CodeBlock } from '../../src/markdown/code_block';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { NewSessionPage } from '../../src/new_session/new_session_page';
+import { Transcript } from '../../src/transcript/transcript';
+import { sessionRecord, threadRecords } from './helpers/documents';
+import { textMessage } from './helpers/messages';
 import type { ListedSession } from '../../src/new_session/recent_sessions';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
@@ -88,45 +91,113 @@ describe('long texts drawn near the view', () => {
     expect(Number(pieces[0]!.style.getPropertyValue('--piece-lines'))).toBeGreaterThan(0);
   });
 
-  it('parses the end of a long message at once, and each earlier piece once it nears the view', () => {
+  it('parses the end of a long message at once, and each earlier piece once it nears the view, holding its room and hidden text until then', () => {
     const paragraphs = Array.from({ length: 400 }, (_, index) => `Paragraph **${index}** of the answer.`);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{paragraphs.join('\n\n')}</MarkdownMessage>);
-    const pending = [...container.querySelectorAll('.markdown-pending')];
+    const far = [...container.querySelectorAll('.far-text')];
     const bold = () => [...container.querySelectorAll('strong')].map((strong) => Number(strong.textContent));
-    // The last pieces are Markdown; the ones above them plain text, holding their Markdown as written.
+    // The last pieces are Markdown; the ones above them stand as their text, hidden until the
+    // browser's search finds in it, never shown as written.
     expect(bold().at(-1)).toBe(399);
     expect(bold().length).toBeLessThan(400);
     expect(bold().length * paragraphs[0]!.length).toBeLessThanOrEqual(MARKDOWN_AT_ONCE + 2 * MARKDOWN_PIECE);
-    expect(pending[0]!.textContent).toContain('Paragraph **0** of the answer.');
-    expect(container.textContent).toContain('Paragraph **0** of the answer.');
-    bringNear(pending[0]!);
+    expect(far.every((piece) => piece.getAttribute('hidden') === 'until-found')).toBe(true);
+    expect(far[0]!.textContent).toContain('Paragraph **0** of the answer.');
+    bringNear(far[0]!);
     expect(bold()[0]).toBe(0);
-    expect(container.querySelector('.markdown-pending')?.textContent).not.toContain('Paragraph **0**');
+    expect(container.querySelector('.far-text')?.textContent).not.toContain('Paragraph **0**');
   });
 
-  it('draws an older long message as written until it nears the view, and a short one as Markdown at once', () => {
+  it('keeps an older long message of a transcript away from the view as its hidden text, as tall as it was drawn, and draws it again once near', () => {
     const long = Array.from({ length: 400 }, (_, index) => `Paragraph **${index}** of the answer.`).join('\n\n');
     const { container } = render(
-      <>
-        <div className="short">
-          <MarkdownMessage scheme={TEST_PALETTE} deferred>
-            {'A **short** one.'}
-          </MarkdownMessage>
-        </div>
-        <div className="long">
-          <MarkdownMessage scheme={TEST_PALETTE} deferred>
-            {long}
-          </MarkdownMessage>
-        </div>
-      </>,
+      <Transcript
+        session={sessionRecord({
+          id: 's1',
+          main_thread_id: 'main',
+          threads: threadRecords({ main: { messages: [textMessage('long', long), textMessage('short', 'A **short** one.', 'user'), textMessage('last', long)] } }),
+        })}
+        threadId="main"
+        visible
+        scheme={TEST_PALETTE}
+        commandNotice={null}
+        connectionError=""
+        connectionStatus={null}
+        pendingControls={new Set()}
+        onCancel={() => {}}
+        onContinue={() => {}}
+        onRelaunch={() => {}}
+        onDecision={() => {}}
+        onDiffControls={() => {}}
+        onRemoveQueuedMessage={() => {}}
+        onReadFile={async () => new Blob()}
+      />,
     );
-    expect(container.querySelector('.short strong')?.textContent).toBe('short');
-    const away = container.querySelector('.long > .markdown-deferred')!;
-    expect(container.querySelectorAll('.long strong')).toHaveLength(0);
-    expect(away.textContent).toBe(long);
-    bringNear(away);
-    expect(container.querySelector('.long > .markdown-deferred')).toBeNull();
-    expect([...container.querySelectorAll('.long strong')].at(-1)?.textContent).toBe('399');
+    const body = (id: string) => container.querySelector(`[data-message-id="${id}"] .message`)!;
+    // What stands for a whole message: its whole text, hidden (the pieces of a drawn long
+    // message away from the view stand for themselves the same way).
+    const standIn = (id: string) => [...body(id).querySelectorAll<HTMLElement>(':scope > .far-text')].find((far) => far.textContent === long);
+    expect(body('short').querySelector('strong')?.textContent).toBe('short');
+    expect([...body('last').querySelectorAll('strong')].at(-1)?.textContent).toBe('399');
+    expect(standIn('long')?.getAttribute('hidden')).toBe('until-found');
+    expect(body('long').querySelector('strong')).toBeNull();
+    bringNear(body('long'));
+    expect(standIn('long')).toBeUndefined();
+    expect([...body('long').querySelectorAll('strong')].at(-1)?.textContent).toBe('399');
+    // Away again, it no longer holds its drawing, only its text and the room it took.
+    bringNear(body('long'), false, 1_234);
+    expect(body('long').querySelector('strong')).toBeNull();
+    expect(standIn('long')?.style.getPropertyValue('--far-room')).toBe('1234px');
+    // The last message, which may be streaming, stays drawn wherever it is.
+    bringNear(body('last'), false, 100);
+    expect(standIn('last')).toBeUndefined();
+    expect([...body('last').querySelectorAll('strong')].at(-1)?.textContent).toBe('399');
+  });
+
+  it('looks where the pieces of a drawing stand once the drawing is done, so that the page is laid out once for all of them', async () => {
+    // The browser lays the page out again at a look-up that follows a change of the page:
+    // counted here as a look-up made while a change is pending, with what stands for a far
+    // piece that is not hidden yet (the browser would lay its whole text out).
+    let changed = false;
+    let layouts = 0;
+    let shownFarText = 0;
+    const setAttribute = Element.prototype.setAttribute;
+    const insertBefore = Node.prototype.insertBefore;
+    const appendChild = Node.prototype.appendChild;
+    const getClientRects = Element.prototype.getClientRects;
+    Element.prototype.setAttribute = function (this: Element, ...args: [string, string]) {
+      changed = true;
+      return setAttribute.apply(this, args);
+    };
+    Node.prototype.insertBefore = function <T extends Node>(this: Node, node: T, child: Node | null): T {
+      changed = true;
+      return insertBefore.call(this, node, child) as T;
+    };
+    Node.prototype.appendChild = function <T extends Node>(this: Node, node: T): T {
+      changed = true;
+      return appendChild.call(this, node) as T;
+    };
+    Element.prototype.getClientRects = function (this: Element) {
+      if (changed) layouts += 1;
+      changed = false;
+      shownFarText += [...document.querySelectorAll('.far-text')].filter((far) => far.getAttribute('hidden') !== 'until-found').length;
+      return getClientRects.call(this);
+    };
+    try {
+      const paragraphs = Array.from({ length: 1_000 }, (_, index) => `Paragraph **${index}** of the answer.`);
+      const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{paragraphs.join('\n\n')}</MarkdownMessage>);
+      // The text is read in several tasks, and drawn once read to its end.
+      for (let task = 0; task < 100 && container.querySelector('.far-text') === null; task += 1) {
+        await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      }
+      expect(container.querySelectorAll('.far-text').length).toBeGreaterThan(5);
+      expect({ layouts, shownFarText }).toEqual({ layouts: 1, shownFarText: 0 });
+    } finally {
+      Element.prototype.setAttribute = setAttribute;
+      Node.prototype.insertBefore = insertBefore;
+      Node.prototype.appendChild = appendChild;
+      Element.prototype.getClientRects = getClientRects;
+    }
   });
 
   it('draws long code as its lines in groups, each in colour once it nears the view', () => {

@@ -3,8 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyJsonPatch, type PatchOperation } from '../../src/documents/apply_patch';
 import { textGrowth } from '../../src/documents/text_growth';
 import { SCAN_SLICE } from '../../src/markdown/markdown_blocks';
-import { MarkdownBlock, MarkdownMessage } from '../../src/markdown/markdown_message';
-import { protectMath } from '../../src/markdown/protect_math';
+import { MarkdownMessage } from '../../src/markdown/markdown_message';
+import { LONG_TEST_MS } from './helpers/budgets';
 import { wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
@@ -27,40 +27,40 @@ vi.mock('react-markdown', async (original) => {
 const paragraphs = (from: number, to: number) =>
   Array.from({ length: to - from }, (_, index) => `Paragraph **p${from + index}** of the answer, with [a link][d] and \`code\`.\n\n`).join('');
 
-// The tasks in which the message reads the rest of its text, run until it has read it all.
-async function readToEnd(container: HTMLElement) {
-  for (let task = 0; task < 1_000 && container.querySelector(':scope > p.markdown-plain') !== null; task += 1) {
+// The tasks in which the message reads the rest of its text, run until it draws `done`.
+async function readUntil(done: () => boolean) {
+  for (let task = 0; task < 1_000 && !done(); task += 1) {
     await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
   }
 }
 
 describe('a message that grows by more than one task reads', () => {
-  it('keeps the blocks it drew, shows the new text as written until it is read, then draws it as the whole text', async () => {
+  it('keeps what it drew, the very elements, shows nothing of the new text until it is read, then draws it as the whole text', async () => {
     const start = `${paragraphs(0, 300)}[d]: https://example.com/docs\n\n`;
     const message = (text: string) => <MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>;
     const { container, rerender } = render(message(start));
-    await readToEnd(container);
+    const startWhole = wholeHtml(start);
+    await readUntil(() => container.innerHTML === startWhole);
     const first = container.querySelector('strong')!;
     expect(first.textContent).toBe('p0');
     expect(first.closest('a, p')!.querySelector('a')?.getAttribute('href')).toBe('https://example.com/docs');
+    const drawnBefore = container.innerHTML;
 
-    const end = 300 + Math.ceil((4 * SCAN_SLICE) / 60);
+    const end = 300 + Math.ceil((2 * SCAN_SLICE) / 60);
     const grown = start + paragraphs(300, end);
     rerender(message(grown));
-    // The blocks drawn before are the same elements, drawn as they were; the text added is
-    // there as written, marks and all, until it is read.
+    // Until the text added is read, the message is drawn as it was: none of the new text,
+    // and nothing as written.
+    expect(container.innerHTML).toBe(drawnBefore);
     expect(container.querySelector('strong')).toBe(first);
-    expect(container.querySelector('a')?.getAttribute('href')).toBe('https://example.com/docs');
-    const tail = container.querySelector(':scope > p.markdown-plain')!;
-    expect(tail.textContent).toContain(`Paragraph **p${end - 1}** of the answer`);
-    expect(container.textContent).toContain('Paragraph p299 of the answer');
+    expect(container.textContent).not.toContain('**');
 
-    await readToEnd(container);
+    const whole = wholeHtml(grown);
+    await readUntil(() => container.innerHTML === whole);
+    expect(container.innerHTML).toBe(whole);
     expect(container.querySelector('strong')).toBe(first);
-    const whole = render(<MarkdownBlock text={protectMath(grown)} images={undefined} scheme={TEST_PALETTE} />).container;
-    expect(container.textContent).toBe(whole.textContent);
-    expect(container.querySelectorAll('strong')).toHaveLength(whole.querySelectorAll('strong').length);
-  });
+    expect(container.textContent).toContain(`Paragraph p${end - 1} of the answer`);
+  }, LONG_TEST_MS);
 });
 
 describe('a long message drawn again', () => {
@@ -72,7 +72,7 @@ describe('a long message drawn again', () => {
       </MarkdownMessage>
     );
     const { container, rerender } = render(message([{ name: 'a.png', src: 'data:image/png;base64,AA' }]));
-    await readToEnd(container);
+    await readUntil(() => container.querySelectorAll('strong').length === 400);
     const drawn = parsed.count;
     expect(container.querySelectorAll('strong')).toHaveLength(400);
     // A document taken again: the same images in a new list.
@@ -101,19 +101,22 @@ describe('a message whose text the patches grow', () => {
     for (let at = 0; at < answer.length; at += 977) {
       patch({ op: 'append', path: '/messages/0/text', value: answer.slice(at, at + 977) });
       rerender(message());
-      await readToEnd(container);
-      expect(container.innerHTML).toBe(whole());
+      const drawn = whole();
+      await readUntil(() => container.innerHTML === drawn);
+      expect(container.innerHTML).toBe(drawn);
     }
     expect(container.querySelector('a')?.getAttribute('href')).toBe('https://example.com/docs');
     // Replaced by a longer text that differs near its start, then grown again: a new growth.
     patch({ op: 'replace', path: '/messages/0/text', value: `${paragraphs(0, 3)}Paragraph **changed** of the answer.\n\n${paragraphs(4, 200)}` });
     rerender(message());
-    await readToEnd(container);
+    const replaced = whole();
+    await readUntil(() => container.innerHTML === replaced);
     patch({ op: 'append', path: '/messages/0/text', value: 'Then *more*.\n' });
     rerender(message());
-    await readToEnd(container);
+    const grown = whole();
+    await readUntil(() => container.innerHTML === grown);
     expect(container.innerHTML).toBe(whole());
     expect(container.textContent).not.toContain('p3 ');
     expect(container.querySelector('em')?.textContent).toBe('more');
-  });
+  }, LONG_TEST_MS);
 });

@@ -2,10 +2,11 @@ import type { Code } from 'mdast';
 import { afterEach, describe, expect, it } from 'vitest';
 import { parseMarkdown } from '../../src/markdown/known_definitions';
 import { MARKDOWN_BLOCK, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
-import { SCAN_SLICE, scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
+import { asideRequest, goOnFromAside, readAside, SCAN_SLICE, scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import type { Image } from '../../src/documents/session_document';
+import { LONG_TEST_MS } from './helpers/budgets';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
 import { TEST_PALETTE } from './helpers/palette';
 import { later, spans, splitHtml, wholeBlocks, wholeHtml } from './helpers/markdown_html';
@@ -99,7 +100,7 @@ describe('Markdown blocks', () => {
       expect(calls, name).toBeGreaterThan(1);
       expect(spans(scan), name).toEqual(whole);
     }
-  });
+  }, LONG_TEST_MS);
 
   it('reads a growing text again only from the block before its last, line by line and within lines', () => {
     const text = shuffled(MARKDOWN_CORPUS, 3).slice(0, 50).join('\n');
@@ -116,7 +117,7 @@ describe('Markdown blocks', () => {
       scan = scanMarkdown(prefix, scan, { window: 32 });
       expect(spans(scan), JSON.stringify(prefix.slice(-80))).toEqual(wholeBlocks(prefix));
     }
-  });
+  }, LONG_TEST_MS);
 
   it('reads a text that began blank from the start of its line, where the blank may be the indentation of code', () => {
     for (const [start, grown] of [
@@ -175,10 +176,11 @@ describe('Markdown blocks', () => {
 
   it.each(CUT_CASES)('draws %s as the whole text does', async (_name, text) => {
     expect(scanMarkdown(protectMath(text), undefined, { budget: Infinity }).blocks.length).toBeGreaterThan(3);
+    const whole = wholeHtml(text);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
-    // A text longer than one task reads shows as written until it is read.
-    await later(() => container.querySelector(':scope > p.markdown-plain') === null);
-    expect(container.innerHTML).toBe(wholeHtml(text));
+    // A text longer than one task reads is drawn once it is read.
+    await later(() => container.innerHTML === whole);
+    expect(container.innerHTML).toBe(whole);
   });
 
   it('draws a footnote called far above its text once, at the end, with its number and its way back', () => {
@@ -206,7 +208,7 @@ describe('Markdown blocks', () => {
       // React leaves an emptied style attribute in place when it updates an element.
       expect(container.innerHTML.replaceAll(' style=""', ''), JSON.stringify(prefix.slice(-80))).toBe(wholeHtml(prefix));
     }
-  });
+  }, LONG_TEST_MS);
 
   it('draws attached images where a far block names them, and the others after the text', () => {
     const images: Image[] = [
@@ -248,31 +250,36 @@ describe('Markdown blocks past the size parsed', () => {
     }
   });
 
-  it('draws a long paragraph as its text, up to the blank line where the next block begins', async () => {
+  it('leaves a paragraph longer than it parses to a worker, and goes on from what that read with the blocks of the whole parse', async () => {
     const log = Array.from({ length: 2_000 }, (_, index) => `log line ${index} *with* marks`).join('\n');
-    const text = `${log}\n\n- item after it\n- another\n\nEnd **bold**.`;
-    const scan = scanMarkdown(text, undefined, { budget: Infinity });
-    expect(scan.blocks.map((block) => block.kind)).toEqual(['text', 'markdown', 'markdown']);
-    expect(spans(scan).slice(1)).toEqual(wholeBlocks(text).slice(1));
+    const text = `Intro.\n\n${log}\n\n- item after it\n- another\n\nEnd **bold**.`;
+    let scan = scanMarkdown(text, undefined, { budget: Infinity });
+    expect(scan).toMatchObject({ aside: true, complete: false, next: text.indexOf('log line 0') });
+    const { base, text: sent, step } = asideRequest(scan);
+    expect(text.slice(base)).toBe(sent);
+    scan = goOnFromAside(scan, base, readAside(sent, step));
+    while (!scan.complete) scan = scanMarkdown(text, scan, { budget: Infinity, grown: true });
+    expect(spans(scan)).toEqual(wholeBlocks(text));
+    expect(scan.blocks.every((block) => block.kind === 'markdown')).toBe(true);
+    const whole = wholeHtml(text);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
-    await later(() => container.querySelector('li') !== null);
-    expect([...container.querySelectorAll('p.markdown-plain .text-piece')].map((piece) => piece.textContent).join('\n')).toBe(log);
-    expect(container.querySelectorAll('li')).toHaveLength(2);
-    expect(container.querySelector('strong')?.textContent).toBe('bold');
+    await later(() => container.innerHTML === whole);
+    expect(container.innerHTML).toBe(whole);
+    expect(container.querySelectorAll('em')).toHaveLength(2_000);
   });
 
-  it('finds a growing long block again without parsing it', () => {
+  it('finds a growing long fence again without parsing it', () => {
     const log = Array.from({ length: 2_000 }, (_, index) => `log line ${index}`).join('\n');
-    let text = `Intro.\n\n${log}`;
+    let text = `Intro.\n\n\`\`\`\n${log}`;
     let scan = scanMarkdown(text, undefined, { budget: Infinity });
-    expect(scan.blocks.map((block) => block.kind)).toEqual(['markdown', 'text']);
-    // Each growth is read within a budget of one character: no window is parsed for the log.
-    for (const more of ['\nlog line 2000', ' and more', '\n\nAfter.']) {
+    expect(scan.blocks.map((block) => block.kind)).toEqual(['markdown', 'code']);
+    // Each growth is read within a budget of one character: no window is parsed for the code.
+    for (const more of ['\nlog line 2000', ' and more', '\n\`\`\`\n\nAfter.']) {
       text += more;
       scan = scanMarkdown(text, scan, { budget: 1 });
       expect(scan.complete).toBe(true);
     }
-    expect(scan.blocks.map((block) => block.kind)).toEqual(['markdown', 'text', 'markdown']);
+    expect(scan.blocks.map((block) => block.kind)).toEqual(['markdown', 'code', 'markdown']);
     expect(spans(scan)).toEqual(wholeBlocks(text));
   });
 
@@ -283,16 +290,16 @@ describe('Markdown blocks past the size parsed', () => {
     expect(scan.blocks.map((block) => block.kind)).toEqual(['text', 'markdown']);
   });
 
-  it('shows a text too long to read in one task as written, then as Markdown once read', async () => {
+  it('shows a text too long to read in one task as the room it takes, then as Markdown once read', async () => {
     // Just longer than one task reads, and parsed whole once more to compare.
     const text = Array.from({ length: 700 }, (_, index) => `## Step ${index}\n\n- item **${index}**`).join('\n\n');
     expect(text.length).toBeGreaterThan(SCAN_SLICE);
+    const whole = wholeHtml(text);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
-    expect(container.querySelector('p.markdown-plain')?.textContent).toContain('## Step 0\n\n- item **0**');
-    expect(container.querySelector('h2')).toBeNull();
-    await later(() => container.querySelector('h2') !== null);
+    expect(container.querySelector('.markdown-pending')).not.toBeNull();
+    expect(container.textContent).toBe('');
+    await later(() => container.innerHTML === whole);
     expect(container.querySelectorAll('h2')).toHaveLength(700);
-    expect(container.innerHTML).toBe(wholeHtml(text));
+    expect(container.innerHTML).toBe(whole);
   });
 });
-

@@ -1,18 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { MARKDOWN_BLOCK } from '../../src/controls/drawing_limits';
+import { MARKDOWN_BLOCK, MARKDOWN_LONGEST } from '../../src/controls/drawing_limits';
 import { scanMarkdown, type MarkdownBlock } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
-import { later, spans, wholeBlocks, wholeHtml } from './helpers/markdown_html';
+import { LONG_TEST_MS } from './helpers/budgets';
+import { drawnHtml, later, spans, wholeBlocks, wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
 // The sizes lowered, so that texts of a few kilobytes take the ways of long ones: a block
-// past 2 KB is read in parts of about 512 characters.
+// past 2 KB is read in parts of about 512 characters, and a block past 8 KB is not drawn as
+// Markdown.
 vi.mock('../../src/controls/drawing_limits', async (original) => ({
   ...(await original<typeof import('../../src/controls/drawing_limits')>()),
   MARKDOWN_BLOCK: 2_048,
   MARKDOWN_PIECE: 512,
+  MARKDOWN_LONGEST: 8_192,
 }));
 
 afterEach(cleanup);
@@ -54,9 +57,10 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
     const parted = scan.blocks.find((block) => 'parts' in block);
     expect(parted && 'parts' in parted && parted.parts.length).toBeGreaterThan(2);
     expect(spans(scan)).toEqual(wholeBlocks(protectMath(text)));
+    const whole = wholeHtml(text);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
-    await later(() => container.querySelector(':scope > p.markdown-plain') === null);
-    expect(container.innerHTML).toBe(wholeHtml(text));
+    await later(() => container.innerHTML === whole);
+    expect(container.innerHTML).toBe(whole);
   });
 
   it('reads a long list in the same parts however many calls read it, and again only from its last part as it grows', () => {
@@ -86,23 +90,38 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
     for (let count = 1; count <= all.length; count += 4) {
       const prefix = all.slice(0, count).join('\n');
       rerender(<MarkdownMessage scheme={TEST_PALETTE}>{prefix}</MarkdownMessage>);
-      await later(() => container.querySelector(':scope > p.markdown-plain') === null);
-      // React leaves an emptied style attribute in place when it updates an element.
-      expect(container.innerHTML.replaceAll(' style=""', ''), JSON.stringify(prefix.slice(-80))).toBe(wholeHtml(prefix));
+      const whole = wholeHtml(prefix);
+      await later(() => drawnHtml(container) === whole);
+      expect(drawnHtml(container), JSON.stringify(prefix.slice(-80))).toBe(whole);
     }
     expect(scanMarkdown(text, undefined, { budget: Infinity }).blocks.map((block) => block.kind)).toEqual(['list', 'table', 'blockquote']);
+  }, LONG_TEST_MS);
+
+  it('draws an item past the size parsed on the page within its list, from the tree a worker made', async () => {
+    const huge = `- huge item\n${lines(120, (index) => `  line ${index} of the **huge** item`)}`;
+    const text = `${lines(120, (index) => `- item ${index} ${words}`)}\n${huge}\n- after it\n\nThe end.`;
+    expect(huge.length).toBeGreaterThan(MARKDOWN_BLOCK);
+    const scan = scanMarkdown(text, undefined, { budget: Infinity });
+    expect(scan).toMatchObject({ aside: true, open: { at: text.indexOf('- huge item') } });
+    const whole = wholeHtml(text);
+    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
+    await later(() => container.innerHTML === whole);
+    expect(container.innerHTML).toBe(whole);
+    expect(container.querySelectorAll('ul')).toHaveLength(1);
+    expect(container.querySelectorAll('ul > li')).toHaveLength(122);
+    expect(container.querySelectorAll('ul > li:nth-child(121) strong')).toHaveLength(120);
   });
 
-  it('draws the items before an item past the size parsed as the list, and the rest as its text', async () => {
-    const huge = `- huge item\n${lines(120, (index) => `  line ${index} of the huge item`)}`;
-    const text = `${lines(120, (index) => `- item ${index} ${words}`)}\n${huge}\n- after it\n\nThe end.`;
-    const scan = scanMarkdown(text, undefined, { budget: Infinity });
-    expect(scan.blocks.map((block) => block.kind)).toEqual(['list', 'text', 'markdown']);
-    expect(scan.blocks[1]!.start).toBe(text.indexOf('- huge item'));
+  it('draws a block past the longest drawn as Markdown as a code block of its text, with a note, and the blocks around it as Markdown', async () => {
+    const log = lines(400, (index) => `log line ${index} *with* marks`);
+    expect(log.length).toBeGreaterThan(MARKDOWN_LONGEST);
+    const text = `# Before\n\n${log}\n\nAfter **bold**.`;
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
-    await later(() => container.querySelector(':scope > p.markdown-plain') === null);
-    expect([...container.querySelectorAll('ul > li')].map((item) => item.textContent)).toEqual(lines(120, (index) => `item ${index} ${words}`).split('\n'));
-    expect(container.querySelector('p.markdown-plain')?.textContent).toBe(`${huge}\n- after it`);
-    expect(container.querySelector('p:last-child')?.textContent).toBe('The end.');
+    await later(() => container.querySelector('.markdown-longest') !== null && container.querySelector('strong') !== null);
+    expect(container.querySelector('h1')?.textContent).toBe('Before');
+    expect(container.querySelector('.markdown-longest .markdown-note')?.textContent).toContain('longer than');
+    expect(container.querySelector('.markdown-longest code')?.textContent).toBe(log);
+    expect(container.querySelector('p:last-child strong')?.textContent).toBe('bold');
+    expect(container.querySelectorAll('em')).toHaveLength(0);
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
-import { indexSessions, matchingSessions, type ListedSession } from '../../src/new_session/recent_sessions';
+import { deletionQuestion, indexSessions, keepsRowInPlace, matchingSessions, type ListedSession } from '../../src/new_session/recent_sessions';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -183,5 +183,86 @@ describe('New-session page', () => {
     factory.last().readyState = 3;
     act(() => view.container.querySelector<HTMLButtonElement>('.recent-session-delete')!.click());
     expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Server disconnected');
+  });
+});
+
+describe('the confirmation of a deletion', () => {
+  const at = (time: number) => new Date(time).toLocaleString();
+  const hello = entry('codex/1', { title: 'hello', cwd: '/work/app', updated_at: 2_000 });
+  it.each<[string, ListedSession[], string]>([
+    ['a title of its own: the question alone', [hello, entry('codex/2', { title: 'other' })], 'Permanently delete hello?'],
+    ['an untitled session: named by its id', [entry('codex/3'), entry('codex/4')], 'Permanently delete codex/3?'],
+    [
+      'a repeated title: the agent, folder and last activity after the question',
+      [hello, entry('claude-code/2', { title: 'hello', cwd: '/work/web', updated_at: 1_000 })],
+      `Permanently delete hello?\n\nAgent: Codex\nFolder: /work/app\nLast activity: ${at(2_000)}`,
+    ],
+    [
+      'a repeated title without folder or time: what there is of them',
+      [entry('codex/5', { title: 'hello', cwd: '' }), entry('claude-code/6', { title: 'hello', cwd: '' })],
+      'Permanently delete hello?\n\nAgent: Codex',
+    ],
+    [
+      'sessions alike in all of that: the id as well',
+      [hello, entry('codex/7', { title: 'hello', cwd: '/work/app', updated_at: 2_000 })],
+      `Permanently delete hello?\n\nAgent: Codex\nFolder: /work/app\nLast activity: ${at(2_000)}\nSession: codex/1`,
+    ],
+  ])('%s', (_, listed, question) => {
+    expect(deletionQuestion(listed[0]!, listed)).toBe(question);
+  });
+});
+
+describe('the row under the pointer while the list changes', () => {
+  const a = entry('codex/a', { title: 'hello', updated_at: 3 });
+  const b = entry('codex/b', { title: 'hello', updated_at: 2 });
+  const c = entry('codex/c', { title: 'hello', updated_at: 1 });
+  const n = entry('codex/n', { title: 'hello', updated_at: 4 });
+  it.each<[string, ListedSession[], boolean]>([
+    ['rows change only below it', [a, b], true],
+    ['the same rows', [a, b, c], true],
+    ['a row inserted above it', [n, a, b, c], false],
+    ['a row above it gone', [b, c], false],
+    ['a row above it drawn otherwise', [{ ...a, title: 'renamed' }, b, c], false],
+    ['its own row gone: nothing to keep', [a, c], true],
+  ])('%s', (_, next, kept) => {
+    expect(keepsRowInPlace([a, b, c], next, 'codex/b')).toBe(kept);
+  });
+
+  it('keeps the pointed row while a reload would move it, deletes the session pressed, and shows the reload once the pointer leaves', async () => {
+    const { view, server } = start();
+    const dated = (id: string, time: number, cwd: string) => entry(id, { title: 'hello', cwd, updated_at: time });
+    const [first, aimed, last, newest] = [dated('codex/a', 3_000, '/a'), dated('claude-code/b', 2_000, '/b'), dated('codex/c', 1_000, '/c'), dated('codex/n', 4_000, '/n')];
+    await server.reply(server.find('get_sessions'), { sessions: [first, aimed, last], errors: [] });
+    // The rows by their folders, which tell these namesakes apart on the page.
+    const folders = () => [...view.container.querySelectorAll('.recent-session-cwd')].map((cwd) => cwd.textContent);
+    const button = view.container.querySelectorAll<HTMLButtonElement>('.recent-session-delete')[1]!;
+    act(() => {
+      button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+    });
+
+    // The last row is deleted: the rows below the pointed one go at once.
+    await server.notify('session.deleting', { session_id: 'codex/c' });
+    await server.notify('session.deleted', { session_id: 'codex/c' });
+    expect(folders()).toEqual(['/a', '/b']);
+    // The reload brings a newer session, which would slide the pointed row down: held.
+    const reload = server.frames().filter((frame) => frame.method === 'get_sessions');
+    expect(reload).toHaveLength(2);
+    await server.reply(reload[1]!, { sessions: [first, aimed, newest], errors: [] });
+    expect(folders()).toEqual(['/a', '/b']);
+    // A search typed meanwhile still filters what is shown.
+    type(view.container.querySelector<HTMLInputElement>('.recent-sessions-search')!, '/b');
+    expect(folders()).toEqual(['/b']);
+    type(view.container.querySelector<HTMLInputElement>('.recent-sessions-search')!, '');
+
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    server.fresh();
+    act(() => button.click());
+    expect(confirm).toHaveBeenCalledWith(`Permanently delete hello?\n\nAgent: Claude Code\nFolder: /b\nLast activity: ${new Date(2_000).toLocaleString()}`);
+    expect(server.fresh()).toMatchObject([{ method: 'delete_session', params: { session_id: 'claude-code/b' } }]);
+
+    act(() => {
+      view.container.querySelector('.recent-session-list')!.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
+    });
+    expect(folders()).toEqual(['/n', '/a', '/b']);
   });
 });

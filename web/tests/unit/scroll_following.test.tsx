@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KEY_SCROLL_QUIET_FRAMES, KEY_SCROLL_START_FRAMES, ScrollGesture, scrollsUp } from '../../src/transcript/scroll_gesture';
+import { SCROLL_QUIET_FRAMES, SCROLL_START_FRAMES, ScrollGesture, scrollsUp, type GestureStart } from '../../src/transcript/scroll_gesture';
 import { isAtBottom, isOnScrollbar, keepOpenPositions, nextFollowing, positioningFrame } from '../../src/transcript/scroll_rules';
 import { useScrollFollower } from '../../src/transcript/use_scroll_follower';
 import { act, cleanup, render } from './helpers/render';
@@ -51,10 +51,10 @@ describe('scroll rules', () => {
 });
 
 describe('scroll gestures', () => {
-  it('holds a wheel turn for its frame, and a scroll key until its scroll stops moving the page', () => {
+  it('holds a touch for its frame, and a scroll key until its scroll stops moving the page', () => {
     const gesture = new ScrollGesture();
     gesture.moved();
-    expect([gesture.active, gesture.keyScrolling]).toEqual([true, false]);
+    expect([gesture.active, gesture.scrolling]).toEqual([true, false]);
     expect(gesture.scrolled(100)).toBe(true);
     expect(gesture.active).toBe(false);
     gesture.moved();
@@ -62,15 +62,15 @@ describe('scroll gestures', () => {
 
     // Home scrolls over many frames, each bringing a scroll event: the gesture lasts them all.
     gesture.pressed('Home', { scrollY: 5000, endY: 5000 });
-    for (let frame = 0; frame < 3 * KEY_SCROLL_QUIET_FRAMES; frame += 1) {
+    for (let frame = 0; frame < 3 * SCROLL_QUIET_FRAMES; frame += 1) {
       expect(gesture.scrolled(4900 - 100 * frame)).toBe(true);
       expect(gesture.frame()).toBe(true);
     }
-    expect(gesture.keyScrolling).toBe(true);
+    expect(gesture.scrolling).toBe(true);
     // Then the page stands: the gesture ends after the quiet frames.
     const quiet: boolean[] = [];
-    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES; frame += 1) quiet.push(gesture.frame());
-    expect(quiet).toEqual([...Array<boolean>(KEY_SCROLL_QUIET_FRAMES - 1).fill(true), false]);
+    for (let frame = 0; frame < SCROLL_QUIET_FRAMES; frame += 1) quiet.push(gesture.frame());
+    expect(quiet).toEqual([...Array<boolean>(SCROLL_QUIET_FRAMES - 1).fill(true), false]);
   });
 
   it('tells that the last gesture was End or Home, unless the wheel moved after it', () => {
@@ -99,12 +99,12 @@ describe('scroll gestures', () => {
     gesture.pressed('Home', top);
     let frames = 0;
     while (gesture.frame()) frames += 1;
-    expect(frames + 1).toBe(KEY_SCROLL_QUIET_FRAMES);
+    expect(frames + 1).toBe(SCROLL_QUIET_FRAMES);
     // Pressed again near the end of a gesture, a key gets its quiet frames whole.
     gesture.pressed('Home', top);
-    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES - 2; frame += 1) gesture.frame();
+    for (let frame = 0; frame < SCROLL_QUIET_FRAMES - 2; frame += 1) gesture.frame();
     gesture.pressed('Home', top);
-    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES - 1; frame += 1) expect(gesture.frame()).toBe(true);
+    for (let frame = 0; frame < SCROLL_QUIET_FRAMES - 1; frame += 1) expect(gesture.frame()).toBe(true);
     expect(gesture.frame()).toBe(false);
   });
 
@@ -114,7 +114,7 @@ describe('scroll gestures', () => {
    */
   function framesHeld(gesture: ScrollGesture, frames: Array<number | null>): number {
     let held = 0;
-    for (const y of [...frames, ...Array<null>(2 * KEY_SCROLL_START_FRAMES).fill(null)]) {
+    for (const y of [...frames, ...Array<null>(2 * SCROLL_START_FRAMES).fill(null)]) {
       if (y !== null) gesture.scrolled(y);
       if (!gesture.frame()) return held;
       held += 1;
@@ -122,42 +122,63 @@ describe('scroll gestures', () => {
     return Infinity;
   }
 
-  it('waits for a key\'s scroll however late it begins, and counts only a scroll that moved the page as the person\'s', () => {
-    const late = Array<null>(KEY_SCROLL_QUIET_FRAMES * 3).fill(null);
-    const cases: Array<[string, string, Array<number | null>, number]> = [
+  // A key's name, or a wheel turn's vertical delta.
+  type Start = string | number;
+  const begin = (gesture: ScrollGesture, start: Start, at: GestureStart) =>
+    typeof start === 'number' ? gesture.wheeled(start, at) : gesture.pressed(start, at);
+  const goesUp = (start: Start) => (typeof start === 'number' ? start < 0 : scrollsUp(start));
+
+  it('waits for a key\'s or wheel\'s scroll however late it begins, and counts only a scroll that moved the page as the person\'s', () => {
+    const late = Array<null>(SCROLL_QUIET_FRAMES * 3).fill(null);
+    const cases: Array<[string, Start, Array<number | null>, number]> = [
       // An animated ArrowUp that begins after many frames: the quiet frames count from its start.
-      ['a late ArrowUp', 'ArrowUp', [...late, 995, 990, 980, 970, 965], late.length + 5 + KEY_SCROLL_QUIET_FRAMES - 1],
+      ['a late ArrowUp', 'ArrowUp', [...late, 995, 990, 980, 970, 965], late.length + 5 + SCROLL_QUIET_FRAMES - 1],
       // The follower's own scroll to the end, made before the press and arriving after it,
       // finds the page where the press did: no start.
-      ['ArrowUp after the follower\'s scroll', 'ArrowUp', [1000, ...late, 990], 1 + late.length + 1 + KEY_SCROLL_QUIET_FRAMES - 1],
+      ['ArrowUp after the follower\'s scroll', 'ArrowUp', [1000, ...late, 990], 1 + late.length + 1 + SCROLL_QUIET_FRAMES - 1],
       // An ArrowUp pressed while End's scroll still runs is carried down with it.
-      ['ArrowUp during End', 'ArrowUp', [1030, 1060, 1070], 3 + KEY_SCROLL_QUIET_FRAMES - 1],
-      ['a late PageDown', 'PageDown', [...late, 1100, 1300], late.length + 2 + KEY_SCROLL_QUIET_FRAMES - 1],
+      ['ArrowUp during End', 'ArrowUp', [1030, 1060, 1070], 3 + SCROLL_QUIET_FRAMES - 1],
+      ['a late PageDown', 'PageDown', [...late, 1100, 1300], late.length + 2 + SCROLL_QUIET_FRAMES - 1],
+      // A slow frame takes a wheel turn's scroll to the next one.
+      ['a wheel turn up scrolled a frame late', -100, [null, 950, 900], 3 + SCROLL_QUIET_FRAMES - 1],
+      ['a wheel turn up after the follower\'s scroll', -100, [1000, null, 920], 3 + SCROLL_QUIET_FRAMES - 1],
+      ['a wheel turn down scrolled a frame late', 100, [null, 1100], 2 + SCROLL_QUIET_FRAMES - 1],
       // A key whose scroll never comes gives the page back after the waiting frames.
-      ['a key taken by a control', 'ArrowUp', [], KEY_SCROLL_START_FRAMES - 1],
+      ['a key taken by a control', 'ArrowUp', [], SCROLL_START_FRAMES - 1],
     ];
-    for (const [name, key, frames, held] of cases) {
+    for (const [name, start, frames, held] of cases) {
       const gesture = new ScrollGesture();
-      gesture.pressed(key, { scrollY: 1000, endY: 1000 + (scrollsUp(key) ? 0 : 2000) });
+      begin(gesture, start, { scrollY: 1000, endY: 1000 + (goesUp(start) ? 0 : 2000) });
       expect([name, framesHeld(gesture, frames)]).toEqual([name, held]);
     }
-    const gesture = new ScrollGesture();
-    gesture.pressed('ArrowUp', { scrollY: 1000, endY: 1000 });
-    expect([gesture.scrolled(1000), gesture.scrolled(1000), gesture.scrolled(990), gesture.scrolled(995)]).toEqual([false, false, true, true]);
+    for (const start of ['ArrowUp', -100]) {
+      const gesture = new ScrollGesture();
+      begin(gesture, start, { scrollY: 1000, endY: 1000 });
+      gesture.frame();
+      expect([gesture.scrolled(1000), gesture.scrolled(1000), gesture.scrolled(990), gesture.scrolled(995)]).toEqual([false, false, true, true]);
+    }
+    // The browser may have moved the page already when the turn is told: the scroll of the
+    // turn's own frame is the turn's, though the page stands where the turn found it.
+    const told = new ScrollGesture();
+    told.wheeled(-100, { scrollY: 900, endY: 1000 });
+    expect([told.scrolled(900), told.scrolling]).toEqual([true, true]);
   });
 
-  it('ends a key\'s wait when the page took the key or another element scrolled, but not once its scroll began', () => {
-    const gesture = new ScrollGesture();
-    gesture.pressed('PageUp', { scrollY: 1000, endY: 1000 });
-    gesture.keyTaken();
-    expect(gesture.keyScrolling).toBe(false);
-    gesture.pressed('PageUp', { scrollY: 1000, endY: 1000 });
-    gesture.elementScrolled();
-    expect(gesture.keyScrolling).toBe(false);
-    gesture.pressed('PageUp', { scrollY: 1000, endY: 1000 });
-    gesture.scrolled(900);
-    gesture.elementScrolled();
-    expect(gesture.keyScrolling).toBe(true);
+  it('ends a key\'s or wheel\'s wait when the page took its event or another element scrolled, but not once its scroll began', () => {
+    for (const start of ['PageUp', -100]) {
+      const at = { scrollY: 1000, endY: 1000 };
+      const gesture = new ScrollGesture();
+      begin(gesture, start, at);
+      gesture.taken();
+      expect(gesture.scrolling).toBe(false);
+      begin(gesture, start, at);
+      gesture.elementScrolled();
+      expect(gesture.scrolling).toBe(false);
+      begin(gesture, start, at);
+      gesture.scrolled(900);
+      gesture.elementScrolled();
+      expect(gesture.scrolling).toBe(true);
+    }
   });
 
   it('tells when a key that scrolls down has reached the end the page had at the press', () => {
@@ -284,7 +305,7 @@ describe('useScrollFollower', () => {
     // A block above the view takes its drawn height as the key's scroll ends, and the
     // browser keeps what was in view where it was: the top the person asked for is kept.
     act(() => scrollTo(13));
-    for (let frame = 0; frame <= KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+    for (let frame = 0; frame <= SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
     expect([window.scrollY, follower.latest().followingTail]).toEqual([0, false]);
     // The next message leaves the reader where they are.
     pageHeight += 100;
@@ -312,7 +333,7 @@ describe('useScrollFollower', () => {
       await nextFrame();
     }
     expect(window.scrollY).toBe(target);
-    for (let frame = 0; frame < KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+    for (let frame = 0; frame < SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
     expect([window.scrollY, follower.latest().followingTail]).toEqual([pageHeight - window.innerHeight, true]);
   });
 
@@ -340,7 +361,7 @@ describe('useScrollFollower', () => {
       });
       await nextFrame();
       act(() => scrollTo(bottom - 40));
-      for (let frame = 0; frame <= KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+      for (let frame = 0; frame <= SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
       expect(follower.latest().followingTail).toBe(following);
       cleanup();
     }
@@ -365,7 +386,7 @@ describe('useScrollFollower', () => {
       document.body.removeEventListener('keydown', takeKey);
       await nextFrame();
       act(() => scrollTo(bottom - 40));
-      for (let frame = 0; frame <= KEY_SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
+      for (let frame = 0; frame <= SCROLL_QUIET_FRAMES; frame += 1) await nextFrame();
       expect(follower.latest().followingTail).toBe(following);
       cleanup();
     }
@@ -405,12 +426,43 @@ describe('useScrollFollower', () => {
     expect([window.scrollY, follower.latest().followingTail]).toEqual([6000 - window.innerHeight, true]);
   });
 
-  it('positions a freshly opened view at its bottom until its height holds', async () => {
+  it('positions a freshly opened view at its bottom once its transcript is drawn and its height holds, however late it is drawn', async () => {
+    const frames = async (count: number) => {
+      for (let frame = 0; frame < count && follower.latest().positioningSessionId !== null; frame += 1) await nextFrame();
+    };
+    const transcript = document.createElement('section');
+    transcript.className = 'transcript';
+    transcript.setAttribute('data-active', '');
     const follower = follow('a', [1]);
     act(() => follower.latest().beginPositioning('a'));
-    for (let frame = 0; frame < 5 && follower.latest().positioningSessionId !== null; frame += 1) {
-      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
-    }
-    expect([follower.latest().positioningSessionId, window.scrollY]).toEqual([null, 5000 - window.innerHeight]);
+    // The views come many frames after the tab on a slow machine: until then there is
+    // nothing to stand at the end of, however steady the empty page is.
+    await frames(40);
+    expect(follower.latest().positioningSessionId).toBe('a');
+    pageHeight = 8000;
+    document.body.append(transcript);
+    await frames(5);
+    expect([follower.latest().positioningSessionId, window.scrollY]).toEqual([null, 8000 - window.innerHeight]);
+    transcript.remove();
+  });
+
+  it('stops following at once when a wheel turn up scrolls the page a frame after the turn, while text streams', async () => {
+    const follower = follow('a', [1]);
+    const bottom = 5000 - window.innerHeight;
+    act(() => {
+      window.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
+    });
+    // The frame after the turn brings more text and no scroll yet: the page is left where the
+    // turn found it, for its scroll to land there.
+    pageHeight = 5400;
+    follower.show('a', [1, 2]);
+    await nextFrame();
+    expect(window.scrollY).toBe(bottom);
+    act(() => scrollTo(bottom - 100));
+    expect(follower.latest().followingTail).toBe(false);
+    pageHeight = 5800;
+    follower.show('a', [1, 2, 3]);
+    await nextFrame();
+    expect([window.scrollY, follower.latest().followingTail]).toEqual([bottom - 100, false]);
   });
 });

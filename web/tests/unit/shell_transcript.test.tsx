@@ -164,6 +164,35 @@ describe('the transcript in the page', () => {
   });
 });
 
+describe('the arrow keys in a message that scrolls sideways', () => {
+  it('leave Left and Right to a region that scrolls sideways once it was pressed, and switch tabs after a press elsewhere', async () => {
+    const { view } = await startWithSessions(['claude-code/1', 'claude-code/2'], 'claude-code/1');
+    const active = () => document.querySelector('section.transcript[data-active]')!;
+    // A table wider than its message, as the stylesheet lets it scroll; jsdom lays nothing out.
+    const table = document.createElement('table');
+    table.style.overflowX = 'auto';
+    Object.defineProperties(table, { scrollWidth: { value: 900 }, clientWidth: { value: 300 } });
+    const cell = table.appendChild(document.createElement('tr')).appendChild(document.createElement('td'));
+    active().querySelector('[data-message-id="a1"] .message')!.append(table);
+    const press = (target: Element, code: string) => {
+      act(() => {
+        target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      });
+      const event = new KeyboardEvent('keydown', { code, bubbles: true, cancelable: true });
+      act(() => {
+        window.dispatchEvent(event);
+      });
+      return event.defaultPrevented;
+    };
+    const shownTab = () => view.container.querySelector('[aria-selected="true"]')!.getAttribute('aria-label');
+    const before = shownTab();
+    expect([press(cell, 'ArrowRight'), press(cell, 'ArrowLeft')]).toEqual([false, false]);
+    expect(shownTab()).toBe(before);
+    expect(press(active().querySelector('[data-message-id="u1"]')!, 'ArrowRight')).toBe(true);
+    expect(shownTab()).not.toBe(before);
+  });
+});
+
 describe('the page as patches stream in', () => {
   const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
@@ -193,10 +222,13 @@ describe('the page as patches stream in', () => {
     await nextFrame();
     const before = commits();
     // The first patch adds the message the others append to: each applies to the one before.
+    // They all come within one slice of the page's time, however slow the machine is.
+    const now = vi.spyOn(performance, 'now').mockReturnValue(performance.now());
     receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', '') }]);
     for (let index = 0; index < 50; index += 1) {
       receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: `word${index} ` }]);
     }
+    now.mockRestore();
     expect(view.container.querySelector('[data-message-id="a1"]')).toBeNull();
     expect(commits()).toBe(before);
     await nextFrame();
@@ -205,30 +237,39 @@ describe('the page as patches stream in', () => {
     expect(view.container.querySelector('[role=alert]')).toBeNull();
   });
 
-  it('draws a key typed while patches wait for their frame without them, and the frame draws both', async () => {
+  // A tab whose answer `a1` starts with `start`, and its prompt field in text mode, typed into by `type`.
+  async function typingView(start: string) {
     const { view, receive, commits } = await streaming(['claude-code/1'], 'claude-code/1');
-    receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', 'start') }]);
+    receive('claude-code/1', [{ op: 'add', path: '/threads/main/messages/-', value: textMessage('a1', start) }]);
     await nextFrame();
     const answer = () => view.container.querySelector('[data-message-id="a1"]')!.textContent;
     const field = () => view.container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Prompt"]')!;
     act(() => view.container.querySelector<HTMLButtonElement>('.session-bar .mode-switch')!.click());
+    const type = (text: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), text);
+        field().dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    return { receive, commits, answer, field, type };
+  }
+
+  it('draws a key typed while patches wait for their frame without them, and the next frame draws both', async () => {
+    const { receive, commits, answer, field, type } = await typingView('start');
     const typed: string[] = [];
     for (const word of ['one', 'two', 'three']) {
       receive('claude-code/1', [{ op: 'append', path: '/threads/main/messages/1/text', value: ` ${word}` }]);
       typed.push(word);
       const before = commits();
-      act(() => {
-        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), typed.join(' '));
-        field().dispatchEvent(new Event('input', { bubbles: true }));
-      });
+      type(typed.join(' '));
       // The key is drawn at once, and alone: the appended words wait for the frame.
       expect(commits() - before).toBe(1);
       expect(field().value).toBe(typed.join(' '));
-      expect(answer()).toBe('start');
+      expect(answer()).toBe(`start ${typed.slice(0, -1).join(' ')}`.trimEnd());
+      // What a person sees is never held back while they type: the frame draws the word.
+      await nextFrame();
+      expect(answer()).toBe(`start ${typed.join(' ')}`);
+      expect(field().value).toBe(typed.join(' '));
     }
-    await nextFrame();
-    expect(answer()).toBe('start one two three');
-    expect(field().value).toBe('one two three');
   });
 
   it('leaves a hidden tab\'s transcript as it was while its session streams, and shows all of it with the tab', async () => {

@@ -1,10 +1,19 @@
 // @vitest-environment node
 import fc from 'fast-check';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { MARKDOWN_BLOCK } from '../../src/controls/drawing_limits';
 import { scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
 import { groupPieces, piecesOf, PIECE_GROUP, type Group, type Pieces } from '../../src/markdown/markdown_message';
 import { protectMath, protectMathSettled } from '../../src/markdown/protect_math';
 import { streamedPreparation, type StreamedPreparation } from '../../src/markdown/streamed_preparation';
+import { LONG_TEST_MS } from './helpers/budgets';
+
+// The pieces made smaller, so that a text of some tens of kilobytes is cut into as many pieces
+// and groups as a long answer is.
+vi.mock('../../src/controls/drawing_limits', async (original) => ({
+  ...(await original<typeof import('../../src/controls/drawing_limits')>()),
+  MARKDOWN_PIECE: 512,
+}));
 
 // Fragments of Markdown and of what the preparation rewrites, so that random texts keep
 // meeting fences, code spans, math delimiters, money, lists, quotes, tables and blank lines
@@ -74,7 +83,8 @@ describe('preparation of a streamed message', () => {
           if (previous.extendsPrevious) expect(goesOn).toBe(true);
           do scan = scanMarkdown(previous.prepared, scan, { window: 64, grown: previous.extendsPrevious });
           while (!scan.complete);
-          expect(scan.blocks).toEqual(scanMarkdown(previous.prepared, undefined, { budget: Infinity, window: 64 }).blocks);
+          // The text read whole, in one window.
+          expect(scan.blocks).toEqual(scanMarkdown(previous.prepared, undefined, { budget: Infinity, window: MARKDOWN_BLOCK }).blocks);
           // A scan that went on from the one before keeps its lineage; one that could not starts another.
           if (lineage !== undefined && scan.lineage === lineage) expect(goesOn).toBe(true);
           lineage = scan.lineage;
@@ -82,7 +92,7 @@ describe('preparation of a streamed message', () => {
       }),
       { numRuns: 600 },
     );
-  });
+  }, LONG_TEST_MS);
 
   it('goes on from the preparation before when the text grew past what was final', () => {
     const section = (index: number) => `The step ${index} costs $5 and \\(x_${index}\\).\n\n`;
@@ -118,7 +128,7 @@ describe('preparation of a streamed message', () => {
     let streamed = '';
     let previous: StreamedPreparation | undefined;
     let lag = 0;
-    for (let index = 0; index < 400; index += 1) {
+    for (let index = 0; index < 420; index += 1) {
       // Each section arrives in three deltas, the first of them ending inside its math.
       const next = section(index);
       for (const end of [next.indexOf('x_') + 1, next.indexOf('```'), next.length]) {
@@ -136,6 +146,33 @@ describe('preparation of a streamed message', () => {
 });
 
 describe('pieces of a streamed message in groups', () => {
+  it('looks at the blocks read again at each delta, not at every block of the text before them', () => {
+    const section = (index: number) => `## Step ${index}\n\nThe step ${index} has **marks** and \`code\`.\n\n`;
+    let text = '';
+    let scan: MarkdownScan | undefined;
+    let pieced: Pieces | undefined;
+    let most = 0;
+    for (let index = 0; index < 600; index += 1) {
+      text += section(index);
+      do scan = scanMarkdown(text, scan, { grown: true });
+      while (!scan.complete);
+      // Every element of the block list that the pieces look at is counted.
+      let looked = 0;
+      const counted = new Proxy(scan.blocks, {
+        get: (blocks, key, receiver) => {
+          if (typeof key === 'string' && /^\d+$/.test(key)) looked += 1;
+          return Reflect.get(blocks, key, receiver);
+        },
+      });
+      pieced = piecesOf(counted, pieced);
+      if (index >= 100) most = Math.max(most, looked);
+    }
+    expect(scan!.blocks.length).toBe(1_200);
+    expect(pieced!.pieces).toEqual(piecesOf(scan!.blocks).pieces);
+    // The last blocks read again and a search among those kept: tens, not the 1,200 blocks.
+    expect(most).toBeLessThan(60);
+  });
+
   it('keeps every group before the last as the same object while the text grows, and none of a text that changed', () => {
     const section = (index: number) => `## Step ${index}\n\nThe step ${index} is a paragraph of some length, with **marks** and \`code\`.\n\n- one\n- two\n\n`;
     let text = '';
@@ -143,7 +180,7 @@ describe('pieces of a streamed message in groups', () => {
     let pieced: Pieces | undefined;
     let groups: Group[] = [];
     let kept = 0;
-    for (let index = 0; index < 3_000; index += 1) {
+    for (let index = 0; index < 420; index += 1) {
       text += section(index);
       // A delta that ends mid-line now and then, as the server's do.
       const shown = index % 7 === 0 ? text.slice(0, -20) : text;
@@ -151,7 +188,7 @@ describe('pieces of a streamed message in groups', () => {
       while (!scan.complete);
       pieced = piecesOf(scan.blocks, pieced);
       // Kept pieces are the pieces of the text as it now is.
-      if (index % 97 === 0) expect(pieced.pieces).toEqual(piecesOf(scan.blocks).pieces);
+      if (index % 13 === 0) expect(pieced.pieces).toEqual(piecesOf(scan.blocks).pieces);
       const next = groupPieces(pieced.pieces, shown, groups);
       for (const [at, group] of next.entries()) {
         if (group === groups[at]) kept += 1;
@@ -167,7 +204,7 @@ describe('pieces of a streamed message in groups', () => {
     expect(groups.flatMap((group) => group.texts)).toEqual(pieces.map((piece) => text.slice(piece.start, piece.end)));
     expect(groups.slice(0, -1).every((group) => group.pieces.length === PIECE_GROUP)).toBe(true);
     expect(groups.length).toBeGreaterThan(2);
-    expect(kept).toBeGreaterThan(1_000);
+    expect(kept).toBeGreaterThan(200);
     // Another text of the same shape has its pieces at the same places: they are its own.
     const other = text.replaceAll('Step', 'Stop');
     const otherScan = scanMarkdown(other, scan, { budget: Infinity });

@@ -45,3 +45,39 @@ export const spans = (scan: MarkdownScan) => scan.blocks.map((block): [number, n
 export async function later(done: () => boolean) {
   for (let turn = 0; turn < 100 && !done(); turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
+
+// A message's drawing as the whole text's: the boxes that lay a long message out in
+// groups hold no drawing of their own, and React leaves an emptied style attribute in
+// place when it updates an element.
+export function drawnHtml(container: HTMLElement): string {
+  const copy = container.cloneNode(true) as HTMLElement;
+  for (const group of copy.querySelectorAll('.markdown-group')) group.replaceWith(...group.childNodes);
+  // The lines of a long paragraph drawn in pieces, each standing for the line breaks around it.
+  for (const first of copy.querySelectorAll('p > .text-piece:not(.text-piece + .text-piece)')) {
+    const run = [first];
+    while (run.at(-1)!.nextSibling instanceof Element && (run.at(-1)!.nextSibling as Element).matches('.text-piece')) run.push(run.at(-1)!.nextSibling as Element);
+    first.replaceWith(`\n${run.map((piece) => piece.textContent).join('\n')}\n`);
+    for (const piece of run.slice(1)) piece.remove();
+  }
+  return copy.innerHTML.replaceAll(' style=""', '');
+}
+
+// The text that a drawing shows: what a hidden element holds (kept only to be found by the
+// browser's search) is not shown. Read from the page itself, so that a drawing of a megabyte
+// is not written out as HTML to be read.
+export function shownText(root: Node): string {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) =>
+      node.nodeType === Node.TEXT_NODE ? NodeFilter.FILTER_ACCEPT : (node as Element).hasAttribute('hidden') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP,
+  });
+  const parts: string[] = [];
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) parts.push(node.nodeValue ?? '');
+  return parts.join('');
+}
+
+/** The text that a drawing written as HTML shows. */
+export function visibleText(html: string): string {
+  const copy = document.createElement('div');
+  copy.innerHTML = html;
+  return shownText(copy);
+}
