@@ -124,9 +124,14 @@ function unreachableText({ longWord, longUrl }) {
   return { problems, found };
 }
 
-/** A browser page on the session as a person sets it up: tool cards open, code wrapped or not. */
+/**
+ * A browser page on the session as a person sets it up: tool cards open, code wrapped or not. The
+ * window is tall enough for every message to stand near the view, so that all of them are drawn
+ * at once (a message far from the view stands as hidden text until it comes near): the width is
+ * what these checks are about.
+ */
 async function openPage(browser, session, { width, wrapCode }) {
-  const context = await browser.newContext({ viewport: { width, height: 800 } });
+  const context = await browser.newContext({ viewport: { width, height: 4000 } });
   await context.addInitScript(storedTabs, { sessionIds: [session.sessionId] });
   await context.addInitScript(
     (settings) => {
