@@ -58,7 +58,7 @@ export async function runRealServerLostPromptChecks({ binary }) {
     await check('real server: prompts waiting in the queue when the server restarts come back into the composer with a notice, and are not sent', async () => {
       await page.goto(server.url);
       await typePrompt(FIRST);
-      await page.locator(`.transcript[data-active] .user-message:has-text("${FIRST}")`).waitFor();
+      await page.locator(`.transcript[data-active] .transcript-message.user-message:has-text("${FIRST}")`).waitFor();
       for (let index = 0; index < WAITING; index += 1) {
         await prompt.waitFor({ state: 'detached' });
         await typePrompt(waitingText(index));
@@ -87,7 +87,7 @@ export async function runRealServerLostPromptChecks({ binary }) {
       );
       await notice.locator('text=Their text is back in the message box.').waitFor();
       // The prompt typed while away reaches the agent once; the lost ones never do.
-      await page.locator(`.transcript[data-active] .user-message:has-text("${OFFLINE}")`).waitFor();
+      await page.locator(`.transcript[data-active] .transcript-message.user-message:has-text("${OFFLINE}")`).waitFor();
       const echoed = echoedTexts(logFile);
       const times = (text) => echoed.filter((message) => message.includes(text)).length;
       assert(times(OFFLINE) === 1, `the agent was handed the prompt typed while away ${times(OFFLINE)} times`);
