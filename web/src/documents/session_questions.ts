@@ -26,10 +26,24 @@ export function firstAwaitingApproval(messages: readonly Message[]): string | un
   return typeof waiting?.id === 'string' ? waiting.id : undefined;
 }
 
+// A patch copies only the lists on its path, so a list of messages that is the same object
+// holds the same answer: every tab and every patch asks this of every thread, and only the
+// threads that changed are walked again.
+const listsAwaiting = new WeakMap<readonly Message[], boolean>();
+
+function listAwaitsApproval(messages: readonly Message[]): boolean {
+  let answer = listsAwaiting.get(messages);
+  if (answer === undefined) {
+    answer = messages.some(awaitsApproval);
+    listsAwaiting.set(messages, answer);
+  }
+  return answer;
+}
+
 /** Whether any thread of the session holds a tool waiting for the user's answer. */
 export function sessionAwaitsApproval(session: SessionRecord | undefined): boolean {
   if (session === undefined) return false;
-  return Object.values(session.threads).some((thread) => thread.messages.some(awaitsApproval));
+  return Object.values(session.threads).some((thread) => Array.isArray(thread.messages) && listAwaitsApproval(thread.messages));
 }
 
 /** Whether the thread's tool message of that id still waits for the user's answer. */

@@ -9,6 +9,7 @@ import {
   threadOf,
   toolAwaitsApproval,
 } from '../../src/documents/session_questions';
+import { applySessionPatch } from '../../src/documents/session_patch';
 import { brokenMessages, sessionRecord, threadRecords } from './helpers/documents';
 import { textMessage, toolMessage } from './helpers/messages';
 
@@ -39,6 +40,32 @@ describe('questions about a session document', () => {
       false,
       false,
     ]);
+  });
+
+  it('walks again only the threads a patch changed, and answers for them as they are now', () => {
+    let reads = 0;
+    const counted = (messages: unknown[]) =>
+      new Proxy(messages, {
+        get(target, key, receiver) {
+          if (typeof key === 'string' && /^[0-9]+$/.test(key)) reads += 1;
+          return Reflect.get(target, key, receiver);
+        },
+      });
+    const quiet = counted(Array.from({ length: 100 }, (_, index) => textMessage(`q${index}`, 'hi')));
+    const busy = [textMessage('m', 'hi')];
+    let session = sessionRecord({ threads: threadRecords({ main: { messages: busy }, quiet: { messages: quiet as never } }) });
+    expect(sessionAwaitsApproval(session)).toBe(false);
+    const first = reads;
+    expect(first).toBe(100);
+
+    const patched = (op: string, path: string, value?: unknown) =>
+      applySessionPatch(session, { session_id: session.id, patch: [{ op, path, value }] })!;
+    session = patched('add', '/threads/main/messages/-', waiting('w'));
+    expect(sessionAwaitsApproval(session)).toBe(true);
+    session = patched('replace', '/threads/main/messages/1/needs_approval', false);
+    expect(sessionAwaitsApproval(session)).toBe(false);
+    expect(sessionAwaitsApproval(session)).toBe(false);
+    expect(reads).toBe(first);
   });
 
   it('reads only threads the document holds, counts running children and takes unread only as true', () => {
