@@ -114,7 +114,7 @@ export async function runRealServerBreakageChecks({ binary }) {
         // With the file there again, the offered reload brings the session.
         await page.unroute(SESSION_VIEWS, gone);
         await failure.locator('button:text-is("Reload")').click();
-        await page.locator('.transcript[data-active] .user-message:has-text("Show me the files.")').waitFor();
+        await page.locator('.transcript[data-active] .transcript-message.user-message:has-text("Show me the files.")').waitFor();
       } finally {
         await context.close();
       }
@@ -180,7 +180,7 @@ export async function runRealServerBreakageChecks({ binary }) {
         await page.locator('.session-bar .mode-switch').waitFor();
         assert((await loadFailure(page).count()) === 0, 'the page still says the views could not be loaded');
         await page.keyboard.press('Digit1');
-        await page.locator('.transcript[data-active] .user-message:has-text("Show me the files.")').waitFor();
+        await page.locator('.transcript[data-active] .transcript-message.user-message:has-text("Show me the files.")').waitFor();
       } finally {
         await context.close();
       }

@@ -88,7 +88,7 @@ export async function runRealServerInputChecks({ binary }) {
       holdPrompt = false;
       relay.release();
       await page.keyboard.press('Digit1');
-      await page.locator('.transcript[data-active] .user-message:has-text("list the files")').waitFor();
+      await page.locator('.transcript[data-active] .transcript-message.user-message:has-text("list the files")').waitFor();
       await prompt.waitFor({ state: 'detached' });
     });
 

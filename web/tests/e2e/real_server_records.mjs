@@ -81,7 +81,7 @@ export async function runRealServerRecordChecks({ binary }) {
         }
         assert((await page.locator('.transcript[data-active] .message-unreadable').count()) === 0, 'a notice took a message\'s place');
         // Everything else of the page is there and answers keys.
-        await page.locator('.transcript[data-active] .user-message:has-text("Show me the files.")').waitFor();
+        await page.locator('.transcript[data-active] .transcript-message.user-message:has-text("Show me the files.")').waitFor();
         await page.locator('.session-bar .mode-switch').waitFor();
         await page.keyboard.press('KeyN');
         await page.locator('h1:text-is("New session")').waitFor();

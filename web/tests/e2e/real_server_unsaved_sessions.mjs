@@ -116,7 +116,7 @@ async function checkWayAway(browser, binary, way) {
     const prompt = page.locator('textarea[aria-label="Prompt"]');
     await prompt.fill(PROMPT);
     await prompt.press('Enter');
-    await page.locator(`.transcript[data-active] .user-message:has-text("${PROMPT}")`).waitFor();
+    await page.locator(`.transcript[data-active] .transcript-message.user-message:has-text("${PROMPT}")`).waitFor();
     const handed = (event) => event.event === 'echoed' && JSON.stringify(event.message).includes(PROMPT);
     await seen(() => fakeEvents(logFile).some(handed), 'the prompt handed to the agent');
 
