@@ -145,14 +145,17 @@ function referenceWork() {
 
 /**
  * The reference work's time in the page, in milliseconds, of processor (`cpu`) and by the
- * clock (`wall`): the least of three runs of each after an untimed one.
+ * clock (`wall`): the middle of three runs of each after an untimed one. Not the least: on a
+ * machine whose load comes and goes, the least is the one run that found it idle, while the
+ * work measured against it meets the machine as it mostly is.
  */
 export async function referenceTimes(browser, page, origin) {
   // Untimed first, so that the timed runs measure the work and not the script's compilation.
   await page.evaluate(referenceWork);
   const runs = [];
   for (let run = 0; run < 3; run += 1) runs.push(await longestTask(browser, page, origin, () => page.evaluate(referenceWork)));
-  return { cpu: Math.min(...runs.map((run) => run.cpu)), wall: Math.min(...runs.map((run) => run.wall)) };
+  const middle = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  return { cpu: middle(runs.map((run) => run.cpu)), wall: middle(runs.map((run) => run.wall)) };
 }
 
 /** The reference work's processor time in the page, in milliseconds. */

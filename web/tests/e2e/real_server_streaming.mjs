@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone, webDir } from './check_runner.mjs';
-import { longestTask, pageTimer, referenceTask, scaledBound, settled, stepTimes } from './long_tasks.mjs';
+import { pageTimer, scaledBound, settled, stepTimes } from './long_tasks.mjs';
 import { claudeScenario, patchOperations, seen, startRealSession, storedTab, storedTabs, watchSocketClose } from './real_server_session.mjs';
 
 /**
@@ -337,12 +337,12 @@ export async function runRealServerStreamingChecks({ binary }) {
         await page.waitFor((tabs) => document.querySelectorAll('.tab[data-active="true"]').length === tabs, TABS, 'every tab streaming');
         await page.waitFor(answerHolds, lastWord(next.slice(0, 1_000)), 'the second answer under way');
         const timer = pageTimer(browser, session.url);
-        const reference = await referenceTask(browser, page, session.url);
         const switches = [];
         // Four tabs shown for the first time, then two shown again.
         for (const position of [2, 3, 4, 5, 1, 2]) {
           let shownAfter;
-          const task = await longestTask(browser, page, session.url, async () => {
+          // The reference is taken before each switch: a busy machine's load comes and goes.
+          const task = await timer.measure(page, async () => {
             const started = Date.now();
             await clickTab(page, position);
             await page.waitFor(
@@ -354,14 +354,20 @@ export async function runRealServerStreamingChecks({ binary }) {
             );
             shownAfter = Date.now() - started;
           });
-          switches.push({ position, shownAfter, ...task, reference });
+          // The time until the tab shows is taken by the clock, which a busy machine stretches
+          // beyond the processor time the page is given: its bound is scaled by the reference
+          // task's time by the clock when that is the longer.
+          switches.push({ position, shownAfter, bound: scaledBound(300, Math.max(task.reference, task.referenceWall)), ...task });
         }
-        const times = switches.map((entry) => entry.shownAfter).sort((a, b) => a - b);
-        const median = times[times.length >> 1];
-        const bound = scaledBound(300, reference);
-        console.log(`     tabs shown after (ms): ${switches.map((entry) => entry.shownAfter).join(', ')}; median ${median}, worst ${times.at(-1)}; bound ${bound.toFixed(0)} ms`);
+        // The median of each switch's time against its own bound.
+        const shares = switches.map((entry) => entry.shownAfter / entry.bound).sort((a, b) => a - b);
+        const median = shares[shares.length >> 1];
+        console.log(
+          `     tabs shown after (ms): ${switches.map((entry) => `${entry.shownAfter} (bound ${entry.bound.toFixed(0)})`).join(', ')}; ` +
+            `the median switch took ${(100 * median).toFixed(0)}% of its bound`,
+        );
         for (const entry of switches) timer.within(`switching to tab ${entry.position}`, entry);
-        assert(median <= bound, `a tab switch took ${median} ms (the median), more than ${bound.toFixed(0)} ms`);
+        assert(median <= 1, `a tab switch took ${(100 * median).toFixed(0)}% of its bound (the median; 300 ms on the reference machine)`);
         timer.verdict();
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
       } finally {
