@@ -382,12 +382,17 @@ function cutBack(previous: MarkdownScan, same: number): MarkdownScan {
   };
 }
 
+// The scan to go on from, with how many of its blocks are kept (all when not said): the
+// blocks of an answer of megabytes are tens of thousands, copied once for the scan that goes
+// on, not once here and again there.
+type Resumed = MarkdownScan & { kept?: number };
+
 // Where a scan of `text` can go on from `previous`: a grown text is read again from the
 // block before its last, and a text that changed otherwise (a streamed formula closed, its
 // signs prepared again) from the block before the last one that ends before the change.
 // `grown` tells that the text is known to have grown; otherwise the two texts are compared,
 // from `same` on, which they are known to share.
-function resume(text: string, previous: MarkdownScan | undefined, grown: boolean, same = 0): MarkdownScan {
+function resume(text: string, previous: MarkdownScan | undefined, grown: boolean, same = 0): Resumed {
   if (previous === undefined) return fresh(text);
   if (!grown && !text.startsWith(previous.text)) {
     const shared = sharedStart(previous.text, text, same);
@@ -420,7 +425,8 @@ function resume(text: string, previous: MarkdownScan | undefined, grown: boolean
     return {
       text,
       lineage: previous.lineage,
-      blocks: blocks.slice(0, keep),
+      blocks,
+      kept: keep,
       next: block.start,
       complete: false,
       open: { block: withParts(block, parts, parts.at(-1)?.end ?? block.start), at },
@@ -434,7 +440,8 @@ function resume(text: string, previous: MarkdownScan | undefined, grown: boolean
   return {
     text,
     lineage: previous.lineage,
-    blocks: blocks.slice(0, keep),
+    blocks,
+    kept: keep,
     next,
     complete: false,
     long: block?.kind === 'code' ? 'code' : block?.kind === 'text' ? block.type : undefined,
@@ -460,7 +467,7 @@ export function scanMarkdown(
 ): MarkdownScan {
   const from = resume(text, previous, grown, same);
   if (from.complete) return from;
-  const blocks = [...from.blocks];
+  const blocks = from.blocks.slice(0, from.kept);
   const found: Found = { definitions: [...from.definitions], footnoteLabels: [...from.footnoteLabels] };
   let next = from.next;
   let size = window;

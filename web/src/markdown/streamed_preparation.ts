@@ -24,6 +24,14 @@ export type StreamedPreparation = {
    * comparing them.
    */
   sameAsPrevious: number;
+  /**
+   * Whether the preparation changed nothing, so that `prepared` is `text` itself: the very
+   * string, which the page reads once whatever reads it, rather than a copy of it made at
+   * every delta (a copy of an answer of megabytes, made whole again each time it grows).
+   */
+  unchanged: boolean;
+  /** Whether it changed nothing up to `resumeAt`. */
+  unchangedAtResume: boolean;
 };
 
 /**
@@ -40,13 +48,19 @@ export function streamedPreparation(previous: StreamedPreparation | undefined, t
     previous !== undefined && previous.resumeAt > 0 && (grown || text.startsWith(previous.text.slice(0, previous.resumeAt))) ? previous : undefined;
   const from = kept?.resumeAt ?? 0;
   const preparedBefore = kept?.preparedAt ?? 0;
-  const { prepared, settled } = protectMathSettled(from === 0 ? text : text.slice(from));
+  const rest = from === 0 ? text : text.slice(from);
+  const { prepared, settled } = protectMathSettled(rest);
   const last = settled.at(-1);
   // Only what was prepared again is compared: the rest is the same text.
   const extendsPrevious = kept !== undefined && prepared.startsWith(kept.prepared.slice(preparedBefore));
+  const unchangedBefore = kept?.unchangedAtResume ?? true;
+  const unchanged = unchangedBefore && prepared === rest;
   return {
     text,
-    prepared: kept === undefined ? prepared : kept.prepared.slice(0, preparedBefore) + prepared,
+    prepared: unchanged ? text : kept === undefined ? prepared : kept.prepared.slice(0, preparedBefore) + prepared,
+    unchanged,
+    unchangedAtResume:
+      unchanged || last === undefined ? unchangedBefore : unchangedBefore && last[0] === last[1] && prepared.startsWith(rest.slice(0, last[0])),
     resumeAt: from + (last?.[0] ?? 0),
     preparedAt: preparedBefore + (last?.[1] ?? 0),
     extendsPrevious,

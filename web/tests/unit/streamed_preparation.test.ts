@@ -45,9 +45,36 @@ describe('preparation of a streamed message', () => {
         for (const shown of deltas(whole, at)) {
           previous = streamedPreparation(previous, shown);
           expect(previous.prepared).toBe(protectMath(shown));
+          if (previous.unchanged) expect(previous.prepared).toBe(shown);
         }
       }),
       { numRuns: 600 },
+    );
+  });
+
+  it('hands on the text itself at every delta while the preparation changes nothing in it, and stops once it does', () => {
+    // Without money or math signs, nothing is rewritten: the text read is the text given,
+    // not a copy of it made at each delta.
+    const plain = fc
+      .array(fc.constantFrom(...FRAGMENTS.filter((fragment) => !/[$\\]/.test(fragment))), { maxLength: 160, size: 'large' })
+      .map((parts) => parts.join(''));
+    fc.assert(
+      fc.property(plain, cuts, fc.boolean(), (whole, at, told) => {
+        let previous: StreamedPreparation | undefined;
+        for (const shown of deltas(whole, at)) {
+          previous = streamedPreparation(previous, shown, told && previous !== undefined);
+          expect(previous.unchanged).toBe(true);
+          expect(previous.prepared).toBe(shown);
+        }
+        // A sign of money (rewritten but in code, which the text may have left open) ends it,
+        // and it stays ended once the text goes on past the sign.
+        const money = `${whole}\n\ncost $5\n\n`;
+        const after = streamedPreparation(previous, money, true);
+        expect(after).toMatchObject({ unchanged: protectMath(money) === money, prepared: protectMath(money) });
+        const more = `${money}more text\n\nand more\n`;
+        expect(streamedPreparation(after, more, true)).toMatchObject({ unchanged: protectMath(more) === more, prepared: protectMath(more) });
+      }),
+      { numRuns: 300 },
     );
   });
 
