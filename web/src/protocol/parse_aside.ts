@@ -1,10 +1,12 @@
 import { workerCalls } from '../controls/worker_calls';
+import { joinLongStrings, type CutValue } from './long_strings';
 
 const parse = workerCalls<string, unknown>(
   () => new Worker(new URL('./json_parse_worker.ts', import.meta.url), { type: 'module' }),
   (text) => JSON.parse(text) as unknown,
   queueMicrotask,
   (message) => new SyntaxError(message),
+  (result, parts) => joinLongStrings({ ...(result as Omit<CutValue, 'strings'>), strings: parts as string[] }),
 );
 
 /**
