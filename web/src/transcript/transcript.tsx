@@ -51,19 +51,19 @@ const controlKey = (type: string, sessionId: string, threadId: string | null, me
 // it was drawn (far_text.tsx), and is drawn again once it nears the view. So a transcript
 // scrolled through keeps only what is near drawn, however long it is. The last message,
 // which a view that follows the tail shows and which may be streaming, is always drawn.
-const TextBody = memo(function TextBody({ message, scheme, last }: { message: TextMessage; scheme: Palette; last: boolean }) {
+const drawnOnlyNear = (message: TextMessage, last: boolean) => !last && (message.text ?? '').length > MARKDOWN_PIECE;
+
+const TextBody = memo(function TextBody({ message, scheme, onlyNear }: { message: TextMessage; scheme: Palette; onlyNear: boolean }) {
   const element = useRef<HTMLDivElement>(null);
-  const text = message.text ?? '';
-  const always = last || text.length <= MARKDOWN_PIECE;
-  const { near, leftHeight } = useNearView(element, { initial: always, keep: always });
+  const { near, leftHeight } = useNearView(element, { initial: !onlyNear, keep: !onlyNear });
   return (
     <div ref={element} className="message">
-      {near || always ? (
+      {near || !onlyNear ? (
         <MarkdownMessage images={message.images} scheme={scheme} growth={textGrowth(message, 'text')}>
-          {text}
+          {message.text ?? ''}
         </MarkdownMessage>
       ) : (
-        <FarText text={text} height={leftHeight} />
+        <FarText text={message.text ?? ''} height={leftHeight} />
       )}
     </div>
   );
@@ -105,17 +105,20 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
 });
 
 function MessageArticle({ message, cwd, pendingPermissionId, answerHeld, last, onDecision, onDiffControls, scheme }: MessageRowProps) {
+  const onlyNear = message.type === 'text' && drawnOnlyNear(message, last);
   return (
     <article
       className={`transcript-message conversation-message ${message.role === 'user' ? 'user-message' : 'assistant-message'}`}
       data-message-id={message.id}
       data-role={message.role}
       data-type={message.type}
+      // Laid out wherever it is (transcript.css): its drawing is dropped as it goes far.
+      data-drawn-near={onlyNear ? '' : undefined}
     >
       {/* Inside the memoised row, so that a row whose message did not change stays untouched. */}
       <MessageBoundary record={message}>
         {message.type === 'text' ? (
-          <TextBody message={message} scheme={scheme} last={last} />
+          <TextBody message={message} scheme={scheme} onlyNear={onlyNear} />
         ) : (
           <ToolCard
             event={message}

@@ -2,15 +2,18 @@
 // speaks the real protocol: a pasted log, a long answer, a text on one line, a diff of ten
 // thousand lines waiting for approval, ten thousand saved conversations, a thread of a
 // thousand messages. The page draws each without freezing: its longest task stays within
-// about 300 ms of processor time (long_tasks.mjs tells how the bound is set).
+// about 300 ms of processor time (long_tasks.mjs tells how the bound is set). A conversation
+// read through keeps alive only about what its document holds.
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone } from './check_runner.mjs';
 import { longestTask, pageTimer, settled } from './long_tasks.mjs';
 import { storedTab } from './real_server_session.mjs';
+import { markdownAnswer } from './real_server_streaming.mjs';
 
 const SESSION = 'claude-code/sizes';
 const THREAD = 'claude-code/thousand';
+const READ_THROUGH = 'claude-code/read-through';
 const M = '/threads/main/messages';
 
 const logLine = (index) =>
@@ -79,10 +82,13 @@ export async function runFakeServerSizeChecks() {
     id: THREAD,
     threads: { main: { ...start.threads.main, messages: Array.from({ length: 1000 }, (_, index) => text(`t${index}`, index % 2 ? 'assistant' : 'user', `Message ${index}: a short line.`)) } },
   };
+  // 8 answers of 6 to 14 KB of Markdown, each after a short prompt: each is drawn only near the view.
+  const answers = Array.from({ length: 8 }, (_, index) => text(`a${index}`, 'assistant', markdownAnswer(6_000 + ((index * 7_919) % 8_000))));
+  const readThrough = { ...start, id: READ_THROUGH, threads: { main: { ...start.threads.main, messages: answers.flatMap((answer, index) => [text(`p${index}`, 'user', `Step ${index}: go on.`), answer]) } } };
   const clientDir = await buildClient();
   const server = await startFakeServer({
     clientDir,
-    sessions: { [SESSION]: start, [THREAD]: thousand },
+    sessions: { [SESSION]: start, [THREAD]: thousand, [READ_THROUGH]: readThrough },
     onRequest: (frame) => (frame.method === 'get_sessions' ? { result: { sessions: savedSessions(), errors: [] } } : undefined),
   });
   const browser = await launchBareChromium();
@@ -256,6 +262,57 @@ export async function runFakeServerSizeChecks() {
         assert(opened.layouts <= 30, `opening the thread laid the page out ${opened.layouts} times`);
       } finally {
         await thread.close();
+      }
+    });
+
+    await check('sizes: a conversation read through from its end to its top and back keeps no more nodes alive than its document holds', async () => {
+      const reader = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: READ_THROUGH } });
+      try {
+        await reader.goto(server.url);
+        await reader.waitFor(() => document.querySelector('[data-message-id="a7"]') !== null && document.querySelector('main.session-positioning') === null);
+        await settled(reader);
+        await reader.cdp('Performance.enable');
+        // The nodes of the document, and those the page keeps alive once its garbage is
+        // collected (twice, a moment apart: nodes are counted once the browser sweeps them).
+        const weigh = async () => {
+          for (let round = 0; round < 2; round += 1) {
+            await reader.cdp('HeapProfiler.collectGarbage');
+            await new Promise((resolve) => setTimeout(resolve, 300));
+          }
+          const { metrics } = await reader.cdp('Performance.getMetrics');
+          const { usedSize } = await reader.cdp('Runtime.getHeapUsage');
+          const shown = await reader.evaluate(() => {
+            const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+            let count = 0;
+            while (walker.nextNode() !== null) count += 1;
+            return count;
+          });
+          return { shown, alive: metrics.find((metric) => metric.name === 'Nodes').value, heapMiB: (usedSize / 1_048_576).toFixed(1) };
+        };
+        const opened = await weigh();
+        // A turn of the wheel up leaves the tail first, as a reader's would.
+        await reader.cdp('Input.dispatchMouseEvent', { type: 'mouseWheel', x: 640, y: 400, deltaX: 0, deltaY: -400 });
+        await reader.waitFor(() => window.scrollY < document.documentElement.scrollHeight - window.innerHeight - 100);
+        // From the end to the top, two window heights a step (what lies within one window
+        // height of the view is drawn), each step given two frames: each answer is drawn as
+        // it comes near, and dropped as it goes far again.
+        for (let at = await reader.evaluate(() => window.scrollY); at > -1_600; at -= 1_600) {
+          await reader.evaluate((y) => window.scrollTo(0, y), at);
+          await settled(reader);
+        }
+        await reader.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        await settled(reader);
+        await settled(reader);
+        const scrolled = await weigh();
+        console.log(`     nodes shown / alive, heap: opened ${opened.shown} / ${opened.alive}, ${opened.heapMiB} MiB; read through ${scrolled.shown} / ${scrolled.alive}, ${scrolled.heapMiB} MiB`);
+        // What was drawn and went far again is dropped: what stays alive is about what the document holds.
+        assert(scrolled.alive <= scrolled.shown * 1.25, `${scrolled.alive - scrolled.shown} nodes are kept alive outside the document of ${scrolled.shown}`);
+        // A far answer stands as its whole text, for the browser's search.
+        const far = await reader.evaluate(() => document.querySelector('[data-message-id="a2"] .far-text')?.textContent ?? null);
+        assert(far === answers[2].text, 'the far answer a2 does not stand as its whole text');
+        assert(reader.errors.length === 0, `page errors:\n${reader.errors.join('\n')}`);
+      } finally {
+        await reader.close();
       }
     });
 
