@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { asideRequest, goOnFromAside, scanMarkdown, type MarkdownScan, type ScanStep } from './markdown_blocks';
+import { asideRequest, goOnFromAside, SCAN_SLICE, scanMarkdown, type MarkdownScan, type ScanStep } from './markdown_blocks';
 import { markdownAside } from './markdown_aside';
 
 /** What a text that was scanned before is known to share with the one scanned now. */
@@ -22,6 +22,35 @@ type Scans = {
 const scans = (latest: MarkdownScan, before: MarkdownScan | null): Scans => ({ latest, complete: latest.complete ? latest : before });
 
 /**
+ * Characters read in one task of a text that grew. What was drawn of it stays while the
+ * rest is read, so its reading goes in smaller steps than a first reading, which has
+ * nothing to show until it is done.
+ */
+const GROWTH_SLICE = SCAN_SLICE / 2;
+
+/**
+ * Characters read in one task past which a scan that reaches the text's end is drawn in the
+ * next task, not in the one that read it: reading a long growth and drawing it are each
+ * about as much work as a task should hold, and together they would be twice that.
+ */
+const DRAWN_APART = GROWTH_SLICE / 2;
+
+// How far `scan` read on from `previous`, at most: an unfinished scan goes on where it
+// stopped, one of a text that grew from a complete one reads again only its last blocks,
+// and a text that changed otherwise is counted as read from its start.
+function readNow(previous: MarkdownScan, scan: MarkdownScan, grown: boolean): number {
+  const same = scan.text === previous.text;
+  const from = !grown && !same ? 0 : previous.complete ? previous.text.length : previous.next;
+  return Math.max(0, scan.next - from);
+}
+
+// The scans after `scan` was read on from `previous`: one that reached the end after a long
+// read is kept as the latest but not yet drawn (see `DRAWN_APART`).
+function readOn(previous: MarkdownScan, scan: MarkdownScan, grown: boolean, before: MarkdownScan | null): Scans {
+  return scan.complete && readNow(previous, scan, grown) > DRAWN_APART ? { latest: scan, complete: before } : scans(scan, before);
+}
+
+/**
  * The blocks of a text, read as far as one task allows when the text arrives or grows; the
  * rest is read in later tasks, each as long, and a block too long to parse on the page in a
  * worker, so that a long text never freezes the page. Besides the latest scan it gives the
@@ -36,14 +65,22 @@ export function useMarkdownScan(text: string, before?: ScanBefore): Scans {
     const last = kept.latest.text;
     // What is known holds only of the text scanned last, the very string the caller had then.
     const known = before !== undefined && last.length === before.text.length && last === before.text;
-    current = scans(scanMarkdown(text, kept.latest, known ? { grown: before.grown, same: before.same } : {}), kept.complete);
+    const grown = known ? before.grown : text.startsWith(last);
+    current = readOn(kept.latest, scanMarkdown(text, kept.latest, { budget: GROWTH_SLICE, ...(known && { grown: before.grown, same: before.same }) }), grown, kept.complete);
     setKept(current);
   }
-  const { latest } = current;
+  const { latest, complete } = current;
   // One worker's read at a time: a text that grows meanwhile is read on from its result.
   const reading = useRef(false);
   useEffect(() => {
-    if (latest.complete) return undefined;
+    if (latest.complete) {
+      if (complete === latest) return undefined;
+      // Read to its end in this task after a long read: drawn in the next, or, should the
+      // text have grown meanwhile, drawn as far as it was read.
+      const held = complete;
+      const timer = setTimeout(() => setKept((now) => (now.latest === latest ? scans(latest, null) : now.complete === held ? { ...now, complete: latest } : now)), 0);
+      return () => clearTimeout(timer);
+    }
     if (latest.aside) {
       if (reading.current) return undefined;
       reading.current = true;
@@ -63,8 +100,13 @@ export function useMarkdownScan(text: string, before?: ScanBefore): Scans {
       });
       return undefined;
     }
-    const timer = setTimeout(() => setKept((now) => (now.latest === latest ? scans(scanMarkdown(latest.text, latest, { grown: true }), now.complete) : now)), 0);
+    // Read in the timer's own task: in the function given to the state, it would be read
+    // when the message is next drawn, maybe in a frame's drawing that reads a slice itself.
+    const timer = setTimeout(() => {
+      const scan = scanMarkdown(latest.text, latest, { budget: GROWTH_SLICE, grown: true });
+      setKept((now) => (now.latest === latest ? readOn(latest, scan, true, now.complete) : now));
+    }, 0);
     return () => clearTimeout(timer);
-  }, [latest]);
+  }, [latest, complete]);
   return current;
 }

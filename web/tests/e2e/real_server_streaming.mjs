@@ -213,7 +213,7 @@ export async function runRealServerStreamingChecks({ binary }) {
   const scratch = mkdtempSync(path.join(tmpdir(), 'tidewharf-streaming-'));
   const browser = await launchBareChromium();
   try {
-    await check('real server: a 1 MiB Markdown answer in 20,000 deltas streams without freezing the page, and 21 keys typed meanwhile appear within 1.5 s', async () => {
+    await check('real server: a 1 MiB Markdown answer in 20,000 deltas streams with no task longer than 200 ms, and 21 keys typed meanwhile appear within 1.5 s', async () => {
       const answer = markdownAnswer(1024 * 1024);
       const session = await streamingSession(binary, scratch, 'answer', [{ text: answer, count: 20_000 }]);
       const page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
@@ -223,7 +223,8 @@ export async function runRealServerStreamingChecks({ binary }) {
         await page.click('.session-bar .mode-switch');
         await page.waitFor(() => document.activeElement?.getAttribute('aria-label') === 'Prompt');
         await settled(page);
-        const timer = pageTimer(browser, session.url);
+        // The burst is read and drawn in steps that each leave the page free within 200 ms.
+        const timer = pageTimer(browser, session.url, 200);
         const keys = 'the page keeps up now';
         let typing;
         const task = await timer.measure(page, async () => {

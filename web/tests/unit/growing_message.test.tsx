@@ -63,6 +63,28 @@ describe('a message that grows by more than one task reads', () => {
   }, LONG_TEST_MS);
 });
 
+describe('a message whose growth is read in one task', () => {
+  it('draws a short growth in the task that read it, and a long one in the next task, never both the reading and drawing of a long one', async () => {
+    const message = (text: string) => <MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>;
+    const start = paragraphs(0, 200);
+    const { container, rerender } = render(message(start));
+    await readUntil(() => container.innerHTML === wholeHtml(start));
+
+    const short = start + paragraphs(200, 210);
+    rerender(message(short));
+    expect(container.innerHTML).toBe(wholeHtml(short));
+
+    const long = short + paragraphs(210, 290);
+    expect(long.length - short.length).toBeGreaterThan(SCAN_SLICE / 4);
+    expect(long.length - short.length).toBeLessThan(SCAN_SLICE / 2);
+    rerender(message(long));
+    // Read, not drawn yet: the message stands as it was.
+    expect(container.innerHTML).toBe(wholeHtml(short));
+    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+    expect(container.innerHTML).toBe(wholeHtml(long));
+  }, LONG_TEST_MS);
+});
+
 describe('a long message drawn again', () => {
   it('parses none of its blocks again for a new list of the same images, and all of them for other images', async () => {
     const text = paragraphs(0, 400);
