@@ -195,6 +195,22 @@ TEST(ServerProcess, SigtermEndsTheServerWhileAgentsStartShortOfDescriptors) {
   EXPECT_EQ(server->wait(), 0) << server->log();
 }
 
+// Sends SIGTERM to a server whose agents are the fakes logging to
+// `fake_log`: the server ends, saying so, and leaves no agent behind.
+void sigterm_ends_the_server_and_its_agents(ServerProcess& server, const std::filesystem::path& fake_log) {
+  server.terminate_politely();
+  // Seconds on an idle machine (the agents' grace at most); the test's
+  // patience leaves a loaded one room to end and collect a few hundred
+  // agents. A hung server never ends.
+  ASSERT_TRUE(server.ends_within(testing_support::kPatience)) << server.log();
+  EXPECT_TRUE(server.wait_for_log("Tidewharf is shutting down.")) << server.log();
+  for (const json& start : testing_support::fake_starts(fake_log)) {
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(start["pid"]); }))
+        << start.dump();
+  }
+  EXPECT_EQ(server.wait(), 0) << server.log();
+}
+
 // Hundreds of agents starting, waiting on the server or being ended when
 // SIGTERM comes: under that churn the server's one thread must never wait
 // on a child that still runs (a descriptor closed and reused in the same
@@ -248,20 +264,46 @@ TEST(ServerProcess, SigtermEndsTheServerWhileHundredsOfAgentsStartOrEnd) {
     }
     if (moment.last_wave_leaves) last_wave.clear();
 
-    server.terminate_politely();
-    // Seconds on an idle machine (the agents' grace at most); the test's
-    // patience leaves a loaded one room to end and collect a few hundred
-    // agents. A hung server never ends.
-    ASSERT_TRUE(server.ends_within(testing_support::kPatience)) << server.log();
-    EXPECT_TRUE(server.wait_for_log("Tidewharf is shutting down.")) << server.log();
-    const std::vector<json> starts = testing_support::fake_starts(fakes.log);
-    EXPECT_GE(starts.size(), moment.waves * moment.opened_per_wave);
-    for (const json& start : starts) {
-      EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(start["pid"]); }))
-          << start.dump();
-    }
-    EXPECT_EQ(server.wait(), 0) << server.log();
+    sigterm_ends_the_server_and_its_agents(server, fakes.log);
+    EXPECT_GE(testing_support::fake_starts(fakes.log).size(), moment.waves * moment.opened_per_wave);
   }
+}
+
+// Browsers that stop reading are closed for want of their pongs while every
+// agent waits on the server for its conversation; the agents are then ended
+// past the answer timeout, and the starts that waited for them go ahead.
+// SIGTERM after the closes, amid those ends and starts, ends the server and
+// every agent.
+TEST(ServerProcess, SigtermEndsTheServerAfterBrowsersWereClosedForWantOfPongs) {
+  constexpr int kBrowsers = 4;
+  constexpr int kSessionsEach = 12;
+  constexpr int kStartsEach = kSessionsEach / 2;
+  testing_support::FakeAgents fakes(json::array({{{"serve", {{"replies", {{"thread/resume", {{"silent", true}}}}}}}}}));
+  fakes.environment.set(kLimitsVariable, "ping_interval=200ms,pong_timeout=500ms,agent_answer_timeout=1s,"
+                                         "agent_exit_grace=2s,agent_starts_per_connection=" +
+                                             std::to_string(kStartsEach));
+  ServerProcess server({"--port", "0"}, fakes.scratch.path);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0) << server.log();
+  std::vector<std::unique_ptr<testing_support::Browser>> browsers;
+  for (int b = 0; b < kBrowsers; ++b) {
+    browsers.push_back(std::make_unique<testing_support::Browser>(port));
+    // Never reads, so never answers a ping.
+    browsers.back()->client.set_reads_in_background(false);
+    for (int s = 0; s < kSessionsEach; ++s) {
+      char id[64];
+      std::snprintf(id, sizeof id, "codex/0a6f4c1e-92d3-4b7a-b5e8-%012d", b * kSessionsEach + s);
+      browsers.back()->send("session.subscribe", {{"session_id", id}});
+    }
+  }
+  ASSERT_TRUE(server.wait_for_log("without Pong.", kBrowsers, testing_support::kPatience)) << server.log();
+  // Half as many agents again as started at first: as many of the first
+  // have been ended, each browser's next starts taking their turns.
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return testing_support::fake_starts(fakes.log).size() >= static_cast<std::size_t>(kBrowsers * kStartsEach * 3 / 2);
+  })) << server.log();
+
+  sigterm_ends_the_server_and_its_agents(server, fakes.log);
 }
 
 }  // namespace
