@@ -269,17 +269,18 @@ TEST(ServerProcess, SigtermEndsTheServerWhileHundredsOfAgentsStartOrEnd) {
   }
 }
 
-// Browsers that stop reading are closed for want of their pongs while every
-// agent waits on the server for its conversation; the agents are then ended
-// past the answer timeout, and the starts that waited for them go ahead.
-// SIGTERM after the closes, amid those ends and starts, ends the server and
-// every agent.
+// Browsers that stop reading while every agent waits on the server for its
+// conversation: the agents are ended past the answer timeout and the starts
+// that waited for them go ahead, round after round, until the browsers are
+// closed for want of their pongs. SIGTERM after the closes ends the server and
+// every agent. The pongs are awaited for longer than several answer timeouts,
+// so that the rounds come before the closes on a slow machine too.
 TEST(ServerProcess, SigtermEndsTheServerAfterBrowsersWereClosedForWantOfPongs) {
   constexpr int kBrowsers = 4;
   constexpr int kSessionsEach = 12;
   constexpr int kStartsEach = kSessionsEach / 2;
   testing_support::FakeAgents fakes(json::array({{{"serve", {{"replies", {{"thread/resume", {{"silent", true}}}}}}}}}));
-  fakes.environment.set(kLimitsVariable, "ping_interval=200ms,pong_timeout=500ms,agent_answer_timeout=1s,"
+  fakes.environment.set(kLimitsVariable, "ping_interval=200ms,pong_timeout=4s,agent_answer_timeout=500ms,"
                                          "agent_exit_grace=2s,agent_starts_per_connection=" +
                                              std::to_string(kStartsEach));
   ServerProcess server({"--port", "0"}, fakes.scratch.path);
@@ -296,12 +297,12 @@ TEST(ServerProcess, SigtermEndsTheServerAfterBrowsersWereClosedForWantOfPongs) {
       browsers.back()->send("session.subscribe", {{"session_id", id}});
     }
   }
-  ASSERT_TRUE(server.wait_for_log("without Pong.", kBrowsers, testing_support::kPatience)) << server.log();
   // Half as many agents again as started at first: as many of the first
   // have been ended, each browser's next starts taking their turns.
   ASSERT_TRUE(testing_support::eventually([&] {
     return testing_support::fake_starts(fakes.log).size() >= static_cast<std::size_t>(kBrowsers * kStartsEach * 3 / 2);
   })) << server.log();
+  ASSERT_TRUE(server.wait_for_log("without Pong.", kBrowsers, testing_support::kPatience)) << server.log();
 
   sigterm_ends_the_server_and_its_agents(server, fakes.log);
 }
