@@ -273,14 +273,14 @@ TEST(ServerProcess, SigtermEndsTheServerWhileHundredsOfAgentsStartOrEnd) {
 // conversation: the agents are ended past the answer timeout and the starts
 // that waited for them go ahead, round after round, until the browsers are
 // closed for want of their pongs. SIGTERM after the closes ends the server and
-// every agent. The pongs are awaited for longer than several answer timeouts,
-// so that the rounds come before the closes on a slow machine too.
+// every agent. The pongs are awaited for twenty answer timeouts, so that the
+// rounds come before the closes on a slow machine too.
 TEST(ServerProcess, SigtermEndsTheServerAfterBrowsersWereClosedForWantOfPongs) {
   constexpr int kBrowsers = 4;
   constexpr int kSessionsEach = 12;
   constexpr int kStartsEach = kSessionsEach / 2;
   testing_support::FakeAgents fakes(json::array({{{"serve", {{"replies", {{"thread/resume", {{"silent", true}}}}}}}}}));
-  fakes.environment.set(kLimitsVariable, "ping_interval=200ms,pong_timeout=4s,agent_answer_timeout=500ms,"
+  fakes.environment.set(kLimitsVariable, "ping_interval=200ms,pong_timeout=10s,agent_answer_timeout=500ms,"
                                          "agent_exit_grace=2s,agent_starts_per_connection=" +
                                              std::to_string(kStartsEach));
   ServerProcess server({"--port", "0"}, fakes.scratch.path);

@@ -66,7 +66,7 @@ export function useMarkdownScan(text: string, before?: ScanBefore): Scans {
     // What is known holds only of the text scanned last, the very string the caller had then.
     const known = before !== undefined && last.length === before.text.length && last === before.text;
     const grown = known ? before.grown : text.startsWith(last);
-    current = readOn(kept.latest, scanMarkdown(text, kept.latest, { budget: GROWTH_SLICE, ...(known && { grown: before.grown, same: before.same }) }), grown, kept.complete);
+    current = readOn(kept.latest, scanMarkdown(text, kept.latest, { budget: GROWTH_SLICE, grown, same: known ? before.same : 0 }), grown, kept.complete);
     setKept(current);
   }
   const { latest, complete } = current;
