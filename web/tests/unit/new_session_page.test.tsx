@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
 import { deletionQuestion, indexSessions, keepsRowInPlace, matchingSessions, type ListedSession } from '../../src/new_session/recent_sessions';
+import { LIST_REFRESH_MS } from '../../src/new_session/use_new_session_actions';
+import { INITIAL_SHELL_STATE, shellReducer } from '../../src/shell/shell_state';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -183,6 +185,94 @@ describe('New-session page', () => {
     factory.last().readyState = 3;
     act(() => view.container.querySelector<HTMLButtonElement>('.recent-session-delete')!.click());
     expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Server disconnected');
+  });
+});
+
+describe('the recent list while the page shows', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
+  afterEach(() => {
+    vi.useRealTimers();
+    Reflect.deleteProperty(document, 'visibilityState');
+  });
+  const elapse = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+  const listings = (server: ReturnType<typeof start>['server']) => server.frames().filter((frame) => frame.method === 'get_sessions');
+  const setVisibility = (state: DocumentVisibilityState) => {
+    Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+  };
+
+  it('lists again a moment after each reply, keeps what it shows meanwhile, and shows a conversation saved meanwhile', async () => {
+    const { view, server } = start();
+    await server.reply(server.find('get_sessions'), { sessions: [], errors: [] });
+    const empty = () => view.container.querySelector('.recent-sessions-empty')?.textContent;
+    expect(empty()).toBe('No sessions were reported by the configured agents.');
+    elapse(LIST_REFRESH_MS - 1);
+    expect(listings(server)).toHaveLength(1);
+    elapse(1);
+    expect(listings(server)).toHaveLength(2);
+    // The list asked for again is no news to the person: nothing changes until its reply.
+    expect(view.container.querySelector('.recent-sessions')!.getAttribute('aria-busy')).toBe('false');
+    expect(empty()).toBe('No sessions were reported by the configured agents.');
+    await server.reply(listings(server)[1]!, { sessions: [entry('codex/new', { title: 'Saved meanwhile' })], errors: [] });
+    expect(titles(view)).toEqual(['Saved meanwhile']);
+    elapse(LIST_REFRESH_MS);
+    expect(listings(server)).toHaveLength(3);
+  });
+
+  it('waits as long again as a slow listing took, and goes on after a reply that a deletion notice dropped', async () => {
+    const { view, server } = start();
+    elapse(3 * LIST_REFRESH_MS);
+    await server.notify('session.delete_failed', { session_id: 'codex/1', error: 'Could not delete.' });
+    await server.reply(listings(server)[0]!, { sessions: [entry('codex/late', { title: 'Late' })], errors: [] });
+    expect(titles(view)).toEqual([]);
+    elapse(3 * LIST_REFRESH_MS - 1);
+    expect(listings(server)).toHaveLength(1);
+    elapse(1);
+    expect(listings(server)).toHaveLength(2);
+    await server.reply(listings(server)[1]!, { sessions: [entry('codex/late', { title: 'Late' })], errors: [] });
+    expect(titles(view)).toEqual(['Late']);
+  });
+
+  it('keeps the list it has when a reply brings the same records in the same order, so that nothing is drawn again', () => {
+    const a = entry('codex/a', { title: 'A' });
+    const b = entry('codex/b');
+    const listed = shellReducer(INITIAL_SHELL_STATE, { type: 'list-loaded', sessions: [a, b], errors: '' });
+    const replies: Array<[ListedSession[], boolean]> = [
+      [[{ ...a }, { ...b }], true],
+      [[{ ...a, open: true }, b], false],
+      [[b, a], false],
+      [[a, b, entry('codex/c')], false],
+    ];
+    for (const [sessions, kept] of replies) {
+      const next = shellReducer({ ...listed, listStatus: 'loading' }, { type: 'list-loaded', sessions, errors: '' });
+      expect(next.listedSessions === listed.listedSessions, JSON.stringify(sessions)).toBe(kept);
+      expect(next.listedSessions).toEqual(sessions);
+      expect(next.listStatus).toBe('loaded');
+    }
+  });
+
+  it.each<[string, (view: ReturnType<typeof start>['view']) => void, (view: ReturnType<typeof start>['view']) => void]>([
+    [
+      'the browser hides the page',
+      () => setVisibility('hidden'),
+      () => setVisibility('visible'),
+    ],
+    [
+      'another tab shows',
+      (view) => act(() => view.container.querySelector<HTMLButtonElement>('.tab-button')!.click()),
+      (view) => act(() => view.container.querySelector<HTMLButtonElement>('.new-session-tab')!.click()),
+    ],
+  ])('asks no more while %s, and at once when the page shows again', async (_, hide, show) => {
+    const { view, server } = start({ settings: { activeTab: 'new-session' }, tabs: [{ session_id: 'codex/1' }] });
+    await server.reply(server.find('get_sessions'), { sessions: [], errors: [] });
+    elapse(LIST_REFRESH_MS);
+    expect(listings(server)).toHaveLength(2);
+    await server.reply(listings(server)[1]!, { sessions: [], errors: [] });
+    hide(view);
+    elapse(10 * LIST_REFRESH_MS);
+    expect(listings(server)).toHaveLength(2);
+    show(view);
+    expect(listings(server)).toHaveLength(3);
   });
 });
 
