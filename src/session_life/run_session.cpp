@@ -224,7 +224,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent,
 
   // C. Launch, unless shutdown, the session's close or the abandonment of a
   // new session comes first.
-  AgentCallbacks callbacks{route_agent_message(context), answer_with_session(context),
+  AgentCallbacks callbacks{agent_message_router(context), answer_with_session(context),
                            notify_agent_exit(context, std::move(notice_sender))};
   Result<LaunchedAgent> launched = Error(std::string(kShuttingDown));
   // Held until the start-up ends, whichever way.
