@@ -334,7 +334,12 @@ Task<void> run_agent_task(Agent agent, std::weak_ptr<Session> weak, StartupOptio
   if (!session) co_return;
   const bool starting = std::holds_alternative<agent_state::Starting>(session->agent_state);
   if (finds_nothing_saved(started.error())) {
-    if (starting) end_never_saved(*session);
+    if (!starting) co_return;
+    if (session->opened_unprompted) {
+      end_never_saved(*session);
+    } else {
+      end_saved_not_found(*session, started.error());
+    }
     co_return;
   }
   Error failure = as_agent_failure(started.error());

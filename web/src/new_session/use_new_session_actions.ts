@@ -106,7 +106,7 @@ export function useNewSessionActions(
           updateShell({ type: 'page-error', text: 'The server did not name the new session.' });
           return;
         }
-        dispatch({ type: 'open-session', sessionId });
+        dispatch({ type: 'open-session', sessionId, made: true });
       },
       (error: unknown) => {
         updateShell({ type: 'creation-settled', requestId });
