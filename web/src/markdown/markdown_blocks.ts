@@ -173,22 +173,30 @@ function blankLine(text: string, start: number, end: number): boolean {
   return true;
 }
 
+// Where a fence opened on the line at `start` closes: the start and the end of the line of at
+// most three spaces, at least `length` of the opening's `mark` and blanks, or the text's end
+// for both when no line closes it.
+function fenceClose(text: string, start: number, mark: string, length: number): { line: number; end: number } {
+  const closing = new RegExp(`^ {0,3}\\${mark}{${length},}[ \\t]*$`);
+  for (let at = lineEnd(text, start) + 1; at < text.length; ) {
+    const close = lineEnd(text, at);
+    if (closing.test(text.slice(at, close).replace(/\r$/, ''))) return { line: at, end: close };
+    if (close === text.length) break;
+    at = close + 1;
+  }
+  return { line: text.length, end: text.length };
+}
+
 // A fenced code block past the size parsed: it runs to its closing fence line (or the end of
 // the text), and its code is its lines with the opening fence's indentation taken away.
 function longFence(text: string, start: number, opening: RegExpExecArray): MarkdownBlock {
   const [, indent, fence] = opening as unknown as [string, string, string];
   const firstLineEnd = lineEnd(text, start);
+  const { line: closing, end } = fenceClose(text, start, fence[0]!, fence.length);
   const lines: string[] = [];
-  let at = firstLineEnd + 1;
-  let end = text.length;
-  while (at < text.length) {
+  for (let at = firstLineEnd + 1; at < closing; ) {
     const close = lineEnd(text, at);
     const line = text.slice(at, close).replace(/\r$/, '');
-    const closing = /^ {0,3}(`+|~+)[ \t]*$/.exec(line);
-    if (closing && closing[1]![0] === fence[0] && closing[1]!.length >= fence.length) {
-      end = close;
-      break;
-    }
     const spaces = /^ */.exec(line)![0].length;
     lines.push(line.slice(Math.min(spaces, indent.length)));
     if (close === text.length) break;
@@ -199,10 +207,39 @@ function longFence(text: string, start: number, opening: RegExpExecArray): Markd
   return { kind: 'code', start, end, language, code: firstLineEnd >= text.length ? '' : lines.join('\n') };
 }
 
+// HTML blocks that a blank line does not end, by their first line: each ends with the line
+// that holds its closing sequence (the first line too, after the opening), or with the text.
+const HTML_CLOSINGS: ReadonlyArray<[RegExp, RegExp]> = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?=[ \t>]|$)/i, /<\/(?:script|pre|style|textarea)>/gi],
+  [/^ {0,3}<!--/, /-->/g],
+  [/^ {0,3}<\?/, /\?>/g],
+  [/^ {0,3}<![A-Za-z]/, />/g],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/g],
+];
+
+// The end of an HTML block or a display formula past the size parsed, when a line closes
+// it and not a blank line; undefined for HTML that a blank line ends.
+function closedBlockEnd(text: string, type: string, start: number): number | undefined {
+  const first = text.slice(start, lineEnd(text, start));
+  if (type === 'math') {
+    const opening = /^ {0,3}(\${2,})/.exec(first);
+    return opening === null ? text.length : fenceClose(text, start, '$', opening[1]!.length).end;
+  }
+  for (const [opening, closing] of HTML_CLOSINGS) {
+    const opened = opening.exec(first);
+    if (opened === null) continue;
+    closing.lastIndex = start + opened[0].length;
+    const closed = closing.exec(text);
+    return closed === null ? text.length : lineEnd(text, closed.index);
+  }
+  return undefined;
+}
+
 // The end of a block past the size parsed, found without parsing it: the last line before
 // the first blank line after which no line continues the block (for a list, a line that is
-// indented or starts an item; for indented code and footnotes, an indented line). Other
-// blocks, which a blank line does not end, are taken to run to the end of the text.
+// indented or starts an item; for indented code and footnotes, an indented line). HTML that
+// a blank line does not end and display formulas end with their closing line; other blocks,
+// which a blank line does not end, are taken to run to the end of the text.
 function longBlockEnd(text: string, node: { type: string }, start: number): number {
   const continues: Record<string, RegExp | null> = {
     paragraph: null,
@@ -211,10 +248,13 @@ function longBlockEnd(text: string, node: { type: string }, start: number): numb
     blockquote: null,
     definition: null,
     thematicBreak: null,
+    html: null,
     list: /^(?:[ \t]|[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/,
     code: /^(?: {4}|\t)/,
     footnoteDefinition: /^(?: {4}|\t)/,
   };
+  const closed = node.type === 'html' || node.type === 'math' ? closedBlockEnd(text, node.type, start) : undefined;
+  if (closed !== undefined) return closed;
   if (!(node.type in continues)) return text.length;
   const continuation = continues[node.type];
   let at = lineEnd(text, start) + 1;
