@@ -36,6 +36,15 @@ export const MARKDOWN_BLOCK = 16_384;
 export const MARKDOWN_LONGEST = 1_048_576;
 
 /**
+ * Levels that one block of Markdown may nest (quotes, list items, emphasis, strikethrough
+ * and links, each within the others): the parser's work for each character grows with the
+ * levels open around it, and its recursion with them, so that a few kilobytes nested
+ * thousands deep hold it for minutes or overflow its stack. A block that nests deeper is
+ * drawn as a code block of its text, with a note; the blocks around it are drawn as Markdown.
+ */
+export const MARKDOWN_DEPTH = 32;
+
+/**
  * Characters of plain text laid out as one piece. Longer text is drawn in pieces cut at
  * line breaks (inside a longer line, at this many characters) that the browser lays out
  * only near the view.

@@ -5,7 +5,7 @@ import type { Root as HastRoot } from 'hast';
 import type { Root } from 'mdast';
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentProps, type CSSProperties, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
-import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_LONGEST, MARKDOWN_PIECE } from '../controls/drawing_limits';
+import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_DEPTH, MARKDOWN_LONGEST, MARKDOWN_PIECE } from '../controls/drawing_limits';
 import { FarText } from '../controls/far_text';
 import { LongText } from '../controls/long_text';
 import { useNearView } from '../controls/near_view';
@@ -16,12 +16,13 @@ import { CodeBlock } from './code_block';
 import type { KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
 import { markdownAside } from './markdown_aside';
-import { isParted, parsedFrom, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
+import { isParted, NESTED_TOO_DEEP, PARSE_FAILED, parsedFrom, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
 import { EMPTY_CONTEXT, markdownContext, type MarkdownContext, type ParsedAside } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import { blockSteps, LOOSE_ITEMS, QUOTED_BLOCKS, TABLE_HEAD, TABLE_ROWS, TIGHT_ITEMS, type BlockPlace, type PartShape } from './markdown_pipeline';
 import { drawTree, finishingPlugins } from './markdown_tree';
+import { deepStretch } from './nesting_depth';
 import type { Image } from '../documents/session_document';
 import { grewFrom, type TextGrowth, type TextPlace } from '../documents/text_growth';
 import { streamedPreparation, type StreamedPreparation } from './streamed_preparation';
@@ -163,15 +164,27 @@ const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }
   return drawn ?? <Pending text={text} />;
 });
 
+// What a piece shows of the text it is parsed from: all of it, or what follows the part of a
+// long list or quote that it leans on.
+const shownPart = (text: string, shape: PartShape | undefined) => (shape?.kind === 'after' ? text.slice(shape.skip) : text);
+
+// Why a block is drawn as its text, when it is not for its length.
+const UNREAD_NOTES: Readonly<Record<string, string>> = {
+  [NESTED_TOO_DEEP]: `This block nests more than ${MARKDOWN_DEPTH} levels deep, so its text is shown as it was written.`,
+  [PARSE_FAILED]: 'This block could not be read as Markdown, so its text is shown as it was written.',
+};
+
 /**
- * A block of the text drawn more than `MARKDOWN_LONGEST` characters long: a code block of
- * its text, saying why, in pieces that the browser lays out only near the view.
+ * A block of the text drawn as a code block of its text, saying why, in pieces that the
+ * browser lays out only near the view: one more than `MARKDOWN_LONGEST` characters long, or
+ * one that nests too deep or that the parser failed on (its `type` says which).
  */
-function LongestBlock({ text }: { text: string }) {
+function AsWrittenBlock({ text, type }: { text: string; type: string }) {
+  const unread = UNREAD_NOTES[type];
   return (
-    <div className="markdown-longest code-block content-card">
+    <div className={`${unread === undefined ? 'markdown-longest' : 'markdown-unread'} code-block content-card`}>
       <p className="markdown-note">
-        This block is longer than {(MARKDOWN_LONGEST / 1_048_576).toLocaleString('en')} MiB, so its text is shown as it was written.
+        {unread ?? `This block is longer than ${(MARKDOWN_LONGEST / 1_048_576).toLocaleString('en')} MiB, so its text is shown as it was written.`}
       </p>
       <pre>
         <code>
@@ -334,7 +347,7 @@ type PieceProps = {
 const MarkdownPieceView = memo(function MarkdownPieceView({ text, place, images, eager, scheme, shape }: PieceProps & { shape?: PartShape }) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: eager });
-  if (!near) return <FarText elementRef={element} text={shape?.kind === 'after' ? text.slice(shape.skip) : text} />;
+  if (!near) return <FarText elementRef={element} text={shownPart(text, shape)} />;
   const Drawn = text.length > MARKDOWN_BLOCK ? TreeBlock : MarkdownBlock;
   return <Drawn text={text} images={images} scheme={scheme} place={place} shape={shape} />;
 });
@@ -402,7 +415,7 @@ function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece
       </CodeBlock>
     );
   }
-  if (piece.kind === 'text') return <LongestBlock text={text} />;
+  if (piece.kind === 'text') return <AsWrittenBlock text={text} type={piece.type} />;
   return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} shape={after} />;
 }
 
@@ -612,8 +625,10 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   // A message that streams in is prepared again only from where its growth can change it.
   const { prepared, before } = usePreparation(children, growth);
   const hasImages = images !== undefined && images.length > 0;
-  // A text no longer than a piece is parsed whole, without reading its blocks first.
-  const whole = prepared.length <= MARKDOWN_PIECE;
+  // A text no longer than a piece is parsed whole, without reading its blocks first, unless
+  // it nests too deep to parse: its blocks are read then, and the deep one drawn as its text.
+  const deep = useMemo(() => prepared.length <= MARKDOWN_PIECE && deepStretch(prepared) !== -1, [prepared]);
+  const whole = prepared.length <= MARKDOWN_PIECE && !deep;
   const lastWhole = useRef<string | null>(null);
   if (whole) lastWhole.current = prepared;
   const { complete } = useMarkdownScan(whole ? '' : prepared, before);
