@@ -784,6 +784,25 @@ export function readAside(text: string, step: ScanStep): ScanStep {
   return { blocks: read.blocks, next: read.next, complete: read.complete, definitions: read.definitions, footnoteLabels: read.footnoteLabels, context: read.context, open: read.open };
 }
 
+/**
+ * The scan that stopped `aside`, gone on past the block (or the part of a long list, table
+ * or quote) that the worker was sent and did not read: it failed on it, or took too long.
+ * That block is drawn as its text from there on.
+ */
+export function goOnPastUnread(scan: MarkdownScan): MarkdownScan {
+  const { text } = scan;
+  const blocks = [...scan.blocks];
+  let next: number;
+  if (scan.open !== undefined) {
+    next = drawnAsText(text, blocks, scan.open, PARSE_FAILED);
+  } else {
+    const unread = longBlock(text, { type: PARSE_FAILED }, scan.next);
+    blocks.push(unread);
+    next = unread.end;
+  }
+  return { text, blocks, next, complete: next >= text.length, definitions: scan.definitions, footnoteLabels: scan.footnoteLabels, lineage: scan.lineage };
+}
+
 /** The scan that stopped `aside`, read on with what the worker read (`read`, counted from `base`). */
 export function goOnFromAside(scan: MarkdownScan, base: number, read: ScanStep): MarkdownScan {
   const step = shiftStep(read, base);

@@ -129,12 +129,13 @@ type TreeRequest = { text: string; place: BlockPlace | undefined; shape: PartSha
 /**
  * A block too long to parse on the page's thread: parsed in a worker and drawn from the tree
  * it makes, as `MarkdownBlock` draws the same text. Until the first tree comes it holds the
- * room the block takes; a block that changes keeps its drawing until the next tree comes.
+ * room the block takes; a block that changes keeps its drawing until the next tree comes. A
+ * block that the worker failed on, or took too long over, is drawn as its text.
  */
 const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }: MarkdownBlockProps) {
   const components = useComponents(text, scheme);
   const request = useMemo<TreeRequest>(() => ({ text, place, shape }), [text, place, shape]);
-  const [made, setMade] = useState<{ request: TreeRequest; tree: HastRoot } | null>(null);
+  const [made, setMade] = useState<{ request: TreeRequest; tree: HastRoot | null } | null>(null);
   // One worker's parse at a time: a block that changes meanwhile is parsed again once it is done.
   const wanted = useRef(request);
   const reading = useRef(false);
@@ -144,12 +145,13 @@ const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }
     let alive = true;
     const read = (asked: TreeRequest) => {
       reading.current = true;
-      void markdownAside({ kind: 'tree', text: asked.text, place: asked.place, shape: asked.shape }).then((tree) => {
+      const done = (tree: HastRoot | null) => {
         reading.current = false;
         if (!alive) return;
         setMade({ request: asked, tree });
         if (wanted.current !== asked) read(wanted.current);
-      });
+      };
+      void markdownAside({ kind: 'tree', text: asked.text, place: asked.place, shape: asked.shape }).then(done, () => done(null));
     };
     read(request);
     return () => {
@@ -157,10 +159,12 @@ const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }
       reading.current = false;
     };
   }, [request]);
-  const drawn = useMemo(
-    () => (made === null ? null : drawTree(made.tree, images, made.request.place === undefined, components)),
-    [made, images, components],
-  );
+  const drawn = useMemo(() => {
+    if (made === null) return null;
+    const { request: asked, tree } = made;
+    if (tree === null) return <AsWrittenBlock text={shownPart(asked.text, asked.shape)} type={PARSE_FAILED} />;
+    return drawTree(tree, images, asked.place === undefined, components);
+  }, [made, images, components]);
   return drawn ?? <Pending text={text} />;
 });
 
@@ -592,10 +596,13 @@ function useContext(scan: MarkdownScan | null, images: boolean): MarkdownContext
     asking.current = true;
     const { offset, source } = waiting.stretches[0]!;
     const labels = labelsOf(waiting.known);
-    void markdownAside({ kind: 'syntax', text: source, known: waiting.known }).then((tree) => {
+    const keep = (tree: Root) => {
       asking.current = false;
       if (alive.current) setTrees((now) => new Map([...now, [offset, { source, labels, tree }]]));
-    });
+    };
+    // A stretch that the worker failed on, or took too long over, counts as one that calls no
+    // footnote and shows no picture: the message is drawn without them, not left undrawn.
+    void markdownAside({ kind: 'syntax', text: source, known: waiting.known }).then(keep, () => keep({ type: 'root', children: [] }));
   }, [waiting]);
   return found === null || 'stretches' in found ? null : found;
 }

@@ -4,7 +4,8 @@
 // thousand messages; and Markdown that the parser cannot take as it is: blocks nested
 // thousands deep. The page draws each without freezing: its longest task stays within about
 // 300 ms of processor time (long_tasks.mjs tells how the bound is set). A conversation read
-// through keeps alive only about what its document holds.
+// through keeps alive only about what its document holds, and a page whose Markdown worker
+// dies goes on with a new one.
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone } from './check_runner.mjs';
@@ -78,6 +79,22 @@ async function drawnThrough(page, id) {
     await settled(page);
   }
   throw new Error(`message ${id} was not drawn through`);
+}
+
+// Runs in the page before its scripts: the tab stored, and the page's first Markdown worker
+// ended as soon as it is made, as a worker that dies is (it answers nothing, and says nothing).
+function firstMarkdownWorkerEnds({ sessionId }) {
+  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId }, tabs: [{ session_id: sessionId }] }));
+  const NativeWorker = window.Worker;
+  window.markdownWorkers = 0;
+  window.Worker = class extends NativeWorker {
+    constructor(...args) {
+      super(...args);
+      if (!String(args[0]).includes('markdown_worker')) return;
+      window.markdownWorkers += 1;
+      if (window.markdownWorkers === 1) this.terminate();
+    }
+  };
 }
 
 // A file of 10,000 new lines, as a patch (within the server's 512 KiB bound on file texts).
@@ -375,6 +392,50 @@ export async function runFakeServerSizeChecks() {
         assert(reader.errors.length === 0, `page errors:\n${reader.errors.join('\n')}`);
       } finally {
         await reader.close();
+      }
+    });
+
+    await check('sizes: a page whose Markdown worker ended draws the block it was reading as its text, and later long answers from a new worker', async () => {
+      const ended = await browser.newPage({ width: 1280, height: 800, init: firstMarkdownWorkerEnds, initArg: { sessionId: SESSION } });
+      // Paragraphs longer than the page parses, which only a worker reads.
+      const paragraph = (name) => Array.from({ length: 600 }, (_, index) => `line ${index} of the **${name}** paragraph`).join('\n');
+      const answer = (id, name) => text(id, 'assistant', `${paragraph(name)}\n\n## After the ${name} paragraph`);
+      try {
+        await ended.goto(server.url);
+        await ended.waitFor(present, '[data-message-id="m3"]');
+        // Each answer is looked at as it comes: a long answer but the last is drawn only near the view.
+        const drawn = (id) =>
+          ended.evaluate((id) => {
+            const message = document.querySelector(`[data-message-id="${id}"]`);
+            return {
+              unread: [...message.querySelectorAll('.markdown-unread')].map((block) => [block.querySelector('.markdown-note').textContent, block.querySelector('code').textContent.slice(0, 40)]),
+              bold: message.querySelectorAll('p > strong').length,
+              heading: message.querySelector('h2')?.textContent,
+            };
+          }, id);
+        const seen = {};
+        for (const name of ['first', 'second', 'third']) {
+          server.patch(SESSION, [{ op: 'add', path: `${M}/-`, value: answer(name, name) }]);
+          await ended.waitFor(
+            (id) => document.querySelector(`[data-message-id="${id}"] h2`) !== null && document.querySelector(`[data-message-id="${id}"] :is(.markdown-unread, p > strong)`) !== null,
+            name,
+            `the ${name} answer drawn`,
+          );
+          seen[name] = await drawn(name);
+        }
+        seen.workers = await ended.evaluate(() => window.markdownWorkers);
+        const markdown = (name) => ({ unread: [], bold: 600, heading: `After the ${name} paragraph` });
+        const wanted = {
+          first: { unread: [['This block could not be read as Markdown, so its text is shown as it was written.', paragraph('first').slice(0, 40)]], bold: 0, heading: 'After the first paragraph' },
+          second: markdown('second'),
+          third: markdown('third'),
+          workers: 2,
+        };
+        assert(JSON.stringify(seen) === JSON.stringify(wanted), `the page drew ${JSON.stringify(seen)}, not ${JSON.stringify(wanted)}`);
+        assert(ended.errors.length === 0, `page errors:\n${ended.errors.join('\n')}`);
+      } finally {
+        await ended.close();
+        server.patch(SESSION, [{ op: 'replace', path: '', value: start }]);
       }
     });
 

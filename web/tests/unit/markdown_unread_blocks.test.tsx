@@ -1,13 +1,29 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { MARKDOWN_DEPTH, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MARKDOWN_BLOCK, MARKDOWN_DEPTH, MARKDOWN_PIECE } from '../../src/controls/drawing_limits';
 import { NESTED_TOO_DEEP } from '../../src/markdown/markdown_blocks';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
+import type { MarkdownWork } from '../../src/markdown/markdown_work';
 import { later, readToEnd } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
+// The worker's work, done a task later as the worker's answer comes, or failed for the kinds
+// of work in `refused`, as when the worker fails on it or is given up for taking too long.
+const refused = vi.hoisted(() => new Set<string>());
+vi.mock('../../src/markdown/markdown_aside', async () => {
+  const { doMarkdownWork } = await import('../../src/markdown/markdown_work');
+  return {
+    markdownAside: (work: MarkdownWork) =>
+      new Promise((resolve, reject) =>
+        setTimeout(() => (refused.has(work.kind) ? reject(new Error('The worker took longer than 2000 ms over it.')) : resolve(doMarkdownWork(work))), 0),
+      ),
+  };
+});
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  refused.clear();
+});
 
 const BEFORE = '# Before\n\nSome **bold** words.';
 const AFTER = '## After\n\n- one\n- two';
@@ -38,6 +54,7 @@ function expectDrawnAround(container: HTMLElement, block: string, note: string) 
 }
 
 const DEEP_NOTE = `This block nests more than ${MARKDOWN_DEPTH} levels deep, so its text is shown as it was written.`;
+const FAILED_NOTE = 'This block could not be read as Markdown, so its text is shown as it was written.';
 
 describe('Markdown blocks that nest too deep to parse', () => {
   it.each(DEEP)('reads %s as one block of its text between the blocks around it', (_name, block) => {
@@ -63,5 +80,31 @@ describe('Markdown blocks that nest too deep to parse', () => {
     rerender(<MarkdownMessage scheme={TEST_PALETTE}>{around('Only **bold** here.')}</MarkdownMessage>);
     expect(container.querySelector('.markdown-unread')).toBeNull();
     expect(container.querySelectorAll('strong')).toHaveLength(2);
+  });
+});
+
+describe('Markdown that the worker fails on', () => {
+  // A paragraph longer than the page parses, which only the worker reads and parses.
+  const long = Array.from({ length: 600 }, (_, index) => `line ${index} of a **long** paragraph`).join('\n');
+
+  it.each([
+    ['reading its blocks', 'scan'],
+    ['making its tree', 'tree'],
+  ])('draws a block as its text, with a note, when the worker fails at %s, and the blocks around it as Markdown', async (_name, kind) => {
+    expect(long.length).toBeGreaterThan(MARKDOWN_BLOCK);
+    refused.add(kind);
+    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{around(long)}</MarkdownMessage>);
+    await later(() => container.querySelector('.markdown-unread') !== null && container.querySelector('li') !== null);
+    expectDrawnAround(container, long, FAILED_NOTE);
+  });
+
+  it('draws a message whose footnotes the worker failed to find in a long block', async () => {
+    refused.add('syntax');
+    const text = `${BEFORE}\n\n${long} with a note[^1].\n\n${AFTER}\n\n[^1]: The note.`;
+    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
+    await later(() => container.querySelector('li') !== null && container.querySelectorAll('strong').length > 1);
+    expect(container.querySelectorAll('p > strong')).toHaveLength(601);
+    expect(container.querySelector('h2')?.textContent).toBe('After');
+    expect(container.querySelector('.markdown-unread')).toBeNull();
   });
 });
