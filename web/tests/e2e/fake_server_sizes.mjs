@@ -2,10 +2,10 @@
 // speaks the real protocol: a pasted log, a long answer, a text on one line, a diff of ten
 // thousand lines waiting for approval, ten thousand saved conversations, a thread of a
 // thousand messages; and Markdown that the parser cannot take as it is: blocks nested
-// thousands deep. The page draws each without freezing: its longest task stays within about
-// 300 ms of processor time (long_tasks.mjs tells how the bound is set). A conversation read
-// through keeps alive only about what its document holds, and a page whose Markdown worker
-// dies goes on with a new one.
+// thousands deep, blocks past the longest drawn as Markdown. The page draws each without
+// freezing: its longest task stays within about 300 ms of processor time (long_tasks.mjs
+// tells how the bound is set). A conversation read through keeps alive only about what its
+// document holds, and a page whose Markdown worker dies goes on with a new one.
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone } from './check_runner.mjs';
@@ -51,6 +51,16 @@ const DEEP_BLOCKS = [
   `${'- '.repeat(15_000)}x`,
 ];
 const DEEP_ANSWER = DEEP_BLOCKS.map((block, index) => `## Block ${index}\n\n${block}\n\n## After block ${index}\n\nSome **bold ${index}** words.\n\n- item ${index}`).join('\n\n');
+// Blocks past the longest drawn as Markdown that a blank line does not end (HTML and a
+// display formula, blank lines inside), each followed by Markdown: their own lines end them.
+const logLines = Array.from({ length: 25_000 }, (_, index) => `log line ${index} *with* marks and <b>tags</b>`).join('\n');
+const afterLongest = (name) => `## After the ${name}\n\nSome **${name}** text.\n\n- ${name} item\n- last ${name} item`;
+const LONGEST_ANSWER = [
+  `<pre>\n${logLines}\n\n${logLines.slice(0, 1_000)}\n</pre>`,
+  afterLongest('HTML'),
+  `$$\n${logLines}\n\n${logLines.slice(0, 1_000)}\n$$`,
+  afterLongest('formula'),
+].join('\n\n');
 
 // What a message draws, once each of its pieces was brought near the view: the notes of the
 // blocks drawn as their text for want of a parse, how many are drawn so for their length,
@@ -227,6 +237,22 @@ export async function runFakeServerSizeChecks() {
             headings: DEEP_BLOCKS.flatMap((_, index) => [`Block ${index}`, `After block ${index}`]),
             bold: DEEP_BLOCKS.map((_, index) => `bold ${index}`),
             items: DEEP_BLOCKS.map((_, index) => `item ${index}`),
+          },
+        ],
+      },
+      {
+        name: 'an HTML block and a display formula of 1.1 MB each, blank lines inside, each followed by a heading, bold text and a list',
+        add: [{ op: 'add', path: `${M}/-`, value: text('longest', 'assistant', LONGEST_ANSWER) }],
+        shown: '[data-message-id="longest"] .markdown-longest',
+        holds: 'last formula item',
+        facts: [
+          'longest',
+          {
+            unread: [],
+            longest: 2,
+            headings: ['After the HTML', 'After the formula'],
+            bold: ['HTML', 'formula'],
+            items: ['HTML item', 'last HTML item', 'formula item', 'last formula item'],
           },
         ],
       },
