@@ -5,8 +5,9 @@
 // deep hold a thread for minutes or overflow its stack. One pass over the text counts what
 // a line holds open (quote marks, list items by their indentation) and, in each paragraph,
 // the emphasis, strikethrough and link marks that close others around them, matched as the
-// parser matches them. The count is an estimate: it may be higher than the parser's (an
-// item ending lazily, a strong mark counting two), never by much on text people write.
+// parser matches them. The count is an estimate, a little higher than the parser's for some
+// marks (a strong mark counts two; brackets within brackets count, though the parser makes
+// no link within a link), and blind to an item that a lazy line goes on.
 
 import { MARKDOWN_DEPTH } from '../controls/drawing_limits';
 
