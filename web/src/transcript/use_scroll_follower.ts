@@ -120,6 +120,14 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       gesture.current.wheeled(event.deltaY, here());
       heldGesture(event);
     };
+    // The browser's find reveals text hidden away from the view: it takes the page there, as
+    // the person's wheel would, and the drawing that takes the text's place must not pull it back.
+    const onFound = () => {
+      gesture.current.found(here());
+      gestureTarget = null;
+      if (following.current) setFollowing(false);
+      watchGesture();
+    };
     const onTouchMove = () => {
       gesture.current.moved();
       watchGesture();
@@ -150,7 +158,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       const y = window.scrollY;
       const userScroll = gesture.current.scrolled(y);
       const value = nextFollowing({
-        atBottom: pageAtBottom() || gesture.current.reachedEndOfPress(y, BOTTOM_TOLERANCE_PX),
+        atBottom: !gesture.current.finding && (pageAtBottom() || gesture.current.reachedEndOfPress(y, BOTTOM_TOLERANCE_PX)),
         following: following.current,
         userScroll,
         scrollbarDrag: scrollbarDrag.current,
@@ -161,7 +169,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     // Observed after the browser has laid the page out, once a frame at most: reading the
     // page's height here costs no layout of its own.
     const onBodyResize = () => {
-      if (!following.current && pageAtBottom()) setFollowing(true);
+      if (!following.current && !gesture.current.finding && pageAtBottom()) setFollowing(true);
       stick();
     };
     const onVisibility = () => {
@@ -169,6 +177,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     };
     const passive = { passive: true } as const;
     window.addEventListener('wheel', onWheel, passive);
+    document.addEventListener('beforematch', onFound, true);
     window.addEventListener('touchmove', onTouchMove, passive);
     window.addEventListener('keydown', onKeyDown, true);
     window.addEventListener('pointerdown', onPointerDown, passive);
@@ -188,6 +197,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       cancelAnimationFrame(stickFrame.current);
       stickFrame.current = 0;
       window.removeEventListener('wheel', onWheel);
+      document.removeEventListener('beforematch', onFound, true);
       window.removeEventListener('touchmove', onTouchMove);
       window.removeEventListener('keydown', onKeyDown, true);
       window.removeEventListener('pointerdown', onPointerDown);

@@ -181,6 +181,28 @@ describe('scroll gestures', () => {
     }
   });
 
+  it('holds the browser\'s find until its scroll has come and stood, however often it reveals first, and gives the page back when none comes', () => {
+    const at = { scrollY: 4000, endY: 4000 };
+    const gesture = new ScrollGesture();
+    gesture.found(at);
+    expect([gesture.finding, gesture.scrolling]).toEqual([true, true]);
+    // The drawing that takes the found text's place is made over many frames, and the browser
+    // reveals its stand-in again in each: the wait for the find's scroll starts each time.
+    for (let frame = 0; frame < 2 * SCROLL_START_FRAMES; frame += 1) {
+      gesture.found(at);
+      expect(gesture.frame()).toBe(true);
+    }
+    expect(framesHeld(gesture, [null, 1200])).toBe(2 + SCROLL_QUIET_FRAMES - 1);
+    expect(gesture.finding).toBe(false);
+    const lost = new ScrollGesture();
+    lost.found(at);
+    expect([framesHeld(lost, []), lost.finding]).toEqual([SCROLL_START_FRAMES - 1, false]);
+    // A gesture of the person's own after it is no find.
+    lost.found(at);
+    lost.wheeled(-100, at);
+    expect([lost.finding, lost.scrolling]).toEqual([false, true]);
+  });
+
   it('tells when a key that scrolls down has reached the end the page had at the press', () => {
     const gesture = new ScrollGesture();
     gesture.pressed('PageDown', { scrollY: 1000, endY: 1500 });
@@ -444,6 +466,36 @@ describe('useScrollFollower', () => {
     await frames(5);
     expect([follower.latest().positioningSessionId, window.scrollY]).toEqual([null, 8000 - window.innerHeight]);
     transcript.remove();
+  });
+
+  it('leaves the tail when the browser\'s find reveals hidden text, and lets neither the drawing that takes its place nor the text that streams pull the page back', async () => {
+    const follower = follow('a', [1]);
+    const scrolls = vi.mocked(window.scrollTo);
+    const far = document.createElement('div');
+    far.setAttribute('hidden', 'until-found');
+    document.body.append(far);
+    act(() => {
+      far.dispatchEvent(new Event('beforematch', { bubbles: true }));
+    });
+    expect(follower.latest().followingTail).toBe(false);
+    // The drawing above the view takes another height than the hidden text did, and the
+    // browser keeps the window at the end meanwhile: the page is not scrolled, and standing
+    // at its end does not make it follow again before the find's scroll.
+    scrolls.mockClear();
+    pageHeight = 5600;
+    act(() => scrollTo(5600 - window.innerHeight));
+    follower.show('a', [1, 2]);
+    await nextFrame();
+    expect([follower.latest().followingTail, scrolls.mock.calls.length]).toEqual([false, 0]);
+    // The find's scroll comes a frame later; text streams on below.
+    act(() => scrollTo(1200));
+    for (let frame = 0; frame <= SCROLL_QUIET_FRAMES; frame += 1) {
+      pageHeight += 50;
+      follower.show('a', [1, 2, pageHeight]);
+      await nextFrame();
+    }
+    expect([window.scrollY, follower.latest().followingTail, scrolls.mock.calls.length]).toEqual([1200, false, 0]);
+    far.remove();
   });
 
   it('stops following at once when a wheel turn up scrolls the page a frame after the turn, while text streams', async () => {
