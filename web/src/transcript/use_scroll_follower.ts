@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isTextInput } from '../controls/is_text_input';
+import { FollowScrolls } from './follow_scrolls';
 import { ScrollGesture, scrollsUp } from './scroll_gesture';
 import {
   BOTTOM_TOLERANCE_PX,
@@ -43,6 +44,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   const seenView = useRef<string | null>(null);
   const seenPositioning = useRef<string | null>(null);
   const gesture = useRef(new ScrollGesture());
+  const followScrolls = useRef(new FollowScrolls());
   const scrollbarDrag = useRef(false);
   // The stick asked for the next frame, if any: the page's end is read and scrolled to at
   // most once a frame, however many changes came in it.
@@ -56,7 +58,10 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   // A scroll key's or wheel's scroll is animated over several frames, and may come a frame
   // after the gesture; scrolling to the end meanwhile would cut it short or undo it.
   const stick = useCallback(() => {
-    if (following.current && activeView.current !== NEW_SESSION_VIEW && !gesture.current.scrolling) scrollToEnd();
+    if (!following.current || activeView.current === NEW_SESSION_VIEW || gesture.current.scrolling) return;
+    const from = window.scrollY;
+    scrollToEnd();
+    followScrolls.current.made(performance.now(), window.scrollY - from);
   }, []);
 
   const stickInFrame = useCallback(() => {
@@ -107,6 +112,12 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       });
     };
     const here = () => ({ scrollY: window.scrollY, endY: root().scrollHeight - window.innerHeight });
+    // A gesture told after the follower scrolled the page from under it (a busy page is told
+    // of input late) gets back what those scrolls moved, before its own scroll is awaited.
+    const takeBack = (event: Event) => {
+      const moved = followScrolls.current.takenSince(event.timeStamp);
+      if (moved !== 0) window.scrollTo({ top: window.scrollY - moved, behavior: 'instant' });
+    };
     const heldGesture = (event: Event) => {
       gestureEvent = event;
       gestureTarget = event.target instanceof Node ? event.target : null;
@@ -117,6 +128,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     const onWheel = (event: WheelEvent) => {
       if (event.deltaY === 0 || event.ctrlKey) return;
       if (event.deltaY > 0 && following.current) return;
+      takeBack(event);
       gesture.current.wheeled(event.deltaY, here());
       heldGesture(event);
     };
@@ -138,6 +150,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     const onKeyDown = (event: KeyboardEvent) => {
       if (!isScrollKey(event.key) || isTextInput(event.target)) return;
       if (!scrollsUp(event.key) && following.current) return;
+      takeBack(event);
       gesture.current.pressed(event.key, here());
       heldGesture(event);
     };
@@ -217,6 +230,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   useLayoutEffect(() => {
     if (seenView.current !== activeId) {
       seenView.current = activeId;
+      followScrolls.current.forget();
       if (newSessionOpen) {
         setFollowing(false);
         window.scrollTo({ top: 0, behavior: 'instant' });

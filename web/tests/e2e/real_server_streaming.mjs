@@ -163,6 +163,31 @@ function lastAnswerLonger(length) {
   return (answers[answers.length - 1]?.textContent.length ?? 0) > length;
 }
 
+// In the page: records the page's own scrolls (window.scrollTo), with when each was made and
+// from where, and, for the next wheel turn, when it was turned (its time stamp) and where the
+// page stood when the turn reached it. A page busy with a streaming answer is told of a turn
+// late, maybe after it scrolled itself meanwhile: where the turn left the page is measured
+// from where the page stood when the turn was made.
+function watchNextTurn() {
+  if (window.__scrolls === undefined) {
+    const scrollTo = window.scrollTo.bind(window);
+    window.__scrolls = [];
+    window.scrollTo = (...args) => {
+      window.__scrolls.push({ at: performance.now(), from: window.scrollY });
+      if (window.__scrolls.length > 1_000) window.__scrolls.splice(0, 500);
+      scrollTo(...args);
+    };
+  }
+  window.__turn = null;
+  const scrolls = window.__scrolls;
+  const told = (event) => {
+    // Told before the page's own listener: the page's scrolls made after the turn, and where it stands.
+    const after = scrolls.filter((scroll) => scroll.at > event.timeStamp);
+    window.__turn = { stood: after.length > 0 ? after[0].from : window.scrollY, scrollsAfter: after.length };
+  };
+  window.addEventListener('wheel', told, { once: true, capture: true, passive: true });
+}
+
 /** Waits for `characters` more of the last answer to arrive and be drawn; resolves with the scroll state then. */
 async function moreTextShown(page, characters, what = 'more text') {
   const shown = await page.evaluate(lastAnswerLength);
@@ -566,9 +591,15 @@ export async function runRealServerStreamingChecks({ binary }) {
             'the tail in view',
           );
           await settled(page);
+          await page.evaluate(watchNextTurn);
           await wheel(-100);
           const later = await moreTextShown(page, 2000, `more text after wheel turn ${trial}`);
+          const turn = await page.evaluate(() => window.__turn);
           assert(later.following === 'false' && later.button && later.bottom - later.y >= 50, `after wheel turn ${trial} and more text: ${JSON.stringify(later)}`);
+          // The turn's 100 pixels are counted from where the page stood when it was turned,
+          // though the page may have followed its end since, not knowing of the turn yet.
+          const left = Math.round(turn.stood) - 100;
+          assert(Math.abs(later.y - left) <= 2, `wheel turn ${trial} left the page at ${left}, which stands at ${later.y} after more text (the page scrolled itself ${turn.scrollsAfter} times after the turn before it was told)`);
         }
         await page.cdp('Emulation.setCPUThrottlingRate', { rate: 1 });
         // Reading up while the answer streams below: the text under the pointer follows the
