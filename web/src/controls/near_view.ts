@@ -1,5 +1,6 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
+import { drawFound } from './found_match';
 
 // A piece counts as near while it lies within one window height above or below the
 // window, so that it is drawn before it scrolls into view.
@@ -85,8 +86,11 @@ export function useNearView(element: RefObject<Element | null>, { keep = false, 
     watchers.set(target, update);
     observer.observe(target);
     // The browser's search found something in what stands for the element away from the
-    // view (far_text.tsx): it is drawn before the search shows it.
-    const found = () => flushSync(() => update(true, 0));
+    // view (far_text.tsx), the element itself or a text inside it: it is drawn before the
+    // search shows it.
+    const found = (event: Event) => {
+      if (event.target instanceof Element) drawFound(event.target, () => flushSync(() => update(true, 0)));
+    };
     target.addEventListener('beforematch', found);
     return () => {
       observer.unobserve(target);

@@ -119,18 +119,14 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text, images, scheme,
   );
 });
 
-/** The room a text not drawn yet takes: about its lines, empty. */
-function Pending({ text }: { text: string }) {
-  return <div className="markdown-pending" style={{ '--piece-lines': estimatedLines(text) } as CSSProperties} />;
-}
-
 type TreeRequest = { text: string; place: BlockPlace | undefined; shape: PartShape | undefined };
 
 /**
  * A block too long to parse on the page's thread: parsed in a worker and drawn from the tree
  * it makes, as `MarkdownBlock` draws the same text. Until the first tree comes it holds the
- * room the block takes; a block that changes keeps its drawing until the next tree comes. A
- * block that the worker failed on, or took too long over, is drawn as its text.
+ * room the block takes, and its text for the browser's search; a block that changes keeps
+ * its drawing until the next tree comes. A block that the worker failed on, or took too long
+ * over, is drawn as its text.
  */
 const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }: MarkdownBlockProps) {
   const components = useComponents(text, scheme);
@@ -165,7 +161,7 @@ const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }
     if (tree === null) return <AsWrittenBlock text={shownPart(asked.text, asked.shape)} type={PARSE_FAILED} />;
     return drawTree(tree, images, asked.place === undefined, components);
   }, [made, images, components]);
-  return drawn ?? <Pending text={text} />;
+  return drawn ?? <FarText text={text} drawing />;
 });
 
 // What a piece shows of the text it is parsed from: all of it, or what follows the part of a
@@ -648,9 +644,9 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   if (whole) return <MarkdownBlock text={prepared} images={images} scheme={scheme} />;
   if (shown === null || context === null) {
     // Not read to its end yet: what was drawn of the text, whole, before it grew past a
-    // piece, or the room it takes.
+    // piece, or the room it takes, holding the text for the browser's search.
     const drawn = lastWhole.current;
-    return drawn !== null && drawn !== '' ? <MarkdownBlock text={drawn} images={images} scheme={scheme} /> : <Pending text={prepared} />;
+    return drawn !== null && drawn !== '' ? <MarkdownBlock text={drawn} images={images} scheme={scheme} /> : <FarText text={children} drawing />;
   }
   const eager = eagerFrom(pieces, MARKDOWN_AT_ONCE);
   let drawnBefore = false;

@@ -41,6 +41,7 @@ export class ScrollGesture {
   private from: GestureStart = { scrollY: 0, endY: 0 };
   private toEnd = false;
   private toTop = false;
+  private find = false;
   private waitedFrames = 0;
   private quietFrames = 0;
   private scrolledInFrame = false;
@@ -75,6 +76,15 @@ export class ScrollGesture {
     return this.toTop;
   }
 
+  /**
+   * Whether the browser's find is taking the page to what it found: until its scroll has come
+   * and stood, the page standing at its end (where it stood when the find began) does not
+   * make it follow the tail again.
+   */
+  get finding(): boolean {
+    return this.lasting && this.find;
+  }
+
   /** A touch move. */
   moved(): void {
     this.moment = true;
@@ -104,7 +114,21 @@ export class ScrollGesture {
     this.toTop = false;
   }
 
+  /**
+   * The browser's find revealed text hidden until found (`beforematch`), with the page
+   * standing `at`. It scrolls to what it found in a later frame, once the text is drawn; a
+   * drawing not ready yet stands anew for it, and it reveals again, as often as that takes.
+   */
+  found(at: GestureStart): void {
+    this.begin(true, at);
+    this.started = false;
+    this.find = true;
+    this.toEnd = false;
+    this.toTop = false;
+  }
+
   private begin(up: boolean, at: GestureStart): void {
+    this.find = false;
     this.lasting = true;
     this.up = up;
     this.from = at;

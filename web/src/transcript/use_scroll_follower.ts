@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isTextInput } from '../controls/is_text_input';
+import { FollowScrolls } from './follow_scrolls';
 import { ScrollGesture, scrollsUp } from './scroll_gesture';
 import {
   BOTTOM_TOLERANCE_PX,
@@ -43,6 +44,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   const seenView = useRef<string | null>(null);
   const seenPositioning = useRef<string | null>(null);
   const gesture = useRef(new ScrollGesture());
+  const followScrolls = useRef(new FollowScrolls());
   const scrollbarDrag = useRef(false);
   // The stick asked for the next frame, if any: the page's end is read and scrolled to at
   // most once a frame, however many changes came in it.
@@ -56,7 +58,10 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   // A scroll key's or wheel's scroll is animated over several frames, and may come a frame
   // after the gesture; scrolling to the end meanwhile would cut it short or undo it.
   const stick = useCallback(() => {
-    if (following.current && activeView.current !== NEW_SESSION_VIEW && !gesture.current.scrolling) scrollToEnd();
+    if (!following.current || activeView.current === NEW_SESSION_VIEW || gesture.current.scrolling) return;
+    const from = window.scrollY;
+    scrollToEnd();
+    followScrolls.current.made(performance.now(), window.scrollY - from);
   }, []);
 
   const stickInFrame = useCallback(() => {
@@ -107,6 +112,12 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       });
     };
     const here = () => ({ scrollY: window.scrollY, endY: root().scrollHeight - window.innerHeight });
+    // A gesture told after the follower scrolled the page from under it (a busy page is told
+    // of input late) gets back what those scrolls moved, before its own scroll is awaited.
+    const takeBack = (event: Event) => {
+      const moved = followScrolls.current.takenSince(event.timeStamp);
+      if (moved !== 0) window.scrollTo({ top: window.scrollY - moved, behavior: 'instant' });
+    };
     const heldGesture = (event: Event) => {
       gestureEvent = event;
       gestureTarget = event.target instanceof Node ? event.target : null;
@@ -117,8 +128,17 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     const onWheel = (event: WheelEvent) => {
       if (event.deltaY === 0 || event.ctrlKey) return;
       if (event.deltaY > 0 && following.current) return;
+      takeBack(event);
       gesture.current.wheeled(event.deltaY, here());
       heldGesture(event);
+    };
+    // The browser's find reveals text hidden away from the view: it takes the page there, as
+    // the person's wheel would, and the drawing that takes the text's place must not pull it back.
+    const onFound = () => {
+      gesture.current.found(here());
+      gestureTarget = null;
+      if (following.current) setFollowing(false);
+      watchGesture();
     };
     const onTouchMove = () => {
       gesture.current.moved();
@@ -130,6 +150,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     const onKeyDown = (event: KeyboardEvent) => {
       if (!isScrollKey(event.key) || isTextInput(event.target)) return;
       if (!scrollsUp(event.key) && following.current) return;
+      takeBack(event);
       gesture.current.pressed(event.key, here());
       heldGesture(event);
     };
@@ -150,7 +171,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       const y = window.scrollY;
       const userScroll = gesture.current.scrolled(y);
       const value = nextFollowing({
-        atBottom: pageAtBottom() || gesture.current.reachedEndOfPress(y, BOTTOM_TOLERANCE_PX),
+        atBottom: !gesture.current.finding && (pageAtBottom() || gesture.current.reachedEndOfPress(y, BOTTOM_TOLERANCE_PX)),
         following: following.current,
         userScroll,
         scrollbarDrag: scrollbarDrag.current,
@@ -161,7 +182,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     // Observed after the browser has laid the page out, once a frame at most: reading the
     // page's height here costs no layout of its own.
     const onBodyResize = () => {
-      if (!following.current && pageAtBottom()) setFollowing(true);
+      if (!following.current && !gesture.current.finding && pageAtBottom()) setFollowing(true);
       stick();
     };
     const onVisibility = () => {
@@ -169,6 +190,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
     };
     const passive = { passive: true } as const;
     window.addEventListener('wheel', onWheel, passive);
+    document.addEventListener('beforematch', onFound, true);
     window.addEventListener('touchmove', onTouchMove, passive);
     window.addEventListener('keydown', onKeyDown, true);
     window.addEventListener('pointerdown', onPointerDown, passive);
@@ -188,6 +210,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       cancelAnimationFrame(stickFrame.current);
       stickFrame.current = 0;
       window.removeEventListener('wheel', onWheel);
+      document.removeEventListener('beforematch', onFound, true);
       window.removeEventListener('touchmove', onTouchMove);
       window.removeEventListener('keydown', onKeyDown, true);
       window.removeEventListener('pointerdown', onPointerDown);
@@ -207,6 +230,7 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
   useLayoutEffect(() => {
     if (seenView.current !== activeId) {
       seenView.current = activeId;
+      followScrolls.current.forget();
       if (newSessionOpen) {
         setFollowing(false);
         window.scrollTo({ top: 0, behavior: 'instant' });

@@ -9,6 +9,7 @@
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone } from './check_runner.mjs';
+import { findInPage, findStays } from './find_in_page.mjs';
 import { longestTask, pageTimer, settled } from './long_tasks.mjs';
 import { storedTab } from './real_server_session.mjs';
 import { markdownAnswer } from './real_server_streaming.mjs';
@@ -16,6 +17,7 @@ import { markdownAnswer } from './real_server_streaming.mjs';
 const SESSION = 'claude-code/sizes';
 const THREAD = 'claude-code/thousand';
 const READ_THROUGH = 'claude-code/read-through';
+const FOUND = 'claude-code/found';
 const M = '/threads/main/messages';
 
 const logLine = (index) =>
@@ -130,6 +132,26 @@ const savedSessions = () =>
 
 
 const text = (id, role, body) => ({ id, role, type: 'text', text: body, images: [] });
+
+// A word found nowhere but in answer `index` of the searched conversation.
+const needle = (index) => `needle${index}x`;
+// The answers the searches look in, by their place among 40: the 13th from the end, one
+// longer than the page reads in one task, and one with a paragraph longer than the page
+// parses (a worker parses it). Each holds its word a third of the way in.
+const SEARCHED = [
+  { name: 'the 13th of 40 long answers from the end', index: 27, bytes: 10_000 },
+  { name: 'an answer of 30 KB, read in slices', index: 20, bytes: 30_000 },
+  { name: 'a paragraph of 20,000 characters, parsed in a worker', index: 10, bytes: 8_000, paragraph: 20_000 },
+];
+function searchedAnswer(index) {
+  const searched = SEARCHED.find((entry) => entry.index === index);
+  const answer = markdownAnswer(searched?.bytes ?? 6_000 + ((index * 7_919) % 8_000));
+  const cut = answer.indexOf('\n\n', Math.floor(answer.length / 3));
+  const words = Array.from({ length: Math.ceil((searched?.paragraph ?? 0) / 10) }, (_, word) => `filler${word % 97}`);
+  words.splice(words.length >> 1, 0, needle(index));
+  const paragraph = searched?.paragraph === undefined ? `The word ${needle(index)} stands here.` : words.join(' ');
+  return `${answer.slice(0, cut)}\n\n${paragraph}\n\n${answer.slice(cut + 2)}`;
+}
 const present = (selector) => document.querySelector(selector) !== null;
 const absent = (selector) => document.querySelector(selector) === null;
 
@@ -152,10 +174,11 @@ export async function runFakeServerSizeChecks() {
   // 8 answers of 6 to 14 KB of Markdown, each after a short prompt: each is drawn only near the view.
   const answers = Array.from({ length: 8 }, (_, index) => text(`a${index}`, 'assistant', markdownAnswer(6_000 + ((index * 7_919) % 8_000))));
   const readThrough = { ...start, id: READ_THROUGH, threads: { main: { ...start.threads.main, messages: answers.flatMap((answer, index) => [text(`p${index}`, 'user', `Step ${index}: go on.`), answer]) } } };
+  const searched = { ...start, id: FOUND, threads: { main: { ...start.threads.main, messages: Array.from({ length: 40 }, (_, index) => [text(`p${index}`, 'user', `Step ${index}: go on.`), text(`a${index}`, 'assistant', searchedAnswer(index))]).flat() } } };
   const clientDir = await buildClient();
   const server = await startFakeServer({
     clientDir,
-    sessions: { [SESSION]: start, [THREAD]: thousand, [READ_THROUGH]: readThrough },
+    sessions: { [SESSION]: start, [THREAD]: thousand, [READ_THROUGH]: readThrough, [FOUND]: searched },
     onRequest: (frame) => (frame.method === 'get_sessions' ? { result: { sessions: savedSessions(), errors: [] } } : undefined),
   });
   const browser = await launchBareChromium();
@@ -462,6 +485,49 @@ export async function runFakeServerSizeChecks() {
       } finally {
         await ended.close();
         server.patch(SESSION, [{ op: 'replace', path: '', value: start }]);
+      }
+    });
+
+    await check('sizes: the browser\'s find lands on a word of an answer standing as hidden text while an answer streams, and the page stays there', async () => {
+      const finder = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: FOUND } });
+      // The last answer streams all along: a page that follows its tail is pulled to its end at every frame.
+      const last = `${M}/79/text`;
+      let deltas = 0;
+      const streaming = setInterval(() => server.patch(FOUND, [{ op: 'append', path: last, value: ` delta ${(deltas += 1)}${deltas % 20 === 0 ? '\n\n' : ''}` }]), 40);
+      try {
+        await finder.goto(server.url);
+        await finder.waitFor(() => document.querySelector('[data-message-id="a39"]') !== null && document.querySelector('main.session-positioning') === null);
+        const faults = [];
+        // As each browser finds: chromium looks again once the page drew the text it revealed;
+        // Firefox selects its match first and shows its selection.
+        for (const selects of [false, true]) {
+          for (const { name, index } of SEARCHED) {
+            const browserName = selects ? 'Firefox' : 'chromium';
+            await finder.evaluate(() => {
+              window.getSelection().removeAllRanges();
+              document.querySelector('button.scroll-to-bottom')?.click();
+            });
+            await finder.waitFor(
+              () => document.querySelector('.app-shell').getAttribute('data-follow-tail') === 'true' && document.documentElement.scrollHeight - window.innerHeight - window.scrollY < 2,
+              undefined,
+              'the tail followed',
+            );
+            const hidden = await finder.evaluate((id) => document.querySelector(`[data-message-id="${id}"] .message > .far-text[hidden="until-found"]`) !== null, `a${index}`);
+            assert(hidden, `${name}: the answer does not stand as its hidden text before the search`);
+            const found = await finder.evaluate(findInPage, { word: needle(index), selects });
+            // A drawing being made when Firefox showed its selection is waited for: the
+            // match is selected in it once it is drawn.
+            if (selects) await finder.waitFor((word) => String(window.getSelection()) === word, needle(index), `${name}: the word selected in ${browserName}`);
+            const stays = await finder.evaluate(findStays, { word: needle(index), frames: 30, selected: selects });
+            console.log(`     ${browserName}, ${name}: ${found.reveals} reveals; ${stays.length} frames of 30 off the word`);
+            faults.push(...stays.slice(0, 3).map((fault) => `${browserName}, ${name}: ${fault}`));
+          }
+        }
+        assert(faults.length === 0, faults.join('\n'));
+        assert(finder.errors.length === 0, `page errors:\n${finder.errors.join('\n')}`);
+      } finally {
+        clearInterval(streaming);
+        await finder.close();
       }
     });
 

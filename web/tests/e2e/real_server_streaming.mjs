@@ -163,6 +163,33 @@ function lastAnswerLonger(length) {
   return (answers[answers.length - 1]?.textContent.length ?? 0) > length;
 }
 
+// In the page: records the page's own scrolls (window.scrollTo), with when each was made and
+// how far it moved the page, and when the next wheel turn was made (its time stamp). A page
+// busy with a streaming answer is told of a turn late, maybe after it scrolled itself to its
+// end again meanwhile: those scrolls took the text from under the person's eyes.
+function watchNextTurn() {
+  if (window.__scrolls === undefined) {
+    const scrollTo = window.scrollTo.bind(window);
+    window.__scrolls = [];
+    window.scrollTo = (...args) => {
+      const from = window.scrollY;
+      scrollTo(...args);
+      window.__scrolls.push({ at: performance.now(), by: window.scrollY - from });
+      if (window.__scrolls.length > 1_000) window.__scrolls.splice(0, 500);
+    };
+  }
+  window.__turn = null;
+  window.addEventListener('wheel', (event) => (window.__turn = { at: event.timeStamp, told: performance.now() }), { once: true, capture: true, passive: true });
+}
+
+// In the page: how far the page's own scrolls made since the last wheel turn moved it, taken
+// together, and how many were made before the page was told of the turn.
+function scrolledSinceTurn() {
+  const { at, told } = window.__turn;
+  const since = window.__scrolls.filter((scroll) => scroll.at > at);
+  return { by: Math.round(since.reduce((sum, scroll) => sum + scroll.by, 0)), beforeTold: since.filter((scroll) => scroll.at < told).length };
+}
+
 /** Waits for `characters` more of the last answer to arrive and be drawn; resolves with the scroll state then. */
 async function moreTextShown(page, characters, what = 'more text') {
   const shown = await page.evaluate(lastAnswerLength);
@@ -566,9 +593,17 @@ export async function runRealServerStreamingChecks({ binary }) {
             'the tail in view',
           );
           await settled(page);
+          await page.evaluate(watchNextTurn);
           await wheel(-100);
           const later = await moreTextShown(page, 2000, `more text after wheel turn ${trial}`);
+          const scrolled = await page.evaluate(scrolledSinceTurn);
           assert(later.following === 'false' && later.button && later.bottom - later.y >= 50, `after wheel turn ${trial} and more text: ${JSON.stringify(later)}`);
+          // The view stays where the wheel left it: whatever the page scrolled itself after
+          // the turn, not knowing of it yet, it has taken back.
+          assert(
+            Math.abs(scrolled.by) <= 1,
+            `wheel turn ${trial}: the page's own scrolls since the turn moved it by ${scrolled.by} px (${scrolled.beforeTold} of them made before it was told of the turn)`,
+          );
         }
         await page.cdp('Emulation.setCPUThrottlingRate', { rate: 1 });
         // Reading up while the answer streams below: the text under the pointer follows the

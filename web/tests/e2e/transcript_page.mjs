@@ -162,10 +162,10 @@ export async function runTranscriptPageChecks({ screenshotDir }) {
         const body = '[data-message-id="md"] .message';
         await page.locator(body).waitFor();
         // Every piece of the message is brought near the view, where it becomes Markdown:
-        // until then it stands as its hidden text, or as its room while a worker parses it.
+        // until then it stands as its hidden text, also while a worker parses it.
         for (let turn = 0; turn < 200; turn += 1) {
           const left = await page.evaluate((selector) => {
-            const pending = document.querySelector(`${selector} .markdown-pending, ${selector} .far-text`);
+            const pending = document.querySelector(`${selector} .far-text`);
             pending?.scrollIntoView({ block: 'center' });
             return pending !== null;
           }, body);

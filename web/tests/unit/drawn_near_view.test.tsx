@@ -186,8 +186,9 @@ describe('long texts drawn near the view', () => {
     try {
       const paragraphs = Array.from({ length: 1_000 }, (_, index) => `Paragraph **${index}** of the answer.`);
       const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{paragraphs.join('\n\n')}</MarkdownMessage>);
-      // The text is read in several tasks, and drawn once read to its end.
-      for (let task = 0; task < 100 && container.querySelector('.far-text') === null; task += 1) {
+      // The text is read in several tasks, and drawn once read to its end; meanwhile its
+      // text stands for it, hidden.
+      for (let task = 0; task < 100 && container.querySelector('strong') === null; task += 1) {
         await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
       }
       expect(container.querySelectorAll('.far-text').length).toBeGreaterThan(5);

@@ -290,14 +290,15 @@ describe('Markdown blocks past the size parsed', () => {
     expect(scan.blocks.map((block) => block.kind)).toEqual(['text', 'markdown']);
   });
 
-  it('shows a text too long to read in one task as the room it takes, then as Markdown once read', async () => {
+  it('shows a text too long to read in one task as the room it takes, holding its text hidden for the browser\'s search, then as Markdown once read', async () => {
     // Just longer than one task reads, and parsed whole once more to compare.
     const text = Array.from({ length: 700 }, (_, index) => `## Step ${index}\n\n- item **${index}**`).join('\n\n');
     expect(text.length).toBeGreaterThan(SCAN_SLICE);
     const whole = wholeHtml(text);
     const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
-    expect(container.querySelector('.markdown-pending')).not.toBeNull();
-    expect(container.textContent).toBe('');
+    const standIn = container.querySelector('.far-text');
+    expect([container.childElementCount, standIn?.getAttribute('hidden'), standIn?.textContent]).toEqual([1, 'until-found', text]);
+    expect(container.querySelector('h2, strong, li')).toBeNull();
     await later(() => container.innerHTML === whole);
     expect(container.querySelectorAll('h2')).toHaveLength(700);
     expect(container.innerHTML).toBe(whole);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FOLLOW_SCROLLS_KEPT_MS, FollowScrolls } from '../../src/transcript/follow_scrolls';
 import { SCROLL_QUIET_FRAMES, SCROLL_START_FRAMES, ScrollGesture, scrollsUp, type GestureStart } from '../../src/transcript/scroll_gesture';
 import { isAtBottom, isOnScrollbar, keepOpenPositions, nextFollowing, positioningFrame } from '../../src/transcript/scroll_rules';
 import { useScrollFollower } from '../../src/transcript/use_scroll_follower';
@@ -181,6 +182,28 @@ describe('scroll gestures', () => {
     }
   });
 
+  it('holds the browser\'s find until its scroll has come and stood, however often it reveals first, and gives the page back when none comes', () => {
+    const at = { scrollY: 4000, endY: 4000 };
+    const gesture = new ScrollGesture();
+    gesture.found(at);
+    expect([gesture.finding, gesture.scrolling]).toEqual([true, true]);
+    // The drawing that takes the found text's place is made over many frames, and the browser
+    // reveals its stand-in again in each: the wait for the find's scroll starts each time.
+    for (let frame = 0; frame < 2 * SCROLL_START_FRAMES; frame += 1) {
+      gesture.found(at);
+      expect(gesture.frame()).toBe(true);
+    }
+    expect(framesHeld(gesture, [null, 1200])).toBe(2 + SCROLL_QUIET_FRAMES - 1);
+    expect(gesture.finding).toBe(false);
+    const lost = new ScrollGesture();
+    lost.found(at);
+    expect([framesHeld(lost, []), lost.finding]).toEqual([SCROLL_START_FRAMES - 1, false]);
+    // A gesture of the person's own after it is no find.
+    lost.found(at);
+    lost.wheeled(-100, at);
+    expect([lost.finding, lost.scrolling]).toEqual([false, true]);
+  });
+
   it('tells when a key that scrolls down has reached the end the page had at the press', () => {
     const gesture = new ScrollGesture();
     gesture.pressed('PageDown', { scrollY: 1000, endY: 1500 });
@@ -190,6 +213,22 @@ describe('scroll gestures', () => {
     gesture.pressed('PageUp', { scrollY: 1500, endY: 1500 });
     gesture.scrolled(1499);
     expect(gesture.reachedEndOfPress(1499, 2)).toBe(false);
+  });
+});
+
+describe('the follower\'s own scrolls', () => {
+  it('gives a gesture what the scrolls made after it moved, once, and keeps no scroll older than a gesture is told', () => {
+    const scrolls = new FollowScrolls();
+    const made: Array<[number, number]> = [[1_000, 300], [1_016, 0], [1_032, 250], [1_048, 40]];
+    for (const [at, by] of made) scrolls.made(at, by);
+    expect([scrolls.takenSince(1_020), scrolls.takenSince(0)]).toEqual([290, 0]);
+    // A page streaming for an hour scrolls every frame: what lies past the window is dropped as it goes.
+    for (let at = 0; at <= 3_600_000; at += 16) scrolls.made(at, 5);
+    const kept = Math.floor(FOLLOW_SCROLLS_KEPT_MS / 16) + 1;
+    expect(scrolls.takenSince(-1)).toBe(5 * kept);
+    scrolls.made(10, 7);
+    scrolls.forget();
+    expect(scrolls.takenSince(0)).toBe(0);
   });
 });
 
@@ -444,6 +483,70 @@ describe('useScrollFollower', () => {
     await frames(5);
     expect([follower.latest().positioningSessionId, window.scrollY]).toEqual([null, 8000 - window.innerHeight]);
     transcript.remove();
+  });
+
+  it('gives a wheel turn or key told after the follower scrolled the page from under it what those scrolls moved, so that its scroll lands where the person turned', async () => {
+    const bottom = 5000 - window.innerHeight;
+    const gestures: Array<[string, () => Event]> = [
+      ['a wheel turn up', () => new WheelEvent('wheel', { deltaY: -100 })],
+      ['PageUp', () => new KeyboardEvent('keydown', { key: 'PageUp' })],
+    ];
+    for (const [name, gesture] of gestures) {
+      pageHeight = 5000;
+      const follower = follow('a', [1]);
+      const turnedAt = performance.now();
+      // The page's thread is busy: two frames of text come and are followed before the
+      // gesture reaches the page.
+      for (const height of [5300, 5700]) {
+        pageHeight = height;
+        follower.show('a', [1, height]);
+        await nextFrame();
+      }
+      expect(window.scrollY).toBe(5700 - window.innerHeight);
+      const told = gesture();
+      Object.defineProperty(told, 'timeStamp', { value: turnedAt });
+      act(() => {
+        window.dispatchEvent(told);
+      });
+      expect([name, window.scrollY]).toEqual([name, bottom]);
+      // The gesture's own scroll comes from there; text streams on.
+      act(() => scrollTo(bottom - 100));
+      pageHeight = 6000;
+      follower.show('a', [1, 6000]);
+      await nextFrame();
+      expect([name, window.scrollY, follower.latest().followingTail]).toEqual([name, bottom - 100, false]);
+      cleanup();
+    }
+  });
+
+  it('leaves the tail when the browser\'s find reveals hidden text, and lets neither the drawing that takes its place nor the text that streams pull the page back', async () => {
+    const follower = follow('a', [1]);
+    const scrolls = vi.mocked(window.scrollTo);
+    const far = document.createElement('div');
+    far.setAttribute('hidden', 'until-found');
+    document.body.append(far);
+    act(() => {
+      far.dispatchEvent(new Event('beforematch', { bubbles: true }));
+    });
+    expect(follower.latest().followingTail).toBe(false);
+    // The drawing above the view takes another height than the hidden text did, and the
+    // browser keeps the window at the end meanwhile: the page is not scrolled, and standing
+    // at its end does not make it follow again before the find's scroll.
+    scrolls.mockClear();
+    pageHeight = 5600;
+    act(() => scrollTo(5600 - window.innerHeight));
+    follower.show('a', [1, 2]);
+    await nextFrame();
+    expect([follower.latest().followingTail, scrolls.mock.calls.length]).toEqual([false, 0]);
+    // The find's scroll comes a frame later; text streams on below.
+    act(() => scrollTo(1200));
+    for (let frame = 0; frame <= SCROLL_QUIET_FRAMES; frame += 1) {
+      pageHeight += 50;
+      follower.show('a', [1, 2, pageHeight]);
+      await nextFrame();
+    }
+    expect([window.scrollY, follower.latest().followingTail, scrolls.mock.calls.length]).toEqual([1200, false, 0]);
+    far.remove();
   });
 
   it('stops following at once when a wheel turn up scrolls the page a frame after the turn, while text streams', async () => {
