@@ -45,6 +45,14 @@ export const PREPARED_AT_ONCE = 262_144;
 export const MARKDOWN_LONGEST = 1_048_576;
 
 /**
+ * Characters of hidden text, standing for drawings away from the view so that the browser's
+ * search finds them, put on the page in one task: a page drawn with more (opened on answers
+ * of megabytes) puts the rest in the tasks after, in order, the first text of a task whole
+ * whatever its length. Each holds its room meanwhile.
+ */
+export const FAR_TEXT_AT_ONCE = 4_194_304;
+
+/**
  * Characters of plain text laid out as one piece. Longer text is drawn in pieces cut at
  * line breaks (inside a longer line, at this many characters) that the browser lays out
  * only near the view.

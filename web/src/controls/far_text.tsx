@@ -1,4 +1,5 @@
-import type { CSSProperties, RefObject } from 'react';
+import { useMemo, type CSSProperties, type RefObject } from 'react';
+import { useFarTextTurn } from './far_text_turns';
 import { estimatedLines } from './text_pieces';
 
 type FarTextProps = {
@@ -15,10 +16,13 @@ type FarTextProps = {
  * its text would be, about, before it was ever drawn) that holds the text, hidden until the
  * browser's search finds something in it (`hidden="until-found"`). The text is never shown:
  * the search tells the element's owner before it reveals it (near_view.ts), and the owner
- * draws in its place before the page is painted.
+ * draws in its place before the page is painted. Tens of megabytes of it go on the page a
+ * few megabytes a task (far_text_turns.ts), each holding its room until its turn.
  */
 export function FarText({ text, height, elementRef }: FarTextProps) {
-  const room = height !== undefined && height > 0 ? `${height}px` : `calc(${estimatedLines(text)} * 1lh)`;
+  const shown = useFarTextTurn(text.length);
+  const lines = useMemo(() => (height !== undefined && height > 0 ? 0 : estimatedLines(text)), [text, height]);
+  const room = height !== undefined && height > 0 ? `${height}px` : `calc(${lines} * 1lh)`;
   return (
     <div
       // React writes `hidden` only as a flag; set at every drawing, so that nothing the
@@ -31,7 +35,7 @@ export function FarText({ text, height, elementRef }: FarTextProps) {
       className="far-text"
       style={{ '--far-room': room } as CSSProperties}
     >
-      {text}
+      {shown ? text : ''}
     </div>
   );
 }
