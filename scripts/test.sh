@@ -27,6 +27,14 @@ else
   failed=$((failed + 1))
 fi
 
+# Every file, folder and function the README and docs/architecture.md name
+# exists.
+if node scripts/check_doc_names.mjs; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 # Each test program runs as a few shards (tests/CMakeLists.txt); the cases
 # are counted from the results each shard writes. A shard that failed
 # without a failing case (it crashed, timed out or the leak check failed at

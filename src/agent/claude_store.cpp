@@ -1,6 +1,7 @@
 #include "agent/claude_store.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "agent/nonblank_text.hpp"
 #include "platform/read_only_file.hpp"
@@ -15,6 +16,12 @@ Result<std::filesystem::path> claude_config_dir() {
   if (const char* configured = std::getenv("CLAUDE_CONFIG_DIR")) return std::filesystem::path(configured);
   if (const char* home = std::getenv("HOME")) return std::filesystem::path(home) / ".claude";
   return Error("Cannot locate Claude Code's saved conversations.");
+}
+
+Result<std::filesystem::path> claude_projects_dir() {
+  auto config = claude_config_dir();
+  if (!config) return std::move(config).error();
+  return *config / "projects";
 }
 
 Result<std::optional<std::string>> read_companion_title(const std::filesystem::path& path) {

@@ -21,6 +21,10 @@ namespace tidewharf {
 // conversations.".
 Result<std::filesystem::path> claude_config_dir();
 
+// The `projects` folder of claude_config_dir, which holds every project's
+// conversations.
+Result<std::filesystem::path> claude_projects_dir();
+
 // Reads a companion `custom-title.json`: at most the transcript_window_bytes
 // limit of it, its title cut to a title's length (title_text). A file that
 // cannot be opened or does not hold one JSON value counts as absent; a read

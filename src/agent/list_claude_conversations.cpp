@@ -220,9 +220,9 @@ void scan_transcript_window(std::string_view window, std::string_view conversati
 }
 
 Task<Result<std::vector<SessionSummary>>> list_claude_conversations() {
-  auto config = claude_config_dir();
-  if (!config) co_return std::move(config).error();
-  const fs::path projects = *config / "projects";
+  auto found = claude_projects_dir();
+  if (!found) co_return std::move(found).error();
+  const fs::path projects = std::move(*found);
 
   auto read_projects = [projects] { return read_directory(projects); };
   auto project_entries = co_await run_blocking(std::move(read_projects));

@@ -94,9 +94,9 @@ Result<std::string> parse_claude_conversation_id(std::string_view conversation_i
 Task<Result<LocatedTranscript>> locate_claude_transcript(std::string conversation_id) {
   auto id = parse_claude_conversation_id(conversation_id);
   if (!id) co_return std::move(id).error();
-  auto config = claude_config_dir();
-  if (!config) co_return std::move(config).error();
-  auto search = [projects = *config / "projects", id = std::move(*id)] { return find_transcript(projects, id); };
+  auto projects = claude_projects_dir();
+  if (!projects) co_return std::move(projects).error();
+  auto search = [projects = std::move(*projects), id = std::move(*id)] { return find_transcript(projects, id); };
   co_return co_await run_blocking(std::move(search));
 }
 

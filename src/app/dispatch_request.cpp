@@ -51,10 +51,14 @@ void not_available(const Request& request) {
 }
 
 void subscribe(const Request& request) {
-  if (!string_member(params_of(request), "session_id")) {
+  const json& params = params_of(request);
+  if (!string_member(params, "session_id")) {
     return answer(request, invalid_params("Supply session_id as a string."));
   }
-  subscribe_session(request.connection, *request.id, *string_member(params_of(request), "session_id"));
+  // Only a page sure of it says that the session held no message: anything
+  // else is taken as not knowing.
+  const bool unprompted = json_member(params, "held_messages") == false;
+  subscribe_session(request.connection, *request.id, *string_member(params, "session_id"), unprompted);
 }
 
 // Always succeeds, whatever the id names.

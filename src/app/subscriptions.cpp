@@ -25,9 +25,9 @@ namespace {
 const json kSubscribed = {{"success", true}};
 
 Task<void> subscribe_after_close(ClientConnection connection, RequestId request_id, std::string session_id,
-                                 SharedFuture<Done> closing) {
+                                 bool unprompted, SharedFuture<Done> closing) {
   co_await closing.wait();
-  subscribe_session(connection, request_id, std::move(session_id));
+  subscribe_session(connection, request_id, std::move(session_id), unprompted);
 }
 
 // The one task that waits for a session's idle deadline. Each time the last
@@ -62,7 +62,8 @@ bool subscribes(const Session& session, const ClientConnection& connection) {
 
 }  // namespace
 
-void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id) {
+void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id,
+                       bool unprompted) {
   auto parsed = parse_session_id(session_id);
   if (!parsed) return send_reply(connection, request_id, RpcError{-32602, parsed.error().display()});
   session_id = parsed->session_id();
@@ -72,8 +73,8 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
     return send_reply(connection, request_id, RpcError{-32000, "The session is being deleted."});
   }
   if (auto closing = find_closing_future(session_id)) {
-    spawn_request_task(connection,
-                       subscribe_after_close(connection, request_id, std::move(session_id), std::move(*closing)));
+    spawn_request_task(connection, subscribe_after_close(connection, request_id, std::move(session_id), unprompted,
+                                                         std::move(*closing)));
     return;
   }
   if (auto found = find_session(session_id)) {
@@ -84,8 +85,8 @@ void subscribe_session(const ClientConnection& connection, const RequestId& requ
   }
   auto place = reserve_session_place();
   if (!place) return send_reply(connection, request_id, RpcError{-32000, place.error().display()});
-  auto opened =
-      open_session(parsed->agent, parsed->conversation_id, started_in_turn_of(connection, StartAsked::Reopening));
+  auto opened = open_session(parsed->agent, parsed->conversation_id,
+                             started_in_turn_of(connection, StartAsked::Reopening), unprompted);
   if (!opened) return send_reply(connection, request_id, RpcError{-32000, opened.error().display()});
   send_reply(connection, request_id, kSubscribed);
   add_subscriber(**opened, connection);

@@ -17,7 +17,10 @@ namespace tidewharf {
 
 // Answers the `session.subscribe` request `request_id` itself, at once or,
 // when the session is being closed, once the close has ended. Never waits.
-void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id);
+// `unprompted`: the browser knows the session never had a prompt, which a
+// session it opens keeps (open_session).
+void subscribe_session(const ClientConnection& connection, const RequestId& request_id, std::string session_id,
+                       bool unprompted = false);
 
 // Removes the connection from the session's subscribers; a session left
 // without any is closed the idle_close_delay limit later unless a browser

@@ -1,10 +1,13 @@
 #include "session/agent_failure.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "agent/conversation_store.hpp"
 #include "json_process/json_process.hpp"
 #include "json_process/unicode_space.hpp"
+#include "platform/path_text.hpp"
 #include "runtime/invariant.hpp"
 #include "runtime/json_readers.hpp"
 #include "runtime/log.hpp"
@@ -58,6 +61,24 @@ std::vector<PatchOperation> settle_threads(const json& document) {
     }
   }
   return operations;
+}
+
+// Ends a start that found nothing saved: there is no process to end and no
+// failure to show beside `text`.
+void end_finding_nothing(Session& session, std::string text, bool never_saved) {
+  end_streamed_text(session);
+  answer_pending_permissions(session, std::nullopt, std::nullopt);
+  session.pending_operations.clear();
+  leave_state(session, agent_state::Exited{}, text);
+  std::vector<PatchOperation> operations = settle_threads(session.document);
+  operations.push_back(replace_op(thread_pointer(session.conversation_id) + "/error", std::move(text)));
+  operations.push_back(replace_op("/can_set_title", false));
+  if (never_saved) operations.push_back(replace_op("/never_saved", true));
+  if (auto published = publish_patch(session, std::move(operations)); !published) {
+    log_shutdown_update_failure(published.error());
+  } else if (auto refreshed = refresh_status_flags(session); !refreshed) {
+    log_shutdown_update_failure(refreshed.error());
+  }
 }
 
 }  // namespace
@@ -165,23 +186,29 @@ void handle_agent_exit(Session& session, const ExitOutcome& outcome, std::string
 
 bool finds_nothing_saved(const Error& failure) noexcept { return failure.kind() == ErrorKind::NotFound; }
 
-void end_never_saved(Session& session) {
-  end_streamed_text(session);
-  answer_pending_permissions(session, std::nullopt, std::nullopt);
-  session.pending_operations.clear();
-  leave_state(session, agent_state::Exited{}, std::string(kNeverSavedText));
-  std::vector<PatchOperation> operations = settle_threads(session.document);
-  operations.push_back(replace_op(thread_pointer(session.conversation_id) + "/error", std::string(kNeverSavedText)));
-  operations.push_back(replace_op("/can_set_title", false));
-  operations.push_back(replace_op("/never_saved", true));
-  if (auto published = publish_patch(session, std::move(operations)); !published) {
-    log_shutdown_update_failure(published.error());
-  } else if (auto refreshed = refresh_status_flags(session); !refreshed) {
-    log_shutdown_update_failure(refreshed.error());
-  }
-}
+void end_never_saved(Session& session) { end_finding_nothing(session, std::string(kNeverSavedText), true); }
 
 bool is_never_saved(const Session& session) { return json_member(session.document, "never_saved") == true; }
+
+std::string saved_not_found_text(Agent agent) {
+  std::string text = "The saved conversation was not found";
+  auto store = conversation_store(agent);
+  // A folder whose name is no text is left unnamed rather than misspelt.
+  std::optional<std::string> folder = store ? platform::path_text(store->folder) : std::nullopt;
+  if (folder) {
+    text += " in " + *folder + ", where " + std::string(store->owner) +
+            " keeps its conversations in this server's environment (" + std::string(store->variable) + ")";
+  }
+  text += ". If it was saved under another folder, or its files were moved away, relaunch the session once they "
+          "are back.";
+  return text;
+}
+
+void end_saved_not_found(Session& session, const Error& failure) {
+  log::warn(log::Target::Session, "The saved conversation was not found.",
+            {{"agent", std::string(agent_name(session.agent))}, {"error", failure.display()}});
+  end_finding_nothing(session, saved_not_found_text(session.agent), false);
+}
 
 void set_session_error(Session& session, std::string message) {
   auto shown = set_thread_error(session, session.conversation_id, std::move(message));

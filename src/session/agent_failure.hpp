@@ -4,9 +4,9 @@
 // translation and configuration code), the start of every shutdown
 // (fail_pending_operations) and the end of the agent process
 // (handle_agent_exit), and the end of a start that found nothing saved to open
-// (end_never_saved). Only these, and closing, move a session to Closing or
-// Exited. None of them reports to a caller: what cannot be published is
-// logged.
+// (end_never_saved, end_saved_not_found). Only these, and closing, move a
+// session to Closing or Exited. None of them reports to a caller: what cannot
+// be published is logged.
 
 #include <string>
 #include <string_view>
@@ -51,15 +51,29 @@ inline constexpr std::string_view kNeverSavedText =
 // missing rollout), rather than that something broke.
 bool finds_nothing_saved(const Error& failure) noexcept;
 
-// Ends a session whose start found nothing saved: no failure to log or to
-// relaunch from, only kNeverSavedText on the main thread and the document's
-// never_saved set, which tells a page to start a new conversation in the
-// session's folder in its place. The queue keeps what waits in it, for the
-// page to carry over.
+// Ends a session whose start found nothing saved while the page that opened
+// it knew that it never had a prompt (Session::opened_unprompted): no failure
+// to log or to relaunch from, only kNeverSavedText on the main thread and the
+// document's never_saved set, which tells that page to start a new
+// conversation in the session's folder in its place. The queue keeps what
+// waits in it, for the page to carry over.
 void end_never_saved(Session& session);
 
 // Whether the session's start found nothing saved (end_never_saved).
 bool is_never_saved(const Session& session);
+
+// What a session shows when its start found nothing saved and nobody can say
+// that it never had a prompt: the folder the agent looked in, and the way
+// back. Its files may lie in another store for now (the server was started
+// with another CLAUDE_CONFIG_DIR or CODEX_HOME) or have been moved away.
+std::string saved_not_found_text(Agent agent);
+
+// Ends a session whose start found nothing saved (`failure`) while nobody
+// vouched that it never had a prompt: nothing broke, so only a warning with
+// the agent's own words is logged, but nothing is given up either. The main
+// thread shows saved_not_found_text, never_saved stays false, the queue
+// waits, and a relaunch looks again.
+void end_saved_not_found(Session& session, const Error& failure);
 
 // "The codex agent process terminated with exit code: 1." and the like.
 std::string agent_exit_text(Agent agent, const ExitOutcome& outcome);

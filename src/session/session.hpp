@@ -157,6 +157,10 @@ struct Session {
   QueueWeight queue_weight;
   Agent agent = Agent::ClaudeCode;
   bool last_turn_incomplete = false;
+  // The page that opened the session made it and has drawn no message of it
+  // since: a start that then finds nothing saved knows that the agent never
+  // saved it (end_never_saved) rather than that its files are elsewhere.
+  bool opened_unprompted = false;
 };
 
 // The dialect the session's agent speaks.

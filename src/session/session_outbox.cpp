@@ -90,7 +90,7 @@ bool SessionOutbox::rejoin_whole_document(const ClientConnection& connection) {
   return true;
 }
 
-void SessionOutbox::move_replies_to_back(const ClientConnection& connection) {
+std::vector<SessionOutbox::Entry> SessionOutbox::take_replies(const ClientConnection& connection) {
   std::vector<Entry> replies;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (entry->reply && entry->recipients.front() == connection) {
@@ -100,7 +100,11 @@ void SessionOutbox::move_replies_to_back(const ClientConnection& connection) {
       ++entry;
     }
   }
-  for (Entry& reply : replies) entries_.push_back(std::move(reply));
+  return replies;
+}
+
+void SessionOutbox::move_replies_to_back(const ClientConnection& connection) {
+  for (Entry& reply : take_replies(connection)) entries_.push_back(std::move(reply));
 }
 
 SessionOutbox::Entry* SessionOutbox::find(std::uint64_t ticket) {
@@ -141,7 +145,15 @@ std::uint64_t SessionOutbox::reserve_document(const ClientConnection& connection
 
 bool SessionOutbox::await_document(const ClientConnection& connection) {
   if (awaits_document(connection)) return false;
-  awaiting_.push_back(Awaiting{connection, {}, {}});
+  Awaiting awaiting{connection, {}, {}};
+  // Its replies waiting here may follow patches it is not sent: it left the
+  // session after asking, or asked without following it. Only the document
+  // it waits for is sure to hold them.
+  for (Entry& reply : take_replies(connection)) {
+    awaiting.replies.push_back(std::move(reply.text));
+    if (reply.waiting) awaiting.requests.push_back(std::move(*reply.waiting));
+  }
+  awaiting_.push_back(std::move(awaiting));
   return true;
 }
 

@@ -61,7 +61,8 @@ class SessionOutbox {
   // The connection waits for its turn to be sent the whole document
   // (ClientConnection::when_document_turn): meanwhile it is sent none of the
   // session's patches, which the document will hold, and its replies wait to
-  // follow the document. False when it waits already.
+  // follow the document, those that already waited here too. False when it
+  // waits already.
   bool await_document(const ClientConnection& connection);
   bool awaits_document(const ClientConnection& connection) const;
   // The connection's turn has come: it no longer waits, and its replies that
@@ -98,6 +99,9 @@ class SessionOutbox {
   Entry* document_in_writing();
   // The recipients that do not wait for a whole document.
   std::vector<ClientConnection> present(const std::vector<ClientConnection>& recipients) const;
+  // Takes the connection's replies that wait out of the order, in their
+  // order.
+  std::vector<Entry> take_replies(const ClientConnection& connection);
   // The connection's replies that wait go after everything else that waits,
   // in their order: behind the document that holds the patches they follow.
   void move_replies_to_back(const ClientConnection& connection);

@@ -47,7 +47,7 @@ Task<void> until_flooded(StartupContext& context) {
   while (!context.flooded) co_await context.flood.wait();
 }
 
-MessageCallback route_agent_message(std::shared_ptr<StartupContext> context) {
+MessageCallback agent_message_router(std::shared_ptr<StartupContext> context) {
   return [context](nlohmann::json message, std::size_t bytes) -> Task<void> {
     // The start-up is failing and its agent being ended: what it still says
     // goes nowhere.

@@ -78,12 +78,13 @@ nlohmann::json take_early_message(StartupContext& context);
 // already); never otherwise. Cancellable.
 Task<void> until_flooded(StartupContext& context);
 
-// The notification callback of a session's process: Claude Code and Codex
-// messages go to a session that exists; Copilot and ACP messages wait while
+// Makes the notification callback of a session's process, which the start-up
+// hands to the process channel: Claude Code and Codex messages go to a
+// session that exists; Copilot and ACP messages wait while
 // it is Starting; every kind waits while no session exists. A message
 // handled at once, or held, leaves no task behind. Past the bound of what
 // may wait, the start-up is flooded and every later message dropped.
-MessageCallback route_agent_message(std::shared_ptr<StartupContext> context);
+MessageCallback agent_message_router(std::shared_ptr<StartupContext> context);
 
 // The request side: the session is looked up when the request arrives; a
 // request that finds none is answered -32000 "The session is closed.".

@@ -56,10 +56,12 @@ void relaunch(const std::shared_ptr<Session>& session, StartupOptions options) {
   session->agent_task = spawn_task(run_agent_task(session->agent, session, std::move(options)));
 }
 
-Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id, StartupOptions options) {
+Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id, StartupOptions options,
+                                              bool unprompted) {
   auto created = create_session_document(agent, std::move(conversation_id));
   if (!created) return std::move(created).error();
   std::shared_ptr<Session> session = share_session(std::move(*created));
+  session->opened_unprompted = unprompted;
   relaunch(session, std::move(options));
   return session;
 }

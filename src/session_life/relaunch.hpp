@@ -18,8 +18,10 @@ namespace tidewharf {
 void relaunch(const std::shared_ptr<Session>& session, StartupOptions options = {});
 
 // A new session record for a saved conversation, its agent being started
-// with `options`. Fails with "The conversation ID must be nonempty." for an
-// empty id.
-Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id, StartupOptions options = {});
+// with `options`; `unprompted` when the page that opens it knows it never
+// had a prompt (Session::opened_unprompted). Fails with "The conversation ID
+// must be nonempty." for an empty id.
+Result<std::shared_ptr<Session>> open_session(Agent agent, std::string conversation_id, StartupOptions options = {},
+                                              bool unprompted = false);
 
 }  // namespace tidewharf

@@ -224,7 +224,7 @@ Task<Result<std::shared_ptr<Session>>> run_session(Agent agent,
 
   // C. Launch, unless shutdown, the session's close or the abandonment of a
   // new session comes first.
-  AgentCallbacks callbacks{route_agent_message(context), answer_with_session(context),
+  AgentCallbacks callbacks{agent_message_router(context), answer_with_session(context),
                            notify_agent_exit(context, std::move(notice_sender))};
   Result<LaunchedAgent> launched = Error(std::string(kShuttingDown));
   // Held until the start-up ends, whichever way.
@@ -334,7 +334,12 @@ Task<void> run_agent_task(Agent agent, std::weak_ptr<Session> weak, StartupOptio
   if (!session) co_return;
   const bool starting = std::holds_alternative<agent_state::Starting>(session->agent_state);
   if (finds_nothing_saved(started.error())) {
-    if (starting) end_never_saved(*session);
+    if (!starting) co_return;
+    if (session->opened_unprompted) {
+      end_never_saved(*session);
+    } else {
+      end_saved_not_found(*session, started.error());
+    }
     co_return;
   }
   Error failure = as_agent_failure(started.error());

@@ -255,9 +255,9 @@ TEST_P(RealAgentFlows, IdleSessionClosesReopensWithItsHistoryAndIsDeleted) {
 
 // The agents save a conversation only once it has had a prompt. A session
 // that had none, once the server restarted or the session idled out, is found
-// never saved when a browser comes back to it, and says so without a failure
-// in the log; a new session in its folder, as the page starts in its place,
-// takes the prompt there.
+// never saved when a browser that knows it had none comes back to it, and
+// says so without a failure in the log; a new session in its folder, as the
+// page starts in its place, takes the prompt there.
 TEST_P(RealAgentFlows, ASessionThatNeverHadAPromptComesBackAsANewSessionInItsFolder) {
   enum class Away { Restart, IdleClose };
   for (const Away away : {Away::Restart, Away::IdleClose}) {
@@ -283,7 +283,7 @@ TEST_P(RealAgentFlows, ASessionThatNeverHadAPromptComesBackAsANewSessionInItsFol
       ASSERT_TRUE(eventually([&] { return listed(browser, session_id).is_null(); }));
     }
 
-    OpenSession reopened(browser, session_id);
+    OpenSession reopened(browser, session_id, json{{"held_messages", false}});
     ASSERT_TRUE(reopened.document.is_object());
     ASSERT_TRUE(patch_until(browser, reopened.document, reopened.seen,
                             [](json& d) { return d["never_saved"] == true && d["is_loading"] == false; }))
@@ -305,6 +305,62 @@ TEST_P(RealAgentFlows, ASessionThatNeverHadAPromptComesBackAsANewSessionInItsFol
     EXPECT_EQ(world.server->log().find("Agent process communication failed."), std::string::npos)
         << world.server->log();
   }
+}
+
+// A conversation with a turn, opened by a server started with other store
+// folders (another CLAUDE_CONFIG_DIR or CODEX_HOME, as another shell may
+// have), is not found there: the session says so and names the folder it
+// looked in, offers Relaunch and tells no page to replace it. Started with
+// the right folders again, the server opens it with its turn.
+TEST_P(RealAgentFlows, ASavedConversationUnderOtherStoreFoldersIsNotFoundThereAndComesBackWithThem) {
+  const bool claude = agent == "claude-code";
+  const std::string variable = claude ? "CLAUDE_CONFIG_DIR" : "CODEX_HOME";
+  const fs::path right = claude ? world.home / ".claude" : world.home / ".codex";
+  const fs::path other = world.home / (claude ? "other-claude" : "other-codex");
+  fs::create_directories(other);
+  // Codex needs its provider wherever it looks for conversations.
+  if (!claude) fs::copy_file(right / "config.toml", other / "config.toml");
+  const fs::path looked_in = claude ? other / "projects" : other;
+
+  ASSERT_TRUE(open("moved"));
+  session->prompt("before the move");
+  ASSERT_TRUE(session->shows("Fake answer: before the move")) << frames(session->seen);
+  ASSERT_TRUE(session->turn_ended()) << frames(session->seen);
+  const std::string session_id = session->session_id;
+  session.reset();
+  browser.reset();
+
+  enum class Folders { Other, Right };
+  for (const Folders folders : {Folders::Other, Folders::Right}) {
+    SCOPED_TRACE(folders == Folders::Other ? "other folders" : "the right folders");
+    world.server->interrupt();
+    EXPECT_EQ(world.server->wait(), 0);
+    world.environment.set(variable, (folders == Folders::Other ? other : right).string());
+    ASSERT_TRUE(world.start_server());
+    Browser returning(world.port);
+    OpenSession reopened(returning, session_id);
+    ASSERT_TRUE(reopened.document.is_object()) << world.server->log();
+    if (folders == Folders::Other) {
+      ASSERT_TRUE(patch_until(returning, reopened.document, reopened.seen, [&](json& d) {
+        return d["is_loading"] == false && reopened.thread()["error"].is_string();
+      })) << frames(reopened.seen) << world.server->log();
+      const std::string error = reopened.thread()["error"];
+      EXPECT_TRUE(error.starts_with("The saved conversation was not found in " + looked_in.string() + ", where "))
+          << error;
+      EXPECT_NE(error.find("(" + variable + ")"), std::string::npos) << error;
+      EXPECT_EQ(reopened.document["never_saved"], false);
+      EXPECT_EQ(reopened.document["can_relaunch"], true);
+    } else {
+      EXPECT_TRUE(reopened.shows("Fake answer: before the move")) << frames(reopened.seen);
+      EXPECT_TRUE(reopened.loaded()) << frames(reopened.seen);
+      EXPECT_EQ(reopened.thread()["error"], json()) << frames(reopened.seen);
+      EXPECT_EQ(reopened.thread()["cwd"], work.string());
+    }
+  }
+  world.server->interrupt();
+  EXPECT_EQ(world.server->wait(), 0);
+  EXPECT_EQ(world.server->log().find("Agent process communication failed."), std::string::npos)
+      << world.server->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RealAgentFlows, testing::Values("claude-code", "codex"), test_name);

@@ -250,9 +250,11 @@ struct OpenSession {
     document = whole_document(browser.next(), session_id);
   }
 
-  // Opens the session `id` (agent "/" conversation) by subscribing to it.
-  OpenSession(Browser& b, const std::string& id) : browser(b), session_id(id) {
-    json reply = browser.call("session.subscribe", {{"session_id", session_id}});
+  // Opens the session `id` (agent "/" conversation) by subscribing to it,
+  // with the subscription's other parameters `more`.
+  OpenSession(Browser& b, const std::string& id, json more = json::object()) : browser(b), session_id(id) {
+    more["session_id"] = session_id;
+    json reply = browser.call("session.subscribe", more);
     if (result_of(reply) != json({{"success", true}})) {
       ADD_FAILURE() << reply.dump();
       return;

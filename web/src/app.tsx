@@ -109,10 +109,10 @@ export function App({ openSocket }: AppProps = {}) {
   useAudioPreparation(settings.notificationSound);
 
   // The tabs are remembered for the next visit whenever they or their threads change.
-  const { activeId, openSessionIds, selectedThreadIds, directories } = state;
+  const { activeId, openSessionIds, selectedThreadIds, directories, heldMessages } = state;
   useEffect(() => {
-    saveTabs({ activeId, openSessionIds, selectedThreadIds, directories });
-  }, [activeId, openSessionIds, selectedThreadIds, directories]);
+    saveTabs({ activeId, openSessionIds, selectedThreadIds, directories, heldMessages });
+  }, [activeId, openSessionIds, selectedThreadIds, directories, heldMessages]);
 
   const onNewSessionPage = state.activeId === NEW_SESSION;
   const activeSession = onNewSessionPage ? undefined : findSession(state, state.activeId);

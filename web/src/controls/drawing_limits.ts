@@ -45,6 +45,24 @@ export const PREPARED_AT_ONCE = 262_144;
 export const MARKDOWN_LONGEST = 1_048_576;
 
 /**
+ * Levels that one block of Markdown may nest (quotes, list items, emphasis, strikethrough
+ * and links, each within the others): the parser's work for each character grows with the
+ * levels open around it, and its recursion with them, so that a few kilobytes nested
+ * thousands deep hold it for minutes or overflow its stack. A block that nests deeper is
+ * drawn as a code block of its text, with a note; the blocks around it are drawn as Markdown.
+ */
+export const MARKDOWN_DEPTH = 32;
+
+/**
+ * How long a worker may take over one piece of Markdown work (reading a block, or parsing
+ * one), in milliseconds: `base`, and `perMebibyte` for each MiB of its text, so that the
+ * largest block drawn as Markdown has many times what it takes. A worker that takes longer
+ * is taken to be stuck or gone: it is ended and a new one takes the work waiting behind, and
+ * the block it was given is drawn as a code block of its text, with a note.
+ */
+export const MARKDOWN_WORK_MS = { base: 2_000, perMebibyte: 30_000 };
+
+/**
  * Characters of hidden text, standing for drawings away from the view so that the browser's
  * search finds them, put on the page in one task: a page drawn with more (opened on answers
  * of megabytes) puts the rest in the tasks after, in order, the first text of a task whole

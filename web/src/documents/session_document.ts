@@ -25,7 +25,7 @@ export type SessionDocument = {
   is_loading: boolean;
   is_loading_threads: boolean;
   is_terminating: boolean;
-  /** The agent holds nothing under this conversation id, since it keeps a conversation only once it has had a prompt: the session cannot be opened, and a page that knows its folder starts a new session there in its place. */
+  /** The agent holds nothing under this conversation id and the page that opened the session knew it never held a message: the agent keeps a conversation only once it has had a prompt, so the session cannot be opened, and that page starts a new session in its folder in its place. A session whose agent holds nothing, opened by any other page, keeps this false: it names where the agent looked and can be relaunched. */
   never_saved: boolean;
 };
 

@@ -10,6 +10,7 @@ import type { Blockquote, Code, Definition, FootnoteDefinition, List, ListItem, 
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { MARKDOWN_BLOCK, MARKDOWN_LONGEST, MARKDOWN_PIECE } from '../controls/drawing_limits';
 import { parseMarkdown } from './known_definitions';
+import { deepStretch } from './nesting_depth';
 
 /**
  * Whole items of a long list, rows of a long table or blocks of a long quote, parsed
@@ -28,9 +29,11 @@ export type BlockPart = { start: number; end: number; loose: boolean; tasks: boo
  * table the same way (each part parsed after the `head`er and delimiter lines, which end
  * at `head`), a block quote by its blocks, and a fenced code block as code; any other block
  * (and a part) is read in a worker and stays Markdown up to `MARKDOWN_LONGEST`, past which
- * it is drawn as a code block of its text. A block that `leans` on the one before it reads
- * otherwise when parsed from its own start (see `leansOn`): it is parsed together with that
- * one.
+ * it is drawn as a code block of its text (a `text` block, of the `type` the parser gave
+ * it). So is a block that nests deeper than `MARKDOWN_DEPTH`, or that the parser or the
+ * worker failed on (its `type` then says which). A block that `leans` on the one before it
+ * reads otherwise when parsed from its own start (see `leansOn`): it is parsed together with
+ * that one.
  */
 export type MarkdownBlock =
   | { kind: 'markdown'; start: number; end: number; silent?: true; leans?: true }
@@ -39,6 +42,15 @@ export type MarkdownBlock =
   | { kind: 'blockquote'; start: number; end: number; parts: readonly BlockPart[] }
   | { kind: 'code'; start: number; end: number; language: string; code: string }
   | { kind: 'text'; start: number; end: number; type: string };
+
+/**
+ * The `type` of a block drawn as its text although it is no longer than the longest drawn
+ * as Markdown: it nests deeper than the parser may go (`MARKDOWN_DEPTH`), or its parse
+ * failed or ran too long.
+ */
+export const NESTED_TOO_DEEP = 'nestedTooDeep';
+export const PARSE_FAILED = 'parseFailed';
+const UNREAD: ReadonlySet<string> = new Set([NESTED_TOO_DEEP, PARSE_FAILED]);
 
 /** A block drawn in parts: a long list, table or quote. */
 type PartedBlock = Extract<MarkdownBlock, { parts: readonly BlockPart[] }>;
@@ -173,22 +185,30 @@ function blankLine(text: string, start: number, end: number): boolean {
   return true;
 }
 
+// Where a fence opened on the line at `start` closes: the start and the end of the line of at
+// most three spaces, at least `length` of the opening's `mark` and blanks, or the text's end
+// for both when no line closes it.
+function fenceClose(text: string, start: number, mark: string, length: number): { line: number; end: number } {
+  const closing = new RegExp(`^ {0,3}\\${mark}{${length},}[ \\t]*$`);
+  for (let at = lineEnd(text, start) + 1; at < text.length; ) {
+    const close = lineEnd(text, at);
+    if (closing.test(text.slice(at, close).replace(/\r$/, ''))) return { line: at, end: close };
+    if (close === text.length) break;
+    at = close + 1;
+  }
+  return { line: text.length, end: text.length };
+}
+
 // A fenced code block past the size parsed: it runs to its closing fence line (or the end of
 // the text), and its code is its lines with the opening fence's indentation taken away.
 function longFence(text: string, start: number, opening: RegExpExecArray): MarkdownBlock {
   const [, indent, fence] = opening as unknown as [string, string, string];
   const firstLineEnd = lineEnd(text, start);
+  const { line: closing, end } = fenceClose(text, start, fence[0]!, fence.length);
   const lines: string[] = [];
-  let at = firstLineEnd + 1;
-  let end = text.length;
-  while (at < text.length) {
+  for (let at = firstLineEnd + 1; at < closing; ) {
     const close = lineEnd(text, at);
     const line = text.slice(at, close).replace(/\r$/, '');
-    const closing = /^ {0,3}(`+|~+)[ \t]*$/.exec(line);
-    if (closing && closing[1]![0] === fence[0] && closing[1]!.length >= fence.length) {
-      end = close;
-      break;
-    }
     const spaces = /^ */.exec(line)![0].length;
     lines.push(line.slice(Math.min(spaces, indent.length)));
     if (close === text.length) break;
@@ -199,10 +219,46 @@ function longFence(text: string, start: number, opening: RegExpExecArray): Markd
   return { kind: 'code', start, end, language, code: firstLineEnd >= text.length ? '' : lines.join('\n') };
 }
 
+// HTML blocks that a blank line does not end, by their first line: each ends with the line
+// that holds its closing sequence (the first line too, after the opening), or with the text.
+const HTML_CLOSINGS: ReadonlyArray<[RegExp, RegExp]> = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?=[ \t>]|$)/i, /<\/(?:script|pre|style|textarea)>/gi],
+  [/^ {0,3}<!--/, /-->/g],
+  [/^ {0,3}<\?/, /\?>/g],
+  [/^ {0,3}<![A-Za-z]/, />/g],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/g],
+];
+
+// The end of an HTML block or a display formula past the size parsed, when a line closes
+// it and not a blank line; undefined for HTML that a blank line ends.
+function closedBlockEnd(text: string, type: string, start: number): number | undefined {
+  const first = text.slice(start, lineEnd(text, start));
+  if (type === 'math') {
+    const opening = /^ {0,3}(\${2,})/.exec(first);
+    return opening === null ? text.length : fenceClose(text, start, '$', opening[1]!.length).end;
+  }
+  for (const [opening, closing] of HTML_CLOSINGS) {
+    const opened = opening.exec(first);
+    if (opened === null) continue;
+    closing.lastIndex = start + opened[0].length;
+    const closed = closing.exec(text);
+    return closed === null ? text.length : lineEnd(text, closed.index);
+  }
+  return undefined;
+}
+
+// A line that begins a list or a quote, and one that may go on one after a blank line:
+// indented, or an item, or quoted.
+const CONTAINER_STARTS = /^ {0,3}(?:>|[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
+const CONTAINER_GOES_ON = /^(?:[ \t]|>|[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
+
 // The end of a block past the size parsed, found without parsing it: the last line before
 // the first blank line after which no line continues the block (for a list, a line that is
-// indented or starts an item; for indented code and footnotes, an indented line). Other
-// blocks, which a blank line does not end, are taken to run to the end of the text.
+// indented or starts an item; for indented code and footnotes, an indented line). HTML that
+// a blank line does not end and display formulas end with their closing line; a block drawn
+// as its text for want of a parse (see `UNREAD`) is taken to be a list or quote when its
+// first line begins one, and a paragraph otherwise. Other blocks, which a blank line does
+// not end, are taken to run to the end of the text.
 function longBlockEnd(text: string, node: { type: string }, start: number): number {
   const continues: Record<string, RegExp | null> = {
     paragraph: null,
@@ -211,12 +267,17 @@ function longBlockEnd(text: string, node: { type: string }, start: number): numb
     blockquote: null,
     definition: null,
     thematicBreak: null,
+    html: null,
     list: /^(?:[ \t]|[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/,
     code: /^(?: {4}|\t)/,
     footnoteDefinition: /^(?: {4}|\t)/,
   };
-  if (!(node.type in continues)) return text.length;
-  const continuation = continues[node.type];
+  const closed = node.type === 'html' || node.type === 'math' ? closedBlockEnd(text, node.type, start) : undefined;
+  if (closed !== undefined) return closed;
+  const unread = UNREAD.has(node.type);
+  if (!unread && !(node.type in continues)) return text.length;
+  const container = unread && CONTAINER_STARTS.test(text.slice(start, start + 14));
+  const continuation = unread ? (container ? CONTAINER_GOES_ON : null) : continues[node.type];
   let at = lineEnd(text, start) + 1;
   let afterBlank = false;
   let last = lineEnd(text, start);
@@ -301,7 +362,40 @@ function openBlock(text: string, type: PartedKind, start: number): OpenBlock {
 type PartRead =
   | { kind: 'part'; open: OpenBlock; parsed: number }
   | { kind: 'closed'; block: PartedBlock; next: number; context: number | undefined; parsed: number }
-  | { kind: 'grow' | 'stop'; parsed: number };
+  | { kind: 'grow' | 'stop'; parsed: number }
+  | { kind: 'unread'; type: string; parsed: number };
+
+// The top-level blocks of a Markdown text, or null when the parser fails on it.
+function parsedBlocks(source: string): RootContent[] | null {
+  try {
+    return parseMarkdown(source).children;
+  } catch {
+    return null;
+  }
+}
+
+// The type of the first block of a text that may end within a line: a paragraph for a blank one.
+function firstBlockType(head: string): string {
+  if (deepStretch(head) !== -1) return NESTED_TOO_DEEP;
+  const blocks = parsedBlocks(head);
+  return blocks === null ? PARSE_FAILED : (blocks[0]?.type ?? 'paragraph');
+}
+
+// Whether the block `child` (parsed from `base`) goes on at the line at `at`: no blank line
+// stands between them, or it is a list, quote or footnote that the line may go on.
+function goesOnAt(text: string, base: number, child: RootContent, at: number): boolean {
+  const from = base + child.position!.end.offset!;
+  return !/\n[ \t\r]*\n/.test(text.slice(from, at + 1)) || (CONTAINERS.has(child.type) && CONTAINER_GOES_ON.test(text.slice(at, at + 11)));
+}
+
+// A long list, table or quote drawn part by part up to its open part, and as its text
+// (`type` says why) from there on: added to `blocks`. Returns where the text goes on.
+function drawnAsText(text: string, blocks: MarkdownBlock[], { block, at }: OpenBlock, type: string): number {
+  if (block.parts.length > 0) blocks.push(block);
+  const rest = longBlock(text, { type }, at);
+  blocks.push(rest);
+  return rest.end;
+}
 
 // The next part of a long list, table or quote: a window of it parsed from an item, row
 // or block of it, of which every one but the last is final, as at the top level. The
@@ -314,9 +408,14 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
     end = lineStart(text, at + size);
     if (end === at) return { kind: 'stop', parsed: 0 };
   }
+  // What nests too deep is not parsed: the window stops before it.
+  const deep = deepStretch(text, at, end);
+  if (deep === at) return { kind: 'unread', type: NESTED_TOO_DEEP, parsed: 0 };
+  if (deep !== -1) end = deep;
   const { source, offset } = partSource(text, block, { start: at, end });
-  const children = parseMarkdown(source).children;
+  const children = parsedBlocks(source);
   const parsed = source.length;
+  if (children === null) return { kind: 'unread', type: PARSE_FAILED, parsed };
   const node = children[0];
   if (node?.type !== block.kind || lineStart(source, node.position!.start.offset!) !== 0) return { kind: 'stop', parsed };
   const units: RootContent[] = node.type === 'table' ? (node as Table).children.slice(1) : (node as List | Blockquote).children;
@@ -331,7 +430,7 @@ function readPart(text: string, { block, at }: OpenBlock, size: number, found: F
     (before.type === 'definition' && !blankBetween(text, offset, before, after)) ||
     leansOn(text, offset, before, after);
   while (!ended && final > 0 && joined(units[final - 1]!, units[final]!)) final -= 1;
-  if (final < 1) return { kind: ended ? 'stop' : 'grow', parsed };
+  if (final < 1) return deep !== -1 && !ended ? { kind: 'unread', type: NESTED_TOO_DEEP, parsed } : { kind: ended ? 'stop' : 'grow', parsed };
   const lastEnd = offset + units[final - 1]!.position!.end.offset!;
   const partEnd = text[lastEnd - 1] === '\n' ? lastEnd : lineEnd(text, Math.max(at, lastEnd));
   const items = node.type === 'list' ? (units.slice(0, final) as ListItem[]) : [];
@@ -531,13 +630,10 @@ export function scanMarkdown(
         next = read.next;
         context = read.context;
       } else {
-        // One item, row or quoted block past the longest drawn as Markdown: the block is
-        // drawn part by part up to it and as its text from there.
-        const { block, at } = parted;
+        // One item, row or quoted block past the longest drawn as Markdown, or one that
+        // cannot be parsed: the block is drawn part by part up to it and as its text from there.
+        next = drawnAsText(text, blocks, parted, read.kind === 'unread' ? read.type : parted.block.kind);
         parted = undefined;
-        if (block.parts.length > 0) blocks.push(block);
-        blocks.push(longBlock(text, { type: block.kind }, at));
-        next = blocks.at(-1)!.end;
         context = undefined;
       }
       continue;
@@ -548,15 +644,27 @@ export function scanMarkdown(
       // the first, its block is a long one.
       const line = lineStart(text, next + size);
       if (line === next) {
-        const first = parseMarkdown(text.slice(next, next + WINDOW)).children[0];
-        takeLong(first ?? { type: 'paragraph' }, next, lineEnd(text, next) - next > MARKDOWN_LONGEST);
+        const type = firstBlockType(text.slice(next, next + WINDOW));
+        takeLong({ type }, next, lineEnd(text, next) - next > MARKDOWN_LONGEST || UNREAD.has(type));
         continue;
       }
       end = line;
     }
     // A block that leans on the one before it is read after that one, which is left out.
     const base = context ?? next;
-    const read = parseMarkdown(text.slice(base, end)).children;
+    // What nests too deep is not parsed: the window stops before it, and the block that it
+    // begins or goes on is drawn as its text.
+    const deep = deepStretch(text, base, end);
+    if (deep !== -1 && deep <= next) {
+      takeLong({ type: NESTED_TOO_DEEP }, next, true);
+      continue;
+    }
+    if (deep !== -1) end = deep;
+    const read = parsedBlocks(text.slice(base, end));
+    if (read === null) {
+      takeLong({ type: PARSE_FAILED }, next, true);
+      continue;
+    }
     const children = context === undefined ? read : read.filter((child) => base + child.position!.start.offset! >= next);
     spent += end - base;
     const whole = end === text.length;
@@ -566,22 +674,27 @@ export function scanMarkdown(
       continue;
     }
     // A window that holds less than two blocks grows, up to the size a block is parsed.
-    if (!whole && children.length < 2 && size < blockSize) {
+    if (deep === -1 && !whole && children.length < 2 && size < blockSize) {
       size = larger(size);
       continue;
     }
-    if (!whole && children.length < 2) {
+    if (deep === -1 && !whole && children.length < 2) {
       takeLong(children[0]!, lineStart(text, base + children[0]!.position!.start.offset!));
       continue;
     }
     const startOf = (child: RootContent) => lineStart(text, base + child.position!.start.offset!);
-    let final = whole ? children.length : children.length - 1;
+    // Before a deep stretch, the last block is final unless the deep stretch goes on with it.
+    let final = whole || (deep !== -1 && !goesOnAt(text, base, children.at(-1)!, deep)) ? children.length : children.length - 1;
     // Definitions and the paragraph right after them are one stretch of text to the parser
     // (a setext heading there even starts with the definitions): they are read together, and
     // so is a block that leans on the container before it.
     const together = (before: RootContent, after: RootContent) =>
       (before.type === 'definition' && !blankBetween(text, base, before, after)) || leansOn(text, base, before, after);
-    while (!whole && size < blockSize && final > 0 && together(children[final - 1]!, children[final]!)) final -= 1;
+    while (!whole && (size < blockSize || deep !== -1) && final > 0 && final < children.length && together(children[final - 1]!, children[final]!)) final -= 1;
+    if (final === 0 && deep !== -1) {
+      takeLong({ type: NESTED_TOO_DEEP }, startOf(children[0]!), true);
+      continue;
+    }
     if (final === 0) {
       size = larger(size);
       continue;
@@ -603,7 +716,7 @@ export function scanMarkdown(
       }
       gather(child, blocks.at(-1)!.start, found);
     }
-    next = final === children.length ? text.length : startOf(children[final]!);
+    next = final < children.length ? startOf(children[final]!) : deep !== -1 ? deep : text.length;
     context = final < children.length && leansOn(text, base, children[final - 1]!, children[final]!) ? startOf(children[final - 1]!) : undefined;
     size = window;
     moved = true;
@@ -669,6 +782,25 @@ export function asideRequest(scan: MarkdownScan): { base: number; text: string; 
 export function readAside(text: string, step: ScanStep): ScanStep {
   const read = scanMarkdown(text, { ...step, text, lineage: {} }, { budget: 1, blockSize: MARKDOWN_LONGEST });
   return { blocks: read.blocks, next: read.next, complete: read.complete, definitions: read.definitions, footnoteLabels: read.footnoteLabels, context: read.context, open: read.open };
+}
+
+/**
+ * The scan that stopped `aside`, gone on past the block (or the part of a long list, table
+ * or quote) that the worker was sent and did not read: it failed on it, or took too long.
+ * That block is drawn as its text from there on.
+ */
+export function goOnPastUnread(scan: MarkdownScan): MarkdownScan {
+  const { text } = scan;
+  const blocks = [...scan.blocks];
+  let next: number;
+  if (scan.open !== undefined) {
+    next = drawnAsText(text, blocks, scan.open, PARSE_FAILED);
+  } else {
+    const unread = longBlock(text, { type: PARSE_FAILED }, scan.next);
+    blocks.push(unread);
+    next = unread.end;
+  }
+  return { text, blocks, next, complete: next >= text.length, definitions: scan.definitions, footnoteLabels: scan.footnoteLabels, lineage: scan.lineage };
 }
 
 /** The scan that stopped `aside`, read on with what the worker read (`read`, counted from `base`). */

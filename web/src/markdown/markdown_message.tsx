@@ -5,7 +5,7 @@ import type { Root as HastRoot } from 'hast';
 import type { Root } from 'mdast';
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentProps, type CSSProperties, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
-import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_LONGEST, MARKDOWN_PIECE, PREPARED_AT_ONCE } from '../controls/drawing_limits';
+import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_DEPTH, MARKDOWN_LONGEST, MARKDOWN_PIECE, PREPARED_AT_ONCE } from '../controls/drawing_limits';
 import { FarText } from '../controls/far_text';
 import { LongText } from '../controls/long_text';
 import { useNearView } from '../controls/near_view';
@@ -16,12 +16,13 @@ import { CodeBlock } from './code_block';
 import type { KnownDefinitions } from './known_definitions';
 import { languageAlias } from './language_alias';
 import { markdownAside } from './markdown_aside';
-import { isParted, parsedFrom, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
+import { isParted, NESTED_TOO_DEEP, PARSE_FAILED, parsedFrom, partSource, type MarkdownBlock as Block, type MarkdownScan } from './markdown_blocks';
 import { EMPTY_CONTEXT, markdownContext, type MarkdownContext, type ParsedAside } from './markdown_context';
 import { MarkdownImage } from './markdown_image';
 import { MarkdownLink } from './markdown_link';
 import { blockSteps, LOOSE_ITEMS, QUOTED_BLOCKS, TABLE_HEAD, TABLE_ROWS, TIGHT_ITEMS, type BlockPlace, type PartShape } from './markdown_pipeline';
 import { drawTree, finishingPlugins } from './markdown_tree';
+import { deepStretch } from './nesting_depth';
 import type { Image } from '../documents/session_document';
 import { grewFrom, type TextGrowth, type TextPlace } from '../documents/text_growth';
 import { streamedPreparation, type StreamedPreparation } from './streamed_preparation';
@@ -132,12 +133,13 @@ type TreeRequest = { text: string; place: BlockPlace | undefined; shape: PartSha
 /**
  * A block too long to parse on the page's thread: parsed in a worker and drawn from the tree
  * it makes, as `MarkdownBlock` draws the same text. Until the first tree comes it holds the
- * room the block takes; a block that changes keeps its drawing until the next tree comes.
+ * room the block takes; a block that changes keeps its drawing until the next tree comes. A
+ * block that the worker failed on, or took too long over, is drawn as its text.
  */
 const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }: MarkdownBlockProps) {
   const components = useComponents(text, scheme);
   const request = useMemo<TreeRequest>(() => ({ text, place, shape }), [text, place, shape]);
-  const [made, setMade] = useState<{ request: TreeRequest; tree: HastRoot } | null>(null);
+  const [made, setMade] = useState<{ request: TreeRequest; tree: HastRoot | null } | null>(null);
   // One worker's parse at a time: a block that changes meanwhile is parsed again once it is done.
   const wanted = useRef(request);
   const reading = useRef(false);
@@ -147,12 +149,13 @@ const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }
     let alive = true;
     const read = (asked: TreeRequest) => {
       reading.current = true;
-      void markdownAside({ kind: 'tree', text: asked.text, place: asked.place, shape: asked.shape }).then((tree) => {
+      const done = (tree: HastRoot | null) => {
         reading.current = false;
         if (!alive) return;
         setMade({ request: asked, tree });
         if (wanted.current !== asked) read(wanted.current);
-      });
+      };
+      void markdownAside({ kind: 'tree', text: asked.text, place: asked.place, shape: asked.shape }).then(done, () => done(null));
     };
     read(request);
     return () => {
@@ -160,22 +163,36 @@ const TreeBlock = memo(function TreeBlock({ text, images, scheme, place, shape }
       reading.current = false;
     };
   }, [request]);
-  const drawn = useMemo(
-    () => (made === null ? null : drawTree(made.tree, images, made.request.place === undefined, components)),
-    [made, images, components],
-  );
+  const drawn = useMemo(() => {
+    if (made === null) return null;
+    const { request: asked, tree } = made;
+    if (tree === null) return <AsWrittenBlock text={shownPart(asked.text, asked.shape)} type={PARSE_FAILED} />;
+    return drawTree(tree, images, asked.place === undefined, components);
+  }, [made, images, components]);
   return drawn ?? <Pending text={text} />;
 });
 
+// What a piece shows of the text it is parsed from: all of it, or what follows the part of a
+// long list or quote that it leans on.
+const shownPart = (text: string, shape: PartShape | undefined) => (shape?.kind === 'after' ? text.slice(shape.skip) : text);
+
+// Why a block is drawn as its text, when it is not for its length.
+const UNREAD_NOTES: Readonly<Record<string, string>> = {
+  [NESTED_TOO_DEEP]: `This block nests more than ${MARKDOWN_DEPTH} levels deep, so its text is shown as it was written.`,
+  [PARSE_FAILED]: 'This block could not be read as Markdown, so its text is shown as it was written.',
+};
+
 /**
- * A block of the text drawn more than `MARKDOWN_LONGEST` characters long: a code block of
- * its text, saying why, in pieces that the browser lays out only near the view.
+ * A block of the text drawn as a code block of its text, saying why, in pieces that the
+ * browser lays out only near the view: one more than `MARKDOWN_LONGEST` characters long, or
+ * one that nests too deep or that the parser failed on (its `type` says which).
  */
-function LongestBlock({ text }: { text: string }) {
+function AsWrittenBlock({ text, type }: { text: string; type: string }) {
+  const unread = UNREAD_NOTES[type];
   return (
-    <div className="markdown-longest code-block content-card">
+    <div className={`${unread === undefined ? 'markdown-longest' : 'markdown-unread'} code-block content-card`}>
       <p className="markdown-note">
-        This block is longer than {(MARKDOWN_LONGEST / 1_048_576).toLocaleString('en')} MiB, so its text is shown as it was written.
+        {unread ?? `This block is longer than ${(MARKDOWN_LONGEST / 1_048_576).toLocaleString('en')} MiB, so its text is shown as it was written.`}
       </p>
       <pre>
         <code>
@@ -338,7 +355,7 @@ type PieceProps = {
 const MarkdownPieceView = memo(function MarkdownPieceView({ text, place, images, eager, scheme, shape }: PieceProps & { shape?: PartShape }) {
   const element = useRef<HTMLDivElement>(null);
   const { near } = useNearView(element, { keep: true, initial: eager });
-  if (!near) return <FarText elementRef={element} text={shape?.kind === 'after' ? text.slice(shape.skip) : text} />;
+  if (!near) return <FarText elementRef={element} text={shownPart(text, shape)} />;
   const Drawn = text.length > MARKDOWN_BLOCK ? TreeBlock : MarkdownBlock;
   return <Drawn text={text} images={images} scheme={scheme} place={place} shape={shape} />;
 });
@@ -406,7 +423,7 @@ function PieceView({ piece, text, place, images, eager, scheme }: { piece: Piece
       </CodeBlock>
     );
   }
-  if (piece.kind === 'text') return <LongestBlock text={text} />;
+  if (piece.kind === 'text') return <AsWrittenBlock text={text} type={piece.type} />;
   return <MarkdownPieceView text={text} place={place} images={images} eager={eager} scheme={scheme} shape={after} />;
 }
 
@@ -583,10 +600,13 @@ function useContext(scan: MarkdownScan | null, images: boolean): MarkdownContext
     asking.current = true;
     const { offset, source } = waiting.stretches[0]!;
     const labels = labelsOf(waiting.known);
-    void markdownAside({ kind: 'syntax', text: source, known: waiting.known }).then((tree) => {
+    const keep = (tree: Root) => {
       asking.current = false;
       if (alive.current) setTrees((now) => new Map([...now, [offset, { source, labels, tree }]]));
-    });
+    };
+    // A stretch that the worker failed on, or took too long over, counts as one that calls no
+    // footnote and shows no picture: the message is drawn without them, not left undrawn.
+    void markdownAside({ kind: 'syntax', text: source, known: waiting.known }).then(keep, () => keep({ type: 'root', children: [] }));
   }, [waiting]);
   return found === null || 'stretches' in found ? null : found;
 }
@@ -640,8 +660,10 @@ export const MarkdownMessage = memo(function MarkdownMessage({ children = '', im
   const prepared = preparation.prepared ?? '';
   const { before } = preparation;
   const hasImages = images !== undefined && images.length > 0;
-  // A text no longer than a piece is parsed whole, without reading its blocks first.
-  const whole = preparation.prepared !== null && prepared.length <= MARKDOWN_PIECE;
+  // A text no longer than a piece is parsed whole, without reading its blocks first, unless
+  // it nests too deep to parse: its blocks are read then, and the deep one drawn as its text.
+  const deep = useMemo(() => prepared.length <= MARKDOWN_PIECE && deepStretch(prepared) !== -1, [prepared]);
+  const whole = preparation.prepared !== null && prepared.length <= MARKDOWN_PIECE && !deep;
   const lastWhole = useRef<string | null>(null);
   if (whole) lastWhole.current = prepared;
   const { complete } = useMarkdownScan(whole ? '' : prepared, before);

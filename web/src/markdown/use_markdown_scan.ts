@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { asideRequest, goOnFromAside, SCAN_SLICE, scanMarkdown, type MarkdownScan, type ScanStep } from './markdown_blocks';
+import { asideRequest, goOnFromAside, goOnPastUnread, SCAN_SLICE, scanMarkdown, type MarkdownScan, type ScanStep } from './markdown_blocks';
 import { markdownAside } from './markdown_aside';
 
 /** What a text that was scanned before is known to share with the one scanned now. */
@@ -85,9 +85,10 @@ export function useMarkdownScan(text: string, before?: ScanBefore): Scans {
       if (reading.current) return undefined;
       reading.current = true;
       const { base, text: from, step } = asideRequest(latest);
-      const readOn = (read: ScanStep) => {
+      // What the worker read, or, when it failed or took too long, the block it was sent
+      // drawn as its text: the scan goes on either way.
+      const readOn = (merged: MarkdownScan) => {
         reading.current = false;
-        const merged = goOnFromAside(latest, base, read);
         setKept((now) => {
           if (now.latest === latest) return scans(merged, now.complete);
           // A text that grew from the one read goes on from the read; one that changed otherwise has no use of it.
@@ -95,9 +96,10 @@ export function useMarkdownScan(text: string, before?: ScanBefore): Scans {
           return scans(scanMarkdown(now.latest.text, merged, { grown: true }), merged.complete ? merged : now.complete);
         });
       };
-      void markdownAside({ kind: 'scan', text: from, step }).then(readOn, () => {
-        reading.current = false;
-      });
+      void markdownAside({ kind: 'scan', text: from, step }).then(
+        (read: ScanStep) => readOn(goOnFromAside(latest, base, read)),
+        () => readOn(goOnPastUnread(latest)),
+      );
       return undefined;
     }
     // Read in the timer's own task: in the function given to the state, it would be read

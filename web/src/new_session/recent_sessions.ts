@@ -83,6 +83,11 @@ const sameRecord = (a: ListedSession, b: ListedSession) =>
   a.open === b.open &&
   a.can_delete === b.can_delete;
 
+/** Whether two lists hold the same records in the same order. */
+export function sameListing(a: readonly ListedSession[], b: readonly ListedSession[]): boolean {
+  return a.length === b.length && a.every((entry, index) => sameRecord(entry, b[index]!));
+}
+
 /**
  * Whether drawing the rows `next` in place of `shown` leaves the row of the session
  * `pointed` where it stands: every row from the top down to it is drawn as before. A

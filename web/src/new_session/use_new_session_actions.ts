@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { newId } from '../protocol/new_id';
 import { errorMessage } from '../protocol/error_text';
 import type { SessionTabs } from '../shell/use_session_tabs';
@@ -13,40 +13,83 @@ export type NewSessionActions = {
 };
 
 /**
+ * The pause between the reply to one listing of the recent sessions and the next
+ * listing, while the New-session page shows: a conversation saved meanwhile shows
+ * within about that long.
+ */
+export const LIST_REFRESH_MS = 1000;
+
+/**
  * The New-session page's requests: starting, reopening and deleting sessions, and
  * the recent-sessions list, which loads whenever the page shows while connected with
- * no deletion under way.
+ * no deletion under way, and again every `LIST_REFRESH_MS` after each reply meanwhile.
  */
 export function useNewSessionActions(
   core: Pick<ShellCore, 'state' | 'stateRef' | 'shell' | 'shellRef' | 'dispatch' | 'updateShell' | 'connection' | 'connectedRef' | 'listLoad'>,
   tabs: SessionTabs,
 ): NewSessionActions {
   const { state, stateRef, shell, shellRef, dispatch, updateShell, connection, connectedRef, listLoad } = core;
-  const { request, send } = connection;
+  const { request, send, isOpen } = connection;
 
   const onNewSessionPage = state.activeId === NEW_SESSION;
   const connected = connection.state.connected;
   const deletionUnderWay = shell.deletingSessions.size > 0;
+  // Bumped to list again; a load it starts leaves the status as it is: the rows and the
+  // texts shown stay until its reply.
+  const [round, setRound] = useState(0);
+  const quietRound = useRef(false);
   useEffect(() => {
+    const quiet = quietRound.current;
+    quietRound.current = false;
     if (!onNewSessionPage || !connected || deletionUnderWay) return;
     listLoad.current += 1;
     const load = listLoad.current;
-    updateShell({ type: 'list-loading' });
+    if (!quiet) updateShell({ type: 'list-loading' });
+    const started = performance.now();
+    let active = true;
+    let answered = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const again = () => {
+      quietRound.current = true;
+      setRound((count) => count + 1);
+    };
+    // Conversations are saved by agents this page does not hear from (in a terminal, in
+    // another browser), so the page asks again while it shows, and at once when it comes
+    // back into view. A listing that took long waits as long again before the next: the
+    // page keeps the agents listing for at most half of the time.
+    const answer = () => {
+      if (!active) return;
+      answered = true;
+      // A lost connection lists again once it is back, not before.
+      if (isOpen() && document.visibilityState !== 'hidden') timer = setTimeout(again, Math.max(LIST_REFRESH_MS, performance.now() - started));
+    };
+    const onVisibility = () => {
+      clearTimeout(timer);
+      if (answered && document.visibilityState !== 'hidden') again();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
     request({ type: 'get_sessions', id: newId() }).then(
       (result) => {
-        if (load !== listLoad.current) return;
-        const list = parseSessionList(result);
-        updateShell({ type: 'list-loaded', sessions: list.sessions, errors: list.errors });
+        if (load === listLoad.current) {
+          const list = parseSessionList(result);
+          updateShell({ type: 'list-loaded', sessions: list.sessions, errors: list.errors });
+        }
+        answer();
       },
       (error: unknown) => {
-        if (load !== listLoad.current) return;
-        updateShell({ type: 'list-loaded', sessions: shellRef.current.listedSessions, errors: errorMessage(error) });
+        if (load === listLoad.current) {
+          updateShell({ type: 'list-loaded', sessions: shellRef.current.listedSessions, errors: errorMessage(error) });
+        }
+        answer();
       },
     );
     return () => {
+      active = false;
+      clearTimeout(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
       if (listLoad.current === load) listLoad.current += 1;
     };
-  }, [onNewSessionPage, connected, deletionUnderWay, request, shellRef, updateShell, listLoad]);
+  }, [onNewSessionPage, connected, deletionUnderWay, round, request, isOpen, shellRef, updateShell, listLoad]);
 
   const creationAllowed = () => connectedRef.current && shellRef.current.pendingCreations.size === 0;
 
@@ -63,7 +106,7 @@ export function useNewSessionActions(
           updateShell({ type: 'page-error', text: 'The server did not name the new session.' });
           return;
         }
-        dispatch({ type: 'open-session', sessionId });
+        dispatch({ type: 'open-session', sessionId, made: true });
       },
       (error: unknown) => {
         updateShell({ type: 'creation-settled', requestId });

@@ -5,8 +5,10 @@ const parse = workerCalls<string, unknown>(
   () => new Worker(new URL('./json_parse_worker.ts', import.meta.url), { type: 'module' }),
   (text) => JSON.parse(text) as unknown,
   queueMicrotask,
-  (message) => new SyntaxError(message),
-  (result, parts) => joinLongStrings({ ...(result as Omit<CutValue, 'strings'>), strings: parts as string[] }),
+  {
+    failure: (message) => new SyntaxError(message),
+    join: (result, parts) => joinLongStrings({ ...(result as Omit<CutValue, 'strings'>), strings: parts as string[] }),
+  },
 );
 
 /**

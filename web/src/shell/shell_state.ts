@@ -1,5 +1,5 @@
 import type { AgentOption } from '../new_session/new_session_page';
-import type { ListedSession, SessionListStatus } from '../new_session/recent_sessions';
+import { sameListing, type ListedSession, type SessionListStatus } from '../new_session/recent_sessions';
 import type { InputMode } from '../slots/composer_slot';
 import type { ThreadMenuPreview } from '../state/thread_order';
 
@@ -133,8 +133,12 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return set(state, 'defaultCwd', action.cwd);
     case 'list-loading':
       return set(state, 'listStatus', 'loading');
-    case 'list-loaded':
-      return { ...state, listedSessions: action.sessions, listErrors: action.errors, listStatus: 'loaded' };
+    case 'list-loaded': {
+      // The list is asked for again every moment and mostly comes back unchanged: the same
+      // list leaves the page with nothing to draw again.
+      const sessions = sameListing(state.listedSessions, action.sessions) ? state.listedSessions : action.sessions;
+      return set(set(set(state, 'listedSessions', sessions), 'listErrors', action.errors), 'listStatus', 'loaded');
+    }
     case 'session-ended':
       return withoutListed(state, action.sessionId);
     case 'session-renamed':

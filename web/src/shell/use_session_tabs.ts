@@ -47,7 +47,11 @@ export function useSessionTabs(
 
   const subscribeSession = useCallback(
     (sessionId: string) => {
-      request({ type: 'session.subscribe', id: newId(), session_id: sessionId }).then(
+      // Only a page sure that the session never held a message says so: a session the
+      // agent then has nothing of was never saved, rather than saved elsewhere.
+      const unprompted = stateRef.current.heldMessages.get(sessionId) === false;
+      const mark = unprompted ? { held_messages: false } : {};
+      request({ type: 'session.subscribe', id: newId(), session_id: sessionId, ...mark }).then(
         () => {
           if (stateRef.current.openSessionIds.includes(sessionId)) return;
           try {

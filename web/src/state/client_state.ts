@@ -51,6 +51,15 @@ export type ClientState = {
    * session that its agent never saved is started anew there (`replace-session`).
    */
   directories: ReadonlyMap<string, string>;
+  /**
+   * Whether each open tab's session has held a message, where the page knows it, kept
+   * across visits: false from the page's making the session until it draws a message
+   * or sends a prompt, true from then on. A tab opened from the list, or remembered by
+   * an older page, has no entry: only a session known to be false is taken for one its
+   * agent never saved, since any other may have been saved where the server does not
+   * look now.
+   */
+  heldMessages: ReadonlyMap<string, boolean>;
 };
 
 export const INITIAL_CLIENT_STATE: ClientState = {
@@ -62,6 +71,7 @@ export const INITIAL_CLIENT_STATE: ClientState = {
   selectedThreadIds: new Map(),
   sessions: [],
   directories: new Map(),
+  heldMessages: new Map(),
 };
 
 export type AppAction =
@@ -73,7 +83,8 @@ export type AppAction =
   | { type: 'select-session'; sessionId: string }
   | { type: 'close-tab'; sessionId: string }
   | { type: 'mount-session'; sessionId: string }
-  | { type: 'open-session'; sessionId: string }
+  /** `made`: the page has just made the session, which has held no message yet. */
+  | { type: 'open-session'; sessionId: string; made?: boolean }
   | { type: 'upsert-session'; session: SessionRecord }
   /** The tab stays open without its document, which the page could not read. */
   | { type: 'forget-session'; sessionId: string }
@@ -147,6 +158,7 @@ function closeTab(state: ClientState, sessionId: string): ClientState {
     mountedSessionIds,
     sessions: state.sessions.filter((session) => session.id !== sessionId),
     directories: withoutKey(state.directories, sessionId),
+    heldMessages: withoutKey(state.heldMessages, sessionId),
   });
 }
 
@@ -166,7 +178,19 @@ function replaceSession(state: ClientState, sessionId: string, replacement: stri
     openSessionIds: state.openSessionIds.map((id) => (id === sessionId ? replacement : id)),
     drafts: moved(state.drafts),
     directories: moved(state.directories),
+    // The page made the replacement: nothing it held before was ever the new session's.
+    heldMessages: new Map(closed.heldMessages).set(replacement, false),
   };
+}
+
+/**
+ * Whether the document shows that the agent has had a prompt: a message in the main
+ * thread (child threads come only after one), or a queued prompt sent to the agent.
+ */
+function holdsMessages(session: SessionRecord): boolean {
+  const messages = threadOf(session, session.main_thread_id)?.messages;
+  if (Array.isArray(messages) && messages.length > 0) return true;
+  return Array.isArray(session.queue) && session.queue.some((entry) => entry.sent === true);
 }
 
 /** The main thread's folder as the document shows it, when it names one. */
@@ -190,7 +214,12 @@ function upsertSession(state: ClientState, session: SessionRecord): ClientState 
     directory === undefined || state.directories.get(session.id) === directory
       ? state.directories
       : new Map(state.directories).set(session.id, directory);
-  return pruneDecisions({ ...state, selectedThreadIds, sessions, directories });
+  // Once true, a tab's mark stays: it is looked at only until then.
+  const heldMessages =
+    state.heldMessages.get(session.id) !== true && holdsMessages(session)
+      ? new Map(state.heldMessages).set(session.id, true)
+      : state.heldMessages;
+  return pruneDecisions({ ...state, selectedThreadIds, sessions, directories, heldMessages });
 }
 
 function updateDraft(state: ClientState, sessionId: string, change: Partial<Draft>): ClientState {
@@ -231,6 +260,8 @@ export function appReducer(state: ClientState, action: AppAction): ClientState {
         ...state,
         activeId: action.sessionId,
         openSessionIds: open ? state.openSessionIds : [...state.openSessionIds, action.sessionId],
+        heldMessages:
+          action.made === true && !open ? new Map(state.heldMessages).set(action.sessionId, false) : state.heldMessages,
       };
     }
     case 'upsert-session':

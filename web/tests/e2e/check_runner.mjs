@@ -58,8 +58,13 @@ export async function check(name, body) {
   }
 }
 
-/** Runs a group of checks; a throw outside any of them fails the group's set-up. */
+/**
+ * Runs a group of checks; a throw outside any of them fails the group's set-up. With GROUP
+ * set in the environment only the groups whose names hold that text run (and the checks of
+ * run_e2e.mjs outside any group), which spares their servers' and browsers' start.
+ */
 export async function group(name, body) {
+  if (process.env.GROUP && !name.includes(process.env.GROUP)) return;
   try {
     await body();
   } catch (error) {

@@ -1,9 +1,11 @@
 // Texts and lists of the sizes that people's real work brings, through a fake server that
 // speaks the real protocol: a pasted log, a long answer, a text on one line, a diff of ten
 // thousand lines waiting for approval, ten thousand saved conversations, a thread of a
-// thousand messages. The page draws each without freezing: its longest task stays within
-// about 300 ms of processor time (long_tasks.mjs tells how the bound is set). A conversation
-// read through keeps alive only about what its document holds.
+// thousand messages; and Markdown that the parser cannot take as it is: blocks nested
+// thousands deep, blocks past the longest drawn as Markdown. The page draws each without
+// freezing: its longest task stays within about 300 ms of processor time (long_tasks.mjs
+// tells how the bound is set). A conversation read through keeps alive only about what its
+// document holds, and a page whose Markdown worker dies goes on with a new one.
 import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone } from './check_runner.mjs';
@@ -39,6 +41,71 @@ const tableCell = (index) => `module ${index} is ready`;
 const LONG_TABLE = ['| step | state | value |', '| ---: | :--- | :---: |', ...Array.from({ length: 3_000 }, (_, index) => `| ${index} | **${tableCell(index)}** | \`${index}\` |`)].join('\n');
 // 5 MB without a line break.
 const ONE_LINE = Array.from({ length: 500_000 }, (_, index) => `word${index % 1000}`).join(' ').padEnd(5_000_000, ' x');
+
+// Blocks nested thousands deep, which the parser took minutes over or overflowed its stack
+// on, each between headings, bold text and lists.
+const DEEP_BLOCKS = [
+  `Intro.${'*aaaaaaaaaaaaa '.repeat(4_000)}x${'*'.repeat(4_000)} more text.`,
+  `${'**'.repeat(3_000)}x${'**'.repeat(3_000)}`,
+  `${'> '.repeat(15_000)}quoted`,
+  `${'- '.repeat(15_000)}x`,
+];
+const DEEP_ANSWER = DEEP_BLOCKS.map((block, index) => `## Block ${index}\n\n${block}\n\n## After block ${index}\n\nSome **bold ${index}** words.\n\n- item ${index}`).join('\n\n');
+// Blocks past the longest drawn as Markdown that a blank line does not end (HTML and a
+// display formula, blank lines inside), each followed by Markdown: their own lines end them.
+const logLines = Array.from({ length: 25_000 }, (_, index) => `log line ${index} *with* marks and <b>tags</b>`).join('\n');
+const afterLongest = (name) => `## After the ${name}\n\nSome **${name}** text.\n\n- ${name} item\n- last ${name} item`;
+const LONGEST_ANSWER = [
+  `<pre>\n${logLines}\n\n${logLines.slice(0, 1_000)}\n</pre>`,
+  afterLongest('HTML'),
+  `$$\n${logLines}\n\n${logLines.slice(0, 1_000)}\n$$`,
+  afterLongest('formula'),
+].join('\n\n');
+
+// What a message draws, once each of its pieces was brought near the view: the notes of the
+// blocks drawn as their text for want of a parse, how many are drawn so for their length,
+// and the headings, bold text and list items drawn as Markdown outside them.
+function messageFacts(id) {
+  const message = document.querySelector(`[data-message-id="${id}"]`);
+  const outside = (selector) => [...message.querySelectorAll(selector)].filter((element) => element.closest('.code-block') === null).map((element) => element.textContent);
+  return {
+    unread: [...message.querySelectorAll('.markdown-unread .markdown-note')].map((note) => note.textContent),
+    longest: message.querySelectorAll('.markdown-longest').length,
+    headings: outside('h2'),
+    bold: outside('strong'),
+    items: outside('li'),
+  };
+}
+
+// Brings each piece of a message near the view in turn, until all are drawn.
+async function drawnThrough(page, id) {
+  for (let turn = 0; turn < 200; turn += 1) {
+    const left = await page.evaluate((id) => {
+      const pending = document.querySelector(`[data-message-id="${id}"] :is(.markdown-pending, .far-text)`);
+      pending?.scrollIntoView({ block: 'center' });
+      return pending !== null;
+    }, id);
+    if (!left) return;
+    await settled(page);
+  }
+  throw new Error(`message ${id} was not drawn through`);
+}
+
+// Runs in the page before its scripts: the tab stored, and the page's first Markdown worker
+// ended as soon as it is made, as a worker that dies is (it answers nothing, and says nothing).
+function firstMarkdownWorkerEnds({ sessionId }) {
+  localStorage.setItem('tidewharf', JSON.stringify({ settings: { activeTab: sessionId }, tabs: [{ session_id: sessionId }] }));
+  const NativeWorker = window.Worker;
+  window.markdownWorkers = 0;
+  window.Worker = class extends NativeWorker {
+    constructor(...args) {
+      super(...args);
+      if (!String(args[0]).includes('markdown_worker')) return;
+      window.markdownWorkers += 1;
+      if (window.markdownWorkers === 1) this.terminate();
+    }
+  };
+}
 
 // A file of 10,000 new lines, as a patch (within the server's 512 KiB bound on file texts).
 const DIFF_LINES = 10_000;
@@ -157,8 +224,40 @@ export async function runFakeServerSizeChecks() {
         shown: '.transcript-status[data-error]',
         holds: ONE_LINE.slice(-60),
       },
+      {
+        name: 'an answer of four blocks nested thousands deep, with headings, bold text and lists around them',
+        add: [{ op: 'add', path: `${M}/-`, value: text('deep', 'assistant', DEEP_ANSWER) }],
+        shown: '[data-message-id="deep"] .markdown-unread',
+        holds: 'item 3',
+        facts: [
+          'deep',
+          {
+            unread: DEEP_BLOCKS.map(() => 'This block nests more than 32 levels deep, so its text is shown as it was written.'),
+            longest: 0,
+            headings: DEEP_BLOCKS.flatMap((_, index) => [`Block ${index}`, `After block ${index}`]),
+            bold: DEEP_BLOCKS.map((_, index) => `bold ${index}`),
+            items: DEEP_BLOCKS.map((_, index) => `item ${index}`),
+          },
+        ],
+      },
+      {
+        name: 'an HTML block and a display formula of 1.1 MB each, blank lines inside, each followed by a heading, bold text and a list',
+        add: [{ op: 'add', path: `${M}/-`, value: text('longest', 'assistant', LONGEST_ANSWER) }],
+        shown: '[data-message-id="longest"] .markdown-longest',
+        holds: 'last formula item',
+        facts: [
+          'longest',
+          {
+            unread: [],
+            longest: 2,
+            headings: ['After the HTML', 'After the formula'],
+            bold: ['HTML', 'formula'],
+            items: ['HTML item', 'last HTML item', 'formula item', 'last formula item'],
+          },
+        ],
+      },
     ];
-    for (const { name, add, shown, holds, drawn } of texts) {
+    for (const { name, add, shown, holds, drawn, facts } of texts) {
       await check(`sizes: ${name} is drawn without freezing the page`, async () => {
         try {
           // Drawn means shown to its end: a text that a worker reads first holds its room until then.
@@ -178,6 +277,12 @@ export async function runFakeServerSizeChecks() {
             const [selector, wanted] = drawn;
             const found = await page.evaluate((selector) => document.querySelector(selector)?.textContent, selector);
             assert(found === wanted, `${selector} holds ${JSON.stringify(found)}, not ${JSON.stringify(wanted)}`);
+          }
+          if (facts !== undefined) {
+            const [id, wanted] = facts;
+            await drawnThrough(page, id);
+            const found = await page.evaluate(messageFacts, id);
+            assert(JSON.stringify(found) === JSON.stringify(wanted), `the message draws ${JSON.stringify(found)}, not ${JSON.stringify(wanted)}`);
           }
           timer.within(name, task);
           timer.verdict();
@@ -313,6 +418,50 @@ export async function runFakeServerSizeChecks() {
         assert(reader.errors.length === 0, `page errors:\n${reader.errors.join('\n')}`);
       } finally {
         await reader.close();
+      }
+    });
+
+    await check('sizes: a page whose Markdown worker ended draws the block it was reading as its text, and later long answers from a new worker', async () => {
+      const ended = await browser.newPage({ width: 1280, height: 800, init: firstMarkdownWorkerEnds, initArg: { sessionId: SESSION } });
+      // Paragraphs longer than the page parses, which only a worker reads.
+      const paragraph = (name) => Array.from({ length: 600 }, (_, index) => `line ${index} of the **${name}** paragraph`).join('\n');
+      const answer = (id, name) => text(id, 'assistant', `${paragraph(name)}\n\n## After the ${name} paragraph`);
+      try {
+        await ended.goto(server.url);
+        await ended.waitFor(present, '[data-message-id="m3"]');
+        // Each answer is looked at as it comes: a long answer but the last is drawn only near the view.
+        const drawn = (id) =>
+          ended.evaluate((id) => {
+            const message = document.querySelector(`[data-message-id="${id}"]`);
+            return {
+              unread: [...message.querySelectorAll('.markdown-unread')].map((block) => [block.querySelector('.markdown-note').textContent, block.querySelector('code').textContent.slice(0, 40)]),
+              bold: message.querySelectorAll('p > strong').length,
+              heading: message.querySelector('h2')?.textContent,
+            };
+          }, id);
+        const seen = {};
+        for (const name of ['first', 'second', 'third']) {
+          server.patch(SESSION, [{ op: 'add', path: `${M}/-`, value: answer(name, name) }]);
+          await ended.waitFor(
+            (id) => document.querySelector(`[data-message-id="${id}"] h2`) !== null && document.querySelector(`[data-message-id="${id}"] :is(.markdown-unread, p > strong)`) !== null,
+            name,
+            `the ${name} answer drawn`,
+          );
+          seen[name] = await drawn(name);
+        }
+        seen.workers = await ended.evaluate(() => window.markdownWorkers);
+        const markdown = (name) => ({ unread: [], bold: 600, heading: `After the ${name} paragraph` });
+        const wanted = {
+          first: { unread: [['This block could not be read as Markdown, so its text is shown as it was written.', paragraph('first').slice(0, 40)]], bold: 0, heading: 'After the first paragraph' },
+          second: markdown('second'),
+          third: markdown('third'),
+          workers: 2,
+        };
+        assert(JSON.stringify(seen) === JSON.stringify(wanted), `the page drew ${JSON.stringify(seen)}, not ${JSON.stringify(wanted)}`);
+        assert(ended.errors.length === 0, `page errors:\n${ended.errors.join('\n')}`);
+      } finally {
+        await ended.close();
+        server.patch(SESSION, [{ op: 'replace', path: '', value: start }]);
       }
     });
 

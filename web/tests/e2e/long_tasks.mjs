@@ -158,6 +158,26 @@ export async function referenceTimes(browser, page, origin) {
   return { cpu: middle(runs.map((run) => run.cpu)), wall: middle(runs.map((run) => run.wall)) };
 }
 
+/**
+ * A Playwright chromium (`browser`) as the helpers here take a browser: one that traces
+ * while an operation runs on `page`. Playwright's copying of WebSocket frames costs the
+ * page little while the frames are small, as they are where this is used.
+ */
+export function tracingPlaywright(browser, page) {
+  return {
+    async trace(operation) {
+      await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+      let trace;
+      try {
+        await operation();
+      } finally {
+        trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+      }
+      return trace.traceEvents ?? trace;
+    },
+  };
+}
+
 /** The reference work's processor time in the page, in milliseconds. */
 export async function referenceTask(browser, page, origin) {
   return (await referenceTimes(browser, page, origin)).cpu;

@@ -3,7 +3,11 @@
 // the server has restarted, or the session has closed while no page looked at it, the
 // session has nothing left to open. The page comes back by itself, puts a new session
 // of the same agent in the same folder in the tab's place, and a prompt typed there
-// reaches the agent, with no failure in the server's log.
+// reaches the agent, with no failure in the server's log. That tab has held a message
+// from then on: when its conversation is not found the next time (the fake saves
+// nothing, as if it were saved where this server does not look), the tab stays, says
+// where Claude Code's conversations were looked for and offers Relaunch; once the
+// saved conversation is there and the page is loaded again, the tab shows it.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -12,6 +16,30 @@ import { claudeScenario, fakeAgentEnv, fakeEvents, openRpc, seen } from './real_
 import { startServer, stopServer } from './server_process.mjs';
 
 const PROMPT = 'The first prompt, typed after the return';
+const ANSWER = 'The answer, as the saved conversation keeps it';
+
+/** The page's stored tabs. */
+function storedTabs(page) {
+  return page.evaluate(() => JSON.parse(localStorage.getItem('tidewharf') ?? '{}').tabs ?? []);
+}
+
+/** Saves the conversation as Claude Code would have: the prompt and its answer. */
+function saveConversation(projects, conversation, work) {
+  const file = path.join(projects, 'p', `${conversation}.jsonl`);
+  mkdirSync(path.dirname(file), { recursive: true });
+  const records = [
+    { type: 'user', uuid: 'u1', parentUuid: null, sessionId: conversation, cwd: work, message: { role: 'user', content: PROMPT } },
+    {
+      type: 'assistant',
+      uuid: 'a1',
+      parentUuid: 'u1',
+      sessionId: conversation,
+      cwd: work,
+      message: { role: 'assistant', content: [{ type: 'text', text: ANSWER }] },
+    },
+  ];
+  writeFileSync(file, records.map((record) => `${JSON.stringify(record)}\n`).join(''));
+}
 
 /** The session id of the page's one tab, once it is not `old`. */
 function soleTabOtherThan(page, old) {
@@ -27,6 +55,8 @@ const WAYS_AWAY = [
   {
     name: 'after a restart',
     limits: undefined,
+    // The page stays open through the restart.
+    pageStays: true,
     async leave({ page, binary, env, server }) {
       const port = new URL(server.url).port;
       await stopServer(server.child);
@@ -39,6 +69,7 @@ const WAYS_AWAY = [
   {
     name: 'after the idle close',
     limits: 'idle_close_delay=0ms',
+    pageStays: false,
     async leave({ page, server, sessionId }) {
       await page.goto('about:blank');
       const rpc = openRpc(server.url);
@@ -64,7 +95,7 @@ export async function runRealServerUnsavedSessionChecks({ binary }) {
   const browser = await launchChromium();
   try {
     for (const way of WAYS_AWAY) {
-      await check(`real server: a session that never had a prompt comes back ${way.name} as a new session in its folder, which takes a prompt`, () =>
+      await check(`real server: a session that never had a prompt comes back ${way.name} as a new session in its folder, which takes a prompt and is kept, with Relaunch, while its saved conversation is not found`, () =>
         checkWayAway(browser, binary, way),
       );
     }
@@ -127,6 +158,30 @@ async function checkWayAway(browser, binary, way) {
     const last = starts.at(-1);
     assert(starts.length === 2 && last.cwd === work, `the agents started: ${JSON.stringify(starts.map((start) => start.cwd))}`);
     assert(!JSON.stringify(last.argv).includes('--resume'), `the new session's agent resumed: ${JSON.stringify(last.argv)}`);
+    assert(!/\bERROR\b/.test(server.log()), `the server logged an error:\n${server.log()}`);
+
+    // Away again: the tab that held a message is not taken for one never saved.
+    const projects = path.join(scratch, 'claude', 'projects');
+    server = await way.leave({ page, binary, env, server, sessionId: renewed.session_id });
+    const controls = page.locator('.transcript[data-active] .conversation-controls');
+    await controls.getByText(`The saved conversation was not found in ${projects}, where Claude Code keeps`).waitFor();
+    await controls.getByRole('button', { name: 'Relaunch' }).waitFor();
+    const kept = await storedTabs(page);
+    assert(
+      kept.length === 1 && kept[0].session_id === renewed.session_id && kept[0].held_messages === true,
+      `the tabs are now ${JSON.stringify(kept)}`,
+    );
+
+    // The saved conversation is where Claude Code looks: the page, loaded again, shows it.
+    saveConversation(projects, renewed.session_id.slice('claude-code/'.length), work);
+    server = await way.leave({ page, binary, env, server, sessionId: renewed.session_id });
+    if (way.pageStays) await page.reload();
+    await page.locator(`.transcript[data-active] .transcript-message:has-text("${ANSWER}")`).waitFor();
+    await page.locator(`.transcript[data-active] .transcript-message.user-message:has-text("${PROMPT}")`).waitFor();
+    const shown = await page.locator('.transcript[data-active]').textContent();
+    assert(!shown.includes('was not found'), `the tab still shows: ${shown}`);
+    const back = await storedTabs(page);
+    assert(back.length === 1 && back[0].session_id === renewed.session_id, `the tabs are now ${JSON.stringify(back)}`);
     assert(!/\bERROR\b/.test(server.log()), `the server logged an error:\n${server.log()}`);
   } finally {
     await context.close();

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { Thread } from '../../src/documents/session_document';
 import type { SessionRecord } from '../../src/documents/session_patch';
-import { sessionRecord, threadRecords } from './helpers/documents';
-import { toolMessage } from './helpers/messages';
+import { queueEntry, sessionRecord, threadRecords } from './helpers/documents';
+import { textMessage, toolMessage } from './helpers/messages';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
 import {
   INITIAL_CLIENT_STATE,
@@ -132,6 +132,34 @@ describe('tab order, selection and drafts', () => {
   });
 });
 
+describe('whether a tab has held a message', () => {
+  const made = (sessionId: string) => ({ type: 'open-session', sessionId, made: true }) as const;
+  const patched = (sessionId: string, extra: Partial<SessionRecord> = {}, messages = 0) =>
+    ({
+      type: 'upsert-session',
+      session: session(sessionId, { main: { messages: Array.from({ length: messages }, (_, i) => textMessage(`m${i}`, 'hi')) } }, extra),
+    }) as const;
+
+  it.each([
+    ['made by the page, with no message yet', [made('A'), patched('A')], false],
+    ['made, with a prompt that waits unsent', [made('A'), patched('A', { queue: [queueEntry('q', 'hi')] })], false],
+    ['made, with a prompt sent to the agent', [made('A'), patched('A', { queue: [queueEntry('q', 'hi', true)] })], true],
+    ['made, once a message is drawn', [made('A'), patched('A'), patched('A', {}, 1)], true],
+    ['held once, whatever a later document shows', [made('A'), patched('A', {}, 1), patched('A')], true],
+    ['opened from the list, with no message yet', [{ type: 'open-session', sessionId: 'A' } as const, patched('A')], undefined],
+    ['opened from the list, once a message is drawn', [{ type: 'open-session', sessionId: 'A' } as const, patched('A', {}, 2)], true],
+    ['already open when told it was made', [{ type: 'open-session', sessionId: 'A' } as const, made('A')], undefined],
+    ['closed', [made('A'), { type: 'close-tab', sessionId: 'A' } as const], undefined],
+  ])('%s', (_name, actions: AppAction[], expected) => {
+    expect(run(INITIAL_CLIENT_STATE, ...actions).heldMessages.get('A')).toBe(expected);
+  });
+
+  it('gives the replacement of a tab a mark of its own: it has held nothing yet', () => {
+    const state = run(opened('A'), patched('A', {}, 1), { type: 'replace-session', sessionId: 'A', replacement: 'B' });
+    expect([...state.heldMessages]).toEqual([['B', false]]);
+  });
+});
+
 describe('deferred permission decisions', () => {
   const held = (sessionId: string, messageId: string, afterDictation = false): DeferredPermissionDecision => ({
     decision: 'allow',
@@ -235,9 +263,34 @@ describe('remembered tabs', () => {
     expect(restoreClientState('http://host').activeId).toBe(expected);
   });
 
+  it('keeps what the page knew of each tab having held a message, and nothing of tabs it knew nothing of', () => {
+    store({ tabs: [] });
+    saveTabs({
+      activeId: 'a',
+      openSessionIds: ['a', 'b', 'c'],
+      selectedThreadIds: new Map(),
+      directories: new Map([['a', '/w']]),
+      heldMessages: new Map([
+        ['a', false],
+        ['b', true],
+      ]),
+    });
+    expect(readStore().tabs).toEqual([{ session_id: 'a', cwd: '/w', held_messages: false }, { session_id: 'b', held_messages: true }, { session_id: 'c' }]);
+    expect([...restoreClientState('http://host').heldMessages]).toEqual([
+      ['a', false],
+      ['b', true],
+    ]);
+  });
+
   it('writes the active tab and the tabs with explicit threads only, keeping other settings', () => {
     store({ settings: { fontSize: 15 }, tabs: [] });
-    saveTabs({ activeId: 'b', openSessionIds: ['a', 'b'], selectedThreadIds: new Map([['b', 't']]), directories: new Map() });
+    saveTabs({
+      activeId: 'b',
+      openSessionIds: ['a', 'b'],
+      selectedThreadIds: new Map([['b', 't']]),
+      directories: new Map(),
+      heldMessages: new Map(),
+    });
     expect(readStore()).toEqual({
       settings: { fontSize: 15, activeTab: 'b' },
       tabs: [{ session_id: 'a' }, { session_id: 'b', thread_id: 't' }],

@@ -50,6 +50,22 @@ const LONG_BLOCKS: Array<[string, string]> = [
   ['a table ended by a heading', `| a | b |\n|---|---|\n${lines(130, (index) => `| ${index} | ${words} |`)}\n# Heading\n\ntext`],
 ];
 
+// Blocks past the longest drawn as Markdown whose end a blank line does not make, each
+// followed by what must be drawn as Markdown again.
+const logLines = (count: number) => lines(count, (index) => `log line ${index} *with* marks`);
+const AFTER_LONGEST = '## After the block\n\nSome **bold** text.\n\n- one\n- two';
+const PAST_LONGEST: Array<[string, string]> = [
+  ['HTML that a blank line ends', `<div class="log">\n${logLines(400)}\n</div>`],
+  ['HTML inside a pre element, blank lines and all', `<pre>\n${logLines(200)}\n\n${logLines(200)}\n</pre> after it`],
+  ['an HTML comment', `<!--\n${logLines(200)}\n\n${logLines(200)}\n-->`],
+  ['an HTML processing instruction', `<?php\n${logLines(200)}\n\n${logLines(200)}\n?>`],
+  ['an HTML declaration', `<!DOCTYPE\n${logLines(200)}\n\n${logLines(200)}\n>`],
+  ['an HTML character data section', `<![CDATA[\n${logLines(200)}\n\n${logLines(200)}\n]]>`],
+  ['a display formula', `$$\n${logLines(200)}\n\n${logLines(200)}\n$$`],
+  ['a display formula closed by a longer fence', `  $$$ \n${logLines(200)}\n$$\n\n${logLines(200)}\n   $$$$  `],
+  ['a display formula written with brackets', `\\[\n${logLines(400)}\n\\]`],
+];
+
 describe('Markdown lists, tables and quotes past the size parsed', () => {
   it.each(LONG_BLOCKS)('draws %s in parts, as the whole text does', async (_name, text) => {
     const scan = scanMarkdown(protectMath(text), undefined, { budget: Infinity });
@@ -123,5 +139,22 @@ describe('Markdown lists, tables and quotes past the size parsed', () => {
     expect(container.querySelector('.markdown-longest code')?.textContent).toBe(log);
     expect(container.querySelector('p:last-child strong')?.textContent).toBe('bold');
     expect(container.querySelectorAll('em')).toHaveLength(0);
+  });
+
+  it.each(PAST_LONGEST)('ends %s past the longest drawn as Markdown where the whole parse does, and draws what follows as Markdown', async (_name, block) => {
+    const text = `# Before\n\n${block}\n\n${AFTER_LONGEST}`;
+    const prepared = protectMath(text);
+    expect(prepared.length - AFTER_LONGEST.length).toBeGreaterThan(MARKDOWN_LONGEST);
+    const read = scanMarkdown(prepared, undefined, { budget: Infinity, blockSize: MARKDOWN_LONGEST });
+    expect(read.blocks.map((one) => one.kind)).toEqual(['markdown', 'text', 'markdown', 'markdown', 'markdown']);
+    expect(spans(read)).toEqual(wholeBlocks(prepared));
+    const { container } = render(<MarkdownMessage scheme={TEST_PALETTE}>{text}</MarkdownMessage>);
+    await later(() => container.querySelector('.markdown-longest') !== null && container.querySelector('li') !== null);
+    const longest = container.querySelector('.markdown-longest')!;
+    expect(longest.querySelector('code')?.textContent).toBe(prepared.slice(read.blocks[1]!.start, read.blocks[1]!.end));
+    expect(longest.textContent).not.toContain('After the block');
+    expect(container.querySelector('h2')?.textContent).toBe('After the block');
+    expect(container.querySelector('p strong')?.textContent).toBe('bold');
+    expect([...container.querySelectorAll('ul > li')].map((item) => item.textContent)).toEqual(['one', 'two']);
   });
 });

@@ -2,12 +2,11 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MARKDOWN_BLOCK } from '../../src/controls/drawing_limits';
 import { parseMarkdown } from '../../src/markdown/known_definitions';
-import { asideRequest, goOnFromAside, readAside, scanMarkdown, type MarkdownScan } from '../../src/markdown/markdown_blocks';
 import { markdownContext, type ContextAside } from '../../src/markdown/markdown_context';
 import { MarkdownMessage } from '../../src/markdown/markdown_message';
 import { protectMath } from '../../src/markdown/protect_math';
 import { MARKDOWN_CORPUS } from './helpers/markdown_corpus';
-import { drawnHtml, shownText, visibleText, wholeHtml } from './helpers/markdown_html';
+import { drawnHtml, readToEnd, shownText, visibleText, wholeHtml } from './helpers/markdown_html';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
@@ -49,20 +48,6 @@ const TEXTS: Array<[string, string]> = [
   ['a paragraph of 256 KB', lines(256_000, (index) => (index % 20 === 0 ? logLine(index) : `plain log line ${index}`))],
   ['a paragraph of 1 MB with a mark now and then', `${lines(1_000_000, (index) => (index % 400 === 0 ? logLine(index) : `plain log line ${index} of the run`))}\n\nAfter.`],
 ];
-
-// The scan of a whole text, the blocks too long for the page read as a worker reads them.
-function readToEnd(text: string): MarkdownScan {
-  let scan = scanMarkdown(text, undefined, { budget: Infinity });
-  while (!scan.complete) {
-    if (scan.aside) {
-      const { base, text: sent, step } = asideRequest(scan);
-      scan = goOnFromAside(scan, base, readAside(sent, step));
-    } else {
-      scan = scanMarkdown(text, scan, { budget: Infinity, grown: true });
-    }
-  }
-  return scan;
-}
 
 // Lets the page's later tasks run until the message draws `wanted`, or until it has had
 // its chances; after each task that changed the drawing it must not show the long blocks'

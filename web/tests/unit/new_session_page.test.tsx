@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import './load_session_views';
 import { App } from '../../src/app';
 import { deletionQuestion, indexSessions, keepsRowInPlace, matchingSessions, type ListedSession } from '../../src/new_session/recent_sessions';
+import { LIST_REFRESH_MS } from '../../src/new_session/use_new_session_actions';
+import { HOLD_LIMIT_MS, HOLD_REST_MS } from '../../src/new_session/use_steady_list';
+import { INITIAL_SHELL_STATE, shellReducer } from '../../src/shell/shell_state';
 import { STORE_KEY, readStore } from '../../src/store/local_store';
 import { serverSide } from './helpers/fake_server';
 import { socketFactory } from './helpers/fake_socket';
@@ -186,6 +189,94 @@ describe('New-session page', () => {
   });
 });
 
+describe('the recent list while the page shows', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
+  afterEach(() => {
+    vi.useRealTimers();
+    Reflect.deleteProperty(document, 'visibilityState');
+  });
+  const elapse = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+  const listings = (server: ReturnType<typeof start>['server']) => server.frames().filter((frame) => frame.method === 'get_sessions');
+  const setVisibility = (state: DocumentVisibilityState) => {
+    Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+  };
+
+  it('lists again a moment after each reply, keeps what it shows meanwhile, and shows a conversation saved meanwhile', async () => {
+    const { view, server } = start();
+    await server.reply(server.find('get_sessions'), { sessions: [], errors: [] });
+    const empty = () => view.container.querySelector('.recent-sessions-empty')?.textContent;
+    expect(empty()).toBe('No sessions were reported by the configured agents.');
+    elapse(LIST_REFRESH_MS - 1);
+    expect(listings(server)).toHaveLength(1);
+    elapse(1);
+    expect(listings(server)).toHaveLength(2);
+    // The list asked for again is no news to the person: nothing changes until its reply.
+    expect(view.container.querySelector('.recent-sessions')!.getAttribute('aria-busy')).toBe('false');
+    expect(empty()).toBe('No sessions were reported by the configured agents.');
+    await server.reply(listings(server)[1]!, { sessions: [entry('codex/new', { title: 'Saved meanwhile' })], errors: [] });
+    expect(titles(view)).toEqual(['Saved meanwhile']);
+    elapse(LIST_REFRESH_MS);
+    expect(listings(server)).toHaveLength(3);
+  });
+
+  it('waits as long again as a slow listing took, and goes on after a reply that a deletion notice dropped', async () => {
+    const { view, server } = start();
+    elapse(3 * LIST_REFRESH_MS);
+    await server.notify('session.delete_failed', { session_id: 'codex/1', error: 'Could not delete.' });
+    await server.reply(listings(server)[0]!, { sessions: [entry('codex/late', { title: 'Late' })], errors: [] });
+    expect(titles(view)).toEqual([]);
+    elapse(3 * LIST_REFRESH_MS - 1);
+    expect(listings(server)).toHaveLength(1);
+    elapse(1);
+    expect(listings(server)).toHaveLength(2);
+    await server.reply(listings(server)[1]!, { sessions: [entry('codex/late', { title: 'Late' })], errors: [] });
+    expect(titles(view)).toEqual(['Late']);
+  });
+
+  it('keeps the list it has when a reply brings the same records in the same order, so that nothing is drawn again', () => {
+    const a = entry('codex/a', { title: 'A' });
+    const b = entry('codex/b');
+    const listed = shellReducer(INITIAL_SHELL_STATE, { type: 'list-loaded', sessions: [a, b], errors: '' });
+    const replies: Array<[ListedSession[], boolean]> = [
+      [[{ ...a }, { ...b }], true],
+      [[{ ...a, open: true }, b], false],
+      [[b, a], false],
+      [[a, b, entry('codex/c')], false],
+    ];
+    for (const [sessions, kept] of replies) {
+      const next = shellReducer({ ...listed, listStatus: 'loading' }, { type: 'list-loaded', sessions, errors: '' });
+      expect(next.listedSessions === listed.listedSessions, JSON.stringify(sessions)).toBe(kept);
+      expect(next.listedSessions).toEqual(sessions);
+      expect(next.listStatus).toBe('loaded');
+    }
+  });
+
+  it.each<[string, (view: ReturnType<typeof start>['view']) => void, (view: ReturnType<typeof start>['view']) => void]>([
+    [
+      'the browser hides the page',
+      () => setVisibility('hidden'),
+      () => setVisibility('visible'),
+    ],
+    [
+      'another tab shows',
+      (view) => act(() => view.container.querySelector<HTMLButtonElement>('.tab-button')!.click()),
+      (view) => act(() => view.container.querySelector<HTMLButtonElement>('.new-session-tab')!.click()),
+    ],
+  ])('asks no more while %s, and at once when the page shows again', async (_, hide, show) => {
+    const { view, server } = start({ settings: { activeTab: 'new-session' }, tabs: [{ session_id: 'codex/1' }] });
+    await server.reply(server.find('get_sessions'), { sessions: [], errors: [] });
+    elapse(LIST_REFRESH_MS);
+    expect(listings(server)).toHaveLength(2);
+    await server.reply(listings(server)[1]!, { sessions: [], errors: [] });
+    hide(view);
+    elapse(10 * LIST_REFRESH_MS);
+    expect(listings(server)).toHaveLength(2);
+    show(view);
+    expect(listings(server)).toHaveLength(3);
+  });
+});
+
 describe('the confirmation of a deletion', () => {
   const at = (time: number) => new Date(time).toLocaleString();
   const hello = entry('codex/1', { title: 'hello', cwd: '/work/app', updated_at: 2_000 });
@@ -228,41 +319,124 @@ describe('the row under the pointer while the list changes', () => {
     expect(keepsRowInPlace([a, b, c], next, 'codex/b')).toBe(kept);
   });
 
-  it('keeps the pointed row while a reload would move it, deletes the session pressed, and shows the reload once the pointer leaves', async () => {
+  // The pointer aims at the second row's Delete, of three namesakes told apart by their
+  // folders; the last row is deleted, and the reload that follows brings a newer namesake,
+  // which would slide the aimed row down.
+  async function aimAtSecondRow() {
     const { view, server } = start();
     const dated = (id: string, time: number, cwd: string) => entry(id, { title: 'hello', cwd, updated_at: time });
     const [first, aimed, last, newest] = [dated('codex/a', 3_000, '/a'), dated('claude-code/b', 2_000, '/b'), dated('codex/c', 1_000, '/c'), dated('codex/n', 4_000, '/n')];
     await server.reply(server.find('get_sessions'), { sessions: [first, aimed, last], errors: [] });
-    // The rows by their folders, which tell these namesakes apart on the page.
     const folders = () => [...view.container.querySelectorAll('.recent-session-cwd')].map((cwd) => cwd.textContent);
     const button = view.container.querySelectorAll<HTMLButtonElement>('.recent-session-delete')[1]!;
-    act(() => {
-      button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
-    });
+    const pointer = (type: string, x: number, init: PointerEventInit = {}) =>
+      act(() => void button.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: 20, ...init })));
+    pointer('pointerover', 0);
+    pointer('pointermove', 1);
 
-    // The last row is deleted: the rows below the pointed one go at once.
+    // The rows below the pointed one go at once.
     await server.notify('session.deleting', { session_id: 'codex/c' });
     await server.notify('session.deleted', { session_id: 'codex/c' });
     expect(folders()).toEqual(['/a', '/b']);
-    // The reload brings a newer session, which would slide the pointed row down: held.
-    const reload = server.frames().filter((frame) => frame.method === 'get_sessions');
-    expect(reload).toHaveLength(2);
-    await server.reply(reload[1]!, { sessions: [first, aimed, newest], errors: [] });
+    await server.reply(server.frames().filter((frame) => frame.method === 'get_sessions').at(-1)!, { sessions: [first, aimed, newest], errors: [] });
     expect(folders()).toEqual(['/a', '/b']);
     // A search typed meanwhile still filters what is shown.
     type(view.container.querySelector<HTMLInputElement>('.recent-sessions-search')!, '/b');
     expect(folders()).toEqual(['/b']);
     type(view.container.querySelector<HTMLInputElement>('.recent-sessions-search')!, '');
+    expect(folders()).toEqual(['/a', '/b']);
+    return { view, server, folders, button, pointer };
+  }
 
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
-    server.fresh();
-    act(() => button.click());
-    expect(confirm).toHaveBeenCalledWith(`Permanently delete hello?\n\nAgent: Claude Code\nFolder: /b\nLast activity: ${new Date(2_000).toLocaleString()}`);
-    expect(server.fresh()).toMatchObject([{ method: 'delete_session', params: { session_id: 'claude-code/b' } }]);
+  const elapse = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+  const held = ['/a', '/b'];
+  const reloaded = ['/n', '/a', '/b'];
 
-    act(() => {
-      view.container.querySelector('.recent-session-list')!.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
+  describe('a reload that would move the row under the pointer', () => {
+    beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
+    afterEach(() => vi.useRealTimers());
+
+    it.each<[string, (aim: Awaited<ReturnType<typeof aimAtSecondRow>>) => void]>([
+      [
+        'is drawn at once when the pointer leaves the list',
+        ({ view }) => {
+          act(() => {
+            view.container.querySelector('.recent-session-list')!.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
+          });
+        },
+      ],
+      [
+        'is drawn once the pointer has rested for a moment',
+        ({ folders }) => {
+          elapse(HOLD_REST_MS - 1);
+          expect(folders()).toEqual(held);
+          elapse(1);
+        },
+      ],
+      [
+        'is drawn after the longest hold while the pointer keeps moving over the list',
+        ({ folders, pointer }) => {
+          const step = HOLD_REST_MS / 2;
+          let at = 0;
+          for (; at + step < HOLD_LIMIT_MS; at += step) {
+            elapse(step);
+            pointer('pointermove', 2 + at);
+          }
+          elapse(HOLD_LIMIT_MS - at - 1);
+          expect(folders()).toEqual(held);
+          elapse(1);
+        },
+      ],
+      [
+        'a pointer standing while the rows move under it counts as resting',
+        ({ folders, pointer }) => {
+          for (let at = 0; at < HOLD_REST_MS; at += 100) {
+            pointer('pointermove', 1);
+            pointer('pointerover', 1);
+            elapse(100);
+          }
+          expect(folders()).toEqual(reloaded);
+        },
+      ],
+      [
+        'a press whose release went unheard (over another window) ends with the next move without a button down',
+        ({ folders, pointer }) => {
+          pointer('pointerdown', 1, { buttons: 1 });
+          pointer('pointermove', 2, { buttons: 1 });
+          elapse(HOLD_LIMIT_MS * 2);
+          expect(folders()).toEqual(held);
+          pointer('pointermove', 3, { buttons: 0 });
+          elapse(0);
+        },
+      ],
+      [
+        'a press of another button than the primary one, which clicks nothing, holds nothing',
+        ({ pointer }) => {
+          pointer('pointerdown', 1, { button: 2, buttons: 2 });
+          elapse(HOLD_LIMIT_MS);
+        },
+      ],
+    ])('%s', async (_, meanwhile) => {
+      const aim = await aimAtSecondRow();
+      meanwhile(aim);
+      expect(aim.folders()).toEqual(reloaded);
     });
-    expect(folders()).toEqual(['/n', '/a', '/b']);
+
+    it('is held through a press however long it lasts: the click deletes the session pressed, and the rows move after it', async () => {
+      const { server, folders, button, pointer } = await aimAtSecondRow();
+      pointer('pointerdown', 1);
+      elapse(HOLD_LIMIT_MS * 3);
+      expect(folders()).toEqual(held);
+
+      const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+      server.fresh();
+      pointer('pointerup', 1);
+      act(() => button.click());
+      expect(confirm).toHaveBeenCalledWith(`Permanently delete hello?\n\nAgent: Claude Code\nFolder: /b\nLast activity: ${new Date(2_000).toLocaleString()}`);
+      expect(server.fresh()).toMatchObject([{ method: 'delete_session', params: { session_id: 'claude-code/b' } }]);
+      expect(folders()).toEqual(held);
+      elapse(0);
+      expect(folders()).toEqual(reloaded);
+    });
   });
 });

@@ -136,6 +136,31 @@ describe('remembered tabs', () => {
     });
     expect(readStoredTabs()).toEqual([{ session_id: 'A', thread_id: 't2' }, { session_id: 'B' }, { session_id: 'C' }]);
   });
+
+  it('takes a session listed more than once for one that never held a message only when every entry says so', () => {
+    const marks: Record<string, unknown[]> = {
+      A: [false, false],
+      B: [false, undefined],
+      C: [undefined, false],
+      D: [false, true],
+      E: [true, false],
+      F: [undefined, true, false],
+      G: [false, 'no', false],
+    };
+    const entries = Object.entries(marks).flatMap(([sessionId, list]) =>
+      list.map((mark) => (mark === undefined ? { session_id: sessionId } : { session_id: sessionId, held_messages: mark })),
+    );
+    store({ tabs: entries });
+    expect(readStoredTabs()).toEqual([
+      { session_id: 'A', held_messages: false },
+      { session_id: 'B' },
+      { session_id: 'C' },
+      { session_id: 'D', held_messages: true },
+      { session_id: 'E', held_messages: true },
+      { session_id: 'F', held_messages: true },
+      { session_id: 'G' },
+    ]);
+  });
 });
 
 describe('dictation keys', () => {

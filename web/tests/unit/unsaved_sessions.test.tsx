@@ -11,6 +11,8 @@ import { act, cleanup, render } from './helpers/render';
 const OLD = 'codex/old';
 const NEW = 'codex/new';
 const FOLDER = '/home/me/project';
+/** A tab the page made a session for and saw no prompt of, with its folder. */
+const UNPROMPTED = { session_id: OLD, cwd: FOLDER, held_messages: false };
 
 function start(tabs: unknown[]) {
   localStorage.setItem(STORE_KEY, JSON.stringify({ settings: { activeTab: OLD }, tabs }));
@@ -53,7 +55,10 @@ afterEach(cleanup);
 
 describe('A tab whose session its agent never saved', () => {
   it('is replaced in its place by a new session in its folder, whose draft gets the prompts that waited', async () => {
-    const { view, server } = start([{ session_id: 'codex/first' }, { session_id: OLD, cwd: FOLDER }, { session_id: 'codex/last' }]);
+    const { view, server } = start([{ session_id: 'codex/first' }, UNPROMPTED, { session_id: 'codex/last' }]);
+    // Only the tab known never to have held a message says so.
+    expect(server.find('session.subscribe', 'codex/first').params).toEqual({ session_id: 'codex/first' });
+    expect(server.find('session.subscribe', OLD).params).toEqual({ session_id: OLD, held_messages: false });
     await server.reply(server.find('session.subscribe', OLD), { success: true });
     const waiting = [queueEntry('q1', 'typed while it opened'), queueEntry('q2', 'and then this')];
     await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved(waiting) }] });
@@ -66,7 +71,7 @@ describe('A tab whose session its agent never saved', () => {
     expect(tabLabels(view)).toEqual(['codex/first', NEW, 'codex/last']);
     expect(readStore()).toMatchObject({
       settings: { activeTab: NEW },
-      tabs: [{ session_id: 'codex/first' }, { session_id: NEW, cwd: FOLDER }, { session_id: 'codex/last' }],
+      tabs: [{ session_id: 'codex/first' }, { session_id: NEW, cwd: FOLDER, held_messages: false }, { session_id: 'codex/last' }],
     });
 
     // The new session's document is the tab's, and nothing is asked for twice.
@@ -76,7 +81,7 @@ describe('A tab whose session its agent never saved', () => {
   });
 
   it('is asked for again on the next connection when the connection ends before the answer', async () => {
-    const { view, server, factory } = start([{ session_id: OLD, cwd: FOLDER }]);
+    const { view, server, factory } = start([UNPROMPTED]);
     await server.reply(server.find('session.subscribe', OLD), { success: true });
     await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
     expect(server.find('create_session').params).toEqual({ agent_id: 'codex', cwd: FOLDER });
@@ -94,8 +99,22 @@ describe('A tab whose session its agent never saved', () => {
     expect(tabLabels(view)).toEqual([NEW]);
   });
 
+  // A session the page cannot vouch for may be saved where its agent does not look now.
+  it.each([
+    ['remembered by an older page', { session_id: OLD, cwd: FOLDER }],
+    ['that held messages', { session_id: OLD, cwd: FOLDER, held_messages: true }],
+  ])('stays, showing why, for a tab %s', async (_name, tab) => {
+    const { view, server } = start([tab]);
+    expect(server.find('session.subscribe', OLD).params).toEqual({ session_id: OLD });
+    await server.reply(server.find('session.subscribe', OLD), { success: true });
+    await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
+    expect(server.fresh().filter((frame) => frame.method === 'create_session')).toEqual([]);
+    expect(tabLabels(view)).toEqual([OLD]);
+    expect(view.container.textContent).toContain('This session was never saved.');
+  });
+
   it('stays, showing why, when the page does not know its folder', async () => {
-    const { view, server } = start([{ session_id: OLD }]);
+    const { view, server } = start([{ session_id: OLD, held_messages: false }]);
     await server.reply(server.find('session.subscribe', OLD), { success: true });
     await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
     expect(server.fresh().filter((frame) => frame.method === 'create_session')).toEqual([]);
@@ -103,7 +122,7 @@ describe('A tab whose session its agent never saved', () => {
   });
 
   it('lets the new session go when its tab was closed before it came', async () => {
-    const { view, server } = start([{ session_id: OLD, cwd: FOLDER }, { session_id: 'codex/other' }]);
+    const { view, server } = start([UNPROMPTED, { session_id: 'codex/other' }]);
     await server.reply(server.find('session.subscribe', OLD), { success: true });
     await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
     const creation = server.find('create_session');
@@ -116,7 +135,7 @@ describe('A tab whose session its agent never saved', () => {
   });
 
   it('gives the tab back its error when the new session cannot start', async () => {
-    const { view, server } = start([{ session_id: OLD, cwd: FOLDER }]);
+    const { view, server } = start([UNPROMPTED]);
     await server.reply(server.find('session.subscribe', OLD), { success: true });
     await server.notify('session.patch', { session_id: OLD, patch: [{ op: 'replace', path: '', value: neverSaved() }] });
     await server.fail(server.find('create_session'), 'Could not create the session working directory.', -32000);

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { parseMarkdown } from '../../../src/markdown/known_definitions';
-import type { MarkdownScan } from '../../../src/markdown/markdown_blocks';
+import { asideRequest, goOnFromAside, readAside, scanMarkdown, type MarkdownScan } from '../../../src/markdown/markdown_blocks';
 import { MarkdownBlock, MarkdownMessage } from '../../../src/markdown/markdown_message';
 import { protectMath } from '../../../src/markdown/protect_math';
 import type { Image } from '../../../src/documents/session_document';
@@ -39,6 +39,21 @@ export function wholeBlocks(text: string): Array<[number, number]> {
   }
   return blocks;
 }
+
+// The scan of a whole text, the blocks too long for the page read as a worker reads them.
+export function readToEnd(text: string): MarkdownScan {
+  let scan = scanMarkdown(text, undefined, { budget: Infinity });
+  while (!scan.complete) {
+    if (scan.aside) {
+      const { base, text: sent, step } = asideRequest(scan);
+      scan = goOnFromAside(scan, base, readAside(sent, step));
+    } else {
+      scan = scanMarkdown(text, scan, { budget: Infinity, grown: true });
+    }
+  }
+  return scan;
+}
+
 export const spans = (scan: MarkdownScan) => scan.blocks.map((block): [number, number] => [block.start, block.end]);
 
 // Lets the page's later tasks run until `done` holds.
