@@ -136,12 +136,15 @@ export function Composer(props: ComposerProps) {
   }, []);
 
   // The prompt grows with its text up to its limit, then scrolls. A text that surely fills
-  // the field is not measured: measuring lays out all of it, a pasted log at a time.
+  // the field is not measured: measuring lays out all of it, a pasted log at a time. Nor is
+  // its style read: that would make the browser take in the whole text there and then, in
+  // the script's task; the stylesheet's greatest height is named instead, for the browser
+  // to resolve when it lays the page out.
   useLayoutEffect(() => {
     const field = textareaRef.current;
     if (field === null) return;
     if (fillsPromptField(prompt)) {
-      field.style.height = getComputedStyle(field).maxHeight;
+      field.style.height = 'var(--prompt-greatest-height)';
       return;
     }
     field.style.height = 'auto';

@@ -28,6 +28,15 @@ export const MARKDOWN_PIECE = 4_096;
 export const MARKDOWN_BLOCK = 16_384;
 
 /**
+ * Characters of a message's text prepared for the parser in one task when the message is
+ * drawn for the first time (an answer of megabytes that a page opens on, or that comes near
+ * the view): the rest is prepared in the tasks after, a stretch each, and the message holds
+ * the room its text takes until all of it is prepared and read. A text that grows as it
+ * streams is prepared only from its last blocks, whatever its length.
+ */
+export const PREPARED_AT_ONCE = 262_144;
+
+/**
  * Characters of one block drawn as Markdown at all: a single block longer than this (a
  * paragraph of megabytes, a log pasted without a blank line) takes the parser many seconds
  * even off the page's thread, and is drawn as a code block of its text, with a note. The
@@ -52,6 +61,14 @@ export const MARKDOWN_DEPTH = 32;
  * the block it was given is drawn as a code block of its text, with a note.
  */
 export const MARKDOWN_WORK_MS = { base: 2_000, perMebibyte: 30_000 };
+
+/**
+ * Characters of hidden text, standing for drawings away from the view so that the browser's
+ * search finds them, put on the page in one task: a page drawn with more (opened on answers
+ * of megabytes) puts the rest in the tasks after, in order, the first text of a task whole
+ * whatever its length. Each holds its room meanwhile.
+ */
+export const FAR_TEXT_AT_ONCE = 4_194_304;
 
 /**
  * Characters of plain text laid out as one piece. Longer text is drawn in pieces cut at

@@ -1,5 +1,6 @@
-import { useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
+import { useFarTextTurn } from './far_text_turns';
 import { drawFound } from './found_match';
 import { estimatedLines } from './text_pieces';
 
@@ -25,10 +26,14 @@ type FarTextProps = {
  * (near_view.ts), and the owner draws in its place before the page is painted. A drawing
  * still being made cannot take its place at once: the element is then made again, hidden,
  * and the browser, whose match went with the element it revealed, looks for it again in
- * the next frame, and again, until it finds it drawn, where it shows it.
+ * the next frame, and again, until it finds it drawn, where it shows it. Tens of megabytes
+ * of such texts go on the page a few megabytes a task (far_text_turns.ts), each holding its
+ * room until its turn.
  */
 export function FarText({ text, height, elementRef, drawing = false }: FarTextProps) {
-  const room = height !== undefined && height > 0 ? `${height}px` : `calc(${estimatedLines(text)} * 1lh)`;
+  const shown = useFarTextTurn(text.length);
+  const lines = useMemo(() => (height !== undefined && height > 0 ? 0 : estimatedLines(text)), [text, height]);
+  const room = height !== undefined && height > 0 ? `${height}px` : `calc(${lines} * 1lh)`;
   const own = useRef<HTMLDivElement | null>(null);
   const [stand, setStand] = useState(0);
   useLayoutEffect(() => {
@@ -53,7 +58,7 @@ export function FarText({ text, height, elementRef, drawing = false }: FarTextPr
       data-drawing={drawing ? '' : undefined}
       style={{ '--far-room': room } as CSSProperties}
     >
-      {text}
+      {shown ? text : ''}
     </div>
   );
 }

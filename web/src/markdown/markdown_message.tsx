@@ -5,7 +5,7 @@ import type { Root as HastRoot } from 'hast';
 import type { Root } from 'mdast';
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentProps, type CSSProperties, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
-import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_DEPTH, MARKDOWN_LONGEST, MARKDOWN_PIECE } from '../controls/drawing_limits';
+import { MARKDOWN_AT_ONCE, MARKDOWN_BLOCK, MARKDOWN_DEPTH, MARKDOWN_LONGEST, MARKDOWN_PIECE, PREPARED_AT_ONCE } from '../controls/drawing_limits';
 import { FarText } from '../controls/far_text';
 import { LongText } from '../controls/long_text';
 import { useNearView } from '../controls/near_view';
@@ -603,18 +603,40 @@ function useContext(scan: MarkdownScan | null, images: boolean): MarkdownContext
   return found === null || 'stretches' in found ? null : found;
 }
 
+type Preparation = { prepared: string | null; before: ScanBefore | undefined };
+
+const NOT_PREPARED: Preparation = { prepared: null, before: undefined };
+
 // The text prepared for the parser, taken up again from where the last one was final, and
-// what the scan of the prepared text before may take as known of this one.
-function usePreparation(text: string, growth: TextGrowth | undefined): { prepared: string; before: ScanBefore | undefined } {
-  const preparation = useRef<{ prepared?: StreamedPreparation; place?: TextPlace }>({});
-  return useMemo(() => {
+// what the scan of the prepared text before may take as known of this one. A long text
+// drawn for the first time is prepared a stretch per task (`PREPARED_AT_ONCE`): meanwhile
+// the message is given the text last prepared whole, or none (null), and keeps what it drew.
+function usePreparation(text: string, growth: TextGrowth | undefined): Preparation {
+  const preparation = useRef<{ step?: StreamedPreparation; place?: TextPlace; source?: string; given: Preparation }>({ given: NOT_PREPARED });
+  const [stepsTaken, takeStep] = useState(0);
+  const made = useMemo(() => {
     const kept = preparation.current;
-    const previous = kept.prepared;
-    const prepared = streamedPreparation(previous, text, grewFrom(kept.place, text, growth));
-    preparation.current = { prepared, place: { growth, length: text.length } };
-    const before = previous === undefined ? undefined : { text: previous.prepared, grown: prepared.extendsPrevious, same: prepared.sameAsPrevious };
-    return { prepared: prepared.prepared, before };
-  }, [text, growth]);
+    const previous = kept.step;
+    // The same string again (a step's own drawing) goes on without comparing it.
+    const grown = grewFrom(kept.place, text, growth) || (previous !== undefined && !previous.whole && text === kept.source);
+    const step = streamedPreparation(previous, text, grown, PREPARED_AT_ONCE);
+    kept.step = step;
+    kept.place = { growth, length: text.length };
+    kept.source = text;
+    if (!step.whole) return { given: kept.given, goesOn: true };
+    // Told what the text before shares with this one only when it is the one given last.
+    const told = previous?.whole === true ? { text: previous.prepared, grown: step.extendsPrevious, same: step.sameAsPrevious } : undefined;
+    kept.given = { prepared: step.prepared, before: told };
+    return { given: kept.given, goesOn: false };
+    // A step taken draws the message again, which prepares the next stretch.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [text, growth, stepsTaken]);
+  useEffect(() => {
+    if (!made.goesOn) return undefined;
+    const timer = setTimeout(() => takeStep((count) => count + 1), 0);
+    return () => clearTimeout(timer);
+  }, [made]);
+  return made.given;
 }
 
 /**
@@ -626,12 +648,14 @@ function usePreparation(text: string, growth: TextGrowth | undefined): { prepare
 export const MarkdownMessage = memo(function MarkdownMessage({ children = '', images: given, scheme, growth }: MarkdownMessageProps) {
   const images = useSameImages(useMemo(() => readableImages(given), [given]));
   // A message that streams in is prepared again only from where its growth can change it.
-  const { prepared, before } = usePreparation(children, growth);
+  const preparation = usePreparation(children, growth);
+  const prepared = preparation.prepared ?? '';
+  const { before } = preparation;
   const hasImages = images !== undefined && images.length > 0;
   // A text no longer than a piece is parsed whole, without reading its blocks first, unless
   // it nests too deep to parse: its blocks are read then, and the deep one drawn as its text.
   const deep = useMemo(() => prepared.length <= MARKDOWN_PIECE && deepStretch(prepared) !== -1, [prepared]);
-  const whole = prepared.length <= MARKDOWN_PIECE && !deep;
+  const whole = preparation.prepared !== null && prepared.length <= MARKDOWN_PIECE && !deep;
   const lastWhole = useRef<string | null>(null);
   if (whole) lastWhole.current = prepared;
   const { complete } = useMarkdownScan(whole ? '' : prepared, before);

@@ -27,6 +27,17 @@ export async function runRealServerSizeChecks({ binary }) {
         await page.fill(LOG);
         await page.waitFor((length) => document.querySelector('textarea[aria-label="Prompt"]').value.length === length, LOG.length);
       });
+      // Taller than the field can show, the log is given the field's greatest height without
+      // the page measuring it.
+      const field = await page.evaluate(() => {
+        const style = getComputedStyle(document.querySelector('textarea[aria-label="Prompt"]'));
+        return { height: style.height, greatest: style.maxHeight };
+      });
+      // Within the sixty-fourth of a pixel to which the browser lays boxes out.
+      assert(
+        Math.abs(parseFloat(field.height) - parseFloat(field.greatest)) < 1 / 32,
+        `the field holding the log is ${field.height} high, its greatest height ${field.greatest}`,
+      );
       const sent = await timer.measure(page, async () => {
         await page.press('Enter');
         await page.waitFor(

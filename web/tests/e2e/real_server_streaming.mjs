@@ -113,6 +113,27 @@ function stampsPast(past) {
   return /^\d+@\d+;/.test(text) && text.split(';').length - 1 > past;
 }
 
+// Runs in the page before its scripts: the most text, in characters, that one delivery of
+// changes to the page added (one drawing's), as `window.__mostTextAdded`.
+function watchTextAdded() {
+  window.__mostTextAdded = 0;
+  const textIn = (node) => {
+    if (node.nodeType === Node.TEXT_NODE) return node.length;
+    let sum = 0;
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) sum += walker.currentNode.length;
+    return sum;
+  };
+  new MutationObserver((records) => {
+    let added = 0;
+    for (const record of records) {
+      if (record.type === 'characterData') added += record.target.length;
+      else for (const node of record.addedNodes) added += textIn(node);
+    }
+    window.__mostTextAdded = Math.max(window.__mostTextAdded, added);
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+}
+
 // In the page: resolves once the window has kept its scroll offset for a quarter of a second's
 // frames, and fails when it never does within 600 frames, so that a page that keeps moving is
 // reported rather than waited on.
@@ -419,11 +440,22 @@ export async function runRealServerStreamingChecks({ binary }) {
         await seen(() => patchOperations(session.rpc.notifications).some(stamped), 'the stamped answer');
         page = await browser.newPage({ width: 1280, height: 800, init: storedTab, initArg: { sessionId: session.sessionId } });
         await page.cdp('Page.addScriptToEvaluateOnNewDocument', { source: `(${watchSocketClose})()` });
+        await page.cdp('Page.addScriptToEvaluateOnNewDocument', { source: `(${watchTextAdded})()` });
         const timer = pageTimer(browser, session.url, 1000);
         const opened = await timer.measure(page, async () => {
           await page.goto(session.url);
           await page.waitFor(stampsPast, 0, 'the stamped answer on the page');
         });
+        // Every answer away from the view stands as its whole text, hidden, for the browser's
+        // search, though not all of it went on the page in the drawing that opened it.
+        await page.waitFor(
+          (count) => {
+            const standIns = [...document.querySelectorAll('section.transcript[data-active] article[data-drawn-near] .message > .far-text')];
+            return standIns.length >= count && standIns.every((far) => (far.firstChild?.nodeType === Node.TEXT_NODE ? far.firstChild.length : 0) >= 5_000_000);
+          },
+          MESSAGES - 2,
+          'the hidden text of every answer away from the view',
+        );
         const stamps = () =>
           page.evaluate(() => {
             const messages = document.querySelectorAll('section.transcript[data-active] .assistant-message');
@@ -438,11 +470,16 @@ export async function runRealServerStreamingChecks({ binary }) {
         });
         const big = await page.evaluate(() => [...document.querySelectorAll('section.transcript[data-active] .assistant-message')].length);
         assert(big === MESSAGES + 1, `${big} answers on the page`);
+        // What one drawing puts on the page is a few megabytes at most: 60 MB of hidden text
+        // copied into the page in the drawing that opened it froze the page for seconds.
+        const mostAdded = await page.evaluate(() => window.__mostTextAdded);
+        console.log(`     the most text one drawing added to the page: ${(mostAdded / 1e6).toFixed(1)} MB`);
         const shown = await stamps();
         const wrong = shown.findIndex((stamp, index) => stamp !== index);
         assert(wrong < 0, `the stamps run ${shown.slice(Math.max(0, wrong - 3), wrong + 3).join(', ')} around delta ${wrong}`);
         timer.within('opening the page on the document', opened);
         timer.within('taking the document again after the socket dropped', taken);
+        assert(mostAdded <= 16_000_000, `one drawing added ${(mostAdded / 1e6).toFixed(1)} MB of text to the page`);
         timer.verdict();
         assert(page.errors.length === 0, `page errors:\n${page.errors.join('\n')}`);
       } finally {

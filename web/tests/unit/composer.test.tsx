@@ -1,6 +1,7 @@
 import { createRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Composer, type ComposerProps } from '../../src/composer/composer';
+import { PROMPT_FILLS_FIELD } from '../../src/controls/drawing_limits';
 import type { SessionRecord } from '../../src/documents/session_patch';
 import { queueEntry, sessionRecord, threadRecord, threadRecords } from './helpers/documents';
 import { toolMessage } from './helpers/messages';
@@ -174,5 +175,24 @@ describe('the composer', () => {
     });
     expect(props.onAddImages).not.toHaveBeenCalled();
     expect(paste.defaultPrevented).toBe(false);
+  });
+});
+
+describe('the prompt field', () => {
+  const lines = (count: number) => Array.from({ length: count }, (_, index) => `line ${index}`).join('\n');
+
+  // Reading the field's style or size makes the browser take in its whole text at once, in
+  // the script's task: a pasted log of megabytes froze the page for as long.
+  it.each([
+    ['more characters than the field shows in any window', 'x'.repeat(PROMPT_FILLS_FIELD.characters + 1), true],
+    ['more lines than the field shows in any window', lines(PROMPT_FILLS_FIELD.lines + 1), true],
+    ['a few lines', lines(3), false],
+  ])('sizes a prompt of %s, reading the field only when the text may fit it', (_name, prompt, fills) => {
+    const style = vi.spyOn(window, 'getComputedStyle');
+    const measured = vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockReturnValue(57);
+    const { props } = show({ mode: 'text', prompt });
+    const field = props.textareaRef.current!;
+    const read = style.mock.calls.some(([element]) => element === field) || measured.mock.contexts.some((element) => element === field);
+    expect({ read, height: field.style.height }).toEqual(fills ? { read: false, height: 'var(--prompt-greatest-height)' } : { read: true, height: '57px' });
   });
 });

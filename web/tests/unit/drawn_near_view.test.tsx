@@ -1,6 +1,6 @@
 import { act } from 'react';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { LABEL_LIMIT, MARKDOWN_AT_ONCE, MARKDOWN_PIECE, ROW_GROUP, TEXT_PIECE } from '../../src/controls/drawing_limits';
+import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { FAR_TEXT_AT_ONCE, LABEL_LIMIT, MARKDOWN_AT_ONCE, MARKDOWN_PIECE, ROW_GROUP, TEXT_PIECE } from '../../src/controls/drawing_limits';
 import { lazyRows } from '../../src/controls/lazy_group';
 import { LongText } from '../../src/controls/long_text';
 import { DiffView } from '../../src/diff_view/diff_view';
@@ -12,6 +12,7 @@ import { Transcript } from '../../src/transcript/transcript';
 import { sessionRecord, threadRecords } from './helpers/documents';
 import { textMessage } from './helpers/messages';
 import type { ListedSession } from '../../src/new_session/recent_sessions';
+import type { Message } from '../../src/documents/session_document';
 import { TEST_PALETTE } from './helpers/palette';
 import { cleanup, render } from './helpers/render';
 
@@ -81,6 +82,28 @@ describe('long lists drawn near the view', () => {
   });
 });
 
+// The main thread of a session holding `messages`, drawn as the shown tab draws it.
+const transcriptOf = (messages: Message[]) =>
+  render(
+    <Transcript
+      session={sessionRecord({ id: 's1', main_thread_id: 'main', threads: threadRecords({ main: { messages } }) })}
+      threadId="main"
+      visible
+      scheme={TEST_PALETTE}
+      commandNotice={null}
+      connectionError=""
+      connectionStatus={null}
+      pendingControls={new Set()}
+      onCancel={() => {}}
+      onContinue={() => {}}
+      onRelaunch={() => {}}
+      onDecision={() => {}}
+      onDiffControls={() => {}}
+      onRemoveQueuedMessage={() => {}}
+      onReadFile={async () => new Blob()}
+    />,
+  );
+
 describe('long texts drawn near the view', () => {
   it('draws a long plain text in pieces that hold all of it', () => {
     const text = Array.from({ length: 3_000 }, (_, index) => `line ${index} of a long log`).join('\n');
@@ -110,29 +133,7 @@ describe('long texts drawn near the view', () => {
 
   it('keeps an older long message of a transcript away from the view as its hidden text, as tall as it was drawn, and draws it again once near', () => {
     const long = Array.from({ length: 400 }, (_, index) => `Paragraph **${index}** of the answer.`).join('\n\n');
-    const { container } = render(
-      <Transcript
-        session={sessionRecord({
-          id: 's1',
-          main_thread_id: 'main',
-          threads: threadRecords({ main: { messages: [textMessage('long', long), textMessage('short', 'A **short** one.', 'user'), textMessage('last', long)] } }),
-        })}
-        threadId="main"
-        visible
-        scheme={TEST_PALETTE}
-        commandNotice={null}
-        connectionError=""
-        connectionStatus={null}
-        pendingControls={new Set()}
-        onCancel={() => {}}
-        onContinue={() => {}}
-        onRelaunch={() => {}}
-        onDecision={() => {}}
-        onDiffControls={() => {}}
-        onRemoveQueuedMessage={() => {}}
-        onReadFile={async () => new Blob()}
-      />,
-    );
+    const { container } = transcriptOf([textMessage('long', long), textMessage('short', 'A **short** one.', 'user'), textMessage('last', long)]);
     const body = (id: string) => container.querySelector(`[data-message-id="${id}"] .message`)!;
     // What stands for a whole message: its whole text, hidden (the pieces of a drawn long
     // message away from the view stand for themselves the same way).
@@ -152,6 +153,31 @@ describe('long texts drawn near the view', () => {
     bringNear(body('last'), false, 100);
     expect(standIn('last')).toBeUndefined();
     expect([...body('last').querySelectorAll('strong')].at(-1)?.textContent).toBe('399');
+  });
+
+  it('puts the hidden texts of long messages away from the view on the page a few megabytes a task, in order, each holding its room until then', async () => {
+    // Three answers of three quarters of what goes on the page in one task, each with its own last line.
+    const long = (index: number) => `${'A line of the answer.\n'.repeat(Math.ceil((FAR_TEXT_AT_ONCE * 3) / 4 / 22))}the end of answer ${index}`;
+    const ids = ['a', 'b', 'c'];
+    // Each turn is a task of its own: the test runs the tasks due, one round at a time, after
+    // a turn asked by an earlier test has passed.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    onTestFinished(() => void vi.useRealTimers());
+    const nextTask = () => act(() => void vi.runOnlyPendingTimers());
+    const { container } = transcriptOf([...ids.map((id, index) => textMessage(id, long(index))), textMessage('last', 'The **last** one.')]);
+    const standIns = () => ids.map((id) => container.querySelector<HTMLElement>(`[data-message-id="${id}"] .message > .far-text`)!);
+    const held = () => standIns().map((far) => (far.textContent === '' ? 'room' : far.textContent.endsWith(`answer ${ids.indexOf(far.closest('[data-message-id]')!.getAttribute('data-message-id')!)}`) ? 'text' : 'other'));
+    const rooms = standIns().map((far) => far.style.getPropertyValue('--far-room'));
+    expect(held()).toEqual(['text', 'room', 'room']);
+    nextTask();
+    expect(held()).toEqual(['text', 'text', 'room']);
+    nextTask();
+    expect(held()).toEqual(['text', 'text', 'text']);
+    // The room each held before its text came is the room it holds with it.
+    expect(standIns().map((far) => far.style.getPropertyValue('--far-room'))).toEqual(rooms);
+    expect(rooms.every((room) => /^calc\(\d+ \* 1lh\)$/.test(room) && room !== 'calc(1 * 1lh)')).toBe(true);
+    expect(standIns().every((far) => far.getAttribute('hidden') === 'until-found')).toBe(true);
   });
 
   it('looks where the pieces of a drawing stand once the drawing is done, so that the page is laid out once for all of them', async () => {

@@ -172,6 +172,60 @@ describe('preparation of a streamed message', () => {
   });
 });
 
+describe('preparation of a long text drawn for the first time', () => {
+  // Texts of the fragments above repeated into some kilobytes, prepared some tens of characters a call.
+  const longText = fc.array(fc.constantFrom(...FRAGMENTS), { minLength: 20, maxLength: 400, size: 'large' }).map((parts) => parts.join(''));
+  const atOnce = fc.integer({ min: 8, max: 200 });
+
+  it('prepares a stretch per call, each the preparation of the text up to where it stops, until one reaches the end', () => {
+    fc.assert(
+      fc.property(longText, atOnce, fc.boolean(), (whole, limit, told) => {
+        const longestLine = Math.max(...whole.split('\n').map((line) => line.length));
+        let previous: StreamedPreparation | undefined;
+        let calls = 0;
+        // Each call that stops short goes further than the one before: a call per character at most.
+        do {
+          const from = previous?.resumeAt ?? 0;
+          // How far the last call went past where its preparation was final.
+          const open = previous === undefined ? 0 : previous.text.length - previous.resumeAt;
+          const step = streamedPreparation(previous, whole, told && previous !== undefined, limit);
+          expect(step.prepared).toBe(protectMath(step.text));
+          expect(whole.startsWith(step.text)).toBe(true);
+          // About `limit` characters past the last final point, or twice the stretch before
+          // when that one found none, to the end of a line.
+          expect(step.text.length - from).toBeLessThanOrEqual(Math.max(limit, 2 * open) + longestLine + 1);
+          if (!step.whole) expect(step.text.length).toBeGreaterThan(previous?.text.length ?? 0);
+          previous = step;
+          calls += 1;
+        } while (!previous.whole && calls <= whole.length);
+        expect(previous.whole).toBe(true);
+        expect(previous.text).toBe(whole);
+        expect(previous.prepared).toBe(protectMath(whole));
+        if (whole.length > limit + longestLine + 1) expect(calls).toBeGreaterThan(1);
+        // Done, the text grows as it streams: prepared at once from its last final point.
+        const grown = `${whole}more text\n\n`;
+        const streamed = streamedPreparation(previous, grown, true, limit);
+        expect(streamed).toMatchObject({ whole: true, prepared: protectMath(grown) });
+      }),
+      { numRuns: 300 },
+    );
+  }, LONG_TEST_MS);
+
+  it('starts again on a text that does not go on from the stretch prepared', () => {
+    fc.assert(
+      fc.property(longText, longText, atOnce, (first, other, limit) => {
+        fc.pre(first.length > limit * 2 && !other.startsWith(first.slice(0, limit * 2)));
+        const begun = streamedPreparation(undefined, first, false, limit);
+        expect(begun.whole).toBe(false);
+        let step = streamedPreparation(begun, other, false, limit);
+        for (let calls = 0; !step.whole && calls <= other.length; calls += 1) step = streamedPreparation(step, other, true, limit);
+        expect(step).toMatchObject({ whole: true, prepared: protectMath(other) });
+      }),
+      { numRuns: 300 },
+    );
+  });
+});
+
 describe('pieces of a streamed message in groups', () => {
   it('looks at the blocks read again at each delta, not at every block of the text before them', () => {
     const section = (index: number) => `## Step ${index}\n\nThe step ${index} has **marks** and \`code\`.\n\n`;
