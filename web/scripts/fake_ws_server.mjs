@@ -24,11 +24,22 @@ const TYPES = {
   '.txt': 'text/plain',
 };
 
-/** Builds the client as the server embeds it, into a fresh directory; returns the directory. */
-export async function buildClient() {
-  const outDir = mkdtempSync(path.join(tmpdir(), 'tidewharf-client-'));
-  await build({ root: webDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
-  return outDir;
+// The build of this process: every group of checks serves the same client, so one build
+// serves them all, and it goes when the process ends.
+let built;
+
+/**
+ * Builds the client as the server embeds it, into a fresh directory, once a process;
+ * resolves with the directory.
+ */
+export function buildClient() {
+  built ??= (async () => {
+    const outDir = mkdtempSync(path.join(tmpdir(), 'tidewharf-client-'));
+    process.on('exit', () => rmSync(outDir, { recursive: true, force: true }));
+    await build({ root: webDir, logLevel: 'error', build: { outDir, emptyOutDir: true } });
+    return outDir;
+  })();
+  return built;
 }
 
 /** Loads one of the client's own TypeScript modules (fixtures, say) into node. */
@@ -203,8 +214,4 @@ export async function startFakeServer({ clientDir, clientUrl, sessions = {}, fil
     },
   };
   return server;
-}
-
-export function removeDirectory(dir) {
-  rmSync(dir, { recursive: true, force: true });
 }

@@ -9,7 +9,7 @@
 //   npm run measure:scrolled [-- --megabytes 6]
 import { launchBareChromium } from '../tests/e2e/bare_chromium.mjs';
 import { markdownAnswer } from '../tests/e2e/real_server_streaming.mjs';
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from './fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from './fake_ws_server.mjs';
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -113,5 +113,4 @@ try {
   await page?.close();
   await browser.close();
   await server.close();
-  removeDirectory(clientDir);
 }

@@ -7,7 +7,7 @@
 //
 //   npm run measure:transcript [-- --seconds 5 --rate 1000 --paragraph 50]
 import { chromium } from 'playwright-core';
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from './fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from './fake_ws_server.mjs';
 import { selfTimes } from './profile_summary.mjs';
 import { trackRowRenders } from './row_renders.mjs';
 
@@ -114,5 +114,4 @@ try {
 } finally {
   await browser.close();
   await server.close();
-  removeDirectory(clientDir);
 }

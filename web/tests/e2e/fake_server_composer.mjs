@@ -4,7 +4,7 @@
 // menu, and the notification and tab mark of an approval in a tab out of view.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const FRONT = 'claude-code/composer-front';
@@ -270,7 +270,6 @@ export async function runFakeServerComposerChecks({ screenshotDir }) {
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 

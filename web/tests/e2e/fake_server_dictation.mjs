@@ -5,7 +5,7 @@
 // Nothing leaves the machine: every request to another host is answered here or refused.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const SESSION = 'claude-code/dictation';
@@ -352,7 +352,6 @@ export async function runFakeServerDictationChecks({ screenshotDir }) {
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 

@@ -3,7 +3,7 @@
 // then send or show, and the key hints that follow the "Show key commands" setting.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const FIRST = 'claude-code/keys-first';
@@ -284,7 +284,6 @@ export async function runFakeServerKeyChecks({ screenshotDir }) {
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 

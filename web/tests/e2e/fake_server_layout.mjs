@@ -6,7 +6,7 @@
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { createTwoFilesPatch } from 'diff';
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone, screenshotDir as defaultScreenshots } from './check_runner.mjs';
 import { AA_NORMAL_TEXT, contrastRatio, drawnColours } from './contrast.mjs';
 
@@ -236,7 +236,6 @@ export async function runFakeServerLayoutChecks({ screenshotDir = defaultScreens
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 

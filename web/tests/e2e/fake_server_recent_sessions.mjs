@@ -5,7 +5,7 @@
 // was made on, the question tells it from its namesakes, and a conversation saved while
 // the page shows appears within a moment, whether the pointer rests on the list or only
 // keys are used.
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 import { referenceTimes, scaledBound, settled, tracingPlaywright } from './long_tasks.mjs';
 
@@ -175,7 +175,6 @@ export async function runFakeServerRecentSessionChecks() {
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 

@@ -6,7 +6,7 @@
 // freezing: its longest task stays within about 300 ms of processor time (long_tasks.mjs
 // tells how the bound is set). A conversation read through keeps alive only about what its
 // document holds, and a page whose Markdown worker dies goes on with a new one.
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { launchBareChromium } from './bare_chromium.mjs';
 import { assert, check, runAlone } from './check_runner.mjs';
 import { findInPage, findStays } from './find_in_page.mjs';
@@ -537,7 +537,6 @@ export async function runFakeServerSizeChecks() {
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 

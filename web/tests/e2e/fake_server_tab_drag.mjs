@@ -1,7 +1,7 @@
 // Reordering tabs by dragging one with the pointer, in small steps as a hand moves, over
 // tabs of unequal widths: the order follows the pointer once per tab crossed, without
 // flicking to and fro while the browser enters the same tab again.
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const TITLES = ['Alpha', 'B', 'A title long enough to make a wide tab', 'Zed'];
@@ -99,7 +99,6 @@ export async function runFakeServerTabDragChecks() {
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 

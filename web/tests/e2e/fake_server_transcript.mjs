@@ -3,7 +3,7 @@
 // the page draws it, answers the approval and opens local files safely.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { buildClient, importClientModule, removeDirectory, startFakeServer } from '../../scripts/fake_ws_server.mjs';
+import { buildClient, importClientModule, startFakeServer } from '../../scripts/fake_ws_server.mjs';
 import { assert, check, launchChromium, runAlone } from './check_runner.mjs';
 
 const SESSION = 'claude-code/fixture-turn';
@@ -313,7 +313,6 @@ export async function runFakeServerTranscriptChecks({ screenshotDir }) {
   } finally {
     await browser.close();
     await server.close();
-    removeDirectory(clientDir);
   }
 }
 
