@@ -754,7 +754,9 @@ TEST_F(SilentAgents, AStopOfACodexTurnThatIsNeverNamedEndsTheAgent) {
     ASSERT_TRUE(follow_until(browser, document, [&](const json& d) {
       return main_thread(d)["can_stop"] == true && (!answered || d["title"] == "answered");
     })) << document.dump();
-    if (c.spins) ASSERT_TRUE(eventually([&] { return spinning() > spun; }));
+    if (c.spins) {
+      ASSERT_TRUE(eventually([&] { return spinning() > spun; }));
+    }
     spun = spinning();
     EXPECT_EQ(call_following(browser, document, "session.stop", {{"session_id", opened.session_id}})["result"], json(nullptr));
     ASSERT_NO_FATAL_FAILURE(follow_until_ended_unanswered(browser, document, "The agent did not answer within 1 second."));
