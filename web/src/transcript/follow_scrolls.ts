@@ -3,11 +3,11 @@ export const FOLLOW_SCROLLS_KEPT_MS = 10_000;
 
 /**
  * The scrolls the follower made to keep the page's end in view, each with when it was made
- * and how far it moved the page. A person's wheel turn or key reaches the page only once
+ * and how far it moved the page. A person's wheel turn, key or finger reaches the page only once
  * the page's thread is free: on a busy page, after the follower has scrolled the page again,
  * perhaps several times, each scroll taking the text from under the person's eyes; the
  * browser then applies the gesture's scroll where the page stands. The gesture takes back
- * what those scrolls moved, and its scroll lands where the person turned or pressed.
+ * what those scrolls moved, and its scroll lands where the person turned, pressed or swiped.
  */
 export class FollowScrolls {
   private scrolls: Array<{ at: number; by: number }> = [];

@@ -140,7 +140,8 @@ export function useScrollFollower({ activeId, openSessionIds, sessionBarHeight, 
       if (following.current) setFollowing(false);
       watchGesture();
     };
-    const onTouchMove = () => {
+    const onTouchMove = (event: TouchEvent) => {
+      takeBack(event);
       gesture.current.moved();
       watchGesture();
     };

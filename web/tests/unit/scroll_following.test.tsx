@@ -485,11 +485,12 @@ describe('useScrollFollower', () => {
     transcript.remove();
   });
 
-  it('gives a wheel turn or key told after the follower scrolled the page from under it what those scrolls moved, so that its scroll lands where the person turned', async () => {
+  it('gives a wheel turn, key or touch told after the follower scrolled the page from under it what those scrolls moved, so that its scroll lands where the person turned', async () => {
     const bottom = 5000 - window.innerHeight;
     const gestures: Array<[string, () => Event]> = [
       ['a wheel turn up', () => new WheelEvent('wheel', { deltaY: -100 })],
       ['PageUp', () => new KeyboardEvent('keydown', { key: 'PageUp' })],
+      ['a finger moving', () => new TouchEvent('touchmove')],
     ];
     for (const [name, gesture] of gestures) {
       pageHeight = 5000;
